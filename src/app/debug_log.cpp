@@ -1,0 +1,78 @@
+#include "app/debug_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "app/paths.h"
+
+namespace wendelark::app {
+
+namespace fs = std::filesystem;
+
+bool debug_log_value_enables(std::string_view value) {
+  return value == "1" || equals_ignore_ascii_case(value, "true");
+}
+
+std::string format_debug_line(std::string_view event, const nlohmann::json& payload,
+                              uint64_t timestamp_ms) {
+  // nlohmann's default object is a std::map, so every object (the payload's included) is
+  // written with its keys in byte order.
+  nlohmann::json entry = nlohmann::json::object();
+  entry["event"] = std::string(event);
+  entry["payload"] = payload;
+  entry["timestampMs"] = timestamp_ms;
+  std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  line += '\n';
+  return line;
+}
+
+std::expected<void, std::string> append_debug_event(std::string_view event,
+                                                    nlohmann::json payload) {
+  const char* flag = std::getenv("WENDELARK_DEBUG_LOG");
+  if (!flag || !debug_log_value_enables(flag)) return {};
+
+  auto dir = resolve_app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  const fs::path logs = *dir / "logs";
+  std::error_code ec;
+  fs::create_directories(logs, ec);
+  if (ec) return std::unexpected(io_error_to_string(ec));
+
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) {
+    return std::unexpected(std::string("system clock is set before the Unix epoch"));
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+  const std::string line = format_debug_line(event, payload, static_cast<uint64_t>(ms));
+
+  const fs::path file = logs / "debug.log";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(io_error_to_string(errno));
+  const char* data = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(io_error_to_string(err));
+    }
+    if (n == 0) {
+      ::close(fd);
+      return std::unexpected(std::string("failed to write whole buffer"));
+    }
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(io_error_to_string(errno));
+  return {};
+}
+
+}  // namespace wendelark::app
