@@ -1,0 +1,3 @@
+export function AutomationPlaceholder() {
+  return <section data-testid="automation-view">Automation</section>;
+}

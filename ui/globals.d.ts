@@ -1,0 +1,18 @@
+// Globals shared between the page and the backend (see docs/transport.md).
+
+interface WendelarkWindowInfo {
+  /** The window's label, injected by the backend before any page script runs. */
+  label: string;
+  /** True when the application runs under end-to-end automation. */
+  e2e?: boolean;
+}
+
+interface Window {
+  __WENDELARK__?: WendelarkWindowInfo;
+  /** Called by the backend to deliver an event to the page. */
+  __wendelarkEvent?: (name: string, payload: unknown) => void;
+  /** Called by the backend to deliver an engine request's progress message. */
+  __wendelarkEngine?: (ticket: string, message: unknown) => void;
+  /** The transport, exposed to end-to-end tests only. */
+  __wendelarkTest?: Record<string, unknown>;
+}

@@ -1,0 +1,23 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+
+// The built page is embedded into the executable and served from app://localhost/,
+// so every URL in it must be relative.
+export default defineConfig({
+  base: "./",
+  esbuild: { jsx: "automatic" },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "safari18",
+    // The embedding generator serves every file itself; inlining small assets as
+    // data URLs would only hide them from it.
+    assetsInlineLimit: 0,
+  },
+  test: {
+    environment: "jsdom",
+    include: ["**/*.test.{ts,tsx}"],
+    exclude: ["node_modules/**", "dist/**"],
+    restoreMocks: true,
+  },
+});
