@@ -1,0 +1,234 @@
+#include "engine/encode.h"
+
+#include <jpeglib.h>
+#include <png.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+
+namespace wendelark::engine {
+
+OrvidImage OrvidImage::from_rgba(RgbaImage pixels, nlohmann::json metadata) {
+  OrvidImage image;
+  image.width_ = pixels.width;
+  image.height_ = pixels.height;
+  image.metadata_ = std::move(metadata);
+  image.pixels_ = std::make_shared<const RgbaImage>(std::move(pixels));
+  return image;
+}
+
+std::expected<std::shared_ptr<const RgbaImage>, std::string> OrvidImage::image_data() const {
+  if (!pixels_ || pixels_->empty()) return std::unexpected("OrvidImage has no source data");
+  return pixels_;
+}
+
+OrvidImage OrvidImage::with_metadata(nlohmann::json metadata) const {
+  OrvidImage image = *this;
+  image.metadata_ = std::move(metadata);
+  return image;
+}
+
+namespace {
+
+bool valid_raster(const RgbaImage& image) {
+  return !image.empty() && image.pixels.size() == size_t(image.width) * image.height * 4;
+}
+
+std::string size_error(const RgbaImage& image) {
+  return "Cannot encode an image of " + std::to_string(image.width) + " x " +
+         std::to_string(image.height) + " pixels";
+}
+
+bool fully_opaque(const RgbaImage& image) {
+  const uint8_t* p = image.pixels.data();
+  const size_t n = image.pixels.size();
+  for (size_t i = 3; i < n; i += 4)
+    if (p[i] != 255) return false;
+  return true;
+}
+
+// --- PNG ---
+
+struct PngWriteState {
+  std::vector<uint8_t>* out;
+  char error[200];
+};
+
+void png_write_to_vector(png_structp png, png_bytep data, png_size_t length) {
+  auto* state = static_cast<PngWriteState*>(png_get_io_ptr(png));
+  state->out->insert(state->out->end(), data, data + length);
+}
+
+void png_error_to_state(png_structp png, png_const_charp message) {
+  auto* state = static_cast<PngWriteState*>(png_get_error_ptr(png));
+  std::snprintf(state->error, sizeof state->error, "%s", message);
+  png_longjmp(png, 1);
+}
+
+void png_ignore_warning(png_structp, png_const_charp) {}
+
+// No C++ object with a destructor may live between setjmp and a longjmp into it.
+bool write_png_rows(PngWriteState* state, const RgbaImage* image, int level, bool opaque,
+                    png_bytep* rows, std::vector<uint8_t>* rgb_row) {
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, state, png_error_to_state, png_ignore_warning);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, state, png_write_to_vector, nullptr);
+  png_set_compression_level(png, level);
+  png_set_IHDR(png, info, image->width, image->height, 8,
+               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (uint32_t y = 0; y < image->height; ++y) {
+    const uint8_t* src = image->row(y);
+    if (opaque) {
+      uint8_t* dst = rgb_row->data();
+      for (uint32_t x = 0; x < image->width; ++x) {
+        dst[3 * x] = src[4 * x];
+        dst[3 * x + 1] = src[4 * x + 1];
+        dst[3 * x + 2] = src[4 * x + 2];
+      }
+      rows[0] = dst;
+    } else {
+      rows[0] = const_cast<png_bytep>(src);
+    }
+    png_write_row(png, rows[0]);
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+// --- JPEG ---
+
+struct JpegErrorState {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+  auto* state = reinterpret_cast<JpegErrorState*>(cinfo->err);
+  cinfo->err->format_message(cinfo, state->message);
+  std::longjmp(state->jump, 1);
+}
+
+void jpeg_no_output(j_common_ptr) {}
+
+bool write_jpeg_rows(JpegErrorState* err, const RgbaImage* image, int quality, uint8_t* row,
+                     unsigned char** out, unsigned long* out_size) {
+  jpeg_compress_struct cinfo;
+  cinfo.err = jpeg_std_error(&err->mgr);
+  err->mgr.error_exit = jpeg_error_exit;
+  err->mgr.output_message = jpeg_no_output;
+  if (setjmp(err->jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, out, out_size);
+  cinfo.image_width = image->width;
+  cinfo.image_height = image->height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  // 4:2:0: luma at full resolution, both chroma planes halved in each direction.
+  cinfo.comp_info[0].h_samp_factor = 2;
+  cinfo.comp_info[0].v_samp_factor = 2;
+  cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
+  cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
+  jpeg_start_compress(&cinfo, TRUE);
+  JSAMPROW rows[1] = {row};
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const uint8_t* src = image->row(cinfo.next_scanline);
+    for (uint32_t x = 0; x < image->width; ++x) {
+      const unsigned a = src[4 * x + 3];
+      for (int c = 0; c < 3; ++c) {
+        // Over white: round((v * a + 255 * (255 - a)) / 255).
+        row[3 * x + c] = uint8_t((src[4 * x + c] * a + 255 * (255 - a) + 127) / 255);
+      }
+    }
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+int quality_percent(double quality) {
+  if (!(quality >= 0)) quality = 0;  // NaN too
+  return std::clamp(int(quality * 100 + 0.5), 0, 100);
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image,
+                                                            int zlib_level) {
+  if (!valid_raster(image)) return std::unexpected(size_error(image));
+  std::vector<uint8_t> out;
+  out.reserve(image.pixels.size() / 2);
+  PngWriteState state{&out, "PNG encoder could not start"};
+  const bool opaque = fully_opaque(image);
+  std::vector<uint8_t> rgb_row(opaque ? size_t(image.width) * 3 : 0);
+  png_bytep rows[1];
+  if (!write_png_rows(&state, &image, std::clamp(zlib_level, 0, 9), opaque, rows, &rgb_row))
+    return std::unexpected(std::string("PNG encoding failed: ") + state.error);
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbaImage& image,
+                                                             double quality) {
+  if (!valid_raster(image)) return std::unexpected(size_error(image));
+  if (image.width > 65500 || image.height > 65500) return std::unexpected(size_error(image));
+  JpegErrorState err{};
+  std::vector<uint8_t> row(size_t(image.width) * 3);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  bool ok = write_jpeg_rows(&err, &image, quality_percent(quality), row.data(), &buffer, &size);
+  std::vector<uint8_t> out;
+  if (ok) out.assign(buffer, buffer + size);
+  std::free(buffer);
+  if (!ok) return std::unexpected(std::string("JPEG encoding failed: ") + err.message);
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, std::string> encode_webp(const RgbaImage& image,
+                                                             double quality) {
+  if (!valid_raster(image)) return std::unexpected(size_error(image));
+  if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
+    return std::unexpected(size_error(image));
+  uint8_t* output = nullptr;
+  size_t size = WebPEncodeRGBA(image.pixels.data(), int(image.width), int(image.height),
+                               int(image.width * 4), float(quality_percent(quality)), &output);
+  if (size == 0) {
+    WebPFree(output);
+    return std::unexpected("WebP encoding failed");
+  }
+  std::vector<uint8_t> out(output, output + size);
+  WebPFree(output);
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, std::string> encode_image(const OrvidImage& image,
+                                                              std::string_view extension) {
+  auto pixels = image.image_data();
+  if (!pixels) return std::unexpected(pixels.error());
+  if (extension == "jpg" || extension == "jpeg") return encode_jpeg(**pixels, kDefaultImageQuality);
+  if (extension == "webp") return encode_webp(**pixels, kDefaultImageQuality);
+  return encode_png(**pixels);
+}
+
+}  // namespace wendelark::engine

@@ -1,0 +1,64 @@
+#pragma once
+// The image that engine stages hand each other (`OrvidImage`: an RGBA raster plus a free
+// metadata record) and its encoding into PNG, JPEG or WebP file bytes. Metadata (DPI, ICC)
+// is written afterwards by engine/metadata.h.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/image.h"
+
+namespace wendelark::engine {
+
+// Natively the only backing is the raster; copies of an image share it (no pixel copy).
+class OrvidImage {
+ public:
+  OrvidImage() = default;
+  static OrvidImage from_rgba(RgbaImage pixels, nlohmann::json metadata = nlohmann::json::object());
+
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  const nlohmann::json& metadata() const { return metadata_; }
+
+  // The raster, or "OrvidImage has no source data" after dispose or for an empty image.
+  std::expected<std::shared_ptr<const RgbaImage>, std::string> image_data() const;
+
+  // Same size and pixels (shared), other metadata.
+  OrvidImage with_metadata(nlohmann::json metadata) const;
+
+  // Drops this image's hold on the pixels.
+  void dispose() { pixels_.reset(); }
+
+ private:
+  uint32_t width_ = 0;
+  uint32_t height_ = 0;
+  nlohmann::json metadata_ = nlohmann::json::object();
+  std::shared_ptr<const RgbaImage> pixels_;
+};
+
+// zlib level of PNG output: the fastest level whose output stays within 3 % of level 6's size
+// on a mockup-like 6000 x 4000 render (bench/engine/encode_bench.cpp).
+inline constexpr int kPngCompressionLevel = 6;
+// Quality of every lossy output but the thumbnails (0..1, as the canvas encoder takes it).
+inline constexpr double kDefaultImageQuality = 0.92;
+
+// PNG, 8-bit RGBA (RGB when every pixel is opaque).
+std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image,
+                                                            int zlib_level = kPngCompressionLevel);
+// Baseline JPEG, 4:2:0, transparent pixels composited over white; quality in 0..1.
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbaImage& image,
+                                                             double quality);
+// Lossy WebP with alpha; quality in 0..1.
+std::expected<std::vector<uint8_t>, std::string> encode_webp(const RgbaImage& image,
+                                                             double quality);
+
+// Encodes as the export extension asks: "png", "jpg"/"jpeg", "webp" at quality 0.92; any other
+// extension gives PNG, as the canvas encoder does for a type it cannot write.
+std::expected<std::vector<uint8_t>, std::string> encode_image(const OrvidImage& image,
+                                                              std::string_view extension);
+
+}  // namespace wendelark::engine
