@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 
 #include "app/paths.h"
 
@@ -40,9 +39,9 @@ std::expected<void, std::string> append_debug_event(std::string_view event,
   auto dir = resolve_app_data_dir();
   if (!dir) return std::unexpected(dir.error());
   const fs::path logs = *dir / "logs";
-  std::error_code ec;
-  fs::create_directories(logs, ec);
-  if (ec) return std::unexpected(io_error_to_string(ec));
+  if (auto made = create_dir_all(logs); !made) {
+    return std::unexpected(io_error_to_string(made.error()));
+  }
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   if (since_epoch.count() < 0) {

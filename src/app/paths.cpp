@@ -172,6 +172,22 @@ bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::expected<void, int> create_dir_all(const fs::path& path) {
+  if (path.empty()) return std::unexpected(ENOENT);
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err == ENOENT) {
+    if (auto parent = parent_of(path); parent && !parent->empty() && *parent != path) {
+      if (auto made = create_dir_all(*parent); !made) return made;
+      if (::mkdir(path.c_str(), 0777) == 0) return {};
+      err = errno;
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return std::unexpected(err);
+}
+
 std::optional<std::string> final_name(const fs::path& path) {
   bool rooted = false;
   const auto comps = components(path.native(), rooted);

@@ -53,6 +53,10 @@ std::string utf8_lossy(std::string_view text);
 std::string_view trim_unicode_whitespace(std::string_view text);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 
+// mkdir -p: creates the folder and its missing parents; an existing folder is no error.
+// Fails with the errno of the first failing step (EEXIST when a non-folder is in the way).
+std::expected<void, int> create_dir_all(const std::filesystem::path& path);
+
 // The last component of a path when it is a normal name (not a root, "." or ".."), reading a
 // trailing separator and inner "." components as absent.
 std::optional<std::string> final_name(const std::filesystem::path& path);
