@@ -1,0 +1,79 @@
+#include "app/ipc_router.h"
+
+
+#include "json/json.h"
+
+namespace wendelark::app {
+
+platform::IpcReply to_ipc_reply(CommandResult result) {
+  platform::IpcReply reply;
+  if (!result) {
+    reply.kind = platform::IpcReply::Kind::error;
+    reply.text = json::write_compact(nlohmann::json(result.error()));
+    return reply;
+  }
+  if (result->is_raw()) {
+    reply.kind = platform::IpcReply::Kind::raw;
+    reply.bytes = std::move(std::get<Bytes>(result->value));
+    return reply;
+  }
+  reply.kind = platform::IpcReply::Kind::json;
+  reply.text = json::write_compact(std::get<nlohmann::json>(result->value));
+  return reply;
+}
+
+namespace {
+
+bool handle_test_route(const platform::IpcRequest& request, const platform::ResponderPtr& responder) {
+  if (request.route == "__echo_len") {
+    responder->finish(to_ipc_reply(Reply(nlohmann::json{{"length", request.body.size()}})));
+    return true;
+  }
+  if (request.route == "__blob") {
+    auto parsed = json::parse_ipc_body(std::string_view(
+        reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+    size_t size = 0;
+    if (parsed && parsed->is_object() && (*parsed)["size"].is_number_unsigned()) {
+      size = (*parsed)["size"].get<size_t>();
+    }
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31u + 7u);
+    responder->finish(to_ipc_reply(Reply::raw(std::move(bytes))));
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void IpcRouter::operator()(platform::IpcRequest request, platform::ResponderPtr responder) const {
+  if (request.route.starts_with("__engine/")) {
+    if (engine) {
+      engine(std::move(request), std::move(responder));
+    } else {
+      responder->finish(to_ipc_reply(std::unexpected(command_not_found(request.route))));
+    }
+    return;
+  }
+  if (test_routes && handle_test_route(request, responder)) return;
+
+  const std::string& name = request.route;
+  CallBody body;
+  if (request.raw_body) {
+    body.value = std::move(request.body);
+  } else if (find_command(name)) {
+    std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+    auto parsed = parse_call_body(name, text);
+    if (!parsed) {
+      responder->finish(to_ipc_reply(std::unexpected(parsed.error())));
+      return;
+    }
+    body = std::move(*parsed);
+  }
+  auto reply = [responder](CommandResult result) { responder->finish(to_ipc_reply(std::move(result))); };
+  if (!dispatch(name, std::move(body), *app, reply, spawn)) {
+    responder->finish(to_ipc_reply(std::unexpected(command_not_found(name))));
+  }
+}
+
+}  // namespace wendelark::app

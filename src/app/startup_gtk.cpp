@@ -1,0 +1,142 @@
+// run_desktop_app: the process from its first instruction to the last window closing.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "app/debug_log.h"
+#include "app/desktop_handle.h"
+#include "app/ipc_router.h"
+#include "app/paths.h"
+#include "app/startup.h"
+#include "app/windows.h"
+#include "config/app_config.h"
+#include "config/embedded_assets.h"
+#include "platform/async_runtime.h"
+#include "platform/desktop.h"
+
+namespace wendelark::app {
+
+namespace {
+
+struct ConfigBuild {
+  std::optional<config::AppConfiguration> config;
+  std::string error;
+};
+
+void* build_config_thread(void* data) {
+  auto* build = static_cast<ConfigBuild*>(data);
+  try {
+    build->config = config::build_app_configuration();
+  } catch (const std::exception& e) {
+    build->error = e.what();
+  } catch (...) {
+    build->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+// The configuration build needs a deep stack: run it on a thread with 8 MiB and wait.
+std::expected<config::AppConfiguration, int> build_configuration_on_big_stack() {
+  ConfigBuild build;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_config_thread, &build);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
+                 io_error_to_string(rc).c_str());
+    return std::unexpected(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!build.config) {
+    std::fprintf(stderr, "failed to create the application configuration: %s\n", build.error.c_str());
+    return std::unexpected(101);
+  }
+  return std::move(*build.config);
+}
+
+std::vector<std::string> command_line_after_first(int argc, char** argv) {
+  std::vector<std::string> out;
+  // Arguments that are not UTF-8 are kept with their invalid bytes replaced.
+  for (int i = 1; i < argc; ++i) out.push_back(utf8_lossy(argv[i]));
+  return out;
+}
+
+}  // namespace
+
+int run_desktop_app(int argc, char** argv) {
+  // 1-2. Single-instance gate. Handing arguments to a running instance comes with the
+  // pipe layer; until then every start runs as its own instance.
+  bool single_instance = single_instance_gate_on(std::getenv("WENDELARK_DISABLE_SINGLE_INSTANCE"));
+
+  // 3. Headless browser arguments: kept observable for tools that read them.
+  if (is_e2e_headless()) {
+    const char* old = std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
+    std::optional<std::string> old_value;
+    if (old && is_valid_utf8(old)) old_value = std::string(old);
+    std::string value = headless_browser_arguments(old_value);
+    setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", value.c_str(), 1);
+  }
+
+  // 5. Managed state, alive until the process ends.
+  static PendingAutomation pending;
+  static DesktopHandle handle(pending);
+
+  // 8. Application configuration on an 8 MiB stack.
+  auto configuration = build_configuration_on_big_stack();
+  if (!configuration) return configuration.error();
+
+  std::vector<std::string> arguments = command_line_after_first(argc, argv);
+  const char* automation_env = std::getenv("WENDELARK_E2E_AUTOMATION");
+  bool automation = automation_env && std::string_view(automation_env) == "1";
+
+  IpcRouter router;
+  router.app = &handle;
+  router.spawn = [](std::function<void()> task) {
+    platform::AsyncRuntime::instance().spawn(std::move(task));
+  };
+  router.test_routes = automation;
+
+  platform::Desktop::Options options;
+  options.application_name = "wendelark";
+  options.automation_allowed = automation;
+  options.headless = is_e2e_headless();
+  options.assets = [](std::string_view path) -> std::optional<platform::Asset> {
+    const config::EmbeddedAsset* asset = config::find_asset(path);
+    if (!asset) return std::nullopt;
+    return platform::Asset{{asset->begin, static_cast<size_t>(asset->end - asset->begin)},
+                           asset->content_type};
+  };
+  options.ipc = router;
+  options.open_default_window = [] {
+    if (handle.desktop()) (void)open_main_window(*handle.desktop());
+  };
+  // The setup step: decide the windows and open them.
+  options.setup = [single_instance, arguments]() -> std::expected<void, std::string> {
+    (void)single_instance;
+    (void)arguments;
+    platform::Desktop& desktop = *handle.desktop();
+    return open_main_window(desktop);
+  };
+
+  auto desktop = platform::Desktop::create(std::move(options));
+  if (!desktop) {
+    std::fprintf(stderr, "error while running Wendelark: %s\n", desktop.error().c_str());
+    return 101;
+  }
+  handle.attach(desktop->get());
+  auto ran = (*desktop)->run();
+  handle.attach(nullptr);
+  if (!ran) {
+    std::fprintf(stderr, "error while running Wendelark: %s\n", ran.error().c_str());
+    return 101;
+  }
+  return 0;
+}
+
+}  // namespace wendelark::app

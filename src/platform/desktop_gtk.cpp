@@ -1,0 +1,549 @@
+// GTK3 + WebKitGTK implementation of the desktop framework.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/desktop.h"
+
+namespace wendelark::platform {
+namespace {
+
+std::atomic<bool> g_loop_alive{false};
+
+struct PostedWork {
+  std::function<void()> work;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* posted = static_cast<PostedWork*>(data);
+  if (g_loop_alive.load()) posted->work();
+  delete posted;
+  return G_SOURCE_REMOVE;
+}
+
+std::string js_string_literal(std::string_view text) {
+  // JSON string syntax is valid JavaScript once U+2028/U+2029 are escaped too.
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else if (c == 0xE2 && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+          out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+class GtkDesktop;
+
+class GtkWindowImpl final : public Window {
+ public:
+  GtkWindowImpl(GtkDesktop* owner, std::string label, GtkWidget* window, WebKitWebView* view)
+      : owner_(owner), label_(std::move(label)), window_(window), view_(view) {}
+
+  const std::string& label() const override { return label_; }
+  void restore() override {
+    if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+  }
+  void show() override {
+    if (window_) gtk_widget_show_all(window_);
+  }
+  void set_always_on_top(bool on) override {
+    if (window_) gtk_window_set_keep_above(GTK_WINDOW(window_), on);
+  }
+  void focus() override {
+    if (!window_) return;
+    if (!gtk_widget_get_visible(window_)) return;
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED)) return;
+    if (gtk_window_is_active(GTK_WINDOW(window_))) return;
+    // present_with_time with the current server time lets us take focus from another app.
+    gtk_window_present_with_time(GTK_WINDOW(window_), GDK_CURRENT_TIME);
+    if (gdk) gdk_window_focus(gdk, GDK_CURRENT_TIME);
+  }
+  void move_to(int x, int y) override {
+    if (window_) gtk_window_move(GTK_WINDOW(window_), x, y);
+  }
+  void destroy() override;
+
+  GtkWidget* widget() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+  void forget() {
+    window_ = nullptr;
+    view_ = nullptr;
+  }
+  GtkDesktop* owner() const { return owner_; }
+
+ private:
+  GtkDesktop* owner_;
+  std::string label_;
+  GtkWidget* window_;
+  WebKitWebView* view_;
+};
+
+class GtkResponder final : public Responder {
+ public:
+  explicit GtkResponder(WebKitURISchemeRequest* request)
+      : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  ~GtkResponder() override {
+    // A request never answered would leave the page waiting for ever.
+    if (!done_.exchange(true)) {
+      WebKitURISchemeRequest* request = request_;
+      auto finish = [request] {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "no reply");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        g_object_unref(request);
+      };
+      if (!post_to_event_loop(finish)) g_object_unref(request);
+    }
+  }
+
+  void finish(IpcReply reply) override {
+    if (done_.exchange(true)) return;
+    WebKitURISchemeRequest* request = request_;
+    auto shared = std::make_shared<IpcReply>(std::move(reply));
+    bool posted = post_to_event_loop([request, shared] {
+      send(request, std::move(*shared));
+      g_object_unref(request);
+    });
+    if (!posted) g_object_unref(request);
+  }
+
+  static void send(WebKitURISchemeRequest* request, IpcReply reply) {
+    int status = 200;
+    const char* reason = "OK";
+    const char* kind = "json";
+    const char* content_type = "application/json";
+    GBytes* bytes = nullptr;
+    switch (reply.kind) {
+      case IpcReply::Kind::json:
+        break;
+      case IpcReply::Kind::raw:
+        kind = "raw";
+        content_type = "application/octet-stream";
+        break;
+      case IpcReply::Kind::error:
+        status = 400;
+        reason = "Bad Request";
+        kind = "error";
+        break;
+      case IpcReply::Kind::not_found:
+        status = 404;
+        reason = "Not Found";
+        kind = "error";
+        break;
+    }
+    if (reply.kind == IpcReply::Kind::raw) {
+      auto* owned = new std::vector<uint8_t>(std::move(reply.bytes));
+      bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                         [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
+                                         owned);
+    } else {
+      auto* owned = new std::string(std::move(reply.text));
+      bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                         [](gpointer p) { delete static_cast<std::string*>(p); },
+                                         owned);
+    }
+    gsize size = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", content_type);
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_replace(headers, "Access-Control-Expose-Headers", "X-Reply-Kind");
+    soup_message_headers_replace(headers, "X-Reply-Kind", kind);
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_content_type(response, content_type);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+  std::atomic<bool> done_{false};
+};
+
+class GtkDesktop final : public Desktop {
+ public:
+  explicit GtkDesktop(Options options) : options_(std::move(options)) {}
+
+  ~GtkDesktop() override {
+    g_loop_alive.store(false);
+    for (auto& [dir, context] : contexts_) g_object_unref(context);
+  }
+
+  std::expected<void, std::string> run() override {
+    g_loop_alive.store(true);
+    struct SetupData {
+      GtkDesktop* self;
+    };
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<GtkDesktop*>(data);
+          if (self->options_.setup) {
+            auto result = self->options_.setup();
+            if (!result) {
+              self->setup_error_ = result.error();
+              gtk_main_quit();
+              return G_SOURCE_REMOVE;
+            }
+          }
+          self->setup_done_ = true;
+          if (self->windows_.empty() && !self->options_.automation_allowed) gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+    gtk_main();
+    g_loop_alive.store(false);
+    if (setup_error_) return std::unexpected(*setup_error_);
+    return {};
+  }
+
+  std::expected<Window*, std::string> build_window(const WindowBuilder& builder) override {
+    if (find_window(builder.label)) {
+      return std::unexpected("a window labelled `" + builder.label + "` already exists");
+    }
+    auto context = context_for(builder.webview_data_dir);
+    if (!context) return std::unexpected(context.error());
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string boot = "window.__WENDELARK__ = Object.freeze({label: " +
+                       js_string_literal(builder.label) + ", e2e: " +
+                       (options_.automation_allowed ? "true" : "false") + "});";
+    WebKitUserScript* script = webkit_user_script_new(
+        boot.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, options_.automation_allowed);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    if (options_.headless) keep_hidden_page_at_full_speed(settings);
+
+    GtkWidget* view_widget = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager", content,
+        "settings", settings, "is-controlled-by-automation",
+        static_cast<gboolean>(options_.automation_allowed), nullptr));
+    g_object_unref(content);
+    g_object_unref(settings);
+    if (!view_widget) return std::unexpected(std::string("the web view could not be created"));
+    WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), builder.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), builder.inner_width, builder.inner_height);
+    if (builder.min_width > 0 || builder.min_height > 0) {
+      GdkGeometry hints{};
+      hints.min_width = builder.min_width;
+      hints.min_height = builder.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (builder.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), builder.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), builder.skip_taskbar);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), builder.focused);
+    gtk_container_add(GTK_CONTAINER(window), view_widget);
+
+    auto impl = std::make_unique<GtkWindowImpl>(this, builder.label, window, view);
+    GtkWindowImpl* raw = impl.get();
+    windows_.push_back(std::move(impl));
+
+    g_object_set_data(G_OBJECT(view), "wendelark-window", raw);
+    g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](gpointer data) {
+                               auto* w = static_cast<GtkWindowImpl*>(data);
+                               w->owner()->window_destroyed(w);
+                             }),
+                             raw);
+    // The automation driver ends a session by asking the view to close.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       auto* w = static_cast<GtkWindowImpl*>(data);
+                       if (w->widget()) gtk_widget_destroy(w->widget());
+                     }),
+                     raw);
+    // A crashed web process must not take the window with it: load the page again.
+    g_signal_connect(view, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
+                       webkit_web_view_reload(v);
+                     }),
+                     nullptr);
+
+    std::string uri = "app://localhost/" + builder.page;
+    webkit_web_view_load_uri(view, uri.c_str());
+    gtk_widget_show(view_widget);
+    if (builder.visible) {
+      gtk_widget_show_all(window);
+    } else {
+      gtk_widget_realize(window);
+    }
+    if (!builder.focused) gtk_widget_set_can_focus(view_widget, TRUE);
+    return raw;
+  }
+
+  Window* find_window(std::string_view label) override {
+    for (auto& w : windows_) {
+      if (w->widget() && w->label() == label) return w.get();
+    }
+    return nullptr;
+  }
+
+  std::vector<Window*> windows() override {
+    std::vector<Window*> out;
+    for (auto& w : windows_) {
+      if (w->widget()) out.push_back(w.get());
+    }
+    return out;
+  }
+
+  void emit_all(std::string_view event, std::string_view payload_json) override {
+    for (auto& w : windows_) {
+      if (w->widget()) emit_to(w->label(), event, payload_json);
+    }
+  }
+
+  bool emit_to(std::string_view label, std::string_view event,
+               std::string_view payload_json) override {
+    if (!find_window(label)) return false;
+    std::string script = "window.__wendelarkEvent && window.__wendelarkEvent(" +
+                         js_string_literal(event) + ", " + std::string(payload_json) + ");";
+    evaluate(label, std::move(script));
+    return true;
+  }
+
+  void evaluate(std::string_view label, std::string script) override {
+    auto* w = static_cast<GtkWindowImpl*>(find_window(label));
+    if (!w || !w->view()) return;
+    webkit_web_view_evaluate_javascript(w->view(), script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  void window_destroyed(GtkWindowImpl* window) {
+    window->forget();
+    bool any = false;
+    for (auto& w : windows_) any = any || w->widget() != nullptr;
+    // The last window closing ends the loop, and with it the process.
+    if (!any) gtk_main_quit();
+  }
+
+  Options& options() { return options_; }
+
+ private:
+  friend class GtkWindowImpl;
+
+  static void keep_hidden_page_at_full_speed(WebKitSettings* settings) {
+    // WebKit throttles timers and rendering of pages nobody sees; off-screen test windows
+    // must run at full speed, as the headless browser flags ask of other engines.
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      const char* id = webkit_feature_get_identifier(feature);
+      if (id && (std::strstr(id, "HiddenPage") || std::strstr(id, "Throttling"))) {
+        webkit_settings_set_feature_enabled(settings, feature, FALSE);
+      }
+    }
+    webkit_feature_list_unref(features);
+  }
+
+  std::expected<WebKitWebContext*, std::string> context_for(const std::optional<std::string>& dir) {
+    std::string key = dir.value_or("");
+    if (auto it = contexts_.find(key); it != contexts_.end()) return it->second;
+    WebKitWebContext* context = nullptr;
+    if (dir) {
+      std::string cache = *dir + "/cache";
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+          "base-data-directory", dir->c_str(), "base-cache-directory", cache.c_str(), nullptr);
+      context = webkit_web_context_new_with_website_data_manager(manager);
+      g_object_unref(manager);
+    } else {
+      context = webkit_web_context_new();
+    }
+    if (!context) return std::unexpected(std::string("the web context could not be created"));
+    webkit_web_context_register_uri_scheme(context, "app", &GtkDesktop::on_app_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, "ipc", &GtkDesktop::on_ipc_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+    if (options_.automation_allowed && !automation_context_) {
+      automation_context_ = context;
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(&GtkDesktop::on_automation_started),
+                       this);
+    }
+    contexts_[key] = context;
+    return context;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    auto* self = static_cast<GtkDesktop*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->options_.application_name.c_str());
+    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                       auto* desk = static_cast<GtkDesktop*>(d);
+                       for (auto& w : desk->windows_) {
+                         if (w->widget() && w->label() == "main") return w->view();
+                       }
+                       for (auto& w : desk->windows_) {
+                         if (w->widget()) return w->view();
+                       }
+                       if (desk->options_.open_default_window) desk->options_.open_default_window();
+                       for (auto& w : desk->windows_) {
+                         if (w->widget()) return w->view();
+                       }
+                       return nullptr;
+                     }),
+                     self);
+  }
+
+  static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkDesktop*>(data);
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    if (path.empty()) path = "index.html";
+    std::optional<Asset> asset;
+    if (self->options_.assets) asset = self->options_.assets(path);
+    if (!asset) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no asset %s", path.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GBytes* bytes = g_bytes_new_static(asset->bytes.data(), asset->bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, asset->bytes.size());
+    g_object_unref(stream);
+    std::string type(asset->content_type);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", type.c_str());
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  static void on_ipc_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkDesktop*>(data);
+    IpcRequest call;
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    if (!path.empty() && path.front() == '/') path.erase(0, 1);
+    // Command names travel percent-encoded in the path.
+    if (char* unescaped = g_uri_unescape_string(path.c_str(), nullptr)) {
+      call.route = unescaped;
+      g_free(unescaped);
+    } else {
+      call.route = path;
+    }
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+      if (auto* w = static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(view), "wendelark-window"))) {
+        call.window_label = w->label();
+      }
+    }
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      const char* type = soup_message_headers_get_one(headers, "Content-Type");
+      call.raw_body = type && g_str_has_prefix(type, "application/octet-stream");
+      if (const char* ticket = soup_message_headers_get_one(headers, "X-Engine-Ticket")) {
+        call.ticket = ticket;
+      }
+    }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+      read_all(body, call.body);
+      g_object_unref(body);
+    }
+    auto responder = std::make_shared<GtkResponder>(request);
+    if (!self->options_.ipc) {
+      responder->finish({IpcReply::Kind::not_found, "\"no handler\"", {}});
+      return;
+    }
+    self->options_.ipc(std::move(call), responder);
+  }
+
+  static void read_all(GInputStream* stream, std::vector<uint8_t>& out) {
+    // Read straight into the growing buffer: no intermediate chunks to copy.
+    size_t used = 0;
+    out.resize(1 << 16);
+    for (;;) {
+      if (out.size() - used < (1 << 15)) out.resize(out.size() * 2);
+      gssize n = g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, nullptr);
+      if (n <= 0) break;
+      used += static_cast<size_t>(n);
+    }
+    out.resize(used);
+  }
+
+  Options options_;
+  std::map<std::string, WebKitWebContext*> contexts_;
+  WebKitWebContext* automation_context_ = nullptr;
+  std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
+  std::optional<std::string> setup_error_;
+  bool setup_done_ = false;
+
+};
+
+void GtkWindowImpl::destroy() {
+  if (!window_) return;
+  GtkWidget* widget = window_;
+  // Queued like a window message so a caller inside the page's call stack finishes first.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        gtk_widget_destroy(GTK_WIDGET(data));
+        g_object_unref(data);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(widget));
+}
+
+}  // namespace
+
+bool post_to_event_loop(std::function<void()> work) {
+  if (!g_loop_alive.load()) return false;
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new PostedWork{std::move(work)},
+                             nullptr);
+  return true;
+}
+
+std::expected<std::unique_ptr<Desktop>, std::string> Desktop::create(Options options) {
+  int argc = 0;
+  char** argv = nullptr;
+  if (!gtk_init_check(&argc, &argv)) {
+    return std::unexpected(std::string("cannot open a display (is DISPLAY set?)"));
+  }
+  return std::unique_ptr<Desktop>(new GtkDesktop(std::move(options)));
+}
+
+}  // namespace wendelark::platform
