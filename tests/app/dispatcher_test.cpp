@@ -1,0 +1,175 @@
+#include "app/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+#include "app/app_handle.h"
+#include "app/ipc_router.h"
+#include "app/pending_automation.h"
+
+namespace wendelark::app {
+namespace {
+
+struct FakeApp : AppHandle {
+  PendingAutomation pending;
+  std::vector<std::function<void()>> posted;
+  std::vector<std::pair<std::string, std::string>> emitted;
+  bool loop_alive = true;
+  void emit(std::string_view e, const nlohmann::json&) override { emitted.emplace_back("*", e); }
+  bool emit_to(std::string_view l, std::string_view e, const nlohmann::json&) override {
+    emitted.emplace_back(l, e);
+    return true;
+  }
+  bool post_to_event_loop(std::function<void()> w) override {
+    if (!loop_alive) return false;
+    posted.push_back(std::move(w));
+    return true;
+  }
+  PendingAutomation& pending_automation() override { return pending; }
+};
+
+struct Call {
+  FakeApp app;
+  std::vector<std::function<void()>> spawned;
+  std::optional<CommandResult> result;
+
+  bool run(std::string_view name, CallBody body) {
+    return dispatch(
+        name, std::move(body), app, [this](CommandResult r) { result = std::move(r); },
+        [this](std::function<void()> t) { spawned.push_back(std::move(t)); });
+  }
+  bool run_json(std::string_view name, std::string_view text) {
+    auto body = parse_call_body(name, text);
+    EXPECT_TRUE(body.has_value()) << body.error();
+    return run(name, std::move(*body));
+  }
+  std::string error() const { return result && !*result ? result->error() : "<no error>"; }
+};
+
+TEST(Dispatcher, DeclinesNamesThatAreNotExactlyInTheTable) {
+  for (std::string_view name : {"File_exists", "file_exists ", "file", "", "read_binary_file\n",
+                                "a_name_that_is_longer_than_thirty_one_bytes"}) {
+    Call call;
+    EXPECT_FALSE(call.run(name, CallBody{})) << name;
+    EXPECT_FALSE(call.result.has_value());
+  }
+  EXPECT_EQ(command_not_found("Open_url"), "Command Open_url not found");
+}
+
+TEST(Dispatcher, ArgumentErrorsUseTheDispatcherSentence) {
+  struct Case {
+    const char* command;
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {"file_exists", "{}",
+       "invalid args `path` for command `file_exists`: command file_exists missing required key path"},
+      {"file_exists", R"({"path":5})",
+       "invalid args `path` for command `file_exists`: invalid type: integer `5`, expected a string"},
+      {"write_file_at_path", R"({"bytes":[1]})",
+       "invalid args `path` for command `write_file_at_path`: command write_file_at_path missing "
+       "required key path"},
+      {"write_file_at_path", R"({"path":"/tmp/x","bytes":"AAEC"})",
+       "invalid args `bytes` for command `write_file_at_path`: invalid type: string \"AAEC\", "
+       "expected a sequence"},
+      {"write_file_at_path", R"({"path":"/tmp/x","bytes":[1,256]})",
+       "invalid args `bytes` for command `write_file_at_path`: invalid value: integer `256`, "
+       "expected u8"},
+      {"write_file_at_path", R"({"path":"/tmp/x","bytes":[-1]})",
+       "invalid args `bytes` for command `write_file_at_path`: invalid value: integer `-1`, "
+       "expected u8"},
+      {"append_debug_log", R"({"event":"x"})",
+       "invalid args `payload` for command `append_debug_log`: command append_debug_log missing "
+       "required key payload"},
+  };
+  for (const Case& c : cases) {
+    Call call;
+    ASSERT_TRUE(call.run_json(c.command, c.body)) << c.command;
+    EXPECT_EQ(call.error(), c.error) << c.body;
+  }
+}
+
+TEST(Dispatcher, RawBodyWhereJsonIsExpected) {
+  Call call;
+  CallBody body;
+  body.value = Bytes{1, 2, 3};
+  ASSERT_TRUE(call.run("file_exists", std::move(body)));
+  EXPECT_EQ(call.error(),
+            "invalid args `path` for command `file_exists`: command file_exists expected a value "
+            "for key path but the IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, ExtraKeysAreIgnoredAndBodiesAnswer) {
+  Call call;
+  ASSERT_TRUE(call.run_json("file_exists", R"({"path":"/definitely/not/here","other":[1,2]})"));
+  ASSERT_TRUE(call.result && *call.result);
+  EXPECT_EQ(std::get<nlohmann::json>((*call.result)->value), false);
+}
+
+TEST(Dispatcher, AsynchronousCommandsAnswerFromTheirTask) {
+  Call call;
+  ASSERT_TRUE(call.run_json("close_automation_window", "{}"));
+  EXPECT_FALSE(call.result.has_value());
+  ASSERT_EQ(call.spawned.size(), 1u);
+  call.spawned[0]();
+  ASSERT_TRUE(call.result && *call.result);
+  EXPECT_EQ(call.app.posted.size(), 1u);
+
+  Call gone;
+  gone.app.loop_alive = false;
+  ASSERT_TRUE(gone.run_json("open_main_window_from_popup", "{}"));
+  gone.spawned.at(0)();
+  EXPECT_TRUE(gone.error().starts_with("Failed to open the Wendelark settings: "));
+}
+
+TEST(Dispatcher, BodiesThatAreNotJsonGetASentence) {
+  for (std::string_view text : {"{", "nul", "{\"path\": \"\xff\"}", "[1,2"}) {
+    auto body = parse_call_body("file_exists", text);
+    ASSERT_FALSE(body.has_value()) << text;
+    EXPECT_TRUE(body.error().starts_with("Command file_exists received arguments that are not valid JSON: "));
+  }
+}
+
+struct CapturingResponder : platform::Responder {
+  std::optional<platform::IpcReply> reply;
+  void finish(platform::IpcReply r) override { reply = std::move(r); }
+};
+
+TEST(IpcRouter, RepliesCarryTheirKind) {
+  FakeApp app;
+  IpcRouter router;
+  router.app = &app;
+  router.spawn = [](std::function<void()> t) { t(); };
+  auto send = [&](std::string route, std::string body, bool raw = false) {
+    platform::IpcRequest request;
+    request.route = std::move(route);
+    request.raw_body = raw;
+    request.body.assign(body.begin(), body.end());
+    auto responder = std::make_shared<CapturingResponder>();
+    router(std::move(request), responder);
+    return *responder->reply;
+  };
+  auto missing = send("nope", "{}");
+  EXPECT_EQ(missing.kind, platform::IpcReply::Kind::error);
+  EXPECT_EQ(missing.text, "\"Command nope not found\"");
+
+  auto exists = send("file_exists", R"({"path":"/"})");
+  EXPECT_EQ(exists.kind, platform::IpcReply::Kind::json);
+  EXPECT_EQ(exists.text, "false");
+
+  auto raw_where_json = send("file_exists", "{}", true);
+  EXPECT_EQ(raw_where_json.kind, platform::IpcReply::Kind::error);
+
+  auto engine = send("__engine/renderer", "");
+  EXPECT_EQ(engine.kind, platform::IpcReply::Kind::error);
+
+  // Test routes exist only when switched on.
+  EXPECT_EQ(send("__echo_len", "abc", true).kind, platform::IpcReply::Kind::error);
+  router.test_routes = true;
+  EXPECT_EQ(send("__echo_len", "abc", true).text, R"({"length":3})");
+}
+
+}  // namespace
+}  // namespace wendelark::app
