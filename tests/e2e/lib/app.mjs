@@ -1,0 +1,149 @@
+// Starts the application through WebKitWebDriver and drives its page.
+//
+// run.sh starts Xvfb and the driver and hands the tests their settings through the
+// environment:
+//   WENDELARK_E2E_DRIVER_URL  the driver's URL (http://127.0.0.1:<port>)
+//   WENDELARK_E2E_APP         the application executable
+//   WENDELARK_APP_DATA_DIR    the app-data folder the driver's environment gives the app
+//   WENDELARK_E2E_TMP         a scratch folder for the tests' own files
+//   WENDELARK_E2E_ARTIFACTS   where screenshots of failures go
+
+import { createHash } from "node:crypto";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { By, Session, WebDriver, until } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(`${name} is not set: run the end-to-end tests through tests/e2e/run.sh`);
+  return value;
+}
+
+export const env = {
+  get driverUrl() {
+    return required("WENDELARK_E2E_DRIVER_URL");
+  },
+  get app() {
+    return required("WENDELARK_E2E_APP");
+  },
+  get appDataDir() {
+    return required("WENDELARK_APP_DATA_DIR");
+  },
+  get tmpDir() {
+    return required("WENDELARK_E2E_TMP");
+  },
+  get artifactsDir() {
+    return process.env.WENDELARK_E2E_ARTIFACTS || join(required("WENDELARK_E2E_TMP"), "artifacts");
+  },
+};
+
+const SESSION_TIMEOUT_MS = Number(process.env.WENDELARK_E2E_SESSION_TIMEOUT_MS || 30000);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// POST /session hangs for ever when the app does not start or does not allow automation,
+// so the request is made here, with a deadline, rather than by the client library.
+async function requestSession(capabilities, timeoutMs) {
+  let response;
+  try {
+    response = await fetch(`${env.driverUrl}/session`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json; charset=utf-8" },
+      body: JSON.stringify({ capabilities: { alwaysMatch: capabilities } }),
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+  } catch (error) {
+    if (error?.name === "TimeoutError")
+      throw new Error(`the driver did not create a session within ${timeoutMs} ms (did the app start with automation allowed?)`);
+    throw error;
+  }
+  const reply = await response.json().catch(() => ({}));
+  const value = reply.value ?? {};
+  if (!response.ok || !value.sessionId) {
+    throw new Error(`the driver refused the session: ${value.error ?? response.status} ${value.message ?? ""}`.trim());
+  }
+  return value;
+}
+
+/**
+ * Starts the application in a new WebDriver session and returns the selenium driver.
+ * A failed start is retried once: right after a crash the display can refuse one start.
+ */
+export async function startApp({ args = [], timeoutMs = SESSION_TIMEOUT_MS } = {}) {
+  const capabilities = { "webkitgtk:browserOptions": { binary: env.app, args } };
+  let lastError;
+  for (let attempt = 1; attempt <= 2; attempt++) {
+    try {
+      const { sessionId, capabilities: granted } = await requestSession(capabilities, timeoutMs);
+      const executor = new Executor(new HttpClient(env.driverUrl));
+      const driver = new WebDriver(new Session(sessionId, granted), executor);
+      await driver.manage().setTimeouts({ script: 300000, pageLoad: 60000, implicit: 0 });
+      return driver;
+    } catch (error) {
+      lastError = error;
+      if (attempt === 1) await sleep(1000);
+    }
+  }
+  throw new Error(`the application did not start: ${lastError?.message ?? lastError}`);
+}
+
+/** Ends the session (the app closes its window); never throws. */
+export async function stopApp(driver) {
+  if (!driver) return;
+  try {
+    await driver.quit();
+  } catch {
+    // The app may already be gone; the runner stops the driver and everything it started.
+  }
+}
+
+/** Waits until the page has rendered its window label and returns the label's text. */
+export async function waitForPage(driver, timeoutMs = 20000) {
+  const label = await driver.wait(until.elementLocated(By.css('[data-testid="window-label"]')), timeoutMs);
+  return await label.getText();
+}
+
+/**
+ * Runs `body` in the page as an async function with the page's test transport `t`
+ * (window.__wendelarkTest) and `args`; resolves with its result, which must be JSON-able.
+ * A rejection inside the page comes back as {rejected: <reason as string>}.
+ */
+export async function inPage(driver, body, args = {}) {
+  const script = `
+    const done = arguments[arguments.length - 1];
+    const t = window.__wendelarkTest;
+    const args = arguments[0];
+    const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, "0")).join("");
+    const sha256 = async (buf) => hex(await crypto.subtle.digest("SHA-256", buf));
+    (async () => {
+      if (!t) throw "window.__wendelarkTest is missing: the app must set __WENDELARK__.e2e under automation";
+      return await (${body})(t, args, { sha256 });
+    })().then(
+      (value) => done({ value: value === undefined ? null : value }),
+      (reason) => done({ rejected: typeof reason === "string" ? reason : String(reason && reason.message || reason) }),
+    );`;
+  return await driver.executeAsyncScript(script, args);
+}
+
+/** Calls a command through the page's transport; resolves with {value} or {rejected}. */
+export async function invokeInPage(driver, name, args) {
+  return await inPage(driver, "async (t, a) => await t.invoke(a.name, a.args)", { name, args });
+}
+
+export function sha256(bytes) {
+  return createHash("sha256").update(bytes).digest("hex");
+}
+
+/** Saves a full screenshot (element screenshots come back black) and returns its PNG bytes. */
+export async function screenshot(driver, name) {
+  const png = Buffer.from(await driver.takeScreenshot(), "base64");
+  mkdirSync(env.artifactsDir, { recursive: true });
+  writeFileSync(join(env.artifactsDir, `${name}.png`), png);
+  return png;
+}
+
+/** Width and height from a PNG's header. */
+export function pngSize(png) {
+  if (png.length < 24 || png.readUInt32BE(0) !== 0x89504e47) throw new Error("not a PNG");
+  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+}

@@ -1,0 +1,98 @@
+// The application's window, its page and the command transport, driven for real.
+
+import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { env, inPage, invokeInPage, pngSize, screenshot, sha256, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+
+describe("main window", () => {
+  let driver;
+  let work;
+
+  before(async () => {
+    work = join(env.tmpDir, "app-test");
+    mkdirSync(work, { recursive: true });
+    driver = await startApp();
+  });
+
+  after(async () => {
+    await stopApp(driver);
+  });
+
+  it("loads the page and shows the window label main", async () => {
+    assert.equal(await waitForPage(driver), "main");
+    assert.match(await driver.getTitle(), /Wendelark/);
+    const size = pngSize(await screenshot(driver, "main-window"));
+    assert.ok(size.width > 0 && size.height > 0);
+  });
+
+  it("read_binary_file returns the exact bytes of a 20 MB file", async () => {
+    const bytes = randomBytes(20 * 1024 * 1024);
+    const path = join(work, "twenty.bin");
+    writeFileSync(path, bytes);
+    const reply = await inPage(
+      driver,
+      `async (t, a, h) => {
+        const buf = await t.invoke("read_binary_file", { path: a.path });
+        if (!(buf instanceof ArrayBuffer)) throw "reply is not an ArrayBuffer: " + Object.prototype.toString.call(buf);
+        return { length: buf.byteLength, sha256: await h.sha256(buf) };
+      }`,
+      { path },
+    );
+    assert.deepEqual(reply, { value: { length: bytes.length, sha256: sha256(bytes) } });
+  });
+
+  it("read_binary_file of an empty file replies with zero bytes", async () => {
+    const path = join(work, "empty.bin");
+    writeFileSync(path, "");
+    const reply = await inPage(driver, `async (t, a) => (await t.invoke("read_binary_file", { path: a.path })).byteLength`, {
+      path,
+    });
+    assert.deepEqual(reply, { value: 0 });
+  });
+
+  it("write_file_at_path refuses bad targets with its four sentences and touches nothing", async () => {
+    const missingFolder = join(work, "missing");
+    const cases = [
+      ["   ", "Save path is required"],
+      [work, "Save path is a directory"],
+      ["a.png", "Save path has no parent folder"],
+      [join(missingFolder, "a.png"), "Save folder does not exist"],
+    ];
+    for (const [path, sentence] of cases) {
+      const reply = await invokeInPage(driver, "write_file_at_path", { path, bytes: [1, 2, 3] });
+      assert.deepEqual(reply, { rejected: sentence }, `path ${JSON.stringify(path)}`);
+    }
+    assert.equal(existsSync(missingFolder), false);
+    // The driver, and so the app, runs in the scratch folder.
+    assert.equal(existsSync(join(env.tmpDir, "a.png")), false);
+  });
+
+  it("write_file_at_path writes exactly the bytes sent and replies with the path", async () => {
+    const path = join(work, "written.bin");
+    writeFileSync(path, "old content that is longer than the new one");
+    const bytes = [0, 1, 127, 128, 255, 10, 13];
+    const reply = await invokeInPage(driver, "write_file_at_path", { path, bytes });
+    assert.deepEqual(reply, { value: path });
+    assert.deepEqual([...readFileSync(path)], bytes);
+  });
+
+  it("rejects an unknown command with its sentence", async () => {
+    assert.deepEqual(await invokeInPage(driver, "nope", {}), { rejected: "Command nope not found" });
+  });
+
+  it("appends the page's debug events to the debug log", async () => {
+    const event = `e2e.debugLog.${Date.now()}`;
+    const reply = await invokeInPage(driver, "append_debug_log", { event, payload: { path: "/x", exists: true } });
+    assert.deepEqual(reply, { value: null });
+    const log = join(env.appDataDir, "logs", "debug.log");
+    const lines = readFileSync(log, "utf8").split("\n");
+    const line = lines.find((l) => l.includes(`"${event}"`));
+    assert.ok(line, `no line for ${event} in ${log}`);
+    assert.match(line, new RegExp(`^\\{"event":"${event.replace(/\./g, "\\.")}","payload":\\{"exists":true,"path":"/x"\\},"timestampMs":\\d+\\}$`));
+    const { timestampMs } = JSON.parse(line);
+    assert.ok(Math.abs(timestampMs - Date.now()) < 10 * 60 * 1000, "timestamp is the wall clock in ms");
+  });
+});
