@@ -1,6 +1,7 @@
 #pragma once
 // The engine's in-memory raster: 8-bit RGBA, straight (not premultiplied) alpha,
 // rows top to bottom with no padding. Every engine stage passes images in this form.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
