@@ -14,6 +14,8 @@
 #include "app/windows.h"
 #include "config/app_config.h"
 #include "config/embedded_assets.h"
+#include "engine/channel/engine_channel.h"
+#include "json/json.h"
 #include "platform/async_runtime.h"
 #include "platform/desktop.h"
 
@@ -67,6 +69,33 @@ std::vector<std::string> command_line_after_first(int argc, char** argv) {
   return out;
 }
 
+// The page's worker clients reach the native engine threads here: progress replies go to
+// the calling page as events, the last reply is the request's response.
+void serve_engine_request(platform::Desktop* desktop, platform::IpcRequest request,
+                          platform::ResponderPtr responder) {
+  static engine::channel::EngineChannel channel;
+  std::string label = request.window_label;
+  std::string ticket = request.ticket;
+  channel.submit(std::move(request.body), [desktop, label, ticket, responder](
+                                              std::vector<uint8_t> frame, bool final) {
+    if (final) {
+      platform::IpcReply reply;
+      reply.kind = platform::IpcReply::Kind::raw;
+      reply.bytes = std::move(frame);
+      responder->finish(std::move(reply));
+      return;
+    }
+    auto decoded = engine::channel::decode_frame(std::move(frame));
+    if (!decoded) return;
+    std::string script = "window.__wendelarkEngine && window.__wendelarkEngine(" +
+                         json::write_compact(nlohmann::json(ticket)) + ", " +
+                         json::write_compact(decoded->message) + ");";
+    platform::post_to_event_loop([desktop, label, script = std::move(script)]() mutable {
+      desktop->evaluate(label, std::move(script));
+    });
+  });
+}
+
 }  // namespace
 
 int run_desktop_app(int argc, char** argv) {
@@ -101,6 +130,9 @@ int run_desktop_app(int argc, char** argv) {
     platform::AsyncRuntime::instance().spawn(std::move(task));
   };
   router.test_routes = automation;
+  router.engine = [](platform::IpcRequest request, platform::ResponderPtr responder) {
+    serve_engine_request(handle.desktop(), std::move(request), std::move(responder));
+  };
 
   platform::Desktop::Options options;
   options.application_name = "wendelark";
