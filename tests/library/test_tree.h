@@ -1,9 +1,12 @@
 #pragma once
 // Fixture trees for library tests: a fresh temporary folder per test, helpers to lay out files,
 // folders and links, and a guard that restores environment variables.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -23,6 +26,8 @@ class TempDir {
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    // Trees deeper than PATH_MAX defeat remove_all; rm walks them relative to open folders.
+    if (ec) (void)std::system(("rm -rf -- '" + path_.string() + "'").c_str());
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -56,6 +61,28 @@ inline void make_tree(const std::filesystem::path& root,
       write_text(root / e, "data:" + e);
     }
   }
+}
+
+// Creates `count` nested folders of `length`-byte names below `base` through open folder
+// handles, so the chain may end far beyond PATH_MAX; returns false when it cannot.
+inline bool make_deep_chain(const std::filesystem::path& base, int count, size_t length,
+                            const std::string& file_at_end = {}) {
+  int fd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  for (int i = 0; i < count; ++i) {
+    const std::string name(length, static_cast<char>('a' + i % 26));
+    if (::mkdirat(fd, name.c_str(), 0777) != 0) return ::close(fd), false;
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    if (next < 0) return false;
+    fd = next;
+  }
+  if (!file_at_end.empty()) {
+    const int f = ::openat(fd, file_at_end.c_str(), O_WRONLY | O_CREAT, 0666);
+    if (f >= 0) ::close(f);
+  }
+  ::close(fd);
+  return true;
 }
 
 class EnvGuard {
