@@ -1,0 +1,1124 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "engine/psd/bytes.h"
+#include "engine/psd/channels.h"
+#include "engine/psd/descriptor.h"
+#include "engine/psd/psd.h"
+#include "engine/psd/text.h"
+
+namespace wendelark::engine::psd {
+
+using nlohmann::json;
+
+namespace {
+
+using Err = std::unexpected<std::string>;
+
+constexpr int64_t kMaxLayerSide = 300000;
+
+std::string printable(std::string_view s) {
+  std::string out;
+  for (char ch : s) out += (ch >= 32 && ch < 127) ? ch : '?';
+  return out;
+}
+
+// Keys whose length is 8 bytes in the large-document format.
+bool wide_key(const std::string& k) {
+  static const std::set<std::string> keys = {
+      "LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn", "Alph", "FMsk", "lnk2", "lnk3",
+      "lnkE", "FEid", "FXid", "FELS", "PxSD", "pths", "extd", "extn", "cinf", "artd"};
+  return keys.count(k) > 0;
+}
+
+// Tagged blocks until the end of `c`. Writers differ in padding, so after a block the next
+// signature is looked for at the padded position first, then unpadded.
+std::expected<std::vector<TaggedBlock>, std::string> read_blocks(Cursor& c, bool large,
+                                                                 size_t pad) {
+  std::vector<TaggedBlock> out;
+  while (c.remaining() >= 12) {
+    if (!c.peek_is("8BIM") && !c.peek_is("8B64")) {
+      // Trailing filler after the last block.
+      bool all_zero = true;
+      for (uint8_t b : c.view().subspan(c.pos())) all_zero &= b == 0;
+      if (all_zero) break;
+      return Err("Tagged block has an invalid signature");
+    }
+    c.skip(4);
+    std::string key = c.fourcc();
+    uint64_t len = c.length(large && wide_key(key));
+    if (!c.ok() || len > c.remaining())
+      return Err("Tagged block \"" + printable(key) + "\" runs past its section");
+    out.push_back({key, c.bytes(len)});
+    size_t padded = (len + pad - 1) / pad * pad - len;
+    if (padded && c.remaining() >= padded) {
+      size_t here = c.pos();
+      c.skip(padded);
+      if (c.remaining() >= 4 && !c.peek_is("8BIM") && !c.peek_is("8B64")) {
+        Cursor probe = c;
+        probe.seek(here);
+        if (probe.peek_is("8BIM") || probe.peek_is("8B64")) c.seek(here);
+      }
+    }
+  }
+  return out;
+}
+
+std::string unicode_string(Cursor& c) {
+  uint32_t n = c.u32();
+  if (!c.has(uint64_t(n) * 2)) {
+    c.fail();
+    return {};
+  }
+  return utf16be_to_utf8(c.bytes(uint64_t(n) * 2));
+}
+
+std::string pascal(Cursor& c, size_t pad) {
+  uint8_t n = c.u8();
+  auto b = c.bytes(n);
+  size_t total = 1 + size_t(n);
+  if (pad > 1 && total % pad) c.skip(pad - total % pad);
+  return latin1_to_utf8(b);
+}
+
+std::expected<json, std::string> versioned_descriptor(std::span<const uint8_t> data,
+                                                      size_t skip_before = 0) {
+  Cursor c(data);
+  c.skip(skip_before);
+  c.u32();  // descriptor version (16)
+  if (!c.ok()) return Err("Descriptor block is too short");
+  return read_descriptor(c);
+}
+
+const json* member(const json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+std::optional<double> number(const json& obj, const char* key) {
+  const json* v = member(obj, key);
+  double d;
+  if (v && descriptor_number(*v, d)) return d;
+  return std::nullopt;
+}
+
+std::optional<std::vector<double>> number_list(const json& obj, const char* key) {
+  const json* v = member(obj, key);
+  if (!v || !v->is_array()) return std::nullopt;
+  std::vector<double> out;
+  for (const auto& item : *v) {
+    double d = NAN;
+    descriptor_number(item, d);
+    out.push_back(d);
+  }
+  return out;
+}
+
+Rgb descriptor_color(const json& c) {
+  Rgb rgb;
+  if (!c.is_object()) return rgb;
+  std::string cls = c.value("_classId", std::string());
+  auto get = [&](const char* k, double dflt = 0) { return number(c, k).value_or(dflt); };
+  if (member(c, "redFloat")) {
+    rgb = {get("redFloat") * 255, get("greenFloat") * 255, get("blueFloat") * 255};
+  } else if (cls == "HSBC") {
+    double h = get("H   "), s = get("Strt") / 100, v = get("Brgh") / 100;
+    h = std::fmod(std::fmod(h, 360) + 360, 360) / 60;
+    double f = h - std::floor(h), p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
+    double r = v, g = t, b = p;
+    switch (int(h) % 6) {
+      case 1:
+        r = q, g = v, b = p;
+        break;
+      case 2:
+        r = p, g = v, b = t;
+        break;
+      case 3:
+        r = p, g = q, b = v;
+        break;
+      case 4:
+        r = t, g = p, b = v;
+        break;
+      case 5:
+        r = v, g = p, b = q;
+        break;
+      default:
+        break;
+    }
+    rgb = {r * 255, g * 255, b * 255};
+  } else if (cls == "CMYC") {
+    double cc = get("Cyn ") / 100, m = get("Mgnt") / 100, y = get("Ylw ") / 100,
+           k = get("Blck") / 100;
+    rgb = {255 * (1 - cc) * (1 - k), 255 * (1 - m) * (1 - k), 255 * (1 - y) * (1 - k)};
+  } else if (cls == "Grsc") {
+    double g = 255 * (1 - get("Gry ") / 100);
+    rgb = {g, g, g};
+  } else if (cls == "LbCl") {
+    // CIE Lab (D50 approximated with D65) to sRGB.
+    double L = get("Lmnc"), A = get("A   "), B = get("B   ");
+    double fy = (L + 16) / 116, fx = fy + A / 500, fz = fy - B / 200;
+    auto finv = [](double t) {
+      return t > 6.0 / 29 ? t * t * t : 3 * (6.0 / 29) * (6.0 / 29) * (t - 4.0 / 29);
+    };
+    double X = 0.95047 * finv(fx), Y = finv(fy), Z = 1.08883 * finv(fz);
+    double lin[3] = {3.2406 * X - 1.5372 * Y - 0.4986 * Z, -0.9689 * X + 1.8758 * Y + 0.0415 * Z,
+                     0.0557 * X - 0.2040 * Y + 1.0570 * Z};
+    double out[3];
+    for (int i = 0; i < 3; ++i) {
+      double v = std::clamp(lin[i], 0.0, 1.0);
+      out[i] = 255 * (v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055);
+    }
+    rgb = {out[0], out[1], out[2]};
+  } else {
+    rgb = {get("Rd  "), get("Grn "), get("Bl  ")};
+  }
+  return rgb;
+}
+
+VectorFill fill_from_descriptor(const std::string& kind, const json& d) {
+  VectorFill f;
+  f.descriptor = d;
+  if (kind == "SoCo") {
+    f.type = "color";
+    if (const json* c = member(d, "Clr ")) f.color = descriptor_color(*c);
+    return f;
+  }
+  if (kind == "PtFl") {
+    f.type = "pattern";
+    return f;
+  }
+  // GdFl
+  const json* grad = member(d, "Grad");
+  std::string form = grad ? descriptor_enum_value(grad->value("GrdF", json())) : "";
+  f.type = form == "ClNs" ? "noise" : "solid";
+  std::string style = descriptor_enum_value(d.value("Type", json()));
+  static const std::pair<const char*, const char*> styles[] = {{"Lnr ", "linear"},
+                                                               {"Rdl ", "radial"},
+                                                               {"Angl", "angle"},
+                                                               {"Rflc", "reflected"},
+                                                               {"Dmnd", "diamond"}};
+  if (!style.empty()) {
+    f.style = style;
+    for (auto [k, w] : styles)
+      if (style == k) f.style = w;
+  }
+  f.angle = number(d, "Angl");
+  if (auto s = number(d, "Scl ")) f.scale = *s / 100;
+  if (const json* o = member(d, "Ofst")) {
+    if (auto x = number(*o, "Hrzn")) f.offset_x = *x / 100;
+    if (auto y = number(*o, "Vrtc")) f.offset_y = *y / 100;
+  }
+  if (const json* r = member(d, "Rvrs"); r && r->is_boolean()) f.reverse = r->get<bool>();
+  if (grad) {
+    if (const json* clrs = member(*grad, "Clrs"); clrs && clrs->is_array()) {
+      for (const auto& s : *clrs) {
+        ColorStop cs;
+        if (const json* c = member(s, "Clr ")) cs.color = descriptor_color(*c);
+        if (auto l = number(s, "Lctn")) cs.location = *l / 4096;
+        if (auto m = number(s, "Mdpn")) cs.midpoint = *m / 100;
+        f.color_stops.push_back(cs);
+      }
+    }
+    if (const json* trns = member(*grad, "Trns"); trns && trns->is_array()) {
+      for (const auto& s : *trns) {
+        OpacityStop os;
+        if (auto o = number(s, "Opct")) os.opacity = *o / 100;
+        if (auto l = number(s, "Lctn")) os.location = *l / 4096;
+        if (auto m = number(s, "Mdpn")) os.midpoint = *m / 100;
+        f.opacity_stops.push_back(os);
+      }
+    }
+  }
+  return f;
+}
+
+std::string warp_style_word(const std::string& e) {
+  std::string s = e;
+  if (s.rfind("warp", 0) == 0) s = s.substr(4);
+  if (!s.empty()) s[0] = char(std::tolower(uint8_t(s[0])));
+  return s;
+}
+
+Warp warp_from_descriptor(const json& w) {
+  Warp warp;
+  warp.descriptor = w;
+  warp.style = warp_style_word(descriptor_enum_value(w.value("warpStyle", json())));
+  if (const json* b = member(w, "bounds"); b && b->is_object()) {
+    WarpBounds wb;
+    wb.top = number(*b, "Top ");
+    wb.left = number(*b, "Left");
+    wb.bottom = number(*b, "Btom");
+    wb.right = number(*b, "Rght");
+    warp.bounds = wb;
+  }
+  auto mesh_source = [&](const json& obj) {
+    const json* env = member(obj, "customEnvelopeWarp");
+    if (!env) return;
+    const json* mp = member(*env, "meshPoints");
+    if (!mp) return;
+    const json* body = member(*mp, "_objectArray");
+    if (!body) body = mp;
+    const json* h = member(*body, "Hrzn");
+    const json* v = member(*body, "Vrtc");
+    if (!h || !v) return;
+    const json* hv = member(*h, "values");
+    const json* vv = member(*v, "values");
+    if (!hv || !vv || !hv->is_array() || !vv->is_array()) return;
+    std::vector<std::array<double, 2>> pts;
+    size_t n = std::min(hv->size(), vv->size());
+    pts.reserve(n);
+    for (size_t i = 0; i < n; ++i) pts.push_back({(*hv)[i].get<double>(), (*vv)[i].get<double>()});
+    warp.mesh_points = std::move(pts);
+  };
+  mesh_source(w);
+  warp.deform_num_rows = number(w, "deformNumRows");
+  warp.deform_num_cols = number(w, "deformNumCols");
+  return warp;
+}
+
+std::expected<PlacedLayer, std::string> placed_from_block(const TaggedBlock& b) {
+  PlacedLayer p;
+  p.key = b.key;
+  if (b.key == "PlLd") {
+    Cursor c(b.data);
+    c.skip(4);  // "plcL"
+    c.u32();    // version
+    std::string id = pascal(c, 1);
+    c.u32();  // page
+    c.u32();  // pages
+    c.u32();  // anti-alias
+    c.u32();  // layer type
+    std::vector<double> t(8);
+    for (auto& d : t) d = c.f64();
+    c.u32();  // warp version
+    if (!c.ok()) return Err("Placed-layer block is too short");
+    p.id = id;
+    p.transform = t;
+    auto warp = versioned_descriptor(c.view(), c.pos());
+    if (!warp) return Err(warp.error());
+    p.warp = warp_from_descriptor(*warp);
+    return p;
+  }
+  auto d = versioned_descriptor(b.data, 8);  // "soLD", version
+  if (!d) return Err(d.error());
+  p.descriptor = std::move(*d);
+  if (const json* id = member(p.descriptor, "Idnt"); id && id->is_string())
+    p.id = id->get<std::string>();
+  p.transform = number_list(p.descriptor, "Trnf");
+  p.non_affine_transform = number_list(p.descriptor, "nonAffineTransform");
+  if (const json* sz = member(p.descriptor, "Sz  ")) {
+    p.width = number(*sz, "Wdth");
+    p.height = number(*sz, "Hght");
+  }
+  // A split-grid ("quilt") warp is stored beside a plain warp record that then says "none".
+  const json* w = member(p.descriptor, "quiltWarp");
+  if (!w || !w->is_object()) w = member(p.descriptor, "warp");
+  if (w && w->is_object()) {
+    p.warp = warp_from_descriptor(*w);
+    // Split-grid warps keep their grid size beside the warp record.
+    if (!p.warp->deform_num_rows) p.warp->deform_num_rows = number(p.descriptor, "deformNumRows");
+    if (!p.warp->deform_num_cols) p.warp->deform_num_cols = number(p.descriptor, "deformNumCols");
+  }
+  return p;
+}
+
+struct EffectKey {
+  const char* key;
+  const char* single;
+  const char* multi;
+};
+constexpr EffectKey kEffectKeys[] = {
+    {"dropShadow", "DrSh", "dropShadowMulti"},
+    {"innerShadow", "IrSh", "innerShadowMulti"},
+    {"outerGlow", "OrGl", nullptr},
+    {"innerGlow", "IrGl", nullptr},
+    {"bevel", "ebbl", nullptr},
+    {"solidFill", "SoFi", "solidFillMulti"},
+    {"satin", "ChFX", nullptr},
+    {"stroke", "FrFX", "frameFXMulti"},
+    {"gradientOverlay", "GrFl", "gradientFillMulti"},
+    {"patternOverlay", "patternFill", nullptr},
+};
+
+std::expected<LayerEffects, std::string> effects_from_block(const TaggedBlock& b) {
+  LayerEffects fx;
+  fx.source = b.key;
+  if (b.key == "lrFX") {
+    Cursor c(b.data);
+    c.u16();
+    uint16_t count = c.u16();
+    for (uint16_t i = 0; i < count && c.ok() && c.remaining() >= 12; ++i) {
+      c.skip(4);
+      std::string key = c.fourcc();
+      uint32_t size = c.u32();
+      auto data = c.bytes(size);
+      if (!c.ok()) break;
+      auto flag_at = [&](size_t off) { return off < data.size() ? data[off] != 0 : true; };
+      static const std::pair<const char*, std::pair<const char*, size_t>> legacy[] = {
+          {"dsdw", {"dropShadow", 38}}, {"isdw", {"innerShadow", 38}}, {"oglw", {"outerGlow", 30}},
+          {"iglw", {"innerGlow", 30}},  {"bevl", {"bevel", 55}},       {"sofi", {"solidFill", 23}}};
+      if (key == "cmnS") {
+        fx.disabled = !flag_at(4);
+        continue;
+      }
+      for (auto& [k, v] : legacy)
+        if (key == k) fx.entries.push_back({v.first, {flag_at(v.second)}});
+    }
+    return fx;
+  }
+  auto d = versioned_descriptor(b.data, 4);  // effects version, then descriptor version
+  if (!d) return Err(d.error());
+  if (const json* sw = member(*d, "masterFXSwitch"); sw && sw->is_boolean())
+    fx.disabled = !sw->get<bool>();
+  for (const auto& ek : kEffectKeys) {
+    EffectEntry e{ek.key, {}};
+    auto add = [&](const json& rec) {
+      if (!rec.is_object()) return;
+      const json* en = member(rec, "enab");
+      e.enabled.push_back(!(en && en->is_boolean() && !en->get<bool>()));
+    };
+    bool present = false;
+    for (const char* k : {ek.single, ek.multi}) {
+      if (!k) continue;
+      const json* v = member(*d, k);
+      if (!v) continue;
+      if (ek.multi && k == ek.single && member(*d, ek.multi))
+        continue;  // the list restates the single record
+      present = true;
+      if (v->is_array())
+        for (const auto& rec : *v) add(rec);
+      else
+        add(*v);
+    }
+    if (present) fx.entries.push_back(std::move(e));
+  }
+  fx.descriptor = std::move(*d);
+  return fx;
+}
+
+const char* adjustment_type(const std::string& key) {
+  static const std::pair<const char*, const char*> types[] = {
+      {"levl", "levels"},         {"brit", "brightness/contrast"},
+      {"curv", "curves"},         {"expA", "exposure"},
+      {"vibA", "vibrance"},       {"hue2", "hue/saturation"},
+      {"hue ", "hue/saturation"}, {"blnc", "color balance"},
+      {"blwh", "black & white"},  {"phfl", "photo filter"},
+      {"mixr", "channel mixer"},  {"clrL", "color lookup"},
+      {"nvrt", "invert"},         {"post", "posterize"},
+      {"thrs", "threshold"},      {"grdm", "gradient map"},
+      {"selc", "selective color"}};
+  for (auto [k, t] : types)
+    if (key == k) return t;
+  return nullptr;
+}
+
+VectorMask vector_mask_from_block(const TaggedBlock& b, uint32_t doc_w, uint32_t doc_h) {
+  VectorMask vm;
+  Cursor c(b.data);
+  c.u32();
+  uint32_t flags = c.u32();
+  vm.invert = flags & 1;
+  vm.not_linked = flags & 2;
+  vm.disabled = flags & 4;
+  VectorPath* current = nullptr;
+  size_t left_in_path = 0;
+  auto fixed = [](int32_t v) { return double(v) / double(1 << 24); };
+  while (c.ok() && c.remaining() >= 26) {
+    Cursor r = c.sub(26);
+    uint16_t sel = r.u16();
+    if (sel == 0 || sel == 3) {
+      vm.paths.push_back({sel == 0, {}});
+      current = &vm.paths.back();
+      left_in_path = r.u16();
+    } else if (sel == 1 || sel == 2 || sel == 4 || sel == 5) {
+      if (!current || left_in_path == 0) continue;
+      PathKnot k;
+      k.linked = sel == 1 || sel == 4;
+      for (int i = 0; i < 3; ++i) {
+        double y = fixed(r.i32()), x = fixed(r.i32());
+        k.points[2 * i] = x * doc_w;
+        k.points[2 * i + 1] = y * doc_h;
+      }
+      current->knots.push_back(k);
+      --left_in_path;
+    }
+  }
+  return vm;
+}
+
+struct FlatLayer {
+  Layer layer;
+  uint32_t section = 0;  // lsct type
+  std::string section_key;
+};
+
+std::expected<void, std::string> interpret_blocks(Layer& L, FlatLayer& flat, const Document& doc) {
+  const TaggedBlock* fx[3] = {nullptr, nullptr, nullptr};  // lmfx, lfx2, lrFX
+  const TaggedBlock* placed_new = nullptr;
+  const TaggedBlock* placed_old = nullptr;
+  const TaggedBlock* fill_direct = nullptr;
+  const TaggedBlock* fill_shape = nullptr;
+  const TaggedBlock* cged = nullptr;
+  auto where = [&](const TaggedBlock& b, const std::string& msg) {
+    return "Layer \"" + L.name + "\": " + msg + " in its " + printable(b.key) + " block";
+  };
+  for (const auto& b : L.blocks) {
+    const std::string& k = b.key;
+    if (k == "luni") {
+      Cursor c(b.data);
+      std::string n = unicode_string(c);
+      if (c.ok()) L.name = n;
+    } else if (k == "lsct" || k == "lsdk") {
+      Cursor c(b.data);
+      flat.section = c.u32();
+      if (b.data.size() >= 12) {
+        c.skip(4);
+        flat.section_key = c.fourcc();
+      }
+    } else if (k == "lyid") {
+      Cursor c(b.data);
+      int32_t id = c.i32();
+      if (c.ok()) L.layer_id = id;
+    } else if (k == "iOpa") {
+      if (!b.data.empty()) L.fill_opacity = b.data[0] / 255.0;
+    } else if (k == "lmfx") {
+      fx[0] = &b;
+    } else if (k == "lfx2") {
+      fx[1] = &b;
+    } else if (k == "lrFX") {
+      fx[2] = &b;
+    } else if (k == "SoLd" || k == "SoLE") {
+      if (!placed_new || k == "SoLd") placed_new = &b;
+    } else if (k == "PlLd") {
+      placed_old = &b;
+    } else if (k == "SoCo" || k == "GdFl" || k == "PtFl") {
+      fill_direct = &b;
+    } else if (k == "vscg") {
+      fill_shape = &b;
+    } else if (k == "TySh" || k == "tySh") {
+      L.text = true;
+    } else if (k == "vmsk" || k == "vsms") {
+      if (!L.vector_mask || k == "vmsk")
+        L.vector_mask = vector_mask_from_block(b, doc.width, doc.height);
+    } else if (k == "CgEd") {
+      cged = &b;
+    } else if (const char* type = adjustment_type(k); type && !L.adjustment) {
+      Adjustment a;
+      a.key = k;
+      a.type = type;
+      Cursor c(b.data);
+      if (k == "levl") {
+        c.u16();
+        for (int i = 0; i < 4 && c.remaining() >= 10; ++i) {
+          LevelsRecord r;
+          r.shadow_input = c.u16();
+          r.highlight_input = c.u16();
+          r.shadow_output = c.u16();
+          r.highlight_output = c.u16();
+          r.midtone_input = c.u16() / 100.0;
+          a.levels[i] = r;
+        }
+      } else if (k == "brit") {
+        a.brightness = c.i16();
+        a.contrast = c.i16();
+        c.i16();  // mean
+        a.lab_color_only = c.u8() != 0;
+        a.use_legacy = true;
+      }
+      L.adjustment = std::move(a);
+    }
+  }
+  for (const TaggedBlock* b : fx) {
+    if (!b) continue;
+    auto e = effects_from_block(*b);
+    if (!e) return Err(where(*b, e.error()));
+    L.effects = std::move(*e);
+    break;
+  }
+  if (const TaggedBlock* b = placed_new ? placed_new : placed_old) {
+    auto p = placed_from_block(*b);
+    if (!p) return Err(where(*b, p.error()));
+    L.placed_layer = std::move(*p);
+  }
+  if (fill_direct) {
+    auto d = versioned_descriptor(fill_direct->data);
+    if (!d) return Err(where(*fill_direct, d.error()));
+    L.vector_fill = fill_from_descriptor(fill_direct->key, *d);
+  } else if (fill_shape) {
+    Cursor c(fill_shape->data);
+    std::string kind = c.fourcc();
+    auto d = versioned_descriptor(fill_shape->data, 4);
+    if (!d) return Err(where(*fill_shape, d.error()));
+    std::string cls = d->value("_classId", std::string());
+    if (kind == "SoCo" || kind == "GdFl" || kind == "PtFl") {
+      L.vector_fill = fill_from_descriptor(kind, *d);
+    } else if (cls == "solidColorLayer" || member(*d, "Clr ")) {
+      L.vector_fill = fill_from_descriptor("SoCo", *d);
+    } else if (cls == "gradientLayer" || member(*d, "Grad")) {
+      L.vector_fill = fill_from_descriptor("GdFl", *d);
+    } else if (cls == "patternLayer") {
+      L.vector_fill = fill_from_descriptor("PtFl", *d);
+    }
+  }
+  if (cged) {
+    auto d = versioned_descriptor(cged->data);
+    if (!d) return Err(where(*cged, d.error()));
+    if (!L.adjustment) {
+      L.adjustment = Adjustment{};
+      L.adjustment->key = "CgEd";
+      L.adjustment->type = "brightness/contrast";
+    }
+    Adjustment& a = *L.adjustment;
+    if (auto v = number(*d, "Brgh")) a.brightness = *v;
+    if (auto v = number(*d, "Cntr")) a.contrast = *v;
+    if (const json* v = member(*d, "useLegacy"); v && v->is_boolean())
+      a.use_legacy = v->get<bool>();
+    if (const json* v = member(*d, "Lab "); v && v->is_boolean()) a.lab_color_only = v->get<bool>();
+    a.descriptor = std::move(*d);
+  }
+  return {};
+}
+
+std::expected<void, std::string> read_mask(Cursor& extra, Layer& L) {
+  uint32_t len = extra.u32();
+  if (!extra.has(len)) return Err("Layer mask data runs past its layer record");
+  Cursor c = extra.sub(len);
+  if (len < 20) return {};
+  LayerMask m;
+  m.rect = {c.i32(), c.i32(), c.i32(), c.i32()};
+  m.default_color = c.u8();
+  m.flags = c.u8();
+  LayerMask real;
+  bool has_real = false;
+  if (len >= 36) {
+    real.flags = c.u8();
+    real.default_color = c.u8();
+    real.rect = {c.i32(), c.i32(), c.i32(), c.i32()};
+    has_real = true;
+  }
+  if (m.flags & 0x10) {
+    uint8_t params = c.u8();
+    if (params & 1) m.user_mask_density = c.u8();
+    if (params & 2) m.user_mask_feather = c.f64();
+    if (params & 4) m.vector_mask_density = c.u8();
+    if (params & 8) m.vector_mask_feather = c.f64();
+  }
+  bool has_m2 = false, has_m3 = false;
+  for (const auto& ch : L.channels) {
+    has_m2 |= ch.id == -2;
+    has_m3 |= ch.id == -3;
+  }
+  LayerMask chosen = m;
+  if (has_real && has_m3) {
+    // Beside a vector mask the painted mask is the "real" one; keep the parameters.
+    chosen.rect = real.rect;
+    chosen.flags = real.flags;
+    chosen.default_color = real.default_color;
+    chosen.channel_id = -3;
+    chosen.has_pixel_data = !real.rect.empty();
+  } else {
+    chosen.channel_id = -2;
+    chosen.has_pixel_data = has_m2 && !m.rect.empty();
+  }
+  chosen.disabled = chosen.flags & 2;
+  chosen.from_vector = chosen.flags & 8;
+  if (!has_m2 && !has_m3) chosen.has_pixel_data = false;
+  L.mask = std::move(chosen);
+  return {};
+}
+
+std::expected<std::vector<FlatLayer>, std::string> read_layer_info(Cursor c, const Document& doc) {
+  bool large = doc.header.large();
+  int16_t raw_count = c.i16();
+  if (!c.ok()) return Err("Layer information is too short");
+  uint32_t count = uint32_t(std::abs(int32_t(raw_count)));
+  // A record takes at least 34 bytes.
+  if (uint64_t(count) * 34 > c.remaining()) return Err("Layer count exceeds the layer information");
+  std::vector<FlatLayer> layers(count);
+  std::vector<std::vector<uint64_t>> lengths(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    Layer& L = layers[i].layer;
+    L.rect = {c.i32(), c.i32(), c.i32(), c.i32()};
+    if (L.rect.width() > kMaxLayerSide || L.rect.height() > kMaxLayerSide)
+      return Err("Layer " + std::to_string(i) + " has an invalid size");
+    uint16_t nch = c.u16();
+    if (nch > 56) return Err("Layer " + std::to_string(i) + " has too many channels");
+    L.channels.resize(nch);
+    lengths[i].resize(nch);
+    for (uint16_t k = 0; k < nch; ++k) {
+      L.channels[k].id = c.i16();
+      lengths[i][k] = c.length(large);
+    }
+    std::string sig = c.fourcc();
+    if (c.ok() && sig != "8BIM" && sig != "8B64")
+      return Err("Layer record has an invalid blend mode signature");
+    L.blend_key = c.fourcc();
+    L.blend_mode = blend_mode_word(L.blend_key);
+    L.opacity = c.u8() / 255.0;
+    L.clipping = c.u8() != 0;
+    L.flags = c.u8();
+    L.hidden = L.flags & 2;
+    c.u8();
+    uint32_t extra_len = c.u32();
+    if (!c.ok() || extra_len > c.remaining())
+      return Err("Layer record runs past the layer information");
+    Cursor extra = c.sub(extra_len);
+    if (auto ok = read_mask(extra, L); !ok) return Err(ok.error());
+    uint32_t ranges = extra.u32();
+    extra.skip(ranges);
+    L.name = pascal(extra, 4);
+    if (!extra.ok()) return Err("Layer record runs past its extra data");
+    auto blocks = read_blocks(extra, large, 2);
+    if (!blocks) return Err(blocks.error());
+    L.blocks = std::move(*blocks);
+  }
+  // Channel image data follows the records in the same order.
+  for (uint32_t i = 0; i < count; ++i) {
+    for (size_t k = 0; k < layers[i].layer.channels.size(); ++k) {
+      uint64_t len = lengths[i][k];
+      if (len > c.remaining()) return Err("Layer channel data runs past the layer information");
+      auto data = c.bytes(len);
+      ChannelInfo& ch = layers[i].layer.channels[k];
+      if (data.size() >= 2) {
+        uint16_t comp = uint16_t(data[0] << 8 | data[1]);
+        if (comp > 3)
+          return Err("Layer channel has an unknown compression method " + std::to_string(comp));
+        ch.compression = Compression(comp);
+        ch.data = data.subspan(2);
+      }
+    }
+  }
+  for (auto& f : layers)
+    if (auto ok = interpret_blocks(f.layer, f, doc); !ok) return Err(ok.error());
+  return layers;
+}
+
+std::expected<std::vector<Layer>, std::string> build_tree(std::vector<FlatLayer>& flat) {
+  std::vector<std::vector<Layer>> stack(1);
+  for (auto& f : flat) {
+    if (f.section == 3) {
+      stack.emplace_back();
+    } else if (f.section == 1 || f.section == 2) {
+      if (stack.size() < 2) return Err("Layer groups are not balanced");
+      Layer g = std::move(f.layer);
+      g.is_group = true;
+      g.group_open = f.section == 1;
+      g.children = std::move(stack.back());
+      stack.pop_back();
+      if (!f.section_key.empty()) {
+        g.blend_key = f.section_key;
+        g.blend_mode = blend_mode_word(g.blend_key);
+      }
+      stack.back().push_back(std::move(g));
+    } else {
+      stack.back().push_back(std::move(f.layer));
+    }
+  }
+  if (stack.size() != 1) return Err("Layer groups are not balanced");
+  return std::move(stack[0]);
+}
+
+void read_linked_files(Document& doc, const TaggedBlock& b) {
+  Cursor c(b.data);
+  while (c.ok() && c.remaining() >= 8) {
+    uint64_t len = c.u64();
+    if (len > c.remaining()) return;
+    Cursor r = c.sub(len);
+    size_t pad = (len % 4) ? 4 - len % 4 : 0;
+    if (c.remaining() >= pad) c.skip(pad);
+    LinkedFile lf;
+    lf.kind = r.fourcc();
+    uint32_t version = r.u32();
+    lf.id = pascal(r, 1);
+    lf.name = unicode_string(r);
+    lf.file_type = r.fourcc();
+    r.fourcc();  // creator
+    uint64_t data_len = r.u64();
+    bool has_desc = r.u8() != 0;
+    if (has_desc) {
+      r.u32();
+      if (!read_descriptor(r)) {
+        if (r.ok()) doc.linked_files.push_back(lf);
+        continue;
+      }
+    }
+    if (lf.kind == "liFD" && r.has(data_len)) lf.data = r.bytes(data_len);
+    (void)version;
+    if (!lf.kind.empty()) doc.linked_files.push_back(std::move(lf));
+  }
+}
+
+const char* color_mode_name(uint16_t m) {
+  switch (m) {
+    case 0:
+      return "Bitmap";
+    case 2:
+      return "Indexed";
+    case 7:
+      return "Multichannel";
+    case 8:
+      return "Duotone";
+    case 9:
+      return "Lab";
+    default:
+      return nullptr;
+  }
+}
+
+int color_channels(ColorMode m) {
+  return m == ColorMode::Cmyk ? 4 : m == ColorMode::Grayscale ? 1 : 3;
+}
+
+// Combines decoded planes (C, M, Y, K as stored: 255 means no ink) into RGB.
+inline uint8_t cmyk_mix(uint8_t c, uint8_t k) { return uint8_t((2u * c * k + 255) / 510); }
+
+std::optional<RgbaImage> read_composite(const Document& doc) {
+  Cursor c(doc.image_data_section);
+  uint16_t comp = c.u16();
+  if (!c.ok() || comp > 3) return std::nullopt;
+  uint32_t w = doc.width, h = doc.height;
+  int ncolor = color_channels(doc.color_mode);
+  if (doc.header.channels < ncolor) return std::nullopt;
+  bool alpha = doc.merged_alpha && doc.header.channels > ncolor;
+  int nread = ncolor + (alpha ? 1 : 0);
+  uint32_t nstored = doc.header.channels;
+  int depth = doc.depth;
+  uint64_t plane_bytes = uint64_t(w) * h * (depth / 8);
+  bool large = doc.header.large();
+  auto rest = c.view().subspan(c.pos());
+  // Bound the allocation by what the section can hold before allocating.
+  uint64_t min_needed = 0;
+  if (comp == 0) min_needed = plane_bytes * nread;
+  if (comp == 1) min_needed = uint64_t(h) * nstored * (large ? 4 : 2);
+  if (comp >= 2) min_needed = plane_bytes * nstored / 1040;
+  if (min_needed > rest.size()) return std::nullopt;
+  RgbaImage img(w, h);
+  std::vector<std::vector<uint8_t>> planes;
+  detail::Scratch scratch;
+  std::vector<uint8_t> all;
+  if (comp >= 2) {
+    if (!detail::inflate_exact(rest, plane_bytes * nstored, all)) {
+      // Some writers store only the channels they need.
+      if (!detail::inflate_exact(rest, plane_bytes * nread, all)) return std::nullopt;
+    }
+    if (comp == 3)
+      detail::undo_prediction(all.data(), w, uint32_t(all.size() / (size_t(w) * (depth / 8))),
+                              depth, scratch);
+  }
+  size_t payload_pos = size_t(uint64_t(h) * nstored * (large ? 4 : 2));
+  for (int ch = 0; ch < nread; ++ch) {
+    detail::PlaneTarget t;
+    std::vector<uint8_t> plane;
+    if (doc.color_mode == ColorMode::Cmyk && ch < 4) {
+      plane.resize(size_t(w) * h);
+      t = {plane.data(), 1, w};
+    } else {
+      int slot = ch < ncolor ? ch : 3;
+      t = {img.pixels.data() + slot, 4, size_t(w) * 4};
+    }
+    if (comp == 0) {
+      auto ok = detail::decode_plane(Compression::Raw, {}, rest.subspan(size_t(plane_bytes * ch)),
+                                     w, h, depth, large, t, scratch);
+      if (!ok) return std::nullopt;
+    } else if (comp == 1) {
+      size_t cs = large ? 4 : 2;
+      auto counts = rest.subspan(size_t(uint64_t(h) * ch * cs), size_t(uint64_t(h) * cs));
+      uint64_t sum = 0;
+      for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* p = counts.data() + y * cs;
+        sum += large ? (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3])
+                     : (p[0] << 8 | p[1]);
+      }
+      if (payload_pos > rest.size() || sum > rest.size() - payload_pos) return std::nullopt;
+      auto ok =
+          detail::decode_plane(Compression::Rle, counts, rest.subspan(payload_pos, size_t(sum)), w,
+                               h, depth, large, t, scratch);
+      if (!ok) return std::nullopt;
+      payload_pos += size_t(sum);
+    } else {
+      auto src =
+          std::span<const uint8_t>(all).subspan(size_t(plane_bytes * ch), size_t(plane_bytes));
+      auto ok = detail::decode_plane(Compression::Raw, {}, src, w, h, depth, large, t, scratch);
+      if (!ok) return std::nullopt;
+    }
+    if (!plane.empty()) planes.push_back(std::move(plane));
+  }
+  size_t n = size_t(w) * h;
+  uint8_t* px = img.pixels.data();
+  if (doc.color_mode == ColorMode::Grayscale) {
+    for (size_t i = 0; i < n; ++i) px[4 * i + 1] = px[4 * i + 2] = px[4 * i];
+  } else if (doc.color_mode == ColorMode::Cmyk) {
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t k = planes[3][i];
+      px[4 * i] = cmyk_mix(planes[0][i], k);
+      px[4 * i + 1] = cmyk_mix(planes[1][i], k);
+      px[4 * i + 2] = cmyk_mix(planes[2][i], k);
+    }
+  }
+  if (!alpha)
+    for (size_t i = 0; i < n; ++i) px[4 * i + 3] = 255;
+  return img;
+}
+
+}  // namespace
+
+const TaggedBlock* Layer::block(std::string_view key) const {
+  for (const auto& b : blocks)
+    if (b.key == key) return &b;
+  return nullptr;
+}
+
+bool Layer::has_color_data() const {
+  if (rect.empty()) return false;
+  for (const auto& ch : channels)
+    if (ch.id >= 0) return true;
+  return false;
+}
+
+const ImageResource* Document::resource(uint16_t id) const {
+  for (const auto& r : resources)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+std::string blend_mode_word(std::string_view key) {
+  static const std::pair<const char*, const char*> words[] = {
+      {"norm", "normal"},        {"pass", "pass through"}, {"diss", "dissolve"},
+      {"dark", "darken"},        {"mul ", "multiply"},     {"idiv", "color burn"},
+      {"lbrn", "linear burn"},   {"dkCl", "darker color"}, {"lite", "lighten"},
+      {"scrn", "screen"},        {"div ", "color dodge"},  {"lddg", "linear dodge"},
+      {"lgCl", "lighter color"}, {"over", "overlay"},      {"sLit", "soft light"},
+      {"hLit", "hard light"},    {"vLit", "vivid light"},  {"lLit", "linear light"},
+      {"pLit", "pin light"},     {"hMix", "hard mix"},     {"diff", "difference"},
+      {"smud", "exclusion"},     {"fsub", "subtract"},     {"fdiv", "divide"},
+      {"hue ", "hue"},           {"sat ", "saturation"},   {"colr", "color"},
+      {"lum ", "luminosity"}};
+  for (auto [k, w] : words)
+    if (key == k) return w;
+  std::string s(key);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer& L) {
+  detail::Scratch scratch;
+  int depth = doc.depth;
+  bool large = doc.header.large();
+  int ncolor = color_channels(doc.color_mode);
+  auto plane_of = [&](const ChannelInfo& ch, uint32_t rows) {
+    std::pair<std::span<const uint8_t>, std::span<const uint8_t>> cp;
+    if (ch.compression == Compression::Rle) {
+      size_t n = std::min<uint64_t>(uint64_t(rows) * (large ? 4 : 2), ch.data.size());
+      cp = {ch.data.subspan(0, n), ch.data.subspan(n)};
+    } else {
+      cp = {{}, ch.data};
+    }
+    return cp;
+  };
+  auto where = [&](const std::string& msg) { return "Layer \"" + L.name + "\": " + msg; };
+  L.image_data.reset();
+  if (L.has_color_data()) {
+    uint32_t w = uint32_t(L.rect.width()), h = uint32_t(L.rect.height());
+    bool has_alpha = false;
+    for (const auto& ch : L.channels) {
+      if (ch.id < -1 || ch.id >= ncolor) continue;
+      has_alpha |= ch.id == -1;
+      auto [counts, payload] = plane_of(ch, h);
+      if (auto ok = detail::check_plane(ch.compression, counts, payload, w, h, depth, large); !ok)
+        return Err(where(ok.error()));
+    }
+    RgbaImage img(w, h);
+    std::vector<std::vector<uint8_t>> planes(doc.color_mode == ColorMode::Cmyk ? 4 : 0);
+    for (const auto& ch : L.channels) {
+      if (ch.id < -1 || ch.id >= ncolor) continue;
+      detail::PlaneTarget t;
+      if (doc.color_mode == ColorMode::Cmyk && ch.id >= 0) {
+        planes[ch.id].assign(size_t(w) * h, 255);
+        t = {planes[ch.id].data(), 1, w};
+      } else {
+        t = {img.pixels.data() + (ch.id < 0 ? 3 : ch.id), 4, size_t(w) * 4};
+      }
+      auto [counts, payload] = plane_of(ch, h);
+      if (auto ok =
+              detail::decode_plane(ch.compression, counts, payload, w, h, depth, large, t, scratch);
+          !ok)
+        return Err(where(ok.error()));
+    }
+    size_t n = size_t(w) * h;
+    uint8_t* px = img.pixels.data();
+    if (doc.color_mode == ColorMode::Grayscale) {
+      for (size_t i = 0; i < n; ++i) px[4 * i + 1] = px[4 * i + 2] = px[4 * i];
+    } else if (doc.color_mode == ColorMode::Cmyk) {
+      for (auto& p : planes)
+        if (p.empty()) p.assign(n, 255);
+      for (size_t i = 0; i < n; ++i) {
+        uint8_t k = planes[3][i];
+        px[4 * i] = cmyk_mix(planes[0][i], k);
+        px[4 * i + 1] = cmyk_mix(planes[1][i], k);
+        px[4 * i + 2] = cmyk_mix(planes[2][i], k);
+      }
+    }
+    if (!has_alpha)
+      for (size_t i = 0; i < n; ++i) px[4 * i + 3] = 255;
+    L.image_data = std::move(img);
+  }
+  if (L.mask && L.mask->has_pixel_data) {
+    LayerMask& m = *L.mask;
+    for (const auto& ch : L.channels) {
+      if (ch.id != m.channel_id) continue;
+      uint32_t w = uint32_t(m.rect.width()), h = uint32_t(m.rect.height());
+      auto [counts, payload] = plane_of(ch, h);
+      if (auto ok = detail::check_plane(ch.compression, counts, payload, w, h, depth, large); !ok)
+        return Err(where("mask " + ok.error()));
+      m.image_data.assign(size_t(w) * h, 0);
+      detail::PlaneTarget t{m.image_data.data(), 1, w};
+      if (auto ok =
+              detail::decode_plane(ch.compression, counts, payload, w, h, depth, large, t, scratch);
+          !ok)
+        return Err(where("mask " + ok.error()));
+      break;
+    }
+  }
+  return {};
+}
+
+std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
+                                               const ParseOptions& options) {
+  Document doc;
+  Cursor c(bytes);
+  if (bytes.size() < 26 || std::memcmp(bytes.data(), "8BPS", 4) != 0)
+    return Err("File is not a PSD document");
+  c.skip(4);
+  Header& h = doc.header;
+  h.version = c.u16();
+  if (h.version != 1 && h.version != 2)
+    return Err("Unsupported PSD version " + std::to_string(h.version));
+  c.skip(6);
+  h.channels = c.u16();
+  h.height = c.u32();
+  h.width = c.u32();
+  h.depth = c.u16();
+  uint16_t mode = c.u16();
+  h.color_mode = ColorMode(mode);
+  if (h.channels < 1 || h.channels > 56)
+    return Err("Invalid channel count " + std::to_string(h.channels));
+  uint32_t max_side = h.large() ? 300000 : 30000;
+  if (h.width < 1 || h.height < 1 || h.width > max_side || h.height > max_side)
+    return Err("Invalid document size " + std::to_string(h.width) + "x" + std::to_string(h.height));
+  if (const char* name = color_mode_name(mode))
+    return Err(std::string("Unsupported color mode: ") + name);
+  if (mode != 1 && mode != 3 && mode != 4)
+    return Err("Unsupported color mode: " + std::to_string(mode));
+  if (h.depth != 8 && h.depth != 16 && h.depth != 32)
+    return Err("Unsupported bit depth: " + std::to_string(h.depth));
+  doc.width = h.width;
+  doc.height = h.height;
+  doc.depth = h.depth;
+  doc.color_mode = h.color_mode;
+  bool large = h.large();
+
+  uint32_t cmd_len = c.u32();
+  if (!c.has(cmd_len)) return Err("Color mode data runs past the end of the file");
+  c.skip(cmd_len);
+
+  uint32_t res_len = c.u32();
+  if (!c.has(res_len)) return Err("Image resources run past the end of the file");
+  Cursor res = c.sub(res_len);
+  while (res.remaining() >= 12) {
+    if (!res.peek_is("8BIM") && !res.peek_is("MeSa") && !res.peek_is("AgHg") &&
+        !res.peek_is("PHUT") && !res.peek_is("DCSR"))
+      break;
+    res.skip(4);
+    ImageResource r;
+    r.id = res.u16();
+    r.name = pascal(res, 2);
+    uint32_t size = res.u32();
+    if (!res.ok() || size > res.remaining())
+      return Err("Image resource " + std::to_string(r.id) + " runs past its section");
+    r.data = res.bytes(size);
+    if (size % 2 && res.remaining() > 0) res.skip(1);
+    if (r.id == 1039) doc.icc_profile = r.data;
+    if (r.id == 1060) doc.xmp = r.data;
+    if (r.id == 1005 && r.data.size() >= 16) {
+      Cursor ri(r.data);
+      ResolutionInfo info;
+      info.h_res = ri.u32() / 65536.0;
+      info.h_res_unit = ri.u16();
+      info.width_unit = ri.u16();
+      info.v_res = ri.u32() / 65536.0;
+      info.v_res_unit = ri.u16();
+      info.height_unit = ri.u16();
+      doc.resolution = info;
+    }
+    doc.resources.push_back(std::move(r));
+  }
+
+  uint64_t lmi_len = c.length(large);
+  if (!c.ok() || lmi_len > c.remaining())
+    return Err("Layer and mask information runs past the end of the file");
+  Cursor lmi = c.sub(lmi_len);
+  doc.image_data_section = c.view().subspan(c.pos());
+
+  std::vector<FlatLayer> flat;
+  uint64_t li_len = lmi.length(large);
+  if (!lmi.ok() || li_len > lmi.remaining()) return Err("Layer information runs past its section");
+  Cursor li = lmi.sub(li_len);
+  if (li_len >= 2) {
+    Cursor probe = li;
+    doc.merged_alpha = probe.i16() < 0;
+    if (options.layers) {
+      auto layers = read_layer_info(li, doc);
+      if (!layers) return Err(layers.error());
+      flat = std::move(*layers);
+    }
+  }
+  if (options.layers || li_len < 2) {
+    uint32_t gmask = lmi.u32();
+    if (lmi.ok() && gmask <= lmi.remaining()) {
+      lmi.skip(gmask);
+      auto blocks = read_blocks(lmi, large, 4);
+      if (!blocks) return Err(blocks.error());
+      doc.global_blocks = std::move(*blocks);
+    }
+    for (const auto& b : doc.global_blocks) {
+      if ((b.key == "Lr16" || b.key == "Lr32" || b.key == "Layr") && flat.empty() &&
+          b.data.size() >= 2) {
+        Cursor lc(b.data);
+        Cursor probe = lc;
+        doc.merged_alpha = doc.merged_alpha || probe.i16() < 0;
+        if (options.layers) {
+          auto layers = read_layer_info(lc, doc);
+          if (!layers) return Err(layers.error());
+          flat = std::move(*layers);
+        }
+      }
+      if (options.layers &&
+          (b.key == "lnk2" || b.key == "lnk3" || b.key == "lnkD" || b.key == "lnkE"))
+        read_linked_files(doc, b);
+    }
+  }
+  if (options.layers) {
+    auto tree = build_tree(flat);
+    if (!tree) return Err(tree.error());
+    doc.children = std::move(*tree);
+    if (options.layer_pixels) {
+      std::vector<Layer*> todo;
+      auto walk = [&](auto& self, std::vector<Layer>& list) -> void {
+        for (auto& l : list) {
+          todo.push_back(&l);
+          self(self, l.children);
+        }
+      };
+      walk(walk, doc.children);
+      for (Layer* l : todo)
+        if (auto ok = decode_layer_pixels(doc, *l); !ok) return Err(ok.error());
+    }
+  }
+  if (options.composite) doc.composite = read_composite(doc);
+  return doc;
+}
+
+}  // namespace wendelark::engine::psd

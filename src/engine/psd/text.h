@@ -1,0 +1,88 @@
+#pragma once
+// Text encodings of the format: UTF-16BE strings and Latin-1 Pascal names, to and from UTF-8.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace wendelark::engine::psd {
+
+inline void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += char(cp);
+  } else if (cp < 0x800) {
+    out += char(0xC0 | cp >> 6);
+    out += char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += char(0xE0 | cp >> 12);
+    out += char(0x80 | (cp >> 6 & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  } else {
+    out += char(0xF0 | cp >> 18);
+    out += char(0x80 | (cp >> 12 & 0x3F));
+    out += char(0x80 | (cp >> 6 & 0x3F));
+    out += char(0x80 | (cp & 0x3F));
+  }
+}
+
+// `units` big-endian UTF-16 code units; trailing NULs are dropped, lone surrogates become U+FFFD.
+inline std::string utf16be_to_utf8(std::span<const uint8_t> bytes) {
+  size_t n = bytes.size() / 2;
+  while (n > 0 && bytes[2 * n - 2] == 0 && bytes[2 * n - 1] == 0) --n;
+  std::string out;
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t u = uint32_t(bytes[2 * i]) << 8 | bytes[2 * i + 1];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
+      uint32_t lo = uint32_t(bytes[2 * i + 2]) << 8 | bytes[2 * i + 3];
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
+    append_utf8(out, u);
+  }
+  return out;
+}
+
+inline std::string latin1_to_utf8(std::span<const uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (uint8_t b : bytes) append_utf8(out, b);
+  return out;
+}
+
+inline std::vector<uint16_t> utf8_to_utf16(const std::string& s) {
+  std::vector<uint16_t> out;
+  for (size_t i = 0; i < s.size();) {
+    uint8_t c = uint8_t(s[i]);
+    uint32_t cp = 0xFFFD;
+    size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c >> 5) == 6 && i + 1 < s.size()) {
+      cp = (c & 0x1F) << 6 | (uint8_t(s[i + 1]) & 0x3F);
+      len = 2;
+    } else if ((c >> 4) == 14 && i + 2 < s.size()) {
+      cp = (c & 0x0F) << 12 | (uint8_t(s[i + 1]) & 0x3F) << 6 | (uint8_t(s[i + 2]) & 0x3F);
+      len = 3;
+    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
+      cp = (c & 0x07) << 18 | (uint8_t(s[i + 1]) & 0x3F) << 12 | (uint8_t(s[i + 2]) & 0x3F) << 6 |
+           (uint8_t(s[i + 3]) & 0x3F);
+      len = 4;
+    }
+    i += len;
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(uint16_t(0xD800 + (cp >> 10)));
+      out.push_back(uint16_t(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(uint16_t(cp));
+    }
+  }
+  return out;
+}
+
+}  // namespace wendelark::engine::psd
