@@ -95,9 +95,17 @@ describe("encodeJsonArgs", () => {
     expect(JSON.parse(text)).toEqual({ path: "/p", bytes: [1, 2, 255], nested: { list: [[8, 7], [0, 0]] } });
   });
 
-  it("leaves strings that look like markers and empty byte arrays alone", () => {
-    const text = encodeJsonArgs({ s: "\u0000wl-bytes-0:0", empty: new Uint8Array(0), n: [1, 2] });
-    expect(JSON.parse(text)).toEqual({ s: "\u0000wl-bytes-0:0", empty: [], n: [1, 2] });
+  it("leaves the caller's arguments and every other value as they are", () => {
+    const bytes = new Uint8Array([5]);
+    const args = { list: [bytes, { b: bytes }], when: new Date(0), n: null, empty: new Uint8Array(0) };
+    expect(JSON.parse(encodeJsonArgs(args))).toEqual({
+      list: [[5], { b: [5] }],
+      when: "1970-01-01T00:00:00.000Z",
+      n: null,
+      empty: [],
+    });
+    expect(args.list[0]).toBe(bytes);
+    expect((args.list[1] as { b: unknown }).b).toBe(bytes);
   });
 });
 

@@ -34,24 +34,39 @@ export async function toRequestBytes(data: RawBytes): Promise<ArrayBuffer | Uint
   throw "Request body must be an ArrayBuffer, a typed array or a Blob";
 }
 
-// Byte arrays travel as JSON arrays of integers. Uint8Array.join is much faster than
-// letting JSON.stringify walk millions of numbers, so byte arrays are spliced in afterwards.
-const BYTES_MARK = `\u0000wl-bytes-${Math.random().toString(36).slice(2)}:`;
-const BYTES_MARK_PATTERN = new RegExp(`"${JSON.stringify(BYTES_MARK).slice(1, -1).replace(/\\/g, "\\\\")}(\\d+)"`, "g");
+// Byte arrays travel as JSON arrays of integers. They are turned into plain arrays before
+// JSON.stringify runs: a replacer function would be called once per array element, which
+// for a 10 MB byte array costs more than the whole rest of the call.
+function isPlainObject(value: object): value is Record<string, unknown> {
+  const proto: unknown = Object.getPrototypeOf(value);
+  return proto === Object.prototype || proto === null;
+}
+
+function toJsonable(value: unknown): unknown {
+  if (value === null || typeof value !== "object") return value;
+  if (value instanceof Uint8Array || value instanceof Uint8ClampedArray) return Array.from(value);
+  if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+  if (Array.isArray(value)) {
+    let out: unknown[] | null = null;
+    for (let i = 0; i < value.length; i++) {
+      const item: unknown = value[i];
+      if (item === null || typeof item !== "object") continue;
+      const converted = toJsonable(item);
+      if (converted !== item) (out ??= value.slice())[i] = converted;
+    }
+    return out ?? value;
+  }
+  if (!isPlainObject(value)) return value;
+  let out: Record<string, unknown> | null = null;
+  for (const [key, item] of Object.entries(value)) {
+    const converted = toJsonable(item);
+    if (converted !== item) (out ??= { ...value })[key] = converted;
+  }
+  return out ?? value;
+}
 
 export function encodeJsonArgs(args: unknown): string {
-  const arrays: Uint8Array[] = [];
-  const text = JSON.stringify(args ?? {}, function (this: unknown, _key: string, value: unknown) {
-    let bytes: Uint8Array | null = null;
-    if (value instanceof ArrayBuffer) bytes = new Uint8Array(value);
-    else if (value instanceof Uint8Array || value instanceof Uint8ClampedArray)
-      bytes = new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
-    if (bytes === null) return value;
-    arrays.push(bytes);
-    return `${BYTES_MARK}${arrays.length - 1}`;
-  });
-  if (arrays.length === 0) return text;
-  return text.replace(BYTES_MARK_PATTERN, (_m, index: string) => `[${arrays[Number(index)]!.join(",")}]`);
+  return JSON.stringify(toJsonable(args ?? {}));
 }
 
 function reasonOf(error: unknown): string {
