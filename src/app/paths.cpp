@@ -249,10 +249,8 @@ std::string path_to_display_string(const fs::path& path) {
   return display_string_of_text(path.native());
 }
 
-fs::path next_free_path(fs::path wished) {
-  struct stat st {};
-  if (::stat(wished.c_str(), &st) != 0) return wished;
-
+fs::path numbered_path(const fs::path& wished, unsigned long long n) {
+  if (n <= 1) return wished;
   const fs::path folder = parent_of(wished).value_or(fs::path());
   std::string stem = "render";
   std::optional<std::string> extension;
@@ -261,16 +259,27 @@ fs::path next_free_path(fs::path wished) {
     if (dot == std::string::npos || dot == 0) {
       if (is_valid_utf8(*name)) stem = *name;
     } else {
-      const std::string before = name->substr(0, dot);
-      const std::string after = name->substr(dot + 1);
-      if (is_valid_utf8(before)) stem = before;
-      if (!after.empty() && is_valid_utf8(after)) extension = after;
+      std::string before = name->substr(0, dot);
+      std::string after = name->substr(dot + 1);
+      if (is_valid_utf8(before)) stem = std::move(before);
+      if (!after.empty() && is_valid_utf8(after)) extension = std::move(after);
     }
   }
+  std::string candidate = stem;
+  candidate += '-';
+  candidate += std::to_string(n);
+  if (extension) {
+    candidate += '.';
+    candidate += *extension;
+  }
+  return folder / candidate;
+}
+
+fs::path next_free_path(fs::path wished) {
+  struct stat st{};
+  if (::stat(wished.c_str(), &st) != 0) return wished;
   for (unsigned long long n = 2;; ++n) {
-    std::string candidate = stem + "-" + std::to_string(n);
-    if (extension) candidate += "." + *extension;
-    fs::path path = folder / candidate;
+    fs::path path = numbered_path(wished, n);
     if (::stat(path.c_str(), &st) != 0) return path;
   }
 }

@@ -27,6 +27,8 @@ std::string display_string_of_text(std::string_view text);
 // The wished path when nothing is there (stat fails); else the first free
 // "<stem>-<n>[.<ext>]" for n = 2, 3, ... in the same folder. Reserves nothing.
 std::filesystem::path next_free_path(std::filesystem::path wished);
+// The n-th candidate of next_free_path: the wished path for n = 1, "<stem>-<n>[.<ext>]" after.
+std::filesystem::path numbered_path(const std::filesystem::path& wished, unsigned long long n);
 
 // "<system message> (os error <code>)" for OS errors; the error's own message otherwise.
 std::string io_error_to_string(int errno_value);
