@@ -1,0 +1,132 @@
+#include "engine/channel/engine_channel.h"
+
+#include <exception>
+
+#include "engine/worker_protocol.h"
+
+namespace wendelark::engine::channel {
+
+using nlohmann::json;
+
+std::string ResultStore::put(std::vector<uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  std::string handle = "result:" + std::to_string(next_++);
+  results_.emplace(handle, std::move(bytes));
+  return handle;
+}
+
+std::optional<std::vector<uint8_t>> ResultStore::take(const std::string& handle) {
+  std::lock_guard lock(mutex_);
+  auto it = results_.find(handle);
+  if (it == results_.end()) return std::nullopt;
+  std::vector<uint8_t> bytes = std::move(it->second);
+  results_.erase(it);
+  return bytes;
+}
+
+bool ResultStore::release(const std::string& handle) {
+  std::lock_guard lock(mutex_);
+  return results_.erase(handle) > 0;
+}
+
+size_t ResultStore::size() const {
+  std::lock_guard lock(mutex_);
+  return results_.size();
+}
+
+namespace {
+
+// Moves every binary value of a final reply into the store, leaving a handle in its place.
+void keep_binaries(json& value, ResultStore& store) {
+  if (value.is_binary()) {
+    size_t n = value.get_binary().size();
+    std::string handle = store.put(std::move(value.get_binary()));
+    value = json{{"$handle", handle}, {"byteLength", n}};
+  } else if (value.is_object() || value.is_array()) {
+    for (auto& item : value) keep_binaries(item, store);
+  }
+}
+
+void deliver(const ReplyCallback& on_reply, std::vector<uint8_t> frame, bool final) {
+  try {
+    on_reply(std::move(frame), final);
+  } catch (...) {
+    // A transport that fails to take a reply must not take the engine thread down.
+  }
+}
+
+}  // namespace
+
+EngineChannel::EngineChannel(size_t threads, RequestHandler handler)
+    : handler_(handler ? std::move(handler) : RequestHandler(serve_worker_message)) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  threads_.reserve(threads);
+  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+}
+
+EngineChannel::~EngineChannel() {
+  std::deque<Job> unserved;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    unserved.swap(queue_);
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+  for (auto& job : unserved) {
+    json request;
+    if (auto frame = decode_frame(std::move(job.frame))) request = std::move(frame->message);
+    deliver(job.on_reply,
+            encode_frame(error_reply(request, "The engine stopped before the request ran.")), true);
+  }
+}
+
+void EngineChannel::submit(std::vector<uint8_t> frame, ReplyCallback on_reply) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back({std::move(frame), std::move(on_reply)});
+  }
+  wake_.notify_one();
+}
+
+void EngineChannel::run() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    serve(job);
+  }
+}
+
+void EngineChannel::serve(Job& job) {
+  json request_message;  // what is known of the request, for the ERROR reply
+  std::optional<json> reply;
+  try {
+    auto frame = decode_frame(std::move(job.frame));
+    if (!frame) {
+      reply = error_reply(json(), frame.error());
+    } else {
+      request_message = frame->message;
+      if (auto resolved = resolve_file_references(*frame); !resolved) {
+        reply = error_reply(request_message, resolved.error());
+      } else {
+        const bool keep = frame->message.value("$keepResults", false);
+        reply = handler_(
+            *frame, [&](json progress) { deliver(job.on_reply, encode_frame(progress), false); });
+        if (reply && keep) keep_binaries(*reply, results_);
+      }
+    }
+  } catch (const std::exception& e) {
+    reply = error_reply(request_message, e.what());
+  } catch (...) {
+    reply = error_reply(request_message, "Unknown engine failure");
+  }
+  deliver(job.on_reply, reply ? encode_frame(*reply) : std::vector<uint8_t>{}, true);
+}
+
+}  // namespace wendelark::engine::channel

@@ -1,0 +1,55 @@
+#pragma once
+// The engine channel's frame: how one message (a request from the page, or one reply) travels
+// between the page and the engine threads, with its byte buffers as binary.
+//
+// Layout, the same in both directions:
+//
+//   u32 little-endian N | N bytes of UTF-8 JSON | buffer 0 | buffer 1 | ... | buffer k-1
+//
+// - The JSON is an object: the protocol message itself (`type`, `requestId`, ...), plus the
+//   top-level key "$buffers": an array of the byte lengths of the buffers that follow, in
+//   order. "$buffers" absent means no buffers. The frame is exactly 4 + N + the sum of the
+//   lengths; anything else is a malformed frame.
+// - Wherever the message holds a buffer (at any depth), the JSON holds {"$buffer": i}, i being
+//   the buffer's index in "$buffers". A buffer may be referenced once or more, or not at all.
+// - Requests only: in place of a buffer, a file reference
+//   {"$file": {"path": "/absolute/path", "size": <bytes>, "modifiedMs": <ms since the epoch>}}.
+//   The channel reads the file itself; when its size differs, or its modification time differs
+//   by 1 ms or more, the request is answered with ERROR (see resolve_file_references).
+// - Replies: result bytes are {"$buffer": i} as above, or, when the request carried
+//   "$keepResults": true, {"$handle": "<id>", "byteLength": <bytes>} with the bytes kept in the
+//   channel's ResultStore.
+// - Several frames written one after another stay self-delimiting: each one's length follows
+//   from its prefix and its "$buffers".
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace wendelark::engine::channel {
+
+// A decoded frame. The buffers point into storage that the frame keeps alive.
+struct Frame {
+  nlohmann::json message;  // without "$buffers"
+  std::vector<std::span<const uint8_t>> buffers;
+  std::vector<std::shared_ptr<const void>> storage;
+
+  // The bytes that a {"$buffer": i} reference names, or why it names none.
+  std::expected<std::span<const uint8_t>, std::string> buffer(const nlohmann::json& ref) const;
+};
+
+// Takes ownership of the bytes; the buffers are views into them (no copy).
+std::expected<Frame, std::string> decode_frame(std::vector<uint8_t> bytes);
+
+// Encodes a message; every binary JSON value in it (nlohmann::json::binary) becomes a buffer.
+std::vector<uint8_t> encode_frame(const nlohmann::json& message);
+
+// Replaces every {"$file": ...} reference in the message by a {"$buffer": i} holding the file's
+// bytes, after checking that the file still has the size and modification time the reference
+// gives. The first failure is returned as an error sentence.
+std::expected<void, std::string> resolve_file_references(Frame& frame);
+
+}  // namespace wendelark::engine::channel

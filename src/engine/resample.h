@@ -1,0 +1,20 @@
+#pragma once
+// The engine's resampler for drawing an image at another size (thumbnails): area averaging in
+// premultiplied alpha, so transparent pixels leave no dark halo; straight RGBA in and out.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/image.h"
+
+namespace wendelark::engine {
+
+// The whole image scaled to width x height. Each destination pixel averages the source area
+// it covers, with fractional coverage at its edges (enlarging replicates pixels).
+RgbaImage resize_rgba(const RgbaImage& source, uint32_t width, uint32_t height);
+
+// Thumbnail size for the longest side `max_size`: scale = min(1, max_size / longest side),
+// each side max(1, round(side x scale)) with halves rounded up. Never enlarges.
+void thumbnail_size(uint32_t width, uint32_t height, double max_size, uint32_t& out_width,
+                    uint32_t& out_height);
+
+}  // namespace wendelark::engine

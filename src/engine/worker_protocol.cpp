@@ -1,0 +1,114 @@
+#include "engine/worker_protocol.h"
+
+#include <cmath>
+#include <string>
+
+#include "engine/encode.h"
+#include "engine/resample.h"
+
+#if __has_include("engine/scan.h")
+#include "engine/scan.h"
+#define WENDELARK_HAVE_SCAN 1
+#endif
+
+namespace wendelark::engine {
+namespace {
+
+using nlohmann::json;
+
+json request_id(const json& request) {
+  if (request.is_object()) {
+    if (auto it = request.find("requestId"); it != request.end()) return *it;
+  }
+  return nullptr;
+}
+
+std::string text_field(const json& request, const char* key) {
+  auto it = request.find(key);
+  return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::expected<std::span<const uint8_t>, std::string> buffer_field(const channel::Frame& frame,
+                                                                  const char* key) {
+  auto it = frame.message.find(key);
+  if (it == frame.message.end())
+    return std::unexpected(std::string("The request has no \"") + key + "\" buffer.");
+  auto bytes = frame.buffer(*it);
+  if (!bytes)
+    return std::unexpected(std::string("The request's \"") + key + "\" is " + bytes.error() + ".");
+  return *bytes;
+}
+
+json progress_reply(const json& request, int percent, std::string_view stage) {
+  return {{"type", "PROGRESS"},
+          {"requestId", request_id(request)},
+          {"percent", percent},
+          {"stage", stage}};
+}
+
+std::optional<json> serve_scan(const channel::Frame& frame,
+                               const std::function<void(json)>& progress) {
+  const json& request = frame.message;
+  auto bytes = buffer_field(frame, "buffer");
+  if (!bytes) return error_reply(request, bytes.error());
+  progress(progress_reply(request, 10, "parse"));
+#ifdef WENDELARK_HAVE_SCAN
+  json result = to_json(scan_psd(*bytes, text_field(request, "path"), text_field(request, "name")));
+  return json{{"type", "SCAN_PSD_RESULT"}, {"requestId", request_id(request)}, {"result", result}};
+#else
+  return error_reply(request, "The PSD scan is not available in this build.");
+#endif
+}
+
+std::optional<json> serve_thumb(const channel::Frame& frame) {
+  const json& request = frame.message;
+  auto bytes = buffer_field(frame, "buffer");
+  if (!bytes) return error_reply(request, bytes.error());
+  double max_size = kDefaultThumbnailMaxSize;
+  if (auto it = request.find("maxSize"); it != request.end() && it->is_number() &&
+                                         std::isfinite(it->get<double>()) &&
+                                         it->get<double>() > 0) {
+    max_size = it->get<double>();
+  }
+#ifdef WENDELARK_HAVE_SCAN
+  auto composite = read_psd_composite(*bytes);
+  if (!composite) return error_reply(request, composite.error());
+  uint32_t width = 0, height = 0;
+  thumbnail_size(composite->width, composite->height, max_size, width, height);
+  RgbaImage thumb = width == composite->width && height == composite->height
+                        ? std::move(*composite)
+                        : resize_rgba(*composite, width, height);
+  auto jpeg = encode_jpeg(thumb, kThumbnailJpegQuality);
+  if (!jpeg) return error_reply(request, jpeg.error());
+  return json{{"type", "THUMB_PSD_RESULT"},
+              {"requestId", request_id(request)},
+              {"result",
+               {{"bytes", json::binary(std::move(*jpeg))}, {"width", width}, {"height", height}}}};
+#else
+  (void)max_size;
+  return error_reply(request, "PSD composite image data is missing");
+#endif
+}
+
+// RENDER_PSD (the render job) is served here once the compositor exists; until then it is
+// answered with ERROR rather than silence, so that a page waiting for it does not hang.
+std::optional<json> serve_render(const channel::Frame& frame, const std::function<void(json)>&) {
+  return error_reply(frame.message, "Rendering is not available in this build yet.");
+}
+
+}  // namespace
+
+json error_reply(const json& request, std::string_view message) {
+  return {{"type", "ERROR"}, {"requestId", request_id(request)}, {"message", message}};
+}
+
+std::optional<json> serve_worker_message(const channel::Frame& request,
+                                         const std::function<void(json)>& progress) {
+  const std::string type = text_field(request.message, "type");
+  if (type == "SCAN_PSD") return serve_scan(request, progress);
+  if (type == "THUMB_PSD") return serve_thumb(request);
+  if (type == "RENDER_PSD") return serve_render(request, progress);
+  return std::nullopt;  // CLEAR and unknown types: no reply
+}
+
+}  // namespace wendelark::engine
