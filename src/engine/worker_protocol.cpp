@@ -6,10 +6,7 @@
 #include "engine/encode.h"
 #include "engine/resample.h"
 
-#if __has_include("engine/scan.h")
 #include "engine/scan.h"
-#define WENDELARK_HAVE_SCAN 1
-#endif
 
 namespace wendelark::engine {
 namespace {
@@ -52,12 +49,8 @@ std::optional<json> serve_scan(const channel::Frame& frame,
   auto bytes = buffer_field(frame, "buffer");
   if (!bytes) return error_reply(request, bytes.error());
   progress(progress_reply(request, 10, "parse"));
-#ifdef WENDELARK_HAVE_SCAN
   json result = to_json(scan_psd(*bytes, text_field(request, "path"), text_field(request, "name")));
   return json{{"type", "SCAN_PSD_RESULT"}, {"requestId", request_id(request)}, {"result", result}};
-#else
-  return error_reply(request, "The PSD scan is not available in this build.");
-#endif
 }
 
 std::optional<json> serve_thumb(const channel::Frame& frame) {
@@ -70,7 +63,6 @@ std::optional<json> serve_thumb(const channel::Frame& frame) {
                                          it->get<double>() > 0) {
     max_size = it->get<double>();
   }
-#ifdef WENDELARK_HAVE_SCAN
   auto composite = read_psd_composite(*bytes);
   if (!composite) return error_reply(request, composite.error());
   uint32_t width = 0, height = 0;
@@ -84,10 +76,6 @@ std::optional<json> serve_thumb(const channel::Frame& frame) {
               {"requestId", request_id(request)},
               {"result",
                {{"bytes", json::binary(std::move(*jpeg))}, {"width", width}, {"height", height}}}};
-#else
-  (void)max_size;
-  return error_reply(request, "PSD composite image data is missing");
-#endif
 }
 
 // RENDER_PSD (the render job) is served here once the compositor exists; until then it is
