@@ -132,6 +132,45 @@ TEST(Dispatcher, BodiesThatAreNotJsonGetASentence) {
   }
 }
 
+TEST(Dispatcher, BigByteArraysReadTheSameAsSmallOnes) {
+  auto big_array = [](size_t n, std::string_view last) {
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i) text += std::to_string(i % 256) + (i % 7 ? "," : " ,\n ");
+    return text + std::string(last) + "]";
+  };
+  struct Case {
+    std::string body;
+    std::string error;  // empty: success with the bytes 0..n-1 mod 256 and then 7
+  } cases[] = {
+      {R"({"path":"/nonexistent-dir/x","bytes":)" + big_array(10000, "7") + "}", ""},
+      {R"({"bytes":)" + big_array(10000, "7") + R"(,"path":"/nonexistent-dir/x"})", ""},
+      {R"({"path":"/nonexistent-dir/x","bytes":)" + big_array(10000, "256") + "}",
+       "invalid args `bytes` for command `write_file_at_path`: invalid value: integer `256`, expected u8"},
+      {R"({"path":"/nonexistent-dir/x","bytes":)" + big_array(10000, "-1") + "}",
+       "invalid args `bytes` for command `write_file_at_path`: invalid value: integer `-1`, expected u8"},
+      // A repeated key keeps its last value, as the general parser does.
+      {R"({"path":"/nonexistent-dir/x","bytes":)" + big_array(10000, "7") + R"(,"bytes":"x"})",
+       "invalid args `bytes` for command `write_file_at_path`: invalid type: string \"x\", expected a sequence"},
+      // A "bytes" key inside a nested object is not the argument.
+      {R"({"path":"/nonexistent-dir/x","other":{"bytes":)" + big_array(10000, "7") + "}}",
+       "invalid args `bytes` for command `write_file_at_path`: command write_file_at_path missing required key bytes"},
+  };
+  for (const Case& c : cases) {
+    auto body = parse_call_body("write_file_at_path", c.body);
+    ASSERT_TRUE(body.has_value());
+    Args args("write_file_at_path", *body);
+    auto bytes = args.bytes("bytes");
+    if (c.error.empty()) {
+      ASSERT_TRUE(bytes.has_value()) << bytes.error();
+      ASSERT_EQ(bytes->size(), 10001u);
+      EXPECT_EQ((*bytes)[9999], 9999 % 256);
+      EXPECT_EQ(bytes->back(), 7);
+    } else {
+      EXPECT_EQ(bytes.has_value() ? "<ok>" : bytes.error(), c.error);
+    }
+  }
+}
+
 struct CapturingResponder : platform::Responder {
   std::optional<platform::IpcReply> reply;
   void finish(platform::IpcReply r) override { reply = std::move(r); }
