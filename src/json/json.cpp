@@ -74,7 +74,8 @@ std::expected<U, std::string> to_unsigned(const nlohmann::json& v, std::string_v
   }
   if (v.is_number_integer()) {
     int64_t x = v.get<int64_t>();
-    if (x >= 0 && static_cast<uint64_t>(x) <= std::numeric_limits<U>::max()) return static_cast<U>(x);
+    if (x >= 0 && static_cast<uint64_t>(x) <= std::numeric_limits<U>::max())
+      return static_cast<U>(x);
     return std::unexpected("invalid value: " + found_number(v) + ", expected " + std::string(name));
   }
   return std::unexpected(invalid_type(v, name));
@@ -123,13 +124,27 @@ void write_string(std::string& out, std::string_view s) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -152,16 +167,26 @@ void write_value(std::string& out, const J& v, int indent, int depth) {
   };
   switch (v.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: out += "null"; return;
-    case nlohmann::json::value_t::boolean: out += v.template get<bool>() ? "true" : "false"; return;
-    case nlohmann::json::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); return;
-    case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.template get<uint64_t>()); return;
+    case nlohmann::json::value_t::discarded:
+      out += "null";
+      return;
+    case nlohmann::json::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::json::value_t::number_integer:
+      out += std::to_string(v.template get<int64_t>());
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      out += std::to_string(v.template get<uint64_t>());
+      return;
     case nlohmann::json::value_t::number_float: {
       double d = v.template get<double>();
       out += std::isfinite(d) ? format_double(d) : "null";
       return;
     }
-    case nlohmann::json::value_t::string: write_string(out, v.template get_ref<const std::string&>()); return;
+    case nlohmann::json::value_t::string:
+      write_string(out, v.template get_ref<const std::string&>());
+      return;
     case nlohmann::json::value_t::binary: {
       const auto& bin = v.get_binary();
       out += '[';
@@ -240,15 +265,21 @@ std::string format_double(double d) {
 std::string describe_found(const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: return "null";
-    case nlohmann::json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case nlohmann::json::value_t::discarded:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return v.get<bool>() ? "boolean `true`" : "boolean `false`";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return found_number(v);
-    case nlohmann::json::value_t::string: return "string \"" + v.get_ref<const std::string&>() + "\"";
+    case nlohmann::json::value_t::number_float:
+      return found_number(v);
+    case nlohmann::json::value_t::string:
+      return "string \"" + v.get_ref<const std::string&>() + "\"";
     case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::binary: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
+    case nlohmann::json::value_t::binary:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
   }
   return "null";
 }
@@ -257,9 +288,15 @@ std::string invalid_type(const nlohmann::json& found, std::string_view expected)
   return "invalid type: " + describe_found(found) + ", expected " + std::string(expected);
 }
 
-std::expected<uint8_t, std::string> to_u8(const nlohmann::json& v) { return to_unsigned<uint8_t>(v, "u8"); }
-std::expected<uint32_t, std::string> to_u32(const nlohmann::json& v) { return to_unsigned<uint32_t>(v, "u32"); }
-std::expected<uint64_t, std::string> to_u64(const nlohmann::json& v) { return to_unsigned<uint64_t>(v, "u64"); }
+std::expected<uint8_t, std::string> to_u8(const nlohmann::json& v) {
+  return to_unsigned<uint8_t>(v, "u8");
+}
+std::expected<uint32_t, std::string> to_u32(const nlohmann::json& v) {
+  return to_unsigned<uint32_t>(v, "u32");
+}
+std::expected<uint64_t, std::string> to_u64(const nlohmann::json& v) {
+  return to_unsigned<uint64_t>(v, "u64");
+}
 
 std::expected<void, std::string> check_utf8(std::string_view text) {
   size_t i = 0;

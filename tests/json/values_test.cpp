@@ -33,7 +33,8 @@ TEST(DescribeFound, WordsForEveryKind) {
 TEST(Unsigned, RangeAndTypeMessages) {
   EXPECT_EQ(wj::to_u32(json(0)).value(), 0u);
   EXPECT_EQ(wj::to_u32(json(4294967295ull)).value(), 4294967295u);
-  EXPECT_EQ(wj::to_u32(json(4294967296ull)).error(), "invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(wj::to_u32(json(4294967296ull)).error(),
+            "invalid value: integer `4294967296`, expected u32");
   EXPECT_EQ(wj::to_u32(json(-1)).error(), "invalid value: integer `-1`, expected u32");
   EXPECT_EQ(wj::to_u32(json(72.5)).error(), "invalid type: floating point `72.5`, expected u32");
   EXPECT_EQ(wj::to_u32(json("72")).error(), "invalid type: string \"72\", expected u32");
