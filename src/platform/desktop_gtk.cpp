@@ -296,6 +296,24 @@ class GtkDesktop final : public Desktop {
                      }),
                      nullptr);
 
+    // Only our own page may run in our web views: it is the one that can call the backend.
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                       if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                       auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                           WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                       const char* target =
+                           webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                       if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                           !target || !g_str_has_prefix(target, "app://localhost/")) {
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                       }
+                       return FALSE;
+                     }),
+                     nullptr);
+
     std::string uri = "app://localhost/" + builder.page;
     webkit_web_view_load_uri(view, uri.c_str());
     gtk_widget_show(view_widget);

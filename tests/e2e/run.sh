@@ -123,6 +123,7 @@ export WENDELARK_E2E_DRIVER_URL="$driver_url"
 export WENDELARK_E2E_APP="$app"
 export WENDELARK_APP_DATA_DIR="$tmp/appdata"
 export WENDELARK_E2E_TMP="$tmp"
+export WENDELARK_E2E_DISPLAY="$display"
 export WENDELARK_E2E_ARTIFACTS="$tmp/artifacts"
 
 cd "$here" || exit 2
