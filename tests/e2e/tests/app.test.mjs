@@ -79,6 +79,18 @@ describe("main window", () => {
     assert.deepEqual([...readFileSync(path)], bytes);
   });
 
+  it("sends a Blob body as bytes, never as a Blob (WebKitGTK crashes on those)", async () => {
+    const reply = await inPage(
+      driver,
+      `async (t) => {
+        const blob = new Blob([new Uint8Array(3 * 1024 * 1024).fill(7), "tail"]);
+        return (await t.invokeRaw("__echo_len", blob)).length;
+      }`,
+    );
+    assert.deepEqual(reply, { value: 3 * 1024 * 1024 + 4 });
+    assert.equal(await waitForPage(driver), "main", "the page is still alive");
+  });
+
   it("rejects an unknown command with its sentence", async () => {
     assert.deepEqual(await invokeInPage(driver, "nope", {}), { rejected: "Command nope not found" });
   });
