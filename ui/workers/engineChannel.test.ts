@@ -140,6 +140,21 @@ describe("EngineChannel", () => {
     expect(seen).toEqual([]);
   });
 
+  it("delivers nothing for a message that gets no reply, and goes on serving", async () => {
+    const channel = new EngineChannel("renderer");
+    const seen = collect(channel);
+    const errors = vi.fn();
+    channel.onerror = errors;
+    channel.postMessage({ type: "CLEAR" });
+    channel.postMessage({ type: "SCAN_PSD", requestId: "scan:1" });
+    await flush();
+    pending[0]!.answer(new Response(new Uint8Array(0) as BodyInit, { status: 200 }));
+    pending[1]!.answer(frameResponse({ type: "SCAN_PSD_RESULT", requestId: "scan:1" }));
+    await flush();
+    expect(seen).toEqual([{ type: "SCAN_PSD_RESULT", requestId: "scan:1" }]);
+    expect(errors).not.toHaveBeenCalled();
+  });
+
   it("stops delivering and aborts its requests when terminated", async () => {
     const channel = new EngineChannel("renderer");
     const seen = collect(channel);

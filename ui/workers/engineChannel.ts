@@ -1,7 +1,7 @@
 // A Worker-like object whose other end is a native engine thread (docs/transport.md,
 // "Engine channel"). Each postMessage is one POST with one frame; progress arrives as
 // backend calls of window.__wendelarkEngine(ticket, message); the final reply is the
-// POST's response. The worker clients use it exactly as they would use a Worker.
+// POST's response (src/engine/channel/frame.h has the frame). The worker clients use it exactly as they would use a Worker.
 
 import { IPC_BASE } from "../services/transport";
 import { containsBlob, decodeFrame, encodeFrame, readBlobs } from "./frame";
@@ -17,6 +17,7 @@ type ErrorListener = (event: ErrorEvent) => void;
 // (before a reload) can never be taken for a reply to a request of this one.
 const pageNonce = Math.random().toString(36).slice(2, 10);
 let channelCounter = 0;
+const NO_REPLY = Symbol("no reply");
 const progressRoutes = new Map<string, (message: unknown) => void>();
 
 function routeProgress(ticket: string, message: unknown): void {
@@ -134,13 +135,15 @@ export class EngineChannel extends EventTarget {
       if (!response.ok || response.headers.get("X-Reply-Kind") === "error") {
         throw new Error(await failureText(response));
       }
-      reply = decodeFrame(await response.arrayBuffer());
+      const body = await response.arrayBuffer();
+      // A message that gets no reply (CLEAR, an unknown type) ends with an empty body.
+      reply = body.byteLength === 0 ? NO_REPLY : decodeFrame(body);
     } catch (error) {
       const live = this.finish(ticket);
       if (live) this.fail(error instanceof Error ? error.message : String(error));
       return;
     }
-    if (this.finish(ticket)) this.deliver(reply);
+    if (this.finish(ticket) && reply !== NO_REPLY) this.deliver(reply);
   }
 
   /** Forgets a request; true when the channel is still there to hear its outcome. */
