@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <sstream>
+
+#include "engine/psd/psd.h"
+#include "engine/psd/writer.h"
+#include "engine/scan.h"
+#include "psd_test_util.h"
+
+namespace wendelark::engine {
+namespace {
+
+using namespace psd;
+using test::fixture;
+using test::pattern_image;
+
+void walk(const std::vector<Layer>& list, const std::function<void(const Layer&)>& fn) {
+  for (const auto& l : list) {
+    fn(l);
+    walk(l.children, fn);
+  }
+}
+
+TEST(PsdReader, DecodesEveryFixtureInEveryMode) {
+  for (const auto& name : test::psd_fixture_names()) {
+    SCOPED_TRACE(name);
+    auto bytes = fixture(name);
+    auto structure = parse_psd(bytes, ParseOptions::structure());
+    ASSERT_TRUE(structure) << structure.error();
+    auto doc = parse_psd(bytes, ParseOptions::with_layer_pixels());
+    ASSERT_TRUE(doc) << doc.error();
+    size_t with_pixels = 0;
+    walk(doc->children, [&](const Layer& l) {
+      EXPECT_EQ(l.has_color_data(), l.image_data.has_value()) << l.name;
+      if (l.image_data) {
+        ++with_pixels;
+        EXPECT_EQ(l.image_data->width, uint32_t(l.rect.width()));
+        EXPECT_EQ(l.image_data->height, uint32_t(l.rect.height()));
+        EXPECT_EQ(l.image_data->pixels.size(), size_t(l.rect.width() * l.rect.height() * 4));
+      }
+      if (l.mask && l.mask->has_pixel_data) {
+        EXPECT_EQ(l.mask->image_data.size(), size_t(l.mask->rect.width() * l.mask->rect.height()))
+            << l.name;
+      }
+    });
+    EXPECT_GT(with_pixels, 0u);
+    // Structure mode never decodes.
+    walk(structure->children, [](const Layer& l) { EXPECT_FALSE(l.image_data); });
+    auto composite = read_psd_composite(bytes);
+    ASSERT_TRUE(composite) << composite.error();
+    EXPECT_EQ(composite->width, doc->width);
+    EXPECT_EQ(composite->height, doc->height);
+  }
+}
+
+TEST(PsdReader, ReadsFormatVariantsOfTheFixtures) {
+  struct Case {
+    const char* file;
+    uint16_t version, depth;
+    ColorMode mode;
+  } cases[] = {
+      {"agpsd--psb.psb", 2, 8, ColorMode::Rgb},
+      {"psapi--Compression_ZipPrediction_16bit.psd", 1, 16, ColorMode::Rgb},
+      {"psdtools--32bit.psd", 1, 32, ColorMode::Rgb},
+      {"psapi--Grayscale_16.psd", 1, 16, ColorMode::Grayscale},
+      {"psapi--CMYK_8.psd", 1, 8, ColorMode::Cmyk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto doc = parse_psd(fixture(c.file), ParseOptions::with_layer_pixels());
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(doc->header.version, c.version);
+    EXPECT_EQ(doc->depth, c.depth);
+    EXPECT_EQ(doc->color_mode, c.mode);
+    if (c.mode == ColorMode::Grayscale)
+      walk(doc->children, [](const Layer& l) {
+        if (!l.image_data) return;
+        const auto& px = l.image_data->pixels;
+        for (size_t i = 0; i < px.size(); i += 4)
+          ASSERT_TRUE(px[i] == px[i + 1] && px[i] == px[i + 2]);
+      });
+  }
+}
+
+TEST(PsdReader, ExposesResourcesAndPlacedLayerData) {
+  auto doc = parse_psd(fixture("psdtools--placedLayer.psd"), ParseOptions::structure());
+  ASSERT_TRUE(doc) << doc.error();
+  EXPECT_EQ(doc->icc_profile.size(), 3144u);
+  EXPECT_GT(doc->xmp.size(), 1000u);
+  ASSERT_TRUE(doc->resolution);
+  EXPECT_EQ(doc->resolution->h_res, 144);
+  ASSERT_EQ(doc->children.size(), 4u);
+  const Layer& png = doc->children[1];
+  ASSERT_TRUE(png.placed_layer);
+  EXPECT_EQ(png.placed_layer->key, "SoLE");
+  EXPECT_EQ(png.placed_layer->id, "5a96c402-ab9c-1177-97ef-96ca454b82b7");
+  EXPECT_EQ(*png.placed_layer->transform,
+            (std::vector<double>{96, 96, 160, 96, 160, 160, 96, 160}));
+  ASSERT_TRUE(png.placed_layer->warp);
+  EXPECT_EQ(png.placed_layer->warp->style, "custom");
+  EXPECT_EQ(png.placed_layer->warp->mesh_points->size(), 16u);
+  EXPECT_EQ(doc->linked_files.size(), 3u);
+  // The 16-bit document keeps its layers in a global block.
+  auto deep = parse_psd(fixture("psdtools--adjustments--posterize_16bits_rgb.psd"),
+                        ParseOptions::structure());
+  ASSERT_TRUE(deep);
+  EXPECT_FALSE(deep->children.empty());
+}
+
+// Our decoded layer pixels equal an independent reader's, bit for bit.
+TEST(PsdReader, MatchesPsdToolsForEightBitRgbFixtures) {
+  if (std::system("/usr/bin/python3 -c 'import psd_tools' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 with psd_tools is not installed";
+  std::string script =
+      (std::filesystem::path(__FILE__).parent_path() / "psd_tools_layers.py").string();
+  size_t compared = 0;
+  for (const auto& name : test::psd_fixture_names()) {
+    auto bytes = fixture(name);
+    auto doc = parse_psd(bytes, ParseOptions::with_layer_pixels());
+    ASSERT_TRUE(doc) << name;
+    if (doc->depth != 8 || doc->color_mode != ColorMode::Rgb) continue;
+    SCOPED_TRACE(name);
+    std::vector<const Layer*> order;  // pre-order, as the other reader lists them
+    std::map<int32_t, const Layer*> by_id;
+    walk(doc->children, [&](const Layer& l) {
+      order.push_back(&l);
+      if (l.layer_id) by_id[*l.layer_id] = &l;
+    });
+    std::string cmd = "/usr/bin/python3 '" + script + "' '" +
+                      (test::psd_fixture_dir() / name).string() + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    ASSERT_EQ(pclose(p), 0) << "psd_tools failed";
+    std::istringstream lines(out);
+    size_t index;
+    int32_t id, left, top;
+    uint32_t w, h, crc;
+    while (lines >> index >> id >> left >> top >> w >> h >> crc) {
+      // Layer ids when the file has them (the other reader orders clipped layers its own way).
+      const Layer* found = nullptr;
+      if (id >= 0) {
+        ASSERT_TRUE(by_id.count(id)) << "layer id " << id;
+        found = by_id[id];
+      } else {
+        // No ids (not every writer stores them): the layer with the same rectangle.
+        for (const Layer* cand : order)
+          if (cand->image_data && cand->rect.left == left && cand->rect.top == top &&
+              cand->rect.width() == w && cand->rect.height() == h)
+            found = cand;
+        ASSERT_NE(found, nullptr) << "layer " << index;
+      }
+      const Layer& l = *found;
+      ASSERT_TRUE(l.image_data) << l.name;
+      EXPECT_EQ(l.rect.left, left);
+      EXPECT_EQ(l.rect.top, top);
+      ASSERT_EQ(l.image_data->width, w);
+      ASSERT_EQ(l.image_data->height, h);
+      uint32_t ours =
+          uint32_t(::crc32(0, l.image_data->pixels.data(), uInt(l.image_data->pixels.size())));
+      EXPECT_EQ(ours, crc) << l.name;
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 100u);
+}
+
+WriterDocument sample_document(uint16_t depth, Compression comp, bool large) {
+  WriterDocument d;
+  d.width = 64;
+  d.height = 48;
+  d.depth = depth;
+  d.compression = comp;
+  d.large = large;
+  WriterLayer base;
+  base.name = "Base";
+  base.pixels = pattern_image(64, 48);
+  WriterLayer clipped;
+  clipped.name = "Clipped ✓";
+  clipped.left = -5;
+  clipped.top = 10;
+  clipped.pixels = pattern_image(20, 9, 7);
+  clipped.clipping = true;
+  clipped.blend_key = "mul ";
+  clipped.opacity = 128;
+  clipped.fill_opacity = 1;
+  clipped.mask =
+      WriterMask{{12, -3, 20, 9}, std::vector<uint8_t>(8 * 12, 0), 255, true, 2.5, std::nullopt};
+  for (size_t i = 0; i < clipped.mask->pixels.size(); ++i) clipped.mask->pixels[i] = uint8_t(i * 3);
+  WriterLayer so;
+  so.name = "Print area";
+  so.left = 10;
+  so.top = 5;
+  so.pixels = pattern_image(30, 20, 3);
+  so.blocks.push_back(
+      placed_layer_block({"abc-123", std::array<double, 8>{10, 5, 40, 5, 40, 25, 10, 25},
+                          std::nullopt, 300, 200, std::nullopt}));
+  WriterLayer group;
+  group.name = "Shirt";
+  group.group = true;
+  group.blend_key = "pass";
+  group.hidden = true;
+  group.children = {so};
+  d.children = {base, clipped, group};
+  d.composite = pattern_image(64, 48, 9);
+  d.icc_profile = {1, 2, 3};
+  d.xmp = {'<', 'x', '/', '>'};
+  d.resolution = ResolutionInfo{300, 1, 1, 300, 1, 1};
+  return d;
+}
+
+TEST(PsdWriter, RoundTripsEveryCompressionDepthAndFormat) {
+  for (bool large : {false, true})
+    for (uint16_t depth : {uint16_t(8), uint16_t(16), uint16_t(32)})
+      for (Compression comp :
+           {Compression::Raw, Compression::Rle, Compression::Zip, Compression::ZipPrediction}) {
+        SCOPED_TRACE(testing::Message()
+                     << "large " << large << " depth " << depth << " comp " << int(comp));
+        WriterDocument src = sample_document(depth, comp, large);
+        auto bytes = write_psd(src);
+        ParseOptions all = ParseOptions::with_layer_pixels();
+        all.composite = true;
+        auto doc = parse_psd(bytes, all);
+        ASSERT_TRUE(doc) << doc.error();
+        ASSERT_EQ(doc->children.size(), 3u);
+        const Layer& base = doc->children[0];
+        EXPECT_EQ(base.name, "Base");
+        ASSERT_TRUE(base.image_data);
+        EXPECT_EQ(base.image_data->pixels, src.children[0].pixels.pixels);
+        const Layer& clipped = doc->children[1];
+        EXPECT_EQ(clipped.name, "Clipped ✓");
+        EXPECT_TRUE(clipped.clipping);
+        EXPECT_EQ(clipped.blend_mode, "multiply");
+        EXPECT_DOUBLE_EQ(clipped.opacity, 128 / 255.0);
+        EXPECT_DOUBLE_EQ(clipped.fill_opacity, 1 / 255.0);
+        EXPECT_EQ(clipped.rect.left, -5);
+        EXPECT_EQ(clipped.image_data->pixels, src.children[1].pixels.pixels);
+        ASSERT_TRUE(clipped.mask);
+        EXPECT_TRUE(clipped.mask->disabled);
+        EXPECT_EQ(clipped.mask->default_color, 255);
+        EXPECT_EQ(clipped.mask->user_mask_feather, 2.5);
+        EXPECT_EQ(clipped.mask->image_data, src.children[1].mask->pixels);
+        const Layer& group = doc->children[2];
+        EXPECT_TRUE(group.is_group);
+        EXPECT_TRUE(group.hidden);
+        EXPECT_EQ(group.blend_mode, "pass through");
+        ASSERT_EQ(group.children.size(), 1u);
+        const Layer& so = group.children[0];
+        ASSERT_TRUE(so.placed_layer);
+        EXPECT_EQ(so.placed_layer->id, "abc-123");
+        EXPECT_EQ(so.placed_layer->width, 300);
+        EXPECT_EQ(*so.placed_layer->transform, (std::vector<double>{10, 5, 40, 5, 40, 25, 10, 25}));
+        ASSERT_TRUE(doc->composite);
+        EXPECT_EQ(doc->composite->pixels.size(), size_t(64 * 48 * 4));
+        // No alpha channel in the composite: opaque, colour as written.
+        EXPECT_EQ(doc->composite->pixels[0], src.composite->pixels[0]);
+        EXPECT_EQ(doc->composite->pixels[3], 255);
+        EXPECT_EQ(std::vector<uint8_t>(doc->icc_profile.begin(), doc->icc_profile.end()),
+                  src.icc_profile);
+        EXPECT_EQ(std::vector<uint8_t>(doc->xmp.begin(), doc->xmp.end()), src.xmp);
+        EXPECT_EQ(doc->resolution->h_res, 300);
+      }
+}
+
+TEST(PsdWriter, RoundTripsTaggedBlocksTheEngineReads) {
+  WriterDocument d;
+  d.width = d.height = 100;
+  WriterLayer l;
+  l.name = "Fill";
+  l.blocks = {effects_block({{"DrSh", false}, {"frameFXMulti", true}}, true),
+              gradient_fill_block("Rdl ", {{{255, 0, 0}, 0.0, 0.5}, {{0, 0, 255}, 1.0, 0.5}}, 30),
+              vector_mask_block({{{10, 10}, {90, 10}, {90, 90}}}, 100, 100), text_block(),
+              brightness_contrast_block(-20, 30)};
+  d.children = {l};
+  auto doc = parse_psd(write_psd(d), ParseOptions::structure());
+  ASSERT_TRUE(doc) << doc.error();
+  const Layer& r = doc->children[0];
+  ASSERT_TRUE(r.effects);
+  EXPECT_FALSE(r.effects->disabled);
+  EXPECT_EQ(enabled_effect_labels(r), std::vector<std::string>{"stroke"});
+  ASSERT_TRUE(r.vector_fill);
+  EXPECT_EQ(r.vector_fill->type, "solid");
+  EXPECT_EQ(r.vector_fill->style, "radial");
+  EXPECT_EQ(r.vector_fill->angle, 30);
+  ASSERT_EQ(r.vector_fill->color_stops.size(), 2u);
+  EXPECT_EQ(r.vector_fill->color_stops[1].location, 1.0);
+  EXPECT_EQ(r.vector_fill->color_stops[0].color.r, 255);
+  ASSERT_TRUE(r.vector_mask);
+  ASSERT_EQ(r.vector_mask->paths.size(), 1u);
+  ASSERT_EQ(r.vector_mask->paths[0].knots.size(), 3u);
+  EXPECT_NEAR(r.vector_mask->paths[0].knots[1].points[2], 90, 1e-5);
+  EXPECT_TRUE(r.text);
+  ASSERT_TRUE(r.adjustment);
+  EXPECT_EQ(r.adjustment->type, "brightness/contrast");
+  EXPECT_EQ(r.adjustment->brightness, -20);
+  EXPECT_TRUE(r.adjustment->use_legacy);
+}
+
+TEST(PsdReader, RejectsWhatItCannotRead) {
+  auto good = write_psd(sample_document(8, Compression::Rle, false));
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    std::string error;
+  } cases[] = {
+      {"Lab", [](auto& b) { b[25] = 9; }, "Unsupported color mode: Lab"},
+      {"indexed", [](auto& b) { b[25] = 2; }, "Unsupported color mode: Indexed"},
+      {"bitmap depth", [](auto& b) { b[23] = 1; }, "Unsupported bit depth: 1"},
+      {"version", [](auto& b) { b[5] = 3; }, "Unsupported PSD version 3"},
+      {"signature", [](auto& b) { b[0] = 'X'; }, "File is not a PSD document"},
+      {"huge width", [](auto& b) { b[18] = 0x7f; }, "Invalid document size 2130706496x48"},
+      {"cut in the layers", [](auto& b) { b.resize(200); },
+       "Layer and mask information runs past the end of the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = good;
+    c.damage(bytes);
+    auto doc = parse_psd(bytes, ParseOptions::with_layer_pixels());
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error(), c.error);
+  }
+}
+
+// Truncating or corrupting a file anywhere gives a result or an error, never a crash.
+TEST(PsdReader, SurvivesTruncationAndByteDamage) {
+  for (const char* name : {"psdtools--placedLayer.psd", "agpsd--psb.psb",
+                           "psapi--Compression_ZipPrediction_16bit.psd"}) {
+    auto bytes = fixture(name);
+    for (size_t cut = 0; cut < bytes.size(); cut += 1 + bytes.size() / 300) {
+      std::span<const uint8_t> part(bytes.data(), cut);
+      (void)parse_psd(part, ParseOptions::with_layer_pixels());
+      (void)scan_psd(part);
+      (void)read_psd_composite(part);
+    }
+    uint32_t state = 12345;
+    for (int round = 0; round < 150; ++round) {
+      auto damaged = bytes;
+      for (int k = 0; k < 8; ++k) {
+        state = state * 1103515245 + 12345;
+        damaged[26 + state % (damaged.size() - 26)] ^= uint8_t(state >> 16);
+      }
+      (void)parse_psd(damaged, ParseOptions::with_layer_pixels());
+      (void)scan_psd(damaged);
+    }
+  }
+}
+
+TEST(PsdReader, CompositeIsMissingWithoutImageData) {
+  WriterDocument d = sample_document(8, Compression::Rle, false);
+  d.composite.reset();
+  auto r = read_psd_composite(write_psd(d));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "PSD composite image data is missing");
+}
+
+TEST(PsdReader, CompositeAlphaOnlyWithNegativeLayerCount) {
+  WriterDocument d = sample_document(8, Compression::Raw, false);
+  d.composite_alpha = true;
+  auto r = read_psd_composite(write_psd(d));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->pixels, d.composite->pixels);
+}
+
+TEST(PsdReader, ConvertsDeepSamplesByTheNumericConventions) {
+  EXPECT_EQ(sample16_to_8(0), 0);
+  EXPECT_EQ(sample16_to_8(128), 0);
+  EXPECT_EQ(sample16_to_8(129), 1);  // 129/257 = 0.502
+  EXPECT_EQ(sample16_to_8(65535), 255);
+  EXPECT_EQ(sample32_to_8(0.5f / 255), 1);  // ties round up
+  EXPECT_EQ(sample32_to_8(-1.0f), 0);
+  EXPECT_EQ(sample32_to_8(2.0f), 255);
+  EXPECT_EQ(sample32_to_8(std::numeric_limits<float>::quiet_NaN()), 0);
+}
+
+}  // namespace
+}  // namespace wendelark::engine

@@ -1,0 +1,50 @@
+#pragma once
+// Helpers shared by the PSD reader and scan tests.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/image.h"
+
+namespace wendelark::engine::test {
+
+inline std::filesystem::path psd_fixture_dir() {
+  return std::filesystem::path(WENDELARK_FIXTURES_DIR) / "psd";
+}
+
+inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+}
+
+inline std::vector<uint8_t> fixture(const std::string& name) {
+  return read_bytes(psd_fixture_dir() / name);
+}
+
+inline std::vector<std::string> psd_fixture_names() {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(psd_fixture_dir())) {
+    auto ext = e.path().extension().string();
+    if (ext == ".psd" || ext == ".psb") out.push_back(e.path().filename().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A w x h image whose pixels differ in every channel, with some transparency.
+inline RgbaImage pattern_image(uint32_t w, uint32_t h, uint32_t seed = 1) {
+  RgbaImage img(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = img.row(y) + 4 * x;
+      p[0] = uint8_t(x * 7 + seed);
+      p[1] = uint8_t(y * 13 + seed * 3);
+      p[2] = uint8_t((x < w / 2) ? 200 : (x ^ y));  // runs and noise for RLE
+      p[3] = uint8_t(x == 0 ? 0 : 255 - (y % 4) * 40);
+    }
+  return img;
+}
+
+}  // namespace wendelark::engine::test
