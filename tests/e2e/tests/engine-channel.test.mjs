@@ -36,16 +36,16 @@ async function exchange(driver, kind, messages, finals) {
         return v;
       };
       const channel = new t.EngineChannel(a.kind);
-      const seen = [], errors = [];
+      const seen = [], errors = [], detached = [];
       return await new Promise((done) => {
         let remaining = a.finals;
         // Only a safety net so a lost reply fails the test instead of hanging it.
-        const timer = setTimeout(() => done({ seen, errors, lost: true }), 120000);
+        const timer = setTimeout(() => done({ seen, errors, detached, lost: true }), 120000);
         channel.onmessage = (event) => {
           seen.push(summarize(event.data));
           if (event.data.type !== "PROGRESS" && --remaining === 0) {
             clearTimeout(timer);
-            setTimeout(() => { channel.terminate(); done({ seen, errors }); }, 50);
+            setTimeout(() => { channel.terminate(); done({ seen, errors, detached }); }, 50);
           }
         };
         channel.onerror = (event) => errors.push(event.message);
@@ -53,6 +53,8 @@ async function exchange(driver, kind, messages, finals) {
           const message = materialize(m);
           const transfer = Object.values(message).filter((v) => v instanceof ArrayBuffer);
           channel.postMessage(message, transfer);
+          // As with a Worker, the sender no longer owns what it transferred.
+          detached.push(transfer.every((b) => b.byteLength === 0));
         }
       });
     }`,
@@ -61,6 +63,7 @@ async function exchange(driver, kind, messages, finals) {
   assert.ok(reply.value, `the page failed: ${reply.rejected}`);
   assert.deepEqual(reply.value.errors, [], "channel error events");
   assert.equal(reply.value.lost, undefined, `replies were lost; got ${JSON.stringify(reply.value.seen)}`);
+  assert.ok(reply.value.detached.every(Boolean), "transferred buffers were left with the sender");
   return reply.value.seen;
 }
 
