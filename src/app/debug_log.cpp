@@ -9,6 +9,9 @@
 #include <filesystem>
 
 #include "app/paths.h"
+#ifdef WENDELARK_HAVE_JSON_LAYER
+#include "json/json.h"
+#endif
 
 namespace wendelark::app {
 
@@ -26,7 +29,11 @@ std::string format_debug_line(std::string_view event, const nlohmann::json& payl
   entry["event"] = std::string(event);
   entry["payload"] = payload;
   entry["timestampMs"] = timestamp_ms;
+#ifdef WENDELARK_HAVE_JSON_LAYER
+  std::string line = json::write_compact(entry);
+#else
   std::string line = entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+#endif
   line += '\n';
   return line;
 }
