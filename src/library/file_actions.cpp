@@ -77,7 +77,8 @@ std::expected<std::string, std::string> duplicate_file(Kind kind, const std::str
                                                        const std::string& path) {
   auto checked = validate(kind, root, path);
   if (!checked) return std::unexpected(checked.error());
-  auto copy = copy_file_no_replace(checked->file, app::next_free_path(checked->file));
+  // Numbered from the file itself: the first free name is the one next_free_path picks.
+  auto copy = copy_file_no_replace(checked->file, checked->file);
   if (!copy) return std::unexpected(io_error_to_string(copy.error()));
   return path_to_display_string(*copy);
 }
