@@ -3,7 +3,7 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "./shell/App";
-import { invoke, invokeRaw, listen } from "./services/transport";
+import { encodeJsonArgs, invoke, invokeRaw, listen } from "./services/transport";
 import { EngineChannel, FileRef } from "./workers/engineChannel";
 
 /** The window label the backend injected; "main" when the page runs outside the app. */
@@ -15,7 +15,7 @@ export function readWindowLabel(target: Window = window): string {
 export function boot(container: HTMLElement, target: Window = window): Root {
   if (target.__WENDELARK__?.e2e === true) {
     // End-to-end tests drive the transport from injected scripts.
-    target.__wendelarkTest = { invoke, invokeRaw, listen, EngineChannel, FileRef };
+    target.__wendelarkTest = { invoke, invokeRaw, listen, encodeJsonArgs, EngineChannel, FileRef };
   }
   const root = createRoot(container);
   root.render(

@@ -110,7 +110,7 @@ async function main() {
         const typed = [], array = [], stringify = [], join = [];
         for (let run = 0; run < a.runs; run++) {
           let start = performance.now();
-          JSON.stringify({ path: a.path, bytes: Array.from(bytes) });
+          t.encodeJsonArgs({ path: a.path, bytes });
           join.push(performance.now() - start);
           start = performance.now();
           JSON.stringify({ path: a.path, bytes: plain });
@@ -135,7 +135,7 @@ async function main() {
     for (const b of written) sum = (sum + b) % 1000000007;
     check(sum === json.value.sum, "write_file_at_path wrote other bytes than sent");
     rows.push(row("10 MB bytes arg, Uint8Array (write_file_at_path)", 10 * MB, json.value.typed));
-    rows.push(row("  of which Array.from + JSON.stringify in page", 10 * MB, json.value.join));
+    rows.push(row("  of which writing the JSON text in page", 10 * MB, json.value.join));
     rows.push(row("10 MB bytes arg, number[] (write_file_at_path)", 10 * MB, json.value.array));
     rows.push(row("  of which JSON.stringify of number[] in page", 10 * MB, json.value.stringify));
 
