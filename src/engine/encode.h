@@ -41,8 +41,9 @@ class OrvidImage {
 };
 
 // zlib level of PNG output: the fastest level whose output stays within 3 % of level 6's size
-// on a mockup-like 6000 x 4000 render (bench/engine/encode_bench.cpp).
-inline constexpr int kPngCompressionLevel = 6;
+// on a photographic 6000 x 4000 mockup render (bench/engine/encode_bench.cpp): level 3 is
+// 2.4 % larger there at 3.3 x the speed (on noisier photos it is even smaller than level 6).
+inline constexpr int kPngCompressionLevel = 3;
 // Quality of every lossy output but the thumbnails (0..1, as the canvas encoder takes it).
 inline constexpr double kDefaultImageQuality = 0.92;
 
