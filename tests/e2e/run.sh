@@ -8,6 +8,7 @@
 #
 # WENDELARK_E2E_APP   the executable (default: <repo>/build/wendelark-desktop)
 # WENDELARK_E2E_KEEP  1 keeps the scratch folder (logs, screenshots) after a passing run
+# WENDELARK_E2E_HEADLESS  0 shows the windows on the (virtual) screen; default 1
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -101,7 +102,7 @@ mkdir -p "$tmp/appdata" "$tmp/xdg/data" "$tmp/xdg/cache" "$tmp/xdg/config" "$tmp
   exec setsid env -u WAYLAND_DISPLAY \
     DISPLAY="$display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
     XDG_DATA_HOME="$tmp/xdg/data" XDG_CACHE_HOME="$tmp/xdg/cache" XDG_CONFIG_HOME="$tmp/xdg/config" \
-    WENDELARK_E2E_AUTOMATION=1 WENDELARK_E2E_HEADLESS=1 WENDELARK_DISABLE_SINGLE_INSTANCE=1 \
+    WENDELARK_E2E_AUTOMATION=1 WENDELARK_E2E_HEADLESS="${WENDELARK_E2E_HEADLESS:-1}" WENDELARK_DISABLE_SINGLE_INSTANCE=1 \
     WENDELARK_APP_DATA_DIR="$tmp/appdata" WENDELARK_DEBUG_LOG=1 \
     WebKitWebDriver --host=127.0.0.1 --port="$port" --replace-on-new-session
 ) >"$tmp/driver.log" 2>&1 &

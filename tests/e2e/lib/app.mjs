@@ -9,6 +9,7 @@
 //   WENDELARK_E2E_ARTIFACTS   where screenshots of failures go
 
 import { createHash } from "node:crypto";
+import { inflateSync } from "node:zlib";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Session, WebDriver, until } from "selenium-webdriver";
@@ -134,8 +135,20 @@ export function sha256(bytes) {
   return createHash("sha256").update(bytes).digest("hex");
 }
 
-/** Saves a full screenshot (element screenshots come back black) and returns its PNG bytes. */
+/** Resolves after the page has painted twice more, so a screenshot shows the current DOM. */
+export async function afterPaint(driver) {
+  await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const fallback = setTimeout(done, 2000);
+    requestAnimationFrame(() => requestAnimationFrame(() => { clearTimeout(fallback); done(); }));`);
+}
+
+/**
+ * Saves a full screenshot of the page once it has painted and returns its PNG bytes.
+ * (Element screenshots come back black in WebKitGTK: crop this one with cropPng instead.)
+ */
 export async function screenshot(driver, name) {
+  await afterPaint(driver);
   const png = Buffer.from(await driver.takeScreenshot(), "base64");
   mkdirSync(env.artifactsDir, { recursive: true });
   writeFileSync(join(env.artifactsDir, `${name}.png`), png);
@@ -146,4 +159,68 @@ export async function screenshot(driver, name) {
 export function pngSize(png) {
   if (png.length < 24 || png.readUInt32BE(0) !== 0x89504e47) throw new Error("not a PNG");
   return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+}
+
+/** Decodes an 8-bit, non-interlaced RGB or RGBA PNG (what the driver returns) to RGBA pixels. */
+export function decodePng(png) {
+  const { width, height } = pngSize(png);
+  const bitDepth = png[24];
+  const colorType = png[25];
+  const interlace = png[28];
+  if (bitDepth !== 8 || (colorType !== 2 && colorType !== 6) || interlace !== 0)
+    throw new Error(`unsupported PNG: depth ${bitDepth}, colour type ${colorType}, interlace ${interlace}`);
+  const idat = [];
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString("latin1", at + 4, at + 8);
+    if (type === "IDAT") idat.push(png.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const bpp = colorType === 6 ? 4 : 3;
+  const stride = width * bpp;
+  const pixels = Buffer.alloc(width * height * 4);
+  let previous = Buffer.alloc(stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= bpp ? line[x - bpp] : 0;
+      const b = previous[x];
+      const c = x >= bpp ? previous[x - bpp] : 0;
+      let predictor = 0;
+      if (filter === 1) predictor = a;
+      else if (filter === 2) predictor = b;
+      else if (filter === 3) predictor = (a + b) >> 1;
+      else if (filter === 4) {
+        const p = a + b - c;
+        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      line[x] = (line[x] + predictor) & 0xff;
+    }
+    for (let x = 0; x < width; x++) {
+      const o = (y * width + x) * 4;
+      pixels[o] = line[x * bpp];
+      pixels[o + 1] = line[x * bpp + 1];
+      pixels[o + 2] = line[x * bpp + 2];
+      pixels[o + 3] = bpp === 4 ? line[x * bpp + 3] : 255;
+    }
+    previous = line;
+  }
+  return { width, height, pixels };
+}
+
+/** The RGBA pixels of a rectangle ({x, y, width, height}, e.g. an element's rect) of a screenshot. */
+export function cropPng(png, rect) {
+  const image = decodePng(png);
+  const x0 = Math.max(0, Math.floor(rect.x)), y0 = Math.max(0, Math.floor(rect.y));
+  const x1 = Math.min(image.width, Math.ceil(rect.x + rect.width));
+  const y1 = Math.min(image.height, Math.ceil(rect.y + rect.height));
+  const width = Math.max(0, x1 - x0), height = Math.max(0, y1 - y0);
+  const pixels = Buffer.alloc(width * height * 4);
+  for (let y = 0; y < height; y++) {
+    image.pixels.copy(pixels, y * width * 4, ((y0 + y) * image.width + x0) * 4, ((y0 + y) * image.width + x1) * 4);
+  }
+  return { width, height, pixels };
 }

@@ -5,7 +5,8 @@ import { randomBytes } from "node:crypto";
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { env, inPage, invokeInPage, pngSize, screenshot, sha256, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+import { By } from "selenium-webdriver";
+import { cropPng, env, inPage, invokeInPage, screenshot, sha256, startApp, stopApp, waitForPage } from "../lib/app.mjs";
 
 describe("main window", () => {
   let driver;
@@ -24,8 +25,14 @@ describe("main window", () => {
   it("loads the page and shows the window label main", async () => {
     assert.equal(await waitForPage(driver), "main");
     assert.match(await driver.getTitle(), /Wendelark/);
-    const size = pngSize(await screenshot(driver, "main-window"));
-    assert.ok(size.width > 0 && size.height > 0);
+    // The label is painted where the page says it is: dark text on the light page.
+    const png = await screenshot(driver, "main-window");
+    const rect = await driver.findElement(By.css('[data-testid="window-label"]')).getRect();
+    const label = cropPng(png, rect);
+    assert.ok(label.width > 0 && label.height > 0, `label rect ${JSON.stringify(rect)} is outside the screenshot`);
+    let dark = 0;
+    for (let i = 0; i < label.pixels.length; i += 4) if (label.pixels[i] + label.pixels[i + 1] + label.pixels[i + 2] < 300) dark++;
+    assert.ok(dark > 0, "the label's text is not in the screenshot");
   });
 
   it("read_binary_file returns the exact bytes of a 20 MB file", async () => {
