@@ -23,7 +23,8 @@ std::expected<void, std::string> write_json_text_file(const std::filesystem::pat
     }
   }
   if (auto written = stores::replace_file(target, text); !written) {
-    return std::unexpected("Failed to write " + what + " '" + target.string() + "': " + written.error());
+    return std::unexpected("Failed to write " + what + " '" + target.string() +
+                           "': " + written.error());
   }
   return {};
 }

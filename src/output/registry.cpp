@@ -25,7 +25,8 @@ PoisonableLock::Guard::Guard(PoisonableLock* lock)
     : lock_(lock), exceptions_at_entry_(std::uncaught_exceptions()) {}
 
 PoisonableLock::Guard::Guard(Guard&& other) noexcept
-    : lock_(std::exchange(other.lock_, nullptr)), exceptions_at_entry_(other.exceptions_at_entry_) {}
+    : lock_(std::exchange(other.lock_, nullptr)),
+      exceptions_at_entry_(other.exceptions_at_entry_) {}
 
 PoisonableLock::Guard::~Guard() {
   if (!lock_) return;
@@ -49,7 +50,8 @@ PoisonableLock& shared_file_write_lock() {
 
 // --- The list ---
 
-std::expected<std::vector<std::string>, std::string> read_generated_roots(const fs::path& app_data) {
+std::expected<std::vector<std::string>, std::string> read_generated_roots(
+    const fs::path& app_data) {
   auto bytes = stores::read_file_bytes(app_data / kGeneratedRootsFile);
   if (!bytes) {
     if (bytes.error().not_found()) return std::vector<std::string>{};
@@ -60,11 +62,12 @@ std::expected<std::vector<std::string>, std::string> read_generated_roots(const 
   return std::move(*roots);
 }
 
-std::expected<void, std::string> add_generated_root(const fs::path& app_data, std::string_view folder,
-                                                    PoisonableLock& lock) {
+std::expected<void, std::string> add_generated_root(const fs::path& app_data,
+                                                    std::string_view folder, PoisonableLock& lock) {
   if (app::trim_unicode_whitespace(folder).empty()) return {};
   // Absolute means rooted; tested on the untrimmed text.
-  if (folder.front() != '/') return std::unexpected(std::string("Output folder must be an absolute path"));
+  if (folder.front() != '/')
+    return std::unexpected(std::string("Output folder must be an absolute path"));
   auto guard = lock.lock();
   if (!guard) return std::unexpected(guard.error());
   auto roots = read_generated_roots(app_data);
@@ -79,7 +82,8 @@ std::expected<void, std::string> add_generated_root(const fs::path& app_data, st
                                   json::write_compact(list));
 }
 
-std::expected<void, std::string> add_generated_root(const fs::path& app_data, std::string_view folder) {
+std::expected<void, std::string> add_generated_root(const fs::path& app_data,
+                                                    std::string_view folder) {
   return add_generated_root(app_data, folder, shared_file_write_lock());
 }
 
@@ -106,21 +110,25 @@ Kind image_kind(std::string_view name) {
   return Kind::none;
 }
 
-bool complete_image(Kind kind, const unsigned char* head, const unsigned char* tail, uint64_t size) {
+bool complete_image(Kind kind, const unsigned char* head, const unsigned char* tail,
+                    uint64_t size) {
   switch (kind) {
     case Kind::png: {
       static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-      static const unsigned char iend[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+      static const unsigned char iend[12] = {0,   0,   0,    0,    'I',  'E',
+                                             'N', 'D', 0xAE, 0x42, 0x60, 0x82};
       return std::memcmp(head, sig, 8) == 0 && std::memcmp(tail, iend, 12) == 0;
     }
-    case Kind::jpeg: return head[0] == 0xFF && head[1] == 0xD8 && tail[10] == 0xFF && tail[11] == 0xD9;
+    case Kind::jpeg:
+      return head[0] == 0xFF && head[1] == 0xD8 && tail[10] == 0xFF && tail[11] == 0xD9;
     case Kind::webp: {
       uint64_t riff = uint64_t{head[4]} | uint64_t{head[5]} << 8 | uint64_t{head[6]} << 16 |
                       uint64_t{head[7]} << 24;
       return std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WEBP", 4) == 0 &&
              riff + 8 == size;
     }
-    case Kind::none: break;
+    case Kind::none:
+      break;
   }
   return false;
 }
@@ -148,7 +156,9 @@ struct Walk {
   std::string root_display;
   size_t root_length = 0;  // length of the canonical root's text
 
-  void warn(const fs::path& p, const std::string& what) { listing.warnings.push_back(p.string() + ": " + what); }
+  void warn(const fs::path& p, const std::string& what) {
+    listing.warnings.push_back(p.string() + ": " + what);
+  }
 
   void check_file(const fs::path& path, std::string name, Kind kind, const fs::path& folder) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -170,7 +180,8 @@ struct Walk {
     ::close(fd);
     if (!ok) return;
     std::string folder_text = folder.string();
-    std::string relative = folder_text.size() > root_length ? folder_text.substr(root_length + 1) : "";
+    std::string relative =
+        folder_text.size() > root_length ? folder_text.substr(root_length + 1) : "";
     listing.files.push_back(GeneratedFile{app::path_to_display_string(path), std::move(name),
                                           std::move(relative), root_display,
                                           static_cast<uint64_t>(st.st_size), to_ms(st.st_mtim)});
@@ -279,9 +290,10 @@ bool inside(const fs::path& file, const fs::path& root) {
   return true;
 }
 
-}  // namespace
-
-std::expected<void, std::string> delete_rendered_file(std::string_view output_root, std::string_view path) {
+// The delete operation of a rendered file: the canonical file must lie inside the canonical
+// root (component by component, links resolved) and be a regular file.
+std::expected<void, std::string> delete_inside_root(std::string_view output_root,
+                                                    std::string_view path) {
   if (app::trim_unicode_whitespace(output_root).empty()) {
     return std::unexpected(std::string("Output root is required"));
   }
@@ -290,11 +302,15 @@ std::expected<void, std::string> delete_rendered_file(std::string_view output_ro
   if (ec) return std::unexpected("Output root is unavailable: " + app::io_error_to_string(ec));
   fs::path file = fs::canonical(fs::path(path), ec);
   if (ec) return std::unexpected("Rendered file is unavailable: " + app::io_error_to_string(ec));
-  if (!inside(file, root)) return std::unexpected(std::string("Rendered file path escapes output root"));
-  if (!fs::is_regular_file(file, ec)) return std::unexpected(std::string("Rendered file path is not a file"));
+  if (!inside(file, root))
+    return std::unexpected(std::string("Rendered file path escapes output root"));
+  if (!fs::is_regular_file(file, ec))
+    return std::unexpected(std::string("Rendered file path is not a file"));
   if (::unlink(file.c_str()) != 0) return std::unexpected(app::io_error_to_string(errno));
   return {};
 }
+
+}  // namespace
 
 // --- Command bodies ---
 
@@ -304,16 +320,19 @@ std::expected<void, std::string> remember_generated_root(std::string_view output
   return add_generated_root(*app_data, output_root);
 }
 
-std::expected<GeneratedFilesListing, std::string> list_generated_files(std::string_view output_root) {
+std::expected<GeneratedFilesListing, std::string> list_generated_files(
+    std::string_view output_root) {
   auto app_data = app::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
-  if (auto added = add_generated_root(*app_data, output_root); !added) return std::unexpected(added.error());
+  if (auto added = add_generated_root(*app_data, output_root); !added)
+    return std::unexpected(added.error());
   auto roots = read_generated_roots(*app_data);
   if (!roots) return std::unexpected(roots.error());
   return list_files_under(*roots);
 }
 
-std::expected<void, std::string> delete_generated_file(std::string_view root, std::string_view path) {
+std::expected<void, std::string> delete_generated_file(std::string_view root,
+                                                       std::string_view path) {
   auto app_data = app::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
   const std::string not_saved = "Output folder is not a saved output folder";
@@ -327,7 +346,7 @@ std::expected<void, std::string> delete_generated_file(std::string_view root, st
     saved = std::find(roots->begin(), roots->end(), root) != roots->end();
   }
   if (!saved) return std::unexpected(not_saved);
-  return delete_rendered_file(root, path);
+  return delete_inside_root(root, path);
 }
 
 }  // namespace wendelark::output

@@ -6,11 +6,10 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace wendelark::output {
 
@@ -60,7 +59,7 @@ std::expected<void, std::string> add_generated_root(const std::filesystem::path&
                                                     std::string_view folder, PoisonableLock& lock);
 
 struct GeneratedFile {
-  std::string path;    // display path
+  std::string path;  // display path
   std::string name;
   std::string folder;  // relative to the root, "/"-joined; "" at the root
   std::string root;    // display path of the canonical root
@@ -80,18 +79,15 @@ nlohmann::ordered_json to_json(const GeneratedFilesListing& l);
 // The walk of every remembered root (no remembering here), for a given list of roots.
 GeneratedFilesListing list_files_under(const std::vector<std::string>& roots);
 
-// Delete operation of a rendered file: the canonical file must lie inside the canonical root
-// (component by component, links resolved) and be a regular file.
-std::expected<void, std::string> delete_rendered_file(std::string_view output_root,
-                                                      std::string_view path);
-
 // --- Command bodies (the app-data folder comes from resolve_app_data_dir) ---
 
 // remember_generated_root {outputRoot}: null.
 std::expected<void, std::string> remember_generated_root(std::string_view output_root);
 // list_generated_files {outputRoot}: GeneratedFilesListing.
-std::expected<GeneratedFilesListing, std::string> list_generated_files(std::string_view output_root);
+std::expected<GeneratedFilesListing, std::string> list_generated_files(
+    std::string_view output_root);
 // delete_generated_file {root, path}: null. The root must be remembered exactly as given.
-std::expected<void, std::string> delete_generated_file(std::string_view root, std::string_view path);
+std::expected<void, std::string> delete_generated_file(std::string_view root,
+                                                       std::string_view path);
 
 }  // namespace wendelark::output

@@ -18,19 +18,19 @@ const json::Record<ExportFormatPreset>& ExportFormatPreset::json_record() {
   using P = ExportFormatPreset;
   // customSize: absent means none in an object, but it is one of the six values that the
   // positional form requires.
-  static const auto r = json::Record<P>("ExportFormatPreset")
-                            .field("id", &P::id)
-                            .field("name", &P::name)
-                            .field("extension", &P::extension)
-                            .field("dpi", &P::dpi)
-                            .field("sizeMode", &P::size_mode)
-                            .field("customSize", &P::custom_size)
-                            .field("compression", &P::compression, json::kDefaulted)
-                            .field("pastingMode", &P::pasting_mode, json::kDefaulted)
-                            .field("alignment", &P::alignment, json::kDefaulted)
-                            .field("alignmentOverride", &P::alignment_override,
-                                   json::kDefaulted | json::kOmitEmpty)
-                            .field("dpiOverride", &P::dpi_override, json::kDefaulted | json::kOmitEmpty);
+  static const auto r =
+      json::Record<P>("ExportFormatPreset")
+          .field("id", &P::id)
+          .field("name", &P::name)
+          .field("extension", &P::extension)
+          .field("dpi", &P::dpi)
+          .field("sizeMode", &P::size_mode)
+          .field("customSize", &P::custom_size)
+          .field("compression", &P::compression, json::kDefaulted)
+          .field("pastingMode", &P::pasting_mode, json::kDefaulted)
+          .field("alignment", &P::alignment, json::kDefaulted)
+          .field("alignmentOverride", &P::alignment_override, json::kDefaulted | json::kOmitEmpty)
+          .field("dpiOverride", &P::dpi_override, json::kDefaulted | json::kOmitEmpty);
   return r;
 }
 
@@ -38,7 +38,8 @@ std::string export_formats_file_text(const std::vector<ExportFormatPreset>& pres
   return json::write_pretty(json::write_json(presets));
 }
 
-std::expected<std::optional<std::vector<ExportFormatPreset>>, std::string> read_export_formats_file() {
+std::expected<std::optional<std::vector<ExportFormatPreset>>, std::string>
+read_export_formats_file() {
   using Result = std::optional<std::vector<ExportFormatPreset>>;
   auto app_data = app::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
@@ -59,7 +60,8 @@ std::expected<nlohmann::ordered_json, std::string> read_export_formats() {
   return json::write_json(**list);
 }
 
-std::expected<void, std::string> write_export_formats(const std::vector<ExportFormatPreset>& presets) {
+std::expected<void, std::string> write_export_formats(
+    const std::vector<ExportFormatPreset>& presets) {
   auto app_data = app::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
   if (auto made = app::create_dir_all(*app_data); !made) {

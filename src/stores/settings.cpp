@@ -62,7 +62,8 @@ std::expected<std::optional<WendelarkSettings>, std::string> read_settings_recor
   fs::path library = *app_data / "Library";
   s.library_root = library.string();
   s.settings_version = kCurrentSettingsVersion;
-  if (auto ok = library::ensure_library_subfolders(library); !ok) return std::unexpected(ok.error());
+  if (auto ok = library::ensure_library_subfolders(library); !ok)
+    return std::unexpected(ok.error());
   if (auto ok = write_settings_file(s); !ok) return std::unexpected(ok.error());
   return stored;
 }
@@ -93,7 +94,8 @@ std::expected<void, std::string> write_settings(WendelarkSettings settings) {
     const std::string& previous = (*stored)->output_root;
     bool rooted = !previous.empty() && previous.front() == '/';
     if (rooted) {
-      if (auto ok = output::add_generated_root(*app_data, previous); !ok) return std::unexpected(ok.error());
+      if (auto ok = output::add_generated_root(*app_data, previous); !ok)
+        return std::unexpected(ok.error());
     }
   }
   auto app_data = app::resolve_app_data_dir();

@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "json/json.h"
 
@@ -94,11 +93,13 @@ struct ExportFormatPreset {
 
 std::string export_formats_file_text(const std::vector<ExportFormatPreset>& presets);
 
-std::expected<std::optional<std::vector<ExportFormatPreset>>, std::string> read_export_formats_file();
+std::expected<std::optional<std::vector<ExportFormatPreset>>, std::string>
+read_export_formats_file();
 // Command read_export_formats: null or the list (compact array, declared key order).
 std::expected<nlohmann::ordered_json, std::string> read_export_formats();
 // Command write_export_formats {presets}.
-std::expected<void, std::string> write_export_formats(const std::vector<ExportFormatPreset>& presets);
+std::expected<void, std::string> write_export_formats(
+    const std::vector<ExportFormatPreset>& presets);
 
 // --- Library scan cache ---
 

@@ -16,7 +16,8 @@ namespace wendelark::testing {
 class AppDataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = (std::filesystem::temp_directory_path() / "wendelark-store-XXXXXX").string();
+    std::string templ =
+        (std::filesystem::temp_directory_path() / "wendelark-store-XXXXXX").string();
     base_ = ::mkdtemp(templ.data());
     app_data_ = base_ / "app data";
     if (const char* old = ::getenv("WENDELARK_APP_DATA_DIR")) saved_ = old;
