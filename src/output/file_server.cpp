@@ -1,0 +1,350 @@
+// <utility> first: Boost 1.74's awaitable.hpp uses std::exchange without including it.
+#include "output/file_server.h"
+
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "app/paths.h"
+
+namespace wendelark::output {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+nlohmann::ordered_json to_json(const ServedFile& served) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["url"] = served.url;
+  j["expiresInSeconds"] = served.expires_in_seconds;
+  return j;
+}
+
+namespace {
+
+constexpr size_t kReadChunk = 1024;
+constexpr size_t kMaxHead = 8192;
+
+constexpr std::string_view kCors =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: GET, OPTIONS\r\n"
+    "Access-Control-Allow-Private-Network: true\r\n"
+    "Access-Control-Max-Age: 60\r\n";
+
+std::string error_text(const error_code& ec) {
+  if (ec.category() == boost::system::system_category() ||
+      ec.category() == boost::system::generic_category()) {
+    return app::io_error_to_string(ec.value());
+  }
+  return ec.message();
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes one character of valid UTF-8 at `i`; returns its length.
+size_t decode(std::string_view s, size_t i, char32_t& cp) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  if (i + n > s.size()) n = s.size() - i;
+  cp = n == 1 ? b0 : b0 & (0xFF >> (n + 1));
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return n;
+}
+
+// The first two words of a line split at runs of white space.
+std::pair<std::string_view, std::string_view> first_two_words(std::string_view line) {
+  std::string_view words[2];
+  size_t found = 0, i = 0;
+  while (i < line.size() && found < 2) {
+    char32_t cp = 0;
+    size_t n = decode(line, i, cp);
+    if (is_white_space(cp)) {
+      i += n;
+      continue;
+    }
+    const size_t start = i;
+    while (i < line.size()) {
+      n = decode(line, i, cp);
+      if (is_white_space(cp)) break;
+      i += n;
+    }
+    words[found++] = line.substr(start, i - start);
+  }
+  return {words[0], words[1]};
+}
+
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  bool head_done = false;
+  bool timed_out = false;
+};
+
+// One server: everything runs on its strand, so nothing here needs a lock.
+struct Server {
+  explicit Server(asio::io_context& io)
+      : strand(asio::make_strand(io)), acceptor(strand), lifetime(strand) {}
+
+  asio::strand<asio::io_context::executor_type> strand;
+  tcp::acceptor acceptor;
+  asio::steady_timer lifetime;
+  std::string token;
+  fs::path file;
+  ServeOptions options;
+  std::shared_ptr<Connection> current;
+  bool stopped = false;
+
+  void stop() {
+    if (stopped) return;
+    stopped = true;
+    error_code ignored;
+    acceptor.close(ignored);
+    lifetime.cancel();
+    // A connection still being served is dropped without an answer.
+    if (current) current->socket.close(ignored);
+  }
+};
+
+void finish(Connection& c) {
+  error_code ignored;
+  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+  c.socket.close(ignored);
+}
+
+asio::awaitable<void> write_then_close(Connection& c, std::string text) {
+  error_code ec;
+  co_await asio::async_write(c.socket, asio::buffer(text),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  finish(c);
+}
+
+asio::awaitable<void> write_status_response(Connection& c, int code, std::string_view reason) {
+  std::string text = "HTTP/1.1 " + std::to_string(code) + " " + std::string(reason) +
+                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  co_await write_then_close(c, std::move(text));
+}
+
+bool read_whole_file(const fs::path& path, std::vector<char>& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  out.resize(static_cast<size_t>(st.st_size));
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  if (static_cast<size_t>(in.gcount()) != out.size()) return false;
+  // A file that grew since the size was taken is sent as it was at that size.
+  return true;
+}
+
+// Serves one connection; true when it was the file request, which ends the server.
+asio::awaitable<bool> serve_connection(std::shared_ptr<Server> s, std::shared_ptr<Connection> c) {
+  asio::steady_timer deadline(s->strand);
+  deadline.expires_after(s->options.head_deadline);
+  deadline.async_wait([c](const error_code& ec) {
+    if (ec || c->head_done) return;
+    c->timed_out = true;
+    error_code ignored;
+    c->socket.cancel(ignored);
+  });
+
+  std::string head;
+  head.reserve(kReadChunk);
+  std::array<char, kReadChunk> buffer{};
+  for (;;) {
+    error_code ec;
+    const size_t n = co_await c->socket.async_read_some(
+        asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+    if (c->timed_out || s->stopped) break;
+    head.append(buffer.data(), n);
+    if (ec || n == 0) break;
+    if (head.find("\r\n\r\n") != std::string::npos || head.size() >= kMaxHead) break;
+  }
+  c->head_done = true;
+  deadline.cancel();
+  if (s->stopped) co_return true;
+  if (c->timed_out || !app::is_valid_utf8(head)) {
+    co_await write_status_response(*c, 400, "Bad Request");
+    co_return false;
+  }
+  const std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
+  if (line.empty()) {
+    co_await write_status_response(*c, 400, "Bad Request");
+    co_return false;
+  }
+
+  switch (classify_serve_request(line, s->token)) {
+    case ServeRequest::preflight: {
+      std::string text = "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n";
+      text += kCors;
+      text += "Connection: close\r\n\r\n";
+      co_await write_then_close(*c, std::move(text));
+      co_return false;
+    }
+    case ServeRequest::not_found:
+      co_await write_status_response(*c, 404, "Not Found");
+      co_return false;
+    case ServeRequest::file:
+      break;
+  }
+
+  std::vector<char> data;
+  if (!read_whole_file(s->file, data)) {
+    co_await write_status_response(*c, 404, "Not Found");
+    co_return true;
+  }
+  std::string response_head =
+      "HTTP/1.1 200 OK\r\nContent-Type: image/vnd.adobe.photoshop\r\nContent-Length: ";
+  response_head += std::to_string(data.size());
+  response_head += "\r\n";
+  response_head += kCors;
+  response_head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(response_head), asio::buffer(data)};
+  error_code ec;
+  co_await asio::async_write(c->socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
+  finish(*c);
+  co_return true;
+}
+
+asio::awaitable<void> run_file_serve_loop(std::shared_ptr<Server> s) {
+  for (;;) {
+    error_code ec;
+    tcp::socket socket =
+        co_await s->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || s->stopped) co_return;
+    auto c = std::make_shared<Connection>(std::move(socket));
+    s->current = c;
+    const bool served = co_await serve_connection(s, c);
+    s->current.reset();
+    if (served || s->stopped) co_return;
+  }
+}
+
+asio::awaitable<void> serve_file_task(std::shared_ptr<Server> s) {
+  s->lifetime.expires_after(s->options.lifetime);
+  s->lifetime.async_wait([s](const error_code& ec) {
+    if (!ec) s->stop();
+  });
+  co_await run_file_serve_loop(s);
+  s->stop();
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> check_external_editor_file(std::string_view path) {
+  if (app::trim_unicode_whitespace(path).empty()) {
+    return std::unexpected(std::string("A file path is required"));
+  }
+  const std::string unavailable = "File is unavailable: ";
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(unavailable + app::io_error_to_string(EINVAL));
+  }
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(std::string(path).c_str(), nullptr),
+                                                    &::free);
+  if (!resolved) return std::unexpected(unavailable + app::io_error_to_string(errno));
+  const fs::path canonical(resolved.get());
+  struct stat st {};
+  if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return std::unexpected(std::string("Only a file can be opened in an external editor"));
+  }
+  const std::string name = canonical.filename().native();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || !app::equals_ignore_ascii_case(name.substr(dot + 1), "psd")) {
+    return std::unexpected(std::string("Only a .psd file can be opened in an external editor"));
+  }
+  return canonical;
+}
+
+std::expected<std::string, std::string> generate_serve_token() {
+  std::array<uint8_t, 32> bytes{};
+  size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("Could not generate a secure token: " +
+                             app::io_error_to_string(errno));
+    }
+    filled += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(64);
+  for (const uint8_t b : bytes) {
+    token += kHex[b >> 4];
+    token += kHex[b & 0xF];
+  }
+  return token;
+}
+
+ServeRequest classify_serve_request(std::string_view request_line, std::string_view token) {
+  const auto [method, target] = first_two_words(request_line);
+  constexpr std::string_view kPrefix = "/f/";
+  if (target.size() != kPrefix.size() + token.size() || target.substr(0, 3) != kPrefix) {
+    return ServeRequest::not_found;
+  }
+  // Every character is compared, so the time taken says nothing about where they differ.
+  unsigned char difference = 0;
+  for (size_t i = 0; i < token.size(); ++i) {
+    difference |= static_cast<unsigned char>(target[kPrefix.size() + i] ^ token[i]);
+  }
+  if (difference != 0) return ServeRequest::not_found;
+  if (method == "OPTIONS") return ServeRequest::preflight;
+  if (method == "GET") return ServeRequest::file;
+  return ServeRequest::not_found;
+}
+
+std::expected<ServedFile, std::string> serve_file_once(asio::io_context& io, std::string_view path,
+                                                       ServeOptions options) {
+  auto file = check_external_editor_file(path);
+  if (!file) return std::unexpected(file.error());
+
+  auto server = std::make_shared<Server>(io);
+  const tcp::endpoint loopback(asio::ip::address_v4::loopback(), 0);
+  error_code ec;
+  server->acceptor.open(loopback.protocol(), ec);
+  if (!ec) server->acceptor.bind(loopback, ec);
+  if (!ec) server->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected("Could not open a local port: " + error_text(ec));
+  const tcp::endpoint local = server->acceptor.local_endpoint(ec);
+  if (ec) return std::unexpected("Could not read the local port: " + error_text(ec));
+  auto token = generate_serve_token();
+  if (!token) return std::unexpected(token.error());
+
+  ServedFile served;
+  served.url = "http://127.0.0.1:" + std::to_string(local.port()) + "/f/" + *token;
+  served.expires_in_seconds = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(options.lifetime).count());
+  server->token = std::move(*token);
+  server->file = std::move(*file);
+  server->options = std::move(options);
+
+  asio::co_spawn(server->strand, serve_file_task(server),
+                 asio::bind_executor(server->strand, [server](std::exception_ptr) {
+                   // Also after a failure inside the task (no memory for the file, say).
+                   server->stop();
+                   if (server->options.on_stopped) server->options.on_stopped();
+                 }));
+  return served;
+}
+
+}  // namespace wendelark::output

@@ -1,0 +1,207 @@
+#include "output/rendered_file.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "app/paths.h"
+#include "output/atomic_write.h"
+
+namespace wendelark::output {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> system_error(int err) { return fail(app::io_error_to_string(err)); }
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::expected<fs::path, int> real_path(const fs::path& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return std::unexpected(errno);
+  return fs::path(resolved.get());
+}
+
+// The folder that the descriptor really names, whatever happened to its path meanwhile.
+std::expected<fs::path, int> canonical_of_fd(int fd, const fs::path& fallback) {
+  auto through_proc = real_path(fs::path("/proc/self/fd") / std::to_string(fd));
+  if (through_proc) return through_proc;
+  return real_path(fallback);
+}
+
+const std::string kPathEscapes = "Rendered file path escapes output root";
+const std::string kParentEscapes = "Rendered file parent escapes output root";
+const std::string kParentRequired = "Output parent is required";
+
+}  // namespace
+
+const json::Record<RenderedFileFrameHeader>& RenderedFileFrameHeader::json_record() {
+  static const auto r = json::Record<RenderedFileFrameHeader>("RenderedFileFrameHeader")
+                            .field("outputRoot", &RenderedFileFrameHeader::output_root)
+                            .field("relativePath", &RenderedFileFrameHeader::relative_path);
+  return r;
+}
+
+PoisonableLock& rendered_file_write_lock() {
+  static PoisonableLock lock;
+  return lock;
+}
+
+std::expected<std::vector<std::string>, std::string> check_relative_path(std::string_view rel) {
+  const std::string unsafe = "Rendered file path contains unsafe components";
+  if ((rel.size() >= 2 && is_separator(rel[0]) && is_separator(rel[1])) ||
+      (rel.size() >= 3 && is_ascii_letter(rel[0]) && rel[1] == ':' && is_separator(rel[2]))) {
+    return fail("Rendered file path must be relative");
+  }
+  if (!rel.empty() && is_separator(rel[0])) return fail(unsafe);
+  if (rel.size() >= 2 && is_ascii_letter(rel[0]) && rel[1] == ':') return fail(unsafe);
+  std::vector<std::string> names;
+  size_t i = 0;
+  bool first = true;
+  while (i <= rel.size()) {
+    size_t j = i;
+    while (j < rel.size() && !is_separator(rel[j])) ++j;
+    const std::string_view part = rel.substr(i, j - i);
+    if (part == "..") return fail(unsafe);
+    if (part == ".") {
+      if (first) return fail(unsafe);
+    } else if (!part.empty()) {
+      // The system cannot keep a name with a NUL in it as written: it would end the name there.
+      if (part.find('\0') != std::string_view::npos) return fail(unsafe);
+      names.emplace_back(part);
+    }
+    first = false;
+    i = j + 1;
+  }
+  return names;
+}
+
+bool lies_inside(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator of the root
+    if (p == path.end() || p->native() != r->native()) return false;
+  }
+  return true;
+}
+
+std::expected<void, std::string> write_file_atomically(const fs::path& target,
+                                                       std::span<const uint8_t> content) {
+  auto parent = app::parent_of(target);
+  auto name = app::final_name(target);
+  if (!parent || !name) return fail(kParentRequired);
+  auto temp = partial_file_name();
+  if (!temp) return std::unexpected(temp.error());
+  FdGuard dir(open_dir(parent->empty() ? fs::path(".") : *parent));
+  if (dir.get() < 0) return system_error(errno);
+  return write_via_temp(dir.get(), *temp, *name, content, ExistingTarget::refuse);
+}
+
+std::expected<std::string, std::string> write_rendered_file(std::string_view output_root,
+                                                            std::string_view relative_path,
+                                                            std::span<const uint8_t> content) {
+  auto guard = rendered_file_write_lock().lock();
+  if (!guard) return std::unexpected(guard.error());
+
+  if (app::trim_unicode_whitespace(output_root).empty()) return fail("Output root is required");
+  // A NUL would silently cut the path short in every system call below.
+  if (output_root.find('\0') != std::string_view::npos) return system_error(EINVAL);
+  const fs::path root_text{std::string(output_root)};
+  struct stat st {};
+  if (::stat(root_text.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    return fail("Output root is not a directory");
+  }
+  if (auto made = app::create_dir_all(root_text); !made) return system_error(made.error());
+  auto root = real_path(root_text);
+  if (!root) return system_error(root.error());
+
+  auto names = check_relative_path(relative_path);
+  if (!names) return std::unexpected(names.error());
+  fs::path candidate = *root;
+  for (const std::string& n : *names) candidate /= n;
+
+  const fs::path target = app::next_free_path(candidate);
+  if (!lies_inside(target, *root)) return fail(kPathEscapes);
+  auto parent = app::parent_of(target);
+  auto name = app::final_name(target);
+  if (!parent || parent->empty() || !name) return fail(kParentRequired);
+  if (!lies_inside(*parent, *root)) return fail(kParentEscapes);
+  if (auto made = app::create_dir_all(*parent); !made) return system_error(made.error());
+
+  // The containment check is made on the opened folder itself, and the file is created
+  // through that descriptor: a link swapped in afterwards cannot redirect the write.
+  FdGuard dir(open_dir(*parent));
+  if (dir.get() < 0) return system_error(errno);
+  auto real_parent = canonical_of_fd(dir.get(), *parent);
+  if (!real_parent) return system_error(real_parent.error());
+  if (!lies_inside(*real_parent, *root)) return fail(kParentEscapes);
+
+  auto temp = partial_file_name();
+  if (!temp) return std::unexpected(temp.error());
+  if (auto written = write_via_temp(dir.get(), *temp, *name, content, ExistingTarget::refuse);
+      !written) {
+    return std::unexpected(written.error());
+  }
+  return app::path_to_display_string(target);
+}
+
+std::expected<void, std::string> delete_rendered_file(std::string_view output_root,
+                                                      std::string_view path) {
+  if (app::trim_unicode_whitespace(output_root).empty()) return fail("Output root is required");
+  auto resolve = [](std::string_view text) -> std::expected<fs::path, int> {
+    if (text.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
+    return real_path(fs::path(std::string(text)));
+  };
+  auto root = resolve(output_root);
+  if (!root) return fail("Output root is unavailable: " + app::io_error_to_string(root.error()));
+  auto file = resolve(path);
+  if (!file) return fail("Rendered file is unavailable: " + app::io_error_to_string(file.error()));
+  if (!lies_inside(*file, *root)) return fail(kPathEscapes);
+  struct stat st {};
+  if (::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return fail("Rendered file path is not a file");
+  }
+  if (::unlink(file->c_str()) != 0) return system_error(errno);
+  return {};
+}
+
+std::expected<RenderedFileFrame, std::string> decode_rendered_file_frame(
+    std::span<const uint8_t> frame) {
+  if (frame.size() < 4) return fail("Rendered file frame is too short");
+  const uint64_t n = static_cast<uint64_t>(frame[0]) | (static_cast<uint64_t>(frame[1]) << 8) |
+                     (static_cast<uint64_t>(frame[2]) << 16) |
+                     (static_cast<uint64_t>(frame[3]) << 24);
+  if (frame.size() - 4 < n) return fail("Rendered file frame header is truncated");
+  const std::string_view text(reinterpret_cast<const char*>(frame.data() + 4),
+                              static_cast<size_t>(n));
+  const std::string invalid = "Rendered file frame header is invalid: ";
+  if (auto utf8 = json::check_utf8(text); !utf8) return fail(invalid + utf8.error());
+  auto doc = json::parse_document(text);
+  if (!doc) return fail(invalid + doc.error().text());
+  // The record reader also takes the positional (array) form; a header is an object only.
+  if (!doc->is_object()) {
+    const json::ReadError e{"invalid type: " + doc->describe() + ", expected " +
+                                RenderedFileFrameHeader::json_record().expected(),
+                            doc->at()};
+    return fail(invalid + e.text());
+  }
+  auto header = RenderedFileFrameHeader::json_record().read(*doc);
+  if (!header) return fail(invalid + header.error().text());
+  return RenderedFileFrame{std::move(*header), frame.subspan(4 + static_cast<size_t>(n))};
+}
+
+std::expected<std::string, std::string> write_rendered_file_raw(std::span<const uint8_t> frame) {
+  auto decoded = decode_rendered_file_frame(frame);
+  if (!decoded) return std::unexpected(decoded.error());
+  return write_rendered_file(decoded->header.output_root, decoded->header.relative_path,
+                             decoded->content);
+}
+
+}  // namespace wendelark::output

@@ -1,0 +1,66 @@
+#pragma once
+// Rendered-file writing: the write operation under an output root (relative-path checks,
+// free names, never replacing a file), the raw frame of write_rendered_file_raw, and
+// RENDERED_FILE_WRITE_LOCK, which serialises whole writes inside the process.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "output/registry.h"
+
+namespace wendelark::output {
+
+// The JSON header of the raw frame.
+struct RenderedFileFrameHeader {
+  std::string output_root;
+  std::string relative_path;
+
+  static const json::Record<RenderedFileFrameHeader>& json_record();
+};
+
+// A decoded frame: the header and a view of the file bytes inside the frame.
+struct RenderedFileFrame {
+  RenderedFileFrameHeader header;
+  std::span<const uint8_t> content;
+};
+
+// RENDERED_FILE_WRITE_LOCK.
+PoisonableLock& rendered_file_write_lock();
+
+// The accepted names of a relative path ("/" and "\" both separate; empty parts and inner "."
+// dropped), or "Rendered file path must be relative" / "Rendered file path contains unsafe
+// components" (a root, a drive prefix, a leading ".", "..", or a NUL inside a name).
+std::expected<std::vector<std::string>, std::string> check_relative_path(std::string_view relative);
+
+// True when `path`'s components begin with all of `root`'s, compared as text.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// The write operation: writes `content` under `output_root` at `relative_path` or its free
+// name, holding RENDERED_FILE_WRITE_LOCK throughout; answers the written file's display path.
+std::expected<std::string, std::string> write_rendered_file(std::string_view output_root,
+                                                            std::string_view relative_path,
+                                                            std::span<const uint8_t> content);
+
+// Creates `target` with `content` through a temporary file in its folder; never replaces
+// anything at `target` ("Output target already exists"), and leaves no temporary file.
+std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,
+                                                       std::span<const uint8_t> content);
+
+// Frame: u32 little-endian header length N, N bytes of header JSON, then the file bytes.
+std::expected<RenderedFileFrame, std::string> decode_rendered_file_frame(
+    std::span<const uint8_t> frame);
+
+// The delete operation: the canonical file must lie inside the canonical root (component by
+// component, links resolved) and be a regular file. Takes no lock.
+std::expected<void, std::string> delete_rendered_file(std::string_view output_root,
+                                                      std::string_view path);
+
+// write_rendered_file_raw after the body was found to be raw: decode, then write.
+std::expected<std::string, std::string> write_rendered_file_raw(std::span<const uint8_t> frame);
+
+}  // namespace wendelark::output
