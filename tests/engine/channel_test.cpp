@@ -21,6 +21,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes raw_frame(std::string_view text, const Bytes& tail = {}) {
   Bytes out;
+  out.reserve(4 + text.size() + tail.size());
   uint32_t n = uint32_t(text.size());
   for (int s = 0; s < 32; s += 8) out.push_back(uint8_t(n >> s));
   out.insert(out.end(), text.begin(), text.end());

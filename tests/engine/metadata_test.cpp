@@ -341,6 +341,7 @@ struct Resource {
 
 Bytes resource_block(const Resource& r) {
   Bytes b = text_bytes("8BIM");
+  b.reserve(14 + r.name.size() + r.data.size());
   b.push_back(uint8_t(r.id >> 8));
   b.push_back(uint8_t(r.id));
   b.push_back(uint8_t(r.name.size()));
