@@ -13,6 +13,7 @@
 
 #include "app/paths.h"
 #include "json/json.h"
+#include "output/rendered_file.h"
 #include "stores/files.h"
 
 namespace wendelark::output {
@@ -278,40 +279,6 @@ nlohmann::ordered_json to_json(const GeneratedFilesListing& l) {
   return j;
 }
 
-// --- Delete ---
-
-namespace {
-
-bool inside(const fs::path& file, const fs::path& root) {
-  auto f = file.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++f) {
-    if (f == file.end() || *f != *r) return false;
-  }
-  return true;
-}
-
-// The delete operation of a rendered file: the canonical file must lie inside the canonical
-// root (component by component, links resolved) and be a regular file.
-std::expected<void, std::string> delete_inside_root(std::string_view output_root,
-                                                    std::string_view path) {
-  if (app::trim_unicode_whitespace(output_root).empty()) {
-    return std::unexpected(std::string("Output root is required"));
-  }
-  std::error_code ec;
-  fs::path root = fs::canonical(fs::path(output_root), ec);
-  if (ec) return std::unexpected("Output root is unavailable: " + app::io_error_to_string(ec));
-  fs::path file = fs::canonical(fs::path(path), ec);
-  if (ec) return std::unexpected("Rendered file is unavailable: " + app::io_error_to_string(ec));
-  if (!inside(file, root))
-    return std::unexpected(std::string("Rendered file path escapes output root"));
-  if (!fs::is_regular_file(file, ec))
-    return std::unexpected(std::string("Rendered file path is not a file"));
-  if (::unlink(file.c_str()) != 0) return std::unexpected(app::io_error_to_string(errno));
-  return {};
-}
-
-}  // namespace
-
 // --- Command bodies ---
 
 std::expected<void, std::string> remember_generated_root(std::string_view output_root) {
@@ -346,7 +313,7 @@ std::expected<void, std::string> delete_generated_file(std::string_view root,
     saved = std::find(roots->begin(), roots->end(), root) != roots->end();
   }
   if (!saved) return std::unexpected(not_saved);
-  return delete_inside_root(root, path);
+  return delete_rendered_file(root, path);
 }
 
 }  // namespace wendelark::output
