@@ -47,6 +47,18 @@ TEST_F(ScanCache, BrokenFileFailsUntilTheNextWrite) {
   EXPECT_EQ(ws::read_library_scan_cache().value(), json::array());
 }
 
+TEST_F(ScanCache, FailedWriteKeepsThePreviousFile) {
+  ASSERT_TRUE(ws::write_library_scan_cache(json{{"version", 1}}).has_value());
+  std::string before = read(app_data_ / "library-scan-cache.json");
+  {
+    wendelark::testing::FileSizeLimit limit(4096);
+    EXPECT_EQ(ws::write_library_scan_cache(json{{"big", std::string(10000, 'x')}}).error(),
+              "File too large (os error 27)");
+  }
+  EXPECT_EQ(read(app_data_ / "library-scan-cache.json"), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(app_data_), fs::directory_iterator()), 1);
+}
+
 class Collections : public wendelark::testing::AppDataTest {
  protected:
   void SetUp() override {
