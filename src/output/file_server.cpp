@@ -1,9 +1,13 @@
-// <utility> first: Boost 1.74's awaitable.hpp uses std::exchange without including it.
 #include "output/file_server.h"
 
 #include <sys/random.h>
 #include <sys/stat.h>
 
+// clang-format off
+// Before Boost's headers: 1.74's awaitable.hpp uses std::exchange without including it.
+#include <utility>
+// clang-format on
+#include <algorithm>
 #include <array>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,7 +21,6 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "app/paths.h"
@@ -126,9 +129,19 @@ struct Server {
 };
 
 void finish(Connection& c) {
-  error_code ignored;
-  c.socket.shutdown(tcp::socket::shutdown_send, ignored);
-  c.socket.close(ignored);
+  error_code ec;
+  c.socket.shutdown(tcp::socket::shutdown_send, ec);
+  // Input left unread (a head cut at the size limit, a body) makes close() send a reset,
+  // which throws away the answer still on its way. What has arrived is read off first.
+  std::array<char, 4096> sink{};
+  size_t drained = 0;
+  while (drained < (1u << 20)) {
+    const size_t waiting = c.socket.available(ec);
+    if (ec || waiting == 0) break;
+    drained += c.socket.read_some(asio::buffer(sink.data(), std::min(waiting, sink.size())), ec);
+    if (ec) break;
+  }
+  c.socket.close(ec);
 }
 
 asio::awaitable<void> write_then_close(Connection& c, std::string text) {
