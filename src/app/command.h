@@ -27,15 +27,21 @@ struct CallBody {
   Bytes& raw() { return std::get<Bytes>(value); }
 };
 
-// A successful reply: JSON, or raw bytes (only read_binary_file).
+// A successful reply: JSON, raw bytes (only read_binary_file), or JSON whose object keys
+// keep their declared order (records).
 struct Reply {
-  std::variant<nlohmann::json, Bytes> value;
+  std::variant<nlohmann::json, Bytes, nlohmann::ordered_json> value;
 
   Reply() : value(nlohmann::json()) {}
   Reply(nlohmann::json j) : value(std::move(j)) {}  // NOLINT: implicit on purpose
   static Reply raw(Bytes b) {
     Reply r;
     r.value = std::move(b);
+    return r;
+  }
+  static Reply ordered(nlohmann::ordered_json j) {
+    Reply r;
+    r.value = std::move(j);
     return r;
   }
   bool is_raw() const { return std::holds_alternative<Bytes>(value); }

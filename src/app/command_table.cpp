@@ -6,6 +6,12 @@
 #include "app/debug_log.h"
 #include "app/dispatcher.h"
 #include "app/file_commands.h"
+#include "app/inline_commands.h"
+#include "app/launch_queue.h"
+#include "app/paths.h"
+#include "automation/cli_docs.h"
+#include "automation/input_paths.h"
+#include "automation/job_markers.h"
 #include "app/windows.h"
 
 namespace wendelark::app {
@@ -54,6 +60,93 @@ CommandResult cmd_close_automation_window(const Args&, AppHandle& app) {
   return close_automation_window(app);
 }
 
+CommandResult cmd_take_automation_jobs(const Args&, AppHandle& app) {
+  return Reply::ordered(take_automation_jobs(app.pending_automation()));
+}
+
+CommandResult cmd_take_pending_open_paths(const Args&, AppHandle& app) {
+  return Reply(take_pending_open_paths(app.pending_automation()));
+}
+
+CommandResult cmd_open_url(const Args& args, AppHandle&) {
+  ARG(url, args.text("url"));
+  auto opened = open_url(platform::opener(), url);
+  if (!opened) return std::unexpected(opened.error());
+  return Reply(nullptr);
+}
+
+CommandResult cmd_open_path(const Args& args, AppHandle&) {
+  ARG(path, args.text("path"));
+  auto opened = open_path(platform::opener(), path);
+  if (!opened) return std::unexpected(opened.error());
+  return Reply(nullptr);
+}
+
+CommandResult cmd_reveal_path(const Args& args, AppHandle&) {
+  ARG(path, args.text("path"));
+  auto revealed = reveal_path(platform::opener(), path);
+  if (!revealed) return std::unexpected(revealed.error());
+  return Reply(nullptr);
+}
+
+CommandResult cmd_read_cli_docs(const Args&, AppHandle&) {
+  return Reply(std::string(automation::cli_docs()));
+}
+
+CommandResult cmd_finish_automation_job(const Args& args, AppHandle&) {
+  ARG(job_id, args.text("jobId"));
+  ARG(ok, args.boolean("ok"));
+  ARG(app_data, resolve_app_data_dir());
+  auto finished = automation::finish_automation_job(app_data, job_id, ok);
+  if (!finished) return std::unexpected(finished.error());
+  return Reply(nullptr);
+}
+
+CommandResult cmd_is_automation_job_cancelled(const Args& args, AppHandle&) {
+  ARG(job_id, args.text("jobId"));
+  ARG(app_data, resolve_app_data_dir());
+  ARG(cancelled, automation::is_automation_job_cancelled(app_data, job_id));
+  return Reply(cancelled);
+}
+
+CommandResult cmd_read_automation_settings(const Args&, AppHandle&) {
+  ARG(app_data, resolve_app_data_dir());
+  ARG(text, automation::read_automation_settings(app_data));
+  if (!text) return Reply(nullptr);
+  return Reply(std::move(*text));
+}
+
+CommandResult cmd_write_automation_settings(const Args& args, AppHandle&) {
+  ARG(text, args.text("json"));
+  ARG(app_data, resolve_app_data_dir());
+  auto written = automation::write_automation_settings(app_data, std::move(text));
+  if (!written) return std::unexpected(written.error());
+  return Reply(nullptr);
+}
+
+CommandResult cmd_append_automation_progress(const Args& args, AppHandle&) {
+  ARG(job_id, args.text("jobId"));
+  ARG(line, args.text("line"));
+  ARG(app_data, resolve_app_data_dir());
+  auto appended = automation::append_automation_progress(app_data, job_id, line);
+  if (!appended) return std::unexpected(appended.error());
+  return Reply(nullptr);
+}
+
+CommandResult cmd_get_automation_file_locations(const Args&, AppHandle&) {
+  ARG(app_data, resolve_app_data_dir());
+  ARG(locations, automation::get_automation_file_locations(app_data));
+  return Reply::ordered(std::move(locations));
+}
+
+CommandResult cmd_resolve_automation_input_paths(const Args& args, AppHandle&) {
+  ARG(paths, args.text_array("paths"));
+  ARG(recursive, args.boolean("recursive"));
+  ARG(kind, args.text("kind"));
+  ARG(found, automation::resolve_automation_input_paths(paths, recursive, kind));
+  return Reply(nlohmann::json(found));
+}
+
 #undef ARG
 
 constexpr std::array kCommands = {
@@ -63,6 +156,19 @@ constexpr std::array kCommands = {
     CommandSpec{"append_debug_log", false, cmd_append_debug_log},
     CommandSpec{"open_main_window_from_popup", true, cmd_open_main_window_from_popup},
     CommandSpec{"close_automation_window", true, cmd_close_automation_window},
+    CommandSpec{"take_automation_jobs", false, cmd_take_automation_jobs},
+    CommandSpec{"take_pending_open_paths", false, cmd_take_pending_open_paths},
+    CommandSpec{"open_url", false, cmd_open_url},
+    CommandSpec{"open_path", false, cmd_open_path},
+    CommandSpec{"reveal_path", false, cmd_reveal_path},
+    CommandSpec{"read_cli_docs", false, cmd_read_cli_docs},
+    CommandSpec{"finish_automation_job", false, cmd_finish_automation_job},
+    CommandSpec{"is_automation_job_cancelled", false, cmd_is_automation_job_cancelled},
+    CommandSpec{"read_automation_settings", false, cmd_read_automation_settings},
+    CommandSpec{"write_automation_settings", false, cmd_write_automation_settings},
+    CommandSpec{"append_automation_progress", false, cmd_append_automation_progress},
+    CommandSpec{"get_automation_file_locations", false, cmd_get_automation_file_locations},
+    CommandSpec{"resolve_automation_input_paths", false, cmd_resolve_automation_input_paths},
 };
 
 }  // namespace

@@ -18,7 +18,11 @@ platform::IpcReply to_ipc_reply(CommandResult result) {
     return reply;
   }
   reply.kind = platform::IpcReply::Kind::json;
-  reply.text = json::write_compact(std::get<nlohmann::json>(result->value));
+  if (auto* ordered = std::get_if<nlohmann::ordered_json>(&result->value)) {
+    reply.text = json::write_compact(*ordered);
+  } else {
+    reply.text = json::write_compact(std::get<nlohmann::json>(result->value));
+  }
   return reply;
 }
 

@@ -3,17 +3,40 @@
 // own lock, filled on the event-loop thread and drained by the pages.
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "app/launch_arguments.h"
 
 namespace wendelark::app {
 
+// A list behind a lock that counts as poisoned once a holder failed (threw) while holding it.
+template <class T>
+class GuardedList {
+ public:
+  // Runs fn(list) under the lock; false, without running it, when the lock is poisoned.
+  template <class F>
+  bool with(F&& fn) {
+    std::lock_guard lock(mutex_);
+    if (poisoned_) return false;
+    try {
+      fn(items_);
+    } catch (...) {
+      poisoned_ = true;
+      throw;
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool poisoned_ = false;
+  std::vector<T> items_;
+};
+
 struct PendingAutomation {
-  std::mutex jobs_lock;
-  std::vector<nlohmann::json> jobs;
-  std::mutex open_paths_lock;
-  std::vector<std::string> open_paths;
+  GuardedList<AutomationJob> jobs;
+  GuardedList<std::string> open_paths;
 };
 
 }  // namespace wendelark::app

@@ -10,6 +10,7 @@
 #include "app/desktop_handle.h"
 #include "app/ipc_router.h"
 #include "app/paths.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "app/windows.h"
 #include "config/app_config.h"
@@ -18,6 +19,7 @@
 #include "json/json.h"
 #include "platform/async_runtime.h"
 #include "platform/desktop.h"
+#include "platform/opener.h"
 
 namespace wendelark::app {
 
@@ -99,9 +101,18 @@ void serve_engine_request(platform::Desktop* desktop, platform::IpcRequest reque
 }  // namespace
 
 int run_desktop_app(int argc, char** argv) {
-  // 1-2. Single-instance gate. Handing arguments to a running instance comes with the
-  // pipe layer; until then every start runs as its own instance.
+  // 1-2. Single-instance gate, before anything else is touched: a second start only hands
+  // its arguments over and ends.
   bool single_instance = single_instance_gate_on(std::getenv("WENDELARK_DISABLE_SINGLE_INSTANCE"));
+  bool listen = false;
+  if (single_instance) {
+    std::vector<std::string> argv_all;
+    for (int i = 0; i < argc; ++i) argv_all.push_back(utf8_lossy(argv[i]));
+    InstanceRole role = forward_to_running_instance(argv_all);
+    if (role == InstanceRole::handed_over) return 0;
+    // Only the lock holder listens, so a failed hand-off never makes a second listener.
+    listen = role == InstanceRole::first_instance;
+  }
 
   // 3. Headless browser arguments: kept observable for tools that read them.
   if (is_e2e_headless()) {
@@ -111,6 +122,9 @@ int run_desktop_app(int argc, char** argv) {
     std::string value = headless_browser_arguments(old_value);
     setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", value.c_str(), 1);
   }
+
+  // 4. The system opener for open_url, open_path and reveal_path.
+  platform::install_gio_opener();
 
   // 5. Managed state, alive until the process ends.
   static PendingAutomation pending;
@@ -148,12 +162,9 @@ int run_desktop_app(int argc, char** argv) {
   options.open_default_window = [] {
     if (handle.desktop()) (void)open_main_window(*handle.desktop());
   };
-  // The setup step: decide the windows and open them.
-  options.setup = [single_instance, arguments]() -> std::expected<void, std::string> {
-    (void)single_instance;
-    (void)arguments;
-    platform::Desktop& desktop = *handle.desktop();
-    return open_main_window(desktop);
+  // The setup step: the listener, the queued work and the windows.
+  options.setup = [listen, arguments]() -> std::expected<void, std::string> {
+    return apply_initial_launch(listen, handle, arguments);
   };
 
   auto desktop = platform::Desktop::create(std::move(options));

@@ -1,0 +1,130 @@
+#include "automation/job_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/paths.h"
+
+namespace wendelark::automation {
+
+namespace {
+
+bool is_job_id_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+// The whole file, or errno.
+std::expected<std::string, int> read_whole_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(error);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::expected<void, std::string> validate_automation_job_id(std::string_view id) {
+  if (id.empty()) return std::unexpected(std::string("Automation job id must not be empty"));
+  if (id.size() > kMaxJobIdLength) {
+    return std::unexpected("Automation job id '" + std::string(id) + "' is longer than " +
+                           std::to_string(kMaxJobIdLength) + " characters");
+  }
+  for (char c : id) {
+    if (!is_job_id_byte(static_cast<unsigned char>(c))) {
+      return std::unexpected("Automation job id '" + std::string(id) +
+                             "' may only contain letters, digits, '-' and '_'");
+    }
+  }
+  return {};
+}
+
+std::filesystem::path jobs_folder(const std::filesystem::path& app_data) {
+  return app_data / "automation" / "jobs";
+}
+
+std::filesystem::path job_file_path(const std::filesystem::path& app_data, std::string_view id,
+                                    std::string_view suffix) {
+  return jobs_folder(app_data) / (std::string(id) + std::string(suffix));
+}
+
+const json::Record<AutomationJobFile>& AutomationJobFile::json_record() {
+  static const auto record = json::Record<AutomationJobFile>("AutomationJobFile")
+                                 .field("id", &AutomationJobFile::id)
+                                 .field("kind", &AutomationJobFile::kind)
+                                 .field("inputs", &AutomationJobFile::inputs, json::kDefaulted)
+                                 .field("collection", &AutomationJobFile::collection, json::kDefaulted)
+                                 .field("target", &AutomationJobFile::target, json::kDefaulted)
+                                 .field("sets", &AutomationJobFile::sets, json::kDefaulted)
+                                 .field("formatId", &AutomationJobFile::format_id, json::kDefaulted)
+                                 .field("outputRoot", &AutomationJobFile::output_root, json::kDefaulted)
+                                 .field("source", &AutomationJobFile::source, json::kDefaulted)
+                                 .field("createdAt", &AutomationJobFile::created_at, json::kDefaulted)
+                                 .field("cliPid", &AutomationJobFile::cli_pid, json::kDefaulted);
+  return record;
+}
+
+std::expected<AutomationJobFile, std::string> read_automation_job_file(std::string_view path) {
+  std::string quoted = "'";
+  quoted.append(path).push_back('\'');
+  auto text = read_whole_file(std::string(path));
+  if (!text) {
+    return std::unexpected("Failed to read job file " + quoted + ": " +
+                           app::io_error_to_string(text.error()));
+  }
+  if (auto utf8 = json::check_utf8(*text); !utf8) {
+    return std::unexpected("Failed to read job file " + quoted + ": " + utf8.error());
+  }
+  auto record = json::read_text<AutomationJobFile>(*text);
+  if (!record) return std::unexpected("Invalid job file " + quoted + ": " + record.error());
+  AutomationJobFile job = std::move(*record);
+  if (auto id = validate_automation_job_id(job.id); !id) {
+    return std::unexpected("Invalid job file " + quoted + ": " + id.error());
+  }
+  if (job.kind != "render" && job.kind != "import") {
+    return std::unexpected("Invalid job file " + quoted + ": unknown kind '" + job.kind + "'");
+  }
+  if (job.collection) {
+    std::string trimmed(app::trim_unicode_whitespace(*job.collection));
+    if (trimmed.empty()) {
+      job.collection.reset();
+    } else {
+      job.collection = std::move(trimmed);
+    }
+  }
+  if (job.target) {
+    // A blank target means none, like a blank collection.
+    std::string trimmed(app::trim_unicode_whitespace(*job.target));
+    if (trimmed.empty()) {
+      job.target.reset();
+    } else {
+      bool known = trimmed == "mockup-psds" || trimmed == "mockup-images" || trimmed == "design-images";
+      if (job.kind != "import" || !known) {
+        return std::unexpected("Invalid job file " + quoted + ": unknown library target '" + trimmed +
+                               "' for a " + job.kind + " job");
+      }
+      job.target = std::move(trimmed);
+    }
+  }
+  if (job.source != "cli" && job.source != "explorer") {
+    return std::unexpected("Invalid job file " + quoted + ": unknown source '" + job.source + "'");
+  }
+  return job;
+}
+
+}  // namespace wendelark::automation

@@ -1,0 +1,133 @@
+#include "automation/job_markers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "app/paths.h"
+#include "automation/job_file.h"
+#include "automation/json_text_file.h"
+#include "json/json.h"
+
+namespace wendelark::automation {
+
+namespace {
+
+std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+uint64_t now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
+}
+
+}  // namespace
+
+std::expected<void, std::string> append_automation_progress(const std::filesystem::path& app_data,
+                                                            std::string_view job_id, std::string_view line) {
+  if (auto id = validate_automation_job_id(job_id); !id) return id;
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.find_first_of("\r\n") != std::string_view::npos) {
+    return std::unexpected(std::string("Automation progress lines must not contain line breaks"));
+  }
+  std::filesystem::path folder = jobs_folder(app_data);
+  if (auto made = app::create_dir_all(folder); !made) {
+    return std::unexpected("Failed to create automation jobs directory " + quoted(folder) + ": " +
+                           app::io_error_to_string(made.error()));
+  }
+  std::filesystem::path file = job_file_path(app_data, job_id, ".progress.ndjson");
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return std::unexpected("Failed to open automation progress file " + quoted(file) + ": " +
+                           app::io_error_to_string(errno));
+  }
+  // Two writes, as the tool expects: it may briefly see a line without its line feed.
+  bool ok = write_all(fd, line) && write_all(fd, "\n");
+  int error = errno;
+  ::close(fd);
+  if (!ok) {
+    return std::unexpected("Failed to write automation progress file " + quoted(file) + ": " +
+                           app::io_error_to_string(error));
+  }
+  return {};
+}
+
+std::expected<bool, std::string> is_automation_job_cancelled(const std::filesystem::path& app_data,
+                                                             std::string_view job_id) {
+  if (auto id = validate_automation_job_id(job_id); !id) return std::unexpected(id.error());
+  struct stat info {};
+  return ::lstat(job_file_path(app_data, job_id, ".cancel").c_str(), &info) == 0;
+}
+
+std::string job_finished_marker_text(uint64_t finished_at_ms, bool ok) {
+  return "{\"finishedAt\":" + std::to_string(finished_at_ms) + ",\"ok\":" + (ok ? "true" : "false") + "}";
+}
+
+std::expected<void, std::string> finish_automation_job(const std::filesystem::path& app_data,
+                                                       std::string_view job_id, bool ok) {
+  if (auto id = validate_automation_job_id(job_id); !id) return id;
+  std::filesystem::path marker = job_file_path(app_data, job_id, ".cancel");
+  if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
+    int error = errno;
+    // The tool may make a folder of that name: remove it the same way.
+    if (!(error == EISDIR && ::rmdir(marker.c_str()) == 0)) {
+      if (error == EISDIR) error = errno;
+      return std::unexpected("Failed to remove cancel marker " + quoted(marker) + ": " +
+                             app::io_error_to_string(error));
+    }
+  }
+  return write_json_text_file(job_file_path(app_data, job_id, ".finished.json"),
+                              job_finished_marker_text(now_ms(), ok), "automation job finished marker");
+}
+
+std::expected<std::optional<std::string>, std::string> read_automation_settings(
+    const std::filesystem::path& app_data) {
+  std::filesystem::path file = app_data / "automation-settings.json";
+  auto fail = [&](const std::string& cause) {
+    return std::unexpected("Failed to read automation settings " + quoted(file) + ": " + cause);
+  };
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail(app::io_error_to_string(errno));
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      return fail(app::io_error_to_string(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (auto utf8 = json::check_utf8(text); !utf8) return fail(utf8.error());
+  return std::optional<std::string>(std::move(text));
+}
+
+std::expected<void, std::string> write_automation_settings(const std::filesystem::path& app_data,
+                                                           std::string json_text) {
+  return write_json_text_file(app_data / "automation-settings.json", std::move(json_text),
+                              "automation settings");
+}
+
+}  // namespace wendelark::automation
