@@ -1,7 +1,8 @@
 // The engine channel's SCAN_PSD of a ~210 MB layered PSD: the request's buffer given as a file
 // reference (the channel reads the file) against the same bytes carried inside the frame, with
-// the scan called directly as the baseline. The page-to-backend copy of an in-frame buffer
-// through WebKit is not part of this process; notes/webkitgtk.md measures it (~96 MB/s).
+// the scan called directly as the baseline (structure only: it seeks past the pixel data, so
+// nearly all of a request's time is moving the bytes). The page-to-backend copy of an in-frame
+// buffer through WebKit is not part of this process; notes/webkitgtk.md measures it (~96 MB/s).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>

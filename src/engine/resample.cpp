@@ -47,11 +47,14 @@ RgbaImage resize_rgba(const RgbaImage& src, uint32_t width, uint32_t height) {
   const auto xtaps = area_taps(src.width, width);
   const auto ytaps = area_taps(src.height, height);
 
-  // Horizontal pass into premultiplied doubles (colour x alpha / 255, alpha), one row each.
-  std::vector<double> mid(size_t(width) * src.height * 4);
-  for (uint32_t y = 0; y < src.height; ++y) {
+  // Horizontal pass of one source row into premultiplied doubles (colour x alpha / 255,
+  // alpha). Rows are made as the vertical taps need them, so memory stays a few rows; a row
+  // on the border of two destination rows is kept for the second.
+  std::vector<double> line(size_t(width) * 4);
+  int64_t line_y = -1;
+  auto horizontal = [&](uint32_t y) -> const std::vector<double>& {
+    if (line_y == int64_t(y)) return line;
     const uint8_t* row = src.row(y);
-    double* out = mid.data() + size_t(y) * width * 4;
     for (uint32_t x = 0; x < width; ++x) {
       const Tap& tap = xtaps[x];
       double r = 0, g = 0, b = 0, a = 0;
@@ -64,12 +67,14 @@ RgbaImage resize_rgba(const RgbaImage& src, uint32_t width, uint32_t height) {
         b += w * p[2] * pa;
         a += w * p[3];
       }
-      out[4 * x] = r;
-      out[4 * x + 1] = g;
-      out[4 * x + 2] = b;
-      out[4 * x + 3] = a;
+      line[4 * x] = r;
+      line[4 * x + 1] = g;
+      line[4 * x + 2] = b;
+      line[4 * x + 3] = a;
     }
-  }
+    line_y = y;
+    return line;
+  };
 
   RgbaImage dst(width, height);
   std::vector<double> acc(size_t(width) * 4);
@@ -77,7 +82,7 @@ RgbaImage resize_rgba(const RgbaImage& src, uint32_t width, uint32_t height) {
     std::fill(acc.begin(), acc.end(), 0.0);
     const Tap& tap = ytaps[y];
     for (size_t k = 0; k < tap.weights.size(); ++k) {
-      const double* row = mid.data() + size_t(tap.first + k) * width * 4;
+      const std::vector<double>& row = horizontal(tap.first + uint32_t(k));
       const double w = tap.weights[k];
       for (size_t i = 0; i < acc.size(); ++i) acc[i] += w * row[i];
     }
