@@ -1063,7 +1063,8 @@ std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
   doc.image_data_section = c.view().subspan(c.pos());
 
   std::vector<FlatLayer> flat;
-  uint64_t li_len = lmi.length(large);
+  // A flat file may have an empty layer and mask section: no layer information at all.
+  uint64_t li_len = lmi_len == 0 ? 0 : lmi.length(large);
   if (!lmi.ok() || li_len > lmi.remaining()) return Err("Layer information runs past its section");
   Cursor li = lmi.sub(li_len);
   if (li_len >= 2) {
