@@ -13,6 +13,11 @@
 #include "automation/input_paths.h"
 #include "automation/job_markers.h"
 #include "app/windows.h"
+#include "output/file_server.h"
+#include "output/registry.h"
+#include "output/rendered_file.h"
+#include "output/thumbnail_cache.h"
+#include "platform/async_runtime.h"
 
 namespace wendelark::app {
 
@@ -58,6 +63,57 @@ CommandResult cmd_open_main_window_from_popup(const Args&, AppHandle& app) {
 
 CommandResult cmd_close_automation_window(const Args&, AppHandle& app) {
   return close_automation_window(app);
+}
+
+CommandResult cmd_write_rendered_file(const Args& args, AppHandle&) {
+  ARG(output_root, args.text("outputRoot"));
+  ARG(relative_path, args.text("relativePath"));
+  ARG(bytes, args.bytes("bytes"));
+  auto written = output::write_rendered_file(output_root, relative_path, bytes);
+  if (!written) return std::unexpected(written.error());
+  return Reply(*written);
+}
+
+CommandResult cmd_write_rendered_file_raw(const Args& args, AppHandle&) {
+  if (!args.body().is_raw()) {
+    return std::unexpected(std::string("write_rendered_file_raw expects a raw request body"));
+  }
+  auto written = output::write_rendered_file_raw(args.body().raw());
+  if (!written) return std::unexpected(written.error());
+  return Reply(*written);
+}
+
+CommandResult cmd_delete_rendered_file(const Args& args, AppHandle&) {
+  ARG(output_root, args.text("outputRoot"));
+  ARG(path, args.text("path"));
+  auto deleted = output::delete_rendered_file(output_root, path);
+  if (!deleted) return std::unexpected(deleted.error());
+  return Reply(nullptr);
+}
+
+CommandResult cmd_thumbnail_cache_path(const Args& args, AppHandle&) {
+  ARG(psd_path, args.text("psdPath"));
+  ARG(revision, args.text("rendererRevision"));
+  auto cached = output::thumbnail_cache_path(psd_path, revision);
+  if (!cached) return std::unexpected(cached.error());
+  if (!*cached) return Reply(nullptr);
+  return Reply(**cached);
+}
+
+CommandResult cmd_store_template_thumbnail(const Args& args, AppHandle&) {
+  ARG(psd_path, args.text("psdPath"));
+  ARG(revision, args.text("rendererRevision"));
+  ARG(bytes, args.bytes("bytes"));
+  auto stored = output::store_template_thumbnail(psd_path, revision, bytes);
+  if (!stored) return std::unexpected(stored.error());
+  return Reply(*stored);
+}
+
+CommandResult cmd_serve_file_once(const Args& args, AppHandle&) {
+  ARG(path, args.text("path"));
+  auto served = output::serve_file_once(platform::AsyncRuntime::instance().io(), path);
+  if (!served) return std::unexpected(served.error());
+  return Reply::ordered(output::to_json(*served));
 }
 
 CommandResult cmd_take_automation_jobs(const Args&, AppHandle& app) {
@@ -169,6 +225,12 @@ constexpr std::array kCommands = {
     CommandSpec{"append_automation_progress", false, cmd_append_automation_progress},
     CommandSpec{"get_automation_file_locations", false, cmd_get_automation_file_locations},
     CommandSpec{"resolve_automation_input_paths", false, cmd_resolve_automation_input_paths},
+    CommandSpec{"write_rendered_file", false, cmd_write_rendered_file},
+    CommandSpec{"write_rendered_file_raw", false, cmd_write_rendered_file_raw},
+    CommandSpec{"delete_rendered_file", false, cmd_delete_rendered_file},
+    CommandSpec{"thumbnail_cache_path", false, cmd_thumbnail_cache_path},
+    CommandSpec{"store_template_thumbnail", false, cmd_store_template_thumbnail},
+    CommandSpec{"serve_file_once", true, cmd_serve_file_once},
 };
 
 }  // namespace

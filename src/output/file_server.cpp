@@ -1,7 +1,9 @@
 #include "output/file_server.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // clang-format off
 // Before Boost's headers: 1.74's awaitable.hpp uses std::exchange without including it.
@@ -19,8 +21,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <cerrno>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/paths.h"
@@ -157,16 +159,36 @@ asio::awaitable<void> write_status_response(Connection& c, int code, std::string
   co_await write_then_close(c, std::move(text));
 }
 
-bool read_whole_file(const fs::path& path, std::vector<char>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+struct FileBytes {
+  std::unique_ptr<char[]> data;
+  size_t size = 0;
+};
+
+// The whole file, or nullopt when it cannot be opened, sized or read (or memory runs out).
+std::optional<FileBytes> read_whole_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<FileBytes> out;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  out.resize(static_cast<size_t>(st.st_size));
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  if (static_cast<size_t>(in.gcount()) != out.size()) return false;
-  // A file that grew since the size was taken is sent as it was at that size.
-  return true;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    try {
+      FileBytes file;
+      file.size = static_cast<size_t>(st.st_size);
+      // Not zero-filled first: every byte is overwritten by the read.
+      file.data = std::make_unique_for_overwrite<char[]>(file.size);
+      size_t done = 0;
+      while (done < file.size) {
+        const ssize_t n = ::read(fd, file.data.get() + done, file.size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // an error, or the file shrank meanwhile
+        done += static_cast<size_t>(n);
+      }
+      if (done == file.size) out = std::move(file);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 // Serves one connection; true when it was the file request, which ends the server.
@@ -220,18 +242,19 @@ asio::awaitable<bool> serve_connection(std::shared_ptr<Server> s, std::shared_pt
       break;
   }
 
-  std::vector<char> data;
-  if (!read_whole_file(s->file, data)) {
+  std::optional<FileBytes> data = read_whole_file(s->file);
+  if (!data) {
     co_await write_status_response(*c, 404, "Not Found");
     co_return true;
   }
   std::string response_head =
       "HTTP/1.1 200 OK\r\nContent-Type: image/vnd.adobe.photoshop\r\nContent-Length: ";
-  response_head += std::to_string(data.size());
+  response_head += std::to_string(data->size);
   response_head += "\r\n";
   response_head += kCors;
   response_head += "Cache-Control: no-store\r\nConnection: close\r\n\r\n";
-  const std::array<asio::const_buffer, 2> buffers{asio::buffer(response_head), asio::buffer(data)};
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(response_head),
+                                                  asio::buffer(data->data.get(), data->size)};
   error_code ec;
   co_await asio::async_write(c->socket, buffers, asio::redirect_error(asio::use_awaitable, ec));
   finish(*c);

@@ -1,0 +1,148 @@
+// The render-output commands as the page reaches them: through the dispatcher's table, with
+// JSON or raw call bodies.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "app/app_handle.h"
+#include "app/dispatcher.h"
+#include "app/paths.h"
+#include "app/pending_automation.h"
+#include "temp_dir.h"
+
+namespace wendelark::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FakeApp : AppHandle {
+  PendingAutomation pending;
+  void emit(std::string_view, const nlohmann::json&) override {}
+  bool emit_to(std::string_view, std::string_view, const nlohmann::json&) override { return true; }
+  bool post_to_event_loop(std::function<void()>) override { return false; }
+  PendingAutomation& pending_automation() override { return pending; }
+};
+
+class OutputCommands : public ::testing::Test {
+ protected:
+  OutputCommands() : env_({"WENDELARK_APP_DATA_DIR"}) {
+    testing::EnvGuard::set("WENDELARK_APP_DATA_DIR", (dir_ / "app data").string());
+    root_ = fs::canonical(dir_.path()) / "out";
+  }
+
+  // Runs one call to its reply; asynchronous commands run on a thread of their own.
+  CommandResult call(std::string_view name, CallBody body) {
+    std::promise<CommandResult> replied;
+    const bool handled = dispatch(
+        name, std::move(body), app_, [&](CommandResult r) { replied.set_value(std::move(r)); },
+        [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
+    EXPECT_TRUE(handled) << name;
+    return replied.get_future().get();
+  }
+  CommandResult call_json(std::string_view name, const nlohmann::json& args) {
+    auto body = parse_call_body(name, args.dump());
+    EXPECT_TRUE(body) << body.error();
+    return call(name, std::move(*body));
+  }
+  static std::string text(const CommandResult& r) {
+    if (!r) return "error: " + r.error();
+    return std::get<nlohmann::json>(r->value).get<std::string>();
+  }
+
+  testing::TempDir dir_;
+  testing::EnvGuard env_;
+  fs::path root_;
+  FakeApp app_;
+};
+
+Bytes frame(const nlohmann::json& header, std::string_view content) {
+  const std::string h = header.dump();
+  const auto n = static_cast<uint32_t>(h.size());
+  Bytes out{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+            static_cast<uint8_t>(n >> 24)};
+  out.insert(out.end(), h.begin(), h.end());
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+TEST_F(OutputCommands, RawWriteTakesOnlyARawBody) {
+  auto refused = call_json("write_rendered_file_raw",
+                           {{"outputRoot", root_.string()}, {"relativePath", "x.png"}});
+  EXPECT_EQ(text(refused), "error: write_rendered_file_raw expects a raw request body");
+
+  CallBody raw;
+  raw.value = frame({{"outputRoot", root_.string()}, {"relativePath", "a/x.png"}}, "PNGDATA");
+  EXPECT_EQ(text(call("write_rendered_file_raw", std::move(raw))), (root_ / "a/x.png").string());
+  EXPECT_EQ(testing::read_text(root_ / "a/x.png"), "PNGDATA");
+
+  CallBody short_frame;
+  short_frame.value = Bytes{1, 2};
+  EXPECT_EQ(text(call("write_rendered_file_raw", std::move(short_frame))),
+            "error: Rendered file frame is too short");
+}
+
+TEST_F(OutputCommands, JsonWriteReadsItsKeysInOrderAndWritesTheBytes) {
+  std::vector<int> big(10000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<int>(i % 256);
+  auto written = call_json("write_rendered_file", {{"outputRoot", root_.string()},
+                                                   {"relativePath", "big.png"},
+                                                   {"bytes", big}});
+  ASSERT_EQ(text(written), (root_ / "big.png").string());
+  const std::string on_disk = testing::read_text(root_ / "big.png");
+  ASSERT_EQ(on_disk.size(), big.size());
+  for (size_t i = 0; i < big.size(); ++i) ASSERT_EQ(static_cast<uint8_t>(on_disk[i]), big[i]);
+
+  EXPECT_EQ(text(call_json("write_rendered_file", {{"relativePath", "x.png"}})),
+            "error: invalid args `outputRoot` for command `write_rendered_file`: command "
+            "write_rendered_file missing required key outputRoot");
+  auto bad_bytes = call_json("write_rendered_file", {{"outputRoot", root_.string()},
+                                                     {"relativePath", "x.png"},
+                                                     {"bytes", {1, 256}}});
+  EXPECT_EQ(text(bad_bytes).rfind("error: invalid args `bytes` for command `write_rendered_file`", 0),
+            0u)
+      << text(bad_bytes);
+  EXPECT_FALSE(fs::exists(root_ / "x.png"));
+
+  EXPECT_EQ(call_json("delete_rendered_file",
+                      {{"outputRoot", root_.string()}, {"path", (root_ / "big.png").string()}})
+                ->value,
+            Reply(nullptr).value);
+  EXPECT_FALSE(fs::exists(root_ / "big.png"));
+}
+
+TEST_F(OutputCommands, ThumbnailCacheLookupAndStore) {
+  testing::write_text(dir_ / "shirt.psd", "8BPS");
+  const nlohmann::json key = {{"psdPath", (dir_ / "shirt.psd").string()},
+                              {"rendererRevision", "0.1.0-r6-thumb2"}};
+  auto miss = call_json("thumbnail_cache_path", key);
+  ASSERT_TRUE(miss) << miss.error();
+  EXPECT_TRUE(std::get<nlohmann::json>(miss->value).is_null());
+
+  nlohmann::json store = key;
+  store["bytes"] = {255, 216, 255, 217};
+  const std::string stored = text(call_json("store_template_thumbnail", store));
+  EXPECT_EQ(stored.rfind((dir_ / "app data" / "thumbnails").string() + "/", 0), 0u) << stored;
+  EXPECT_EQ(text(call_json("thumbnail_cache_path", key)), stored);
+}
+
+TEST_F(OutputCommands, ServeFileOnceRunsAsynchronouslyAndAnswersUrlFirst) {
+  EXPECT_TRUE(find_command("serve_file_once")->asynchronous);
+  EXPECT_EQ(text(call_json("serve_file_once", nlohmann::json::object())),
+            "error: invalid args `path` for command `serve_file_once`: command serve_file_once "
+            "missing required key path");
+  EXPECT_EQ(text(call_json("serve_file_once", {{"path", (dir_ / "none.psd").string()}})),
+            "error: File is unavailable: " + io_error_to_string(ENOENT));
+
+  testing::write_text(dir_ / "shirt.psd", "8BPS");
+  auto served = call_json("serve_file_once", {{"path", (dir_ / "shirt.psd").string()}});
+  ASSERT_TRUE(served) << served.error();
+  const std::string reply = std::get<nlohmann::ordered_json>(served->value).dump();
+  EXPECT_TRUE(std::regex_match(
+      reply, std::regex(R"(\{"url":"http://127\.0\.0\.1:\d+/f/[0-9a-f]{64}","expiresInSeconds":120\})")))
+      << reply;
+}
+
+}  // namespace
+}  // namespace wendelark::app
