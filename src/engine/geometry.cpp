@@ -1,0 +1,385 @@
+#include "engine/geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/pasting.h"
+
+namespace wendelark::engine {
+namespace {
+
+double round_half_up(double x) {
+  const double f = std::floor(x);
+  return f + ((x - f) >= 0.5 ? 1.0 : 0.0);
+}
+
+double cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
+
+bool finite_point(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
+// Pixel bounds of a set of points, clipped to the document. Computed in doubles and clamped
+// before any integer conversion, so far-away or huge coordinates cannot overflow.
+struct PixelBounds {
+  int32_t left = 0, top = 0;
+  uint32_t width = 0, height = 0;
+};
+
+PixelBounds document_bounds(double min_x, double min_y, double max_x, double max_y,
+                            uint32_t doc_width, uint32_t doc_height) {
+  PixelBounds b;
+  if (!(min_x <= max_x) || !(min_y <= max_y)) return b;  // no finite point
+  const double left = std::max(0.0, std::floor(min_x));
+  const double top = std::max(0.0, std::floor(min_y));
+  const double right = std::min(double(doc_width), std::ceil(max_x));
+  const double bottom = std::min(double(doc_height), std::ceil(max_y));
+  const double width = std::max(0.0, right - left), height = std::max(0.0, bottom - top);
+  if (width <= 0 || height <= 0) return b;
+  b.left = int32_t(left);
+  b.top = int32_t(top);
+  b.width = uint32_t(width);
+  b.height = uint32_t(height);
+  return b;
+}
+
+struct InverseSample {
+  double u = 0, v = 0;
+  bool ok = false;
+};
+
+void inverse_row(const InverseHomography& hi, int32_t left, double y, uint32_t count,
+                 std::vector<InverseSample>& out) {
+  out.resize(count);
+  for (uint32_t c = 0; c < count; ++c) {
+    const double x = double(left + int64_t(c)) + 0.5;
+    if (auto p = apply_inverse_homography(hi, x, y)) {
+      out[c] = {p->x, p->y, true};
+    } else {
+      out[c] = {};
+    }
+  }
+}
+
+double distance(const InverseSample& a, const InverseSample& b) {
+  if (!b.ok) return 0;
+  const double du = b.u - a.u, dv = b.v - a.v;
+  return std::sqrt(du * du + dv * dv);
+}
+
+LayerRaster rasterize_quad_path(const PlacementRasterRequest& req, const Homography& h,
+                                const DesignSampler& sampler) {
+  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  for (const Point& p : req.quad) {
+    min_x = std::min(min_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_x = std::max(max_x, p.x);
+    max_y = std::max(max_y, p.y);
+  }
+  const PixelBounds b = document_bounds(min_x, min_y, max_x, max_y, req.doc_width, req.doc_height);
+  LayerRaster out(b.width, b.height, b.left, b.top);
+  if (out.empty()) return out;
+  const InverseHomography hi = invert_homography(h);
+  const DesignRaster& design = *req.design;
+
+  // Row r needs the inverse mapping at its own centres, one step right and one step down:
+  // the right neighbour is the next entry of the same row and the lower one the next row's,
+  // the same doubles (centres are exact halves), so each point is mapped once.
+  std::vector<InverseSample> cur, next;
+  inverse_row(hi, b.left, double(b.top) + 0.5, b.width + 1, cur);
+  for (uint32_t r = 0; r < b.height; ++r) {
+    inverse_row(hi, b.left, double(b.top + int64_t(r) + 1) + 0.5, b.width + 1, next);
+    uint8_t* row = out.row(r);
+    for (uint32_t c = 0; c < b.width; ++c) {
+      const InverseSample& s = cur[c];
+      if (!s.ok) continue;
+      const double u = s.u, v = s.v;
+      if (!(u >= -0.5 && u <= 1.5 && v >= -0.5 && v <= 1.5)) continue;
+      const double du = distance(s, cur[c + 1]);
+      const double dv = distance(s, next[c]);
+      const double scale = std::max(std::max(du, dv), 1e-6);
+      const double edge = std::min(std::min(u, 1 - u), std::min(v, 1 - v));
+      const double coverage = std::clamp((edge / scale) + 0.5, 0.0, 1.0);
+      if (!(coverage > 0)) continue;
+      const Rgba8 color = sample_design(design, sampler, u, v);
+      uint8_t* px = row + size_t(c) * 4;
+      px[0] = color[0];
+      px[1] = color[1];
+      px[2] = color[2];
+      px[3] = uint8_t(std::clamp(round_half_up(color[3] * coverage), 0.0, 255.0));
+    }
+    std::swap(cur, next);
+  }
+  return out;
+}
+
+struct MeshVertex {
+  double x = 0, y = 0, u = 0, v = 0;
+  bool ok = false;
+};
+
+double edge_length(const Point& a, const Point& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+void draw_triangle(LayerRaster& out, const DesignRaster& design, const DesignSampler& sampler,
+                   MeshVertex p0, MeshVertex p1, MeshVertex p2) {
+  if (!p0.ok || !p1.ok || !p2.ok) return;
+  double area2 = cross(p1.x - p0.x, p1.y - p0.y, p2.x - p0.x, p2.y - p0.y);
+  if (std::fabs(area2) < 1e-9) return;
+  if (area2 < 0) std::swap(p1, p2);
+  const double min_x = std::min(std::min(p0.x, p1.x), p2.x);
+  const double max_x = std::max(std::max(p0.x, p1.x), p2.x);
+  const double min_y = std::min(std::min(p0.y, p1.y), p2.y);
+  const double max_y = std::max(std::max(p0.y, p1.y), p2.y);
+  const double c0 = std::max(0.0, std::floor(min_x - out.left));
+  const double c1 = std::min(double(out.width) - 1, std::ceil(max_x - out.left));
+  const double r0 = std::max(0.0, std::floor(min_y - out.top));
+  const double r1 = std::min(double(out.height) - 1, std::ceil(max_y - out.top));
+  if (!(c0 <= c1) || !(r0 <= r1)) return;
+  const double tolerance = -0.5 * std::sqrt(std::fabs(area2));
+  for (int64_t r = int64_t(r0); r <= int64_t(r1); ++r) {
+    const double qy = double(out.top + r) + 0.5;
+    uint8_t* row = out.row(uint32_t(r));
+    for (int64_t c = int64_t(c0); c <= int64_t(c1); ++c) {
+      const double qx = double(out.left + c) + 0.5;
+      const double w0 = cross(p1.x - qx, p1.y - qy, p2.x - qx, p2.y - qy);
+      if (w0 < tolerance) continue;
+      const double w1 = cross(p2.x - qx, p2.y - qy, p0.x - qx, p0.y - qy);
+      if (w1 < tolerance) continue;
+      const double w2 = cross(p0.x - qx, p0.y - qy, p1.x - qx, p1.y - qy);
+      if (w2 < tolerance) continue;
+      const double sum = w0 + w1 + w2;
+      if (!(sum > 0)) continue;
+      const double u = (w0 * p0.u + w1 * p1.u + w2 * p2.u) / sum;
+      const double v = (w0 * p0.v + w1 * p1.v + w2 * p2.v) / sum;
+      const Rgba8 color = sample_design(design, sampler, u, v);
+      if (color[3] == 0) continue;
+      uint8_t* px = row + size_t(c) * 4;
+      // Where the warp folds over itself the most opaque colour wins, the first on ties.
+      if (px[3] < color[3]) {
+        px[0] = color[0];
+        px[1] = color[1];
+        px[2] = color[2];
+        px[3] = color[3];
+      }
+    }
+  }
+}
+
+LayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, const Homography& h,
+                                const WarpMesh& mesh, const DesignSampler& sampler) {
+  const Quad& q = req.quad;
+  const double longest = std::max(std::max(edge_length(q[0], q[1]), edge_length(q[0], q[3])),
+                                  std::max(edge_length(q[1], q[2]), edge_length(q[3], q[2])));
+  const int n = int(std::clamp(std::ceil(longest / 12), 16.0, 96.0));
+  std::vector<MeshVertex> verts(size_t(n + 1) * (n + 1));
+  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  const WarpMeshBounds& mb = mesh.bounds;
+  for (int i = 0; i <= n; ++i) {
+    for (int j = 0; j <= n; ++j) {
+      MeshVertex& vx = verts[size_t(i) * (n + 1) + j];
+      vx.u = double(j) / n;
+      vx.v = double(i) / n;
+      const Point p = evaluate_warp_mesh(mesh, vx.u, vx.v);
+      const Point d = apply_homography(h, (p.x - mb.left) / mb.width, (p.y - mb.top) / mb.height);
+      vx.x = d.x;
+      vx.y = d.y;
+      // A vertex at the horizon of the perspective has no position; its triangles are left out.
+      vx.ok = finite_point(d);
+      if (!vx.ok) continue;
+      min_x = std::min(min_x, d.x);
+      min_y = std::min(min_y, d.y);
+      max_x = std::max(max_x, d.x);
+      max_y = std::max(max_y, d.y);
+    }
+  }
+  const PixelBounds b = document_bounds(min_x, min_y, max_x, max_y, req.doc_width, req.doc_height);
+  LayerRaster out(b.width, b.height, b.left, b.top);
+  if (out.empty()) return out;
+  const DesignRaster& design = *req.design;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const MeshVertex& a = verts[size_t(i) * (n + 1) + j];
+      const MeshVertex& bb = verts[size_t(i) * (n + 1) + j + 1];
+      const MeshVertex& c = verts[size_t(i + 1) * (n + 1) + j];
+      const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
+      draw_triangle(out, design, sampler, a, bb, d);
+      draw_triangle(out, design, sampler, a, d, c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<Homography, std::string> homography_from_quad(const Quad& q) {
+  for (const Point& p : q)
+    if (!finite_point(p)) return std::unexpected(std::string(kDegenerateQuadMessage));
+  Homography h;
+  const double sx = q[0].x - q[1].x + q[2].x - q[3].x;
+  const double sy = q[0].y - q[1].y + q[2].y - q[3].y;
+  if (std::fabs(sx) < 1e-9 && std::fabs(sy) < 1e-9) {
+    h.a = q[1].x - q[0].x;
+    h.b = q[3].x - q[0].x;
+    h.c = q[0].x;
+    h.d = q[1].y - q[0].y;
+    h.e = q[3].y - q[0].y;
+    h.f = q[0].y;
+    h.g = 0;
+    h.h = 0;
+  } else {
+    const double dx1 = q[1].x - q[2].x, dx2 = q[3].x - q[2].x;
+    const double dy1 = q[1].y - q[2].y, dy2 = q[3].y - q[2].y;
+    const double den = dx1 * dy2 - dx2 * dy1;
+    if (!(std::fabs(den) >= 1e-12)) return std::unexpected(std::string(kDegenerateQuadMessage));
+    h.g = (sx * dy2 - dx2 * sy) / den;
+    h.h = (dx1 * sy - sx * dy1) / den;
+    h.a = q[1].x - q[0].x + h.g * q[1].x;
+    h.b = q[3].x - q[0].x + h.h * q[3].x;
+    h.c = q[0].x;
+    h.d = q[1].y - q[0].y + h.g * q[1].y;
+    h.e = q[3].y - q[0].y + h.h * q[3].y;
+    h.f = q[0].y;
+  }
+  for (double v : {h.a, h.b, h.c, h.d, h.e, h.f, h.g, h.h})
+    if (!std::isfinite(v)) return std::unexpected(std::string(kDegenerateQuadMessage));
+  return h;
+}
+
+Point apply_homography(const Homography& h, double u, double v) {
+  const double w = h.g * u + h.h * v + 1;
+  return {(h.a * u + h.b * v + h.c) / w, (h.d * u + h.e * v + h.f) / w};
+}
+
+InverseHomography invert_homography(const Homography& h) {
+  InverseHomography r;
+  r.m[0] = h.e - h.f * h.h;
+  r.m[1] = h.c * h.h - h.b;
+  r.m[2] = h.b * h.f - h.c * h.e;
+  r.m[3] = h.f * h.g - h.d;
+  r.m[4] = h.a - h.c * h.g;
+  r.m[5] = h.c * h.d - h.a * h.f;
+  r.m[6] = h.d * h.h - h.e * h.g;
+  r.m[7] = h.b * h.g - h.a * h.h;
+  r.m[8] = h.a * h.e - h.b * h.d;
+  return r;
+}
+
+std::optional<Point> apply_inverse_homography(const InverseHomography& hi, double x, double y) {
+  const auto& m = hi.m;
+  const double w = m[6] * x + m[7] * y + m[8];
+  if (!(std::fabs(w) >= 1e-12)) return std::nullopt;  // also NaN
+  return Point{(m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w};
+}
+
+Point evaluate_warp_mesh(const WarpMesh& mesh, double u, double v) {
+  const int patches_u = (mesh.cols - 1) / 3, patches_v = (mesh.rows - 1) / 3;
+  if (patches_u < 1 || patches_v < 1 ||
+      mesh.points.size() < size_t(mesh.rows) * size_t(mesh.cols))
+    return {};
+  if (!std::isfinite(u)) u = 0;
+  if (!std::isfinite(v)) v = 0;
+  const double U = std::min(u, 1.0) * patches_u, V = std::min(v, 1.0) * patches_v;
+  const double pu = std::clamp(std::floor(U), 0.0, double(patches_u - 1));
+  const double pv = std::clamp(std::floor(V), 0.0, double(patches_v - 1));
+  const double s = U - pu, t = V - pv;
+  const double ms = 1 - s, mt = 1 - t;
+  const double bs[4] = {ms * ms * ms, 3 * ms * ms * s, 3 * ms * s * s, s * s * s};
+  const double bt[4] = {mt * mt * mt, 3 * mt * mt * t, 3 * mt * t * t, t * t * t};
+  const int iu = int(pu), iv = int(pv);
+  double x = 0, y = 0;
+  for (int r = 0; r < 4; ++r) {
+    const Point* row = mesh.points.data() + size_t(iv * 3 + r) * mesh.cols + iu * 3;
+    for (int k = 0; k < 4; ++k) {
+      const double w = bt[r] * bs[k];
+      x += w * row[k].x;
+      y += w * row[k].y;
+    }
+  }
+  return {x, y};
+}
+
+std::optional<std::string> check_warp_mesh(const WarpMesh& mesh) {
+  const bool grid_ok = mesh.rows >= 4 && mesh.cols >= 4 && (mesh.rows - 1) % 3 == 0 &&
+                       (mesh.cols - 1) % 3 == 0 &&
+                       size_t(mesh.rows) * size_t(mesh.cols) == mesh.points.size();
+  if (!grid_ok)
+    return "custom warp mesh has an unsupported grid (" + std::to_string(mesh.points.size()) +
+           " points, " + std::to_string(mesh.rows) + "x" + std::to_string(mesh.cols) + ")";
+  const WarpMeshBounds& b = mesh.bounds;
+  if (!std::isfinite(b.left) || !std::isfinite(b.top) || !std::isfinite(b.width) ||
+      !std::isfinite(b.height) || !(b.width > 0) || !(b.height > 0))
+    return std::string("custom warp bounds are invalid");
+  for (const Point& p : mesh.points)
+    if (!finite_point(p)) return std::string("custom warp mesh has a point that is not a number");
+  return std::nullopt;
+}
+
+Rgba8 sample_bilinear(const RgbaImage& raster, double x, double y) {
+  if (raster.empty() || !std::isfinite(x) || !std::isfinite(y)) return {0, 0, 0, 0};
+  // Beyond one pixel outside, every tap clamps to the edge: clamping the position there first
+  // changes nothing and keeps the integer conversion in range.
+  x = std::clamp(x, -1.0, double(raster.width));
+  y = std::clamp(y, -1.0, double(raster.height));
+  const double x0 = std::floor(x), y0 = std::floor(y);
+  const double fx = x - x0, fy = y - y0;
+  const int64_t maxc = int64_t(raster.width) - 1, maxr = int64_t(raster.height) - 1;
+  const int64_t ix = int64_t(x0), iy = int64_t(y0);
+  const int64_t c0 = std::clamp<int64_t>(ix, 0, maxc), c1 = std::clamp<int64_t>(ix + 1, 0, maxc);
+  const int64_t r0 = std::clamp<int64_t>(iy, 0, maxr), r1 = std::clamp<int64_t>(iy + 1, 0, maxr);
+  const uint8_t* p00 = raster.row(uint32_t(r0)) + c0 * 4;
+  const uint8_t* p10 = raster.row(uint32_t(r0)) + c1 * 4;
+  const uint8_t* p01 = raster.row(uint32_t(r1)) + c0 * 4;
+  const uint8_t* p11 = raster.row(uint32_t(r1)) + c1 * 4;
+  Rgba8 out;
+  for (int k = 0; k < 4; ++k) {
+    const double top = p00[k] * (1 - fx) + p10[k] * fx;
+    const double bottom = p01[k] * (1 - fx) + p11[k] * fx;
+    out[k] = uint8_t(std::clamp(round_half_up(top * (1 - fy) + bottom * fy), 0.0, 255.0));
+  }
+  return out;
+}
+
+std::expected<LayerRaster, std::string> rasterize_placement(const PlacementRasterRequest& req) {
+  auto h = homography_from_quad(req.quad);
+  if (!h) return std::unexpected(h.error());
+  if (req.envelope)
+    if (auto bad = check_warp_mesh(*req.envelope)) return std::unexpected(*bad);
+  static const DesignRaster kEmpty;
+  PlacementRasterRequest local;
+  const PlacementRasterRequest* r = &req;
+  if (!req.design) {
+    local = req;
+    local.design = &kEmpty;
+    r = &local;
+  }
+  const DesignSampler sampler = build_design_sampler(*r);
+  if (r->envelope) return rasterize_mesh_path(*r, *h, *r->envelope, sampler);
+  return rasterize_quad_path(*r, *h, sampler);
+}
+
+std::expected<VisibilityGrid, std::string> placement_visibility_grid(
+    const Quad& quad, const WarpMesh* envelope, const DocPointVisible& is_doc_point_visible) {
+  auto h = homography_from_quad(quad);
+  if (!h) return std::unexpected(h.error());
+  if (envelope)
+    if (auto bad = check_warp_mesh(*envelope)) return std::unexpected(*bad);
+  VisibilityGrid grid{};
+  for (int i = 0; i < kVisibilityGridSide; ++i) {
+    for (int j = 0; j < kVisibilityGridSide; ++j) {
+      double u = double(j) / kVisibilityGridSteps, v = double(i) / kVisibilityGridSteps;
+      if (envelope) {
+        const Point p = evaluate_warp_mesh(*envelope, u, v);
+        const WarpMeshBounds& b = envelope->bounds;
+        u = (p.x - b.left) / b.width;
+        v = (p.y - b.top) / b.height;
+      }
+      const Point d = apply_homography(*h, u, v);
+      grid[size_t(i) * kVisibilityGridSide + j] =
+          finite_point(d) && is_doc_point_visible && is_doc_point_visible(d.x, d.y) ? 1 : 0;
+    }
+  }
+  return grid;
+}
+
+}  // namespace wendelark::engine

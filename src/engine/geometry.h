@@ -1,0 +1,130 @@
+#pragma once
+// Placement geometry: the projective mapping between a design's unit square and a placement's
+// quad, custom warp meshes, bilinear sampling of design pixels, the rasterisation of a design
+// into a placement (quad path and mesh path) and the coarse visibility grid over a placement.
+// Also the raster and placement value types that pasting, surface conform and smart-object
+// replacement share. Plain double arithmetic on pixel arrays, deterministic on every target.
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/image.h"
+#include "engine/scan.h"
+
+namespace wendelark::engine {
+
+// Straight 8-bit RGBA design pixels with their size.
+using DesignRaster = RgbaImage;
+
+// A raster placed in the document: pixel (0, 0) lies at document pixel (left, top).
+struct LayerRaster : RgbaImage {
+  int32_t left = 0, top = 0;
+  LayerRaster() = default;
+  LayerRaster(uint32_t w, uint32_t h, int32_t l, int32_t t) : RgbaImage(w, h), left(l), top(t) {}
+};
+
+using Rgba8 = std::array<uint8_t, 4>;
+
+inline constexpr std::string_view kDegenerateQuadMessage =
+    "Degenerate quad: cannot build perspective mapping";
+
+// Unit square -> document: x = (a u + b v + c) / (g u + h v + 1), y = (d u + e v + f) / (...).
+struct Homography {
+  double a = 1, b = 0, c = 0, d = 0, e = 1, f = 0, g = 0, h = 0;
+};
+
+// Adjugate of the homography's matrix (not divided by the determinant).
+struct InverseHomography {
+  std::array<double, 9> m{};
+};
+
+// Fails with kDegenerateQuadMessage for a perspective quad whose mapping has no inverse, and
+// for a quad with a coordinate that is not finite (or whose mapping overflows).
+std::expected<Homography, std::string> homography_from_quad(const Quad& quad);
+Point apply_homography(const Homography& h, double u, double v);
+InverseHomography invert_homography(const Homography& h);
+// None when |w| < 1e-12.
+std::optional<Point> apply_inverse_homography(const InverseHomography& hi, double x, double y);
+
+// The warp's point at (u, v) in [0, 1]^2, in the content's own space.
+Point evaluate_warp_mesh(const WarpMesh& mesh, double u, double v);
+
+// The warp text of a mesh the rasteriser cannot use (a grid that does not match its points, a
+// point or bound that is not finite), or nothing. Non-finite numbers are never converted.
+std::optional<std::string> check_warp_mesh(const WarpMesh& mesh);
+
+// Bilinear sample with edge clamp at raster coordinates (x, y); straight RGBA, rounded.
+// A position that is not finite gives transparent black.
+Rgba8 sample_bilinear(const RgbaImage& raster, double x, double y);
+
+// ---- Placement inputs shared with pasting (sampler) and surface conform ----
+
+// {pastingMode, alignment}; normalised by the sampler (anything unknown: "fullBleed", "center").
+struct PlacementMode {
+  std::string pasting_mode;
+  std::string alignment;
+};
+
+// A rectangle in container pixels (doubles).
+struct Box {
+  double left = 0, top = 0, width = 0, height = 0;
+  bool operator==(const Box&) const = default;
+};
+
+// A rotated rectangle over the placement in container pixels.
+struct OrientationFrame {
+  double cos = 1, sin = 0;
+  double center_x = 0, center_y = 0;
+  double u0 = 0, v0 = 0, u_span = 0, v_span = 0;
+  double pixel_width = 0, pixel_height = 0;
+};
+
+// How far the visible surface reaches along each row and column band of the placement.
+struct ConformProfile {
+  static constexpr int kBins = 2048;
+  int bins = kBins;
+  std::vector<double> v_top, v_bottom, u_left, u_right;  // bins each, fractions 0..1
+  std::vector<uint8_t> v_occupied, u_occupied;            // 1: the band met the surface
+  double mean_span_u = 0, mean_span_v = 0;
+  std::optional<OrientationFrame> frame;  // bands along the frame's axes when present
+  bool arc_bounded = false;               // smoothed for "contentFit"
+};
+
+// One rasterisation of a design into a placement. `design` must outlive the call.
+struct PlacementRasterRequest {
+  const DesignRaster* design = nullptr;
+  Quad quad{};
+  std::optional<WarpMesh> envelope;  // mesh path when present, else the quad path
+  uint32_t doc_width = 0, doc_height = 0;
+  // Design sampler inputs (see pasting.h). A container side that is not a finite number > 0
+  // falls back to the design's side.
+  double container_width = 0, container_height = 0;
+  PlacementMode placement_mode;
+  std::optional<Box> paste_box, cover_box;
+  std::optional<ConformProfile> conform_profile, flat_conform_profile;
+  std::optional<Quad> region_quad;  // normalised container coordinates
+  std::optional<OrientationFrame> orientation_frame;
+  // The design's content box when the caller already has it (one per design raster).
+  std::optional<Box> source_box;
+};
+
+// The design drawn over the placement's bounds clipped to the document (alpha 0 where the
+// placement does not cover). Fails with kDegenerateQuadMessage or a warp text.
+std::expected<LayerRaster, std::string> rasterize_placement(const PlacementRasterRequest& request);
+
+// 97 x 97 flags, row-major, sampled at (j / 96, i / 96) of the unit square.
+inline constexpr int kVisibilityGridSteps = 96;
+inline constexpr int kVisibilityGridSide = kVisibilityGridSteps + 1;
+using VisibilityGrid = std::array<uint8_t, kVisibilityGridSide * kVisibilityGridSide>;
+using DocPointVisible = std::function<bool(double x, double y)>;
+
+std::expected<VisibilityGrid, std::string> placement_visibility_grid(
+    const Quad& quad, const WarpMesh* envelope, const DocPointVisible& is_doc_point_visible);
+
+}  // namespace wendelark::engine

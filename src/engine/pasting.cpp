@@ -1,0 +1,459 @@
+#include "engine/pasting.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace wendelark::engine {
+namespace {
+
+double round_half_up(double x) {
+  const double f = std::floor(x);
+  return f + ((x - f) >= 0.5 ? 1.0 : 0.0);
+}
+
+// clamp that tolerates lo > hi (then hi), as the box arithmetic can meet for tiny containers.
+double clamp_to(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+
+double resolve_container_side(double value, uint32_t design_side) {
+  if (std::isfinite(value) && value > 0) return value;
+  return std::max(1.0, double(design_side));
+}
+
+bool usable_box(const std::optional<Box>& b) {
+  return b && std::isfinite(b->left) && std::isfinite(b->top) && std::isfinite(b->width) &&
+         std::isfinite(b->height) && b->width > 0 && b->height > 0;
+}
+
+Rgba8 sample_source(const DesignRaster& design, const Box& sb, double s, double t) {
+  return sample_bilinear(design, sb.left + s * sb.width - 0.5, sb.top + t * sb.height - 0.5);
+}
+
+std::optional<double> box_position(double x, double start, double span, bool clamp_low,
+                                   bool clamp_high) {
+  if (x < start) {
+    if (!clamp_low) return std::nullopt;
+    x = start;
+  }
+  if (x > start + span) {
+    if (!clamp_high) return std::nullopt;
+    x = start + span;
+  }
+  return std::clamp((x - start) / span, 0.0, 1.0);
+}
+
+double distance(double ax, double ay, double bx, double by) {
+  const double dx = bx - ax, dy = by - ay;
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+constexpr Rgba8 kTransparent = {0, 0, 0, 0};
+
+}  // namespace
+
+PastingMode parse_pasting_mode(std::string_view m) {
+  if (m == "preserve") return PastingMode::preserve;
+  if (m == "stretch") return PastingMode::stretch;
+  if (m == "widthLock") return PastingMode::width_lock;
+  if (m == "heightLock") return PastingMode::height_lock;
+  if (m == "contentFit") return PastingMode::content_fit;
+  if (m == "contentFill") return PastingMode::content_fill;
+  return PastingMode::full_bleed;
+}
+
+Alignment parse_alignment(std::string_view a) {
+  if (a == "top") return Alignment::top;
+  if (a == "bottom") return Alignment::bottom;
+  if (a == "left") return Alignment::left;
+  if (a == "right") return Alignment::right;
+  return Alignment::center;
+}
+
+std::string_view pasting_mode_name(PastingMode m) {
+  switch (m) {
+    case PastingMode::preserve: return "preserve";
+    case PastingMode::stretch: return "stretch";
+    case PastingMode::width_lock: return "widthLock";
+    case PastingMode::height_lock: return "heightLock";
+    case PastingMode::content_fit: return "contentFit";
+    case PastingMode::content_fill: return "contentFill";
+    case PastingMode::full_bleed: break;
+  }
+  return "fullBleed";
+}
+
+std::string_view alignment_name(Alignment a) {
+  switch (a) {
+    case Alignment::top: return "top";
+    case Alignment::bottom: return "bottom";
+    case Alignment::left: return "left";
+    case Alignment::right: return "right";
+    case Alignment::center: break;
+  }
+  return "center";
+}
+
+PlacementMode normalize_placement_mode(const PlacementMode& mode) {
+  return {std::string(pasting_mode_name(parse_pasting_mode(mode.pasting_mode))),
+          std::string(alignment_name(parse_alignment(mode.alignment)))};
+}
+
+Box design_content_box(const DesignRaster& d) {
+  int64_t min_x = d.width, min_y = d.height, max_x = -1, max_y = -1;
+  for (uint32_t y = 0; y < d.height; ++y) {
+    const uint8_t* row = d.row(y);
+    int64_t first = -1, last = -1;
+    for (uint32_t x = 0; x < d.width; ++x)
+      if (row[size_t(x) * 4 + 3] > 0) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    if (first < 0) continue;
+    min_x = std::min(min_x, first);
+    max_x = std::max(max_x, last);
+    min_y = std::min<int64_t>(min_y, y);
+    max_y = y;
+  }
+  if (max_x < 0) return {0, 0, double(d.width), double(d.height)};
+  return {double(min_x), double(min_y), double(max_x - min_x + 1), double(max_y - min_y + 1)};
+}
+
+const Box& DesignContentBoxCache::get(const DesignRaster& design) {
+  auto it = boxes_.find(&design);
+  if (it == boxes_.end()) it = boxes_.emplace(&design, design_content_box(design)).first;
+  return it->second;
+}
+
+FitSize fit_size(double dw, double dh, double bw, double bh, PastingMode mode) {
+  if (!(dw > 0) || !(dh > 0) || !(bw > 0) || !(bh > 0)) return {bw, bh};
+  const double r = dw / dh;
+  switch (mode) {
+    case PastingMode::preserve:
+    case PastingMode::content_fit:
+      if (r > bw / bh) return {bw, std::max(1.0, round_half_up(bw / r))};
+      return {std::max(1.0, round_half_up(bh * r)), bh};
+    case PastingMode::height_lock:
+      return {std::min(std::max(1.0, round_half_up(bh * r)), bw), bh};
+    case PastingMode::width_lock:
+      return {bw, std::min(std::max(1.0, round_half_up(bw / r)), bh)};
+    case PastingMode::stretch:
+    case PastingMode::content_fill:
+    case PastingMode::full_bleed:
+      break;
+  }
+  return {bw, bh};
+}
+
+FitSize fit_size(double dw, double dh, double bw, double bh, std::string_view mode) {
+  return fit_size(dw, dh, bw, bh, parse_pasting_mode(mode));
+}
+
+AlignOffset align_offset(double bw, double bh, double w, double h, PastingMode mode,
+                         Alignment alignment) {
+  AlignOffset o{round_half_up(bw / 2 - w / 2), round_half_up(bh / 2 - h / 2)};
+  if (mode == PastingMode::height_lock) {
+    if (alignment == Alignment::left) o.left = 0;
+    if (alignment == Alignment::right) o.left = bw - w;
+  } else if (mode == PastingMode::width_lock) {
+    if (alignment == Alignment::top) o.top = 0;
+    if (alignment == Alignment::bottom) o.top = bh - h;
+  } else {
+    switch (alignment) {
+      case Alignment::top: o.top = 0; break;
+      case Alignment::bottom: o.top = bh - h; break;
+      case Alignment::left: o.left = 0; break;
+      case Alignment::right: o.left = bw - w; break;
+      case Alignment::center: break;
+    }
+  }
+  return o;
+}
+
+AlignOffset align_offset(double bw, double bh, double w, double h, std::string_view mode,
+                         std::string_view alignment) {
+  return align_offset(bw, bh, w, h, parse_pasting_mode(mode), parse_alignment(alignment));
+}
+
+DesignSampler build_design_sampler(const DesignRaster& design, double container_width,
+                                   double container_height, const PlacementMode& placement_mode,
+                                   const std::optional<Box>& paste_box,
+                                   const std::optional<Box>& cover_box,
+                                   const ConformProfile* conform_profile,
+                                   const ConformProfile* flat_conform_profile,
+                                   const std::optional<Quad>& region_quad,
+                                   const std::optional<OrientationFrame>& orientation_frame,
+                                   const std::optional<Box>& source_box) {
+  DesignSampler s;
+  s.pasting_mode = parse_pasting_mode(placement_mode.pasting_mode);
+  s.alignment = parse_alignment(placement_mode.alignment);
+  const PastingMode mode = s.pasting_mode;
+  const Alignment align = s.alignment;
+  const double cw = resolve_container_side(container_width, design.width);
+  const double ch = resolve_container_side(container_height, design.height);
+  s.container_width = cw;
+  s.container_height = ch;
+  const Box whole_design{0, 0, double(design.width), double(design.height)};
+  if (mode == PastingMode::full_bleed)
+    s.source_box = whole_design;
+  else
+    s.source_box = source_box ? *source_box : design_content_box(design);
+  const Box& sb = s.source_box;
+
+  // The box the design is fitted into, clamped into the container.
+  const Box whole{0, 0, cw, ch};
+  s.paste_box = whole;
+  if (mode != PastingMode::full_bleed) {
+    const bool contain = mode == PastingMode::preserve || mode == PastingMode::content_fit;
+    const std::optional<Box>& chosen = contain ? paste_box : (cover_box ? cover_box : paste_box);
+    if (usable_box(chosen)) {
+      const double left = clamp_to(chosen->left, 0, std::max(0.0, cw - 1));
+      const double top = clamp_to(chosen->top, 0, std::max(0.0, ch - 1));
+      const double right = clamp_to(chosen->left + chosen->width, left + 1, cw);
+      const double bottom = clamp_to(chosen->top + chosen->height, top + 1, ch);
+      s.paste_box = {left, top, right - left, bottom - top};
+    }
+  }
+  s.box_fit = fit_size(sb.width, sb.height, s.paste_box.width, s.paste_box.height, mode);
+  s.box_offset = align_offset(s.paste_box.width, s.paste_box.height, s.box_fit.width,
+                              s.box_fit.height, mode, align);
+
+  // Conform profile and its box.
+  const ConformProfile* profile = nullptr;
+  switch (mode) {
+    case PastingMode::stretch:
+    case PastingMode::preserve:
+    case PastingMode::width_lock:
+    case PastingMode::height_lock: profile = conform_profile; break;
+    case PastingMode::content_fit:
+    case PastingMode::content_fill: profile = flat_conform_profile; break;
+    case PastingMode::full_bleed: break;
+  }
+  if (profile && profile->bins > 0 && profile->u_left.size() >= size_t(profile->bins) &&
+      profile->u_right.size() >= size_t(profile->bins) &&
+      profile->v_top.size() >= size_t(profile->bins) &&
+      profile->v_bottom.size() >= size_t(profile->bins)) {
+    const auto& fr = profile->frame;
+    const double span_u = std::max(1e-6, profile->mean_span_u * (fr ? fr->u_span : cw));
+    const double span_v = std::max(1e-6, profile->mean_span_v * (fr ? fr->v_span : ch));
+    const FitSize fit = fit_size(sb.width, sb.height, span_u, span_v, mode);
+    const AlignOffset off = align_offset(span_u, span_v, fit.width, fit.height, mode, align);
+    DesignSampler::ConformBox cb;
+    cb.s0 = off.left / span_u;
+    cb.s_width = std::max(1e-6, fit.width / span_u);
+    cb.t0 = off.top / span_v;
+    cb.t_height = std::max(1e-6, fit.height / span_v);
+    if (!profile->arc_bounded) {
+      cb.clamp_s_low = cb.s0 <= 1e-6;
+      cb.clamp_s_high = cb.s0 + cb.s_width >= 1 - 1e-6;
+      cb.clamp_t_low = cb.t0 <= 1e-6;
+      cb.clamp_t_high = cb.t0 + cb.t_height >= 1 - 1e-6;
+    }
+    s.conform_profile = *profile;
+    s.conform_box = cb;
+  }
+
+  const bool flat_modes = mode == PastingMode::content_fit || mode == PastingMode::content_fill;
+  if (flat_modes && region_quad) {
+    const Quad& q = *region_quad;
+    auto len = [&](const Point& a, const Point& b) {
+      return distance(a.x * cw, a.y * ch, b.x * cw, b.y * ch);
+    };
+    const double w_region = (len(q[0], q[1]) + len(q[3], q[2])) / 2;
+    const double h_region = (len(q[0], q[3]) + len(q[1], q[2])) / 2;
+    if (w_region > 0 && h_region > 0) {
+      if (auto hq = homography_from_quad(q)) {
+        const FitSize fit = fit_size(sb.width, sb.height, w_region, h_region, mode);
+        const AlignOffset off =
+            align_offset(w_region, h_region, fit.width, fit.height, mode, align);
+        DesignSampler::FlatQuad fq;
+        fq.inverse = invert_homography(*hq);
+        fq.s0 = off.left / w_region;
+        fq.s_width = std::max(1e-6, fit.width / w_region);
+        fq.t0 = off.top / h_region;
+        fq.t_height = std::max(1e-6, fit.height / h_region);
+        s.flat_quad = fq;
+      }
+    }
+  }
+  if (flat_modes && orientation_frame) {
+    const OrientationFrame& f = *orientation_frame;
+    const FitSize fit = fit_size(sb.width, sb.height, f.u_span, f.v_span, mode);
+    const AlignOffset off = align_offset(f.u_span, f.v_span, fit.width, fit.height, mode, align);
+    s.content_fit_frame = DesignSampler::ContentFitFrame{f, off.left, off.top, fit.width, fit.height};
+  }
+  return s;
+}
+
+DesignSampler build_design_sampler(const PlacementRasterRequest& r) {
+  static const DesignRaster kEmpty;
+  return build_design_sampler(r.design ? *r.design : kEmpty, r.container_width,
+                              r.container_height, r.placement_mode, r.paste_box, r.cover_box,
+                              r.conform_profile ? &*r.conform_profile : nullptr,
+                              r.flat_conform_profile ? &*r.flat_conform_profile : nullptr,
+                              r.region_quad, r.orientation_frame, r.source_box);
+}
+
+std::array<double, 2> interpolate_profile(const std::vector<double>& low,
+                                          const std::vector<double>& high, int bins, double p) {
+  if (bins <= 0 || low.size() < size_t(bins) || high.size() < size_t(bins)) return {0, 0};
+  // Beyond [0, 1] both indices saturate, so bounding p first changes nothing.
+  p = std::isfinite(p) ? std::clamp(p, -1.0, 2.0) : 0.0;
+  const double i = p * bins - 0.5;
+  const double rf = std::clamp(std::floor(i), 0.0, double(bins - 1));
+  const int r = int(rf);
+  const int r2 = std::min(bins - 1, r + 1);
+  const double f = std::clamp(i - rf, 0.0, 1.0);
+  return {low[r] * (1 - f) + low[r2] * f, high[r] * (1 - f) + high[r2] * f};
+}
+
+Rgba8 sample_design(const DesignRaster& design, const DesignSampler& s, double u, double v) {
+  if (s.pasting_mode == PastingMode::full_bleed)
+    return sample_bilinear(design, u * design.width - 0.5, v * design.height - 0.5);
+  const Box& sb = s.source_box;
+  if (s.flat_quad) {
+    const auto& fq = *s.flat_quad;
+    const auto uv = apply_inverse_homography(fq.inverse, u, v);
+    if (!uv) return kTransparent;
+    const double S = (uv->x - fq.s0) / fq.s_width, T = (uv->y - fq.t0) / fq.t_height;
+    if (!(S >= 0 && S <= 1 && T >= 0 && T <= 1)) return kTransparent;
+    return sample_source(design, sb, S, T);
+  }
+  if (s.content_fit_frame) {
+    const auto& cf = *s.content_fit_frame;
+    const OrientationFrame& f = cf.frame;
+    const double px = u * f.pixel_width - f.center_x, py = v * f.pixel_height - f.center_y;
+    const double a = px * f.cos + py * f.sin - f.u0;
+    const double b = -px * f.sin + py * f.cos - f.v0;
+    const double m = a - cf.x0, g = b - cf.y0;
+    if (!(m >= 0 && m <= cf.w && g >= 0 && g <= cf.h)) return kTransparent;
+    return sample_source(design, sb, m / cf.w, g / cf.h);
+  }
+  if (s.conform_profile && s.conform_box) {
+    const ConformProfile& p = *s.conform_profile;
+    const auto& cb = *s.conform_box;
+    double a = u, b = v;
+    if (p.frame) {
+      const OrientationFrame& f = *p.frame;
+      const double px = u * f.pixel_width - f.center_x, py = v * f.pixel_height - f.center_y;
+      a = (px * f.cos + py * f.sin - f.u0) / f.u_span;
+      b = (-px * f.sin + py * f.cos - f.v0) / f.v_span;
+    }
+    const auto row = interpolate_profile(p.u_left, p.u_right, p.bins, b);
+    const double x = row[1] - row[0] > 1e-9 ? (a - row[0]) / (row[1] - row[0]) : 0.5;
+    const auto col = interpolate_profile(p.v_top, p.v_bottom, p.bins, a);
+    const double y = col[1] - col[0] > 1e-9 ? (b - col[0]) / (col[1] - col[0]) : 0.5;
+    const auto S = box_position(x, cb.s0, cb.s_width, cb.clamp_s_low, cb.clamp_s_high);
+    const auto T = box_position(y, cb.t0, cb.t_height, cb.clamp_t_low, cb.clamp_t_high);
+    if (!S || !T) return kTransparent;
+    return sample_source(design, sb, *S, *T);
+  }
+  const double px = u * s.container_width - s.paste_box.left - s.box_offset.left;
+  const double py = v * s.container_height - s.paste_box.top - s.box_offset.top;
+  if (!(px >= 0 && px <= s.box_fit.width && py >= 0 && py <= s.box_fit.height))
+    return kTransparent;
+  return sample_source(design, sb, px / s.box_fit.width, py / s.box_fit.height);
+}
+
+std::optional<Box> largest_visible_rectangle(const VisibilityGrid& grid, double cw, double ch) {
+  constexpr int N = kVisibilityGridSteps, S = kVisibilityGridSide;
+  auto at = [&](int i, int j) { return grid[size_t(i) * S + j] != 0; };
+  std::array<int, N> heights{};
+  struct Entry {
+    int height, start;
+  };
+  std::vector<Entry> stack;
+  stack.reserve(N + 1);
+  long best = 0;
+  int c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+  for (int i = 0; i < N; ++i) {
+    for (int j = 0; j < N; ++j) {
+      const bool visible = at(i, j) && at(i, j + 1) && at(i + 1, j) && at(i + 1, j + 1);
+      heights[j] = visible ? heights[j] + 1 : 0;
+    }
+    stack.clear();
+    for (int col = 0; col <= N; ++col) {
+      const int hcur = col < N ? heights[col] : 0;
+      int start = col;
+      while (!stack.empty() && stack.back().height >= hcur) {
+        const Entry e = stack.back();
+        stack.pop_back();
+        const long area = long(e.height) * (col - e.start);
+        if (area > best) {
+          best = area;
+          c0 = e.start;
+          c1 = col;
+          r0 = i - e.height + 1;
+          r1 = i + 1;
+        }
+        start = e.start;
+      }
+      stack.push_back({hcur, start});
+    }
+  }
+  if (best <= 0) return std::nullopt;
+  return Box{double(c0) / N * cw, double(r0) / N * ch, double(c1 - c0) / N * cw,
+             double(r1 - r0) / N * ch};
+}
+
+std::expected<std::optional<Box>, std::string> largest_visible_rectangle(
+    const Quad& quad, const WarpMesh* envelope, double cw, double ch,
+    const DocPointVisible& is_doc_point_visible) {
+  auto grid = placement_visibility_grid(quad, envelope, is_doc_point_visible);
+  if (!grid) return std::unexpected(grid.error());
+  return largest_visible_rectangle(*grid, cw, ch);
+}
+
+std::optional<Box> visible_bounds_box(const VisibilityGrid& grid, double cw, double ch) {
+  constexpr int N = kVisibilityGridSteps, S = kVisibilityGridSide;
+  int c_min = S, c_max = -1, r_min = S, r_max = -1;
+  for (int i = 0; i < S; ++i)
+    for (int j = 0; j < S; ++j)
+      if (grid[size_t(i) * S + j]) {
+        c_min = std::min(c_min, j);
+        c_max = std::max(c_max, j);
+        r_min = std::min(r_min, i);
+        r_max = std::max(r_max, i);
+      }
+  if (c_max < 0) return std::nullopt;
+  const double u0 = std::max(0.0, double(c_min - 1) / N), u1 = std::min(1.0, double(c_max + 1) / N);
+  const double v0 = std::max(0.0, double(r_min - 1) / N), v1 = std::min(1.0, double(r_max + 1) / N);
+  return Box{u0 * cw, v0 * ch, (u1 - u0) * cw, (v1 - v0) * ch};
+}
+
+std::expected<std::optional<Box>, std::string> visible_bounds_box(
+    const Quad& quad, const WarpMesh* envelope, double cw, double ch,
+    const DocPointVisible& is_doc_point_visible) {
+  auto grid = placement_visibility_grid(quad, envelope, is_doc_point_visible);
+  if (!grid) return std::unexpected(grid.error());
+  return visible_bounds_box(*grid, cw, ch);
+}
+
+std::expected<std::optional<Box>, std::string> container_box_of_document_rect(
+    const Quad& quad, const DocumentRect& rect, double cw, double ch) {
+  auto h = homography_from_quad(quad);
+  if (!h) return std::unexpected(h.error());
+  for (double v : {rect.left, rect.top, rect.right, rect.bottom})
+    if (!std::isfinite(v)) return std::optional<Box>();
+  if (!(rect.right > rect.left) || !(rect.bottom > rect.top)) return std::optional<Box>();
+  const InverseHomography hi = invert_homography(*h);
+  const Point corners[4] = {{rect.left, rect.top},
+                            {rect.right, rect.top},
+                            {rect.right, rect.bottom},
+                            {rect.left, rect.bottom}};
+  double u0 = INFINITY, v0 = INFINITY, u1 = -INFINITY, v1 = -INFINITY;
+  for (const Point& c : corners) {
+    auto uv = apply_inverse_homography(hi, c.x, c.y);
+    if (!uv || !std::isfinite(uv->x) || !std::isfinite(uv->y)) return std::optional<Box>();
+    u0 = std::min(u0, uv->x);
+    u1 = std::max(u1, uv->x);
+    v0 = std::min(v0, uv->y);
+    v1 = std::max(v1, uv->y);
+  }
+  u0 = std::clamp(u0, 0.0, 1.0);
+  u1 = std::clamp(u1, 0.0, 1.0);
+  v0 = std::clamp(v0, 0.0, 1.0);
+  v1 = std::clamp(v1, 0.0, 1.0);
+  if (!(u1 > u0) || !(v1 > v0)) return std::optional<Box>();
+  return std::optional<Box>(Box{u0 * cw, v0 * ch, (u1 - u0) * cw, (v1 - v0) * ch});
+}
+
+}  // namespace wendelark::engine
