@@ -69,9 +69,10 @@ async function requestSession(capabilities, timeoutMs) {
 /**
  * Starts the application in a new WebDriver session and returns the selenium driver.
  * A failed start is retried once: right after a crash the display can refuse one start.
+ * `binary` replaces the executable (a wrapper script that changes the app's environment).
  */
-export async function startApp({ args = [], timeoutMs = SESSION_TIMEOUT_MS } = {}) {
-  const capabilities = { "webkitgtk:browserOptions": { binary: env.app, args } };
+export async function startApp({ args = [], timeoutMs = SESSION_TIMEOUT_MS, binary = env.app } = {}) {
+  const capabilities = { "webkitgtk:browserOptions": { binary, args } };
   let lastError;
   for (let attempt = 1; attempt <= 2; attempt++) {
     try {
