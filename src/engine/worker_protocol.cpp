@@ -7,6 +7,7 @@
 #include "engine/resample.h"
 
 #include "engine/scan.h"
+#include "engine/thumbnail.h"
 
 namespace wendelark::engine {
 namespace {
@@ -96,6 +97,7 @@ std::optional<json> serve_worker_message(const channel::Frame& request,
   if (type == "SCAN_PSD") return serve_scan(request, progress);
   if (type == "THUMB_PSD") return serve_thumb(request);
   if (type == "RENDER_PSD") return serve_render(request, progress);
+  if (type == "TEMPLATE_THUMBNAIL") return serve_template_thumbnail(request);
   return std::nullopt;  // CLEAR and unknown types: no reply
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The renderer worker protocol as the engine threads serve it: SCAN_PSD, THUMB_PSD, CLEAR and
-// the replies PROGRESS, SCAN_PSD_RESULT, THUMB_PSD_RESULT and ERROR. A message of any other
+// the replies PROGRESS, SCAN_PSD_RESULT, THUMB_PSD_RESULT and ERROR; and the template
+// thumbnail's TEMPLATE_THUMBNAIL with TEMPLATE_THUMBNAIL_RESULT or TEMPLATE_THUMBNAIL_ERROR
+// (engine/thumbnail.h). A message of any other
 // type gets no reply. Result bytes are binary JSON values (the frame codec sends them as
 // buffers).
 #include <functional>

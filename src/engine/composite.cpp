@@ -1,0 +1,436 @@
+#include "engine/composite.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/fill.h"
+#include "engine/scan.h"
+
+namespace wendelark::engine {
+namespace {
+
+using psd::Layer;
+
+double round_half_up(double x) {
+  const double f = std::floor(x);
+  return f + ((x - f) >= 0.5 ? 1.0 : 0.0);
+}
+
+uint8_t to_byte(double v) { return uint8_t(std::clamp(round_half_up(v), 0.0, 255.0)); }
+
+// round(alpha x v / 255) for every alpha and mask value.
+struct MaskProduct {
+  uint8_t table[256][256];
+  MaskProduct() {
+    for (int a = 0; a < 256; ++a)
+      for (int v = 0; v < 256; ++v) table[a][v] = to_byte(double(a) * v / 255);
+  }
+};
+const MaskProduct& mask_product() {
+  static const MaskProduct table;
+  return table;
+}
+
+PixelBox full_box(const LayerRaster& r) { return {0, 0, int64_t(r.width()), int64_t(r.height())}; }
+
+PixelBox intersect(PixelBox a, PixelBox b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
+          std::min(a.y1, b.y1)};
+}
+
+PixelBox unite(PixelBox a, PixelBox b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
+          std::max(a.y1, b.y1)};
+}
+
+std::string effects_text(const Layer& l, const std::vector<std::string>& labels) {
+  std::string joined;
+  for (const auto& s : labels) joined += (joined.empty() ? "" : ", ") + s;
+  return "Layer \"" + (l.name.empty() ? std::string("layer") : l.name) +
+         "\": layer effects are not supported (" + joined + ")";
+}
+
+// The effects rule: visible, opacity above 0 (fill opacity aside), enabled effects.
+std::optional<std::string> effects_failure(const Layer& l) {
+  if (l.hidden || !(l.opacity > 0)) return std::nullopt;
+  auto labels = enabled_effect_labels(l);
+  if (labels.empty()) return std::nullopt;
+  return effects_text(l, labels);
+}
+
+bool is_pass_through(const Layer& group) {
+  return group.blend_mode.empty() || group.blend_mode == "pass through" ||
+         group.blend_key == "pass";
+}
+
+// The layer's stored pixels, decoded now when the document was parsed without them.
+std::expected<std::optional<RgbaImage>, std::string> stored_pixels(const psd::Document& doc,
+                                                                   const Layer& l) {
+  if (l.image_data) return std::optional<RgbaImage>(*l.image_data);
+  if (!l.has_color_data()) return std::optional<RgbaImage>();
+  Layer colour;
+  colour.name = l.name;
+  colour.rect = l.rect;
+  colour.channels = l.channels;
+  if (auto ok = psd::decode_layer_pixels(doc, colour); !ok) return std::unexpected(ok.error());
+  return std::move(colour.image_data);
+}
+
+struct Compositor {
+  const psd::Document& doc;
+  MaskCache& masks;
+  const CompositeOptions& options;
+  std::unordered_map<const Layer*, std::string> ids;
+
+  LayerRaster document_raster() const { return LayerRaster(doc.width, doc.height); }
+
+  std::expected<const MaskRaster*, std::string> mask_of(const Layer& l) { return masks.get(l); }
+
+  std::expected<void, std::string> walk(LayerRaster& target, const std::vector<Layer>& list,
+                                        bool top_level) {
+    const size_t n = list.size();
+    for (size_t i = 0; i < n; ++i) {
+      auto last = step(target, list, i);
+      if (!last) return std::unexpected(last.error());
+      i = *last;
+      if (top_level && options.report_progress)
+        options.report_progress(int(round_half_up(double(i + 1) / double(n) * 100)));
+    }
+    return {};
+  }
+
+  // Handles list[index] and the clipped layers above it; gives the last index consumed.
+  std::expected<size_t, std::string> step(LayerRaster& target, const std::vector<Layer>& list,
+                                          size_t index) {
+    const Layer& l = list[index];
+    size_t end = index + 1;
+    while (end < list.size() && list[end].clipping) ++end;
+    const size_t last = end - 1;
+    if (auto text = effects_failure(l)) return std::unexpected(*text);
+    if (is_layer_skipped(l)) return last;
+    if (is_adjustment_layer(l)) {
+      if (end > index + 1)
+        return std::unexpected("Adjustment layer \"" + l.name +
+                               "\" used as a clipping base is not supported");
+      if (auto ok = apply_adjustment_layer(target, l, masks, 0, 0); !ok)
+        return std::unexpected(ok.error());
+      return last;
+    }
+    if (l.is_group && is_pass_through(l) && end == index + 1) {
+      if (auto ok = pass_through(target, l); !ok) return std::unexpected(ok.error());
+      return last;
+    }
+    auto raster = render(l);
+    if (!raster) return std::unexpected(raster.error());
+    if (!*raster) return last;
+    LayerRaster& r = **raster;
+    auto mask = mask_of(l);
+    if (!mask) return std::unexpected(mask.error());
+    if (*mask) apply_layer_mask(r, **mask);
+    for (size_t j = index + 1; j < end; ++j)
+      if (auto ok = clipped(r, list[j]); !ok) return std::unexpected(ok.error());
+    auto mode = paint_mode(l);
+    if (!mode) return std::unexpected(mode.error());
+    paint_layer_raster(target, r, *mode, layer_opacity(l), -int64_t(target.left),
+                       -int64_t(target.top), quantise_flag(l));
+    return last;
+  }
+
+  std::expected<void, std::string> clipped(LayerRaster& base, const Layer& c) {
+    if (auto text = effects_failure(c)) return std::unexpected(*text);
+    if (is_layer_skipped(c)) return {};
+    if (is_adjustment_layer(c)) return apply_adjustment_layer(base, c, masks, base.left, base.top);
+    auto raster = render(c);
+    if (!raster) return std::unexpected(raster.error());
+    if (!*raster) return {};
+    LayerRaster& r = **raster;
+    auto mask = mask_of(c);
+    if (!mask) return std::unexpected(mask.error());
+    if (*mask) apply_layer_mask(r, **mask);
+    auto mode = paint_mode(c);
+    if (!mode) return std::unexpected(mode.error());
+    paint_clipped_raster(base, r, *mode, layer_opacity(c), -int64_t(base.left),
+                         -int64_t(base.top), quantise_flag(c));
+    return {};
+  }
+
+  std::expected<void, std::string> pass_through(LayerRaster& target, const Layer& group) {
+    auto mask = mask_of(group);
+    if (!mask) return std::unexpected(mask.error());
+    const double opacity = layer_opacity(group);
+    std::optional<LayerRaster> snapshot;
+    if (opacity < 1 || *mask) snapshot = target;
+    if (auto ok = walk(target, group.children, false); !ok) return ok;
+    if (snapshot) mix_pass_through(target, *snapshot, opacity, *mask);
+    return {};
+  }
+
+  // The area a fill needs to cover: the document, or only the mask's rectangle when the mask
+  // hides everything outside it.
+  std::expected<PixelBox, std::string> fill_area(const Layer& l) {
+    PixelBox area{0, 0, int64_t(doc.width), int64_t(doc.height)};
+    auto mask = mask_of(l);
+    if (!mask) return std::unexpected(mask.error());
+    if (*mask && (*mask)->default_value == 0) {
+      const MaskRaster& m = **mask;
+      area = intersect(area, {m.left, m.top, int64_t(m.left) + m.width, int64_t(m.top) + m.height});
+    }
+    return area;
+  }
+
+  std::expected<std::optional<LayerRaster>, std::string> render(const Layer& l) {
+    using Result = std::optional<LayerRaster>;
+    if (l.is_group) {
+      LayerRaster group = document_raster();
+      if (auto ok = walk(group, l.children, false); !ok) return std::unexpected(ok.error());
+      return Result(std::move(group));
+    }
+    if (l.placed_layer && options.replace_smart_object) {
+      if (auto it = ids.find(&l); it != ids.end()) {
+        auto replaced = options.replace_smart_object(l, it->second, masks);
+        if (!replaced) return std::unexpected(replaced.error());
+        if (*replaced) return replaced;
+      }
+    }
+    auto pixels = stored_pixels(doc, l);
+    if (!pixels) return std::unexpected(pixels.error());
+    if (*pixels)
+      return Result(LayerRaster::from_image(std::move(**pixels), l.rect.left, l.rect.top));
+    if (l.vector_fill) {
+      const psd::VectorFill& fill = *l.vector_fill;
+      if (fill.type != "color" && fill.type != "solid")
+        return std::unexpected("Fill layer \"" + l.name + "\" uses unsupported fill type \"" +
+                               (fill.type.empty() ? std::string("unknown") : fill.type) + "\"");
+      auto area = fill_area(l);
+      if (!area) return std::unexpected(area.error());
+      if (area->empty()) return Result();
+      const uint32_t w = uint32_t(area->x1 - area->x0), h = uint32_t(area->y1 - area->y0);
+      if (fill.type == "color") {
+        LayerRaster r(w, h, int32_t(area->x0), int32_t(area->y0));
+        const auto px = solid_fill_pixel(fill.color);
+        uint8_t* p = r.image.pixels.data();
+        for (size_t i = 0, count = size_t(w) * h; i < count; ++i) std::memcpy(p + 4 * i, px.data(), 4);
+        r.content = full_box(r);
+        return Result(std::move(r));
+      }
+      auto gradient =
+          render_gradient_fill_area(fill, doc.width, doc.height, area->x0, area->y0, w, h);
+      if (!gradient) return std::unexpected(gradient.error());
+      return Result(
+          LayerRaster::from_image(std::move(*gradient), int32_t(area->x0), int32_t(area->y0)));
+    }
+    return Result();
+  }
+};
+
+}  // namespace
+
+LayerRaster LayerRaster::from_image(RgbaImage image, int32_t left, int32_t top) {
+  LayerRaster r;
+  r.image = std::move(image);
+  r.left = left;
+  r.top = top;
+  r.content = full_box(r);
+  return r;
+}
+
+std::unordered_map<const psd::Layer*, std::string> placement_ids(const psd::Document& document) {
+  std::unordered_map<const psd::Layer*, std::string> ids;
+  int n = 0;
+  for (const Layer* l : find_placement_layers(document))
+    ids.emplace(l, "placement-" + std::to_string(++n));
+  return ids;
+}
+
+bool quantise_flag(const psd::Layer& l) {
+  if (!l.vector_fill || l.vector_fill->type != "color") return false;
+  if (!has_usable_mask(l) || l.vector_mask) return false;
+  auto above_0 = [](const std::optional<double>& f) { return f && *f > 0; };
+  return !above_0(l.mask->user_mask_feather) && !above_0(l.mask->vector_mask_feather);
+}
+
+std::expected<BlendMode, std::string> paint_mode(const psd::Layer& l) {
+  return parse_blend_mode(l.blend_mode.empty() ? std::string_view(l.blend_key)
+                                               : std::string_view(l.blend_mode));
+}
+
+void paint_layer_raster(LayerRaster& t, const LayerRaster& s, BlendMode mode, double opacity,
+                        int64_t offset_x, int64_t offset_y, bool quantise) {
+  if (!(opacity > 0)) return;
+  const int64_t dx = s.left + offset_x, dy = s.top + offset_y;
+  const PixelBox box = intersect(s.content, {-dx, -dy, int64_t(t.width()) - dx,
+                                             int64_t(t.height()) - dy});
+  if (box.empty()) return;
+  const bool normal = mode == BlendMode::normal;
+  for (int64_t y = box.y0; y < box.y1; ++y) {
+    const uint8_t* sp = s.image.row(uint32_t(y)) + 4 * box.x0;
+    uint8_t* tp = t.image.row(uint32_t(y + dy)) + 4 * (box.x0 + dx);
+    for (int64_t x = box.x0; x < box.x1; ++x, sp += 4, tp += 4) {
+      const uint8_t sa = sp[3];
+      if (sa == 0) continue;
+      const double a = sa / 255.0 * opacity;
+      if (!(a > 0)) continue;
+      if (tp[3] == 0) {
+        // Over a transparent pixel the source-over leaves the source colour.
+        tp[0] = sp[0];
+        tp[1] = sp[1];
+        tp[2] = sp[2];
+        tp[3] = to_byte(a * 255);
+      } else if (normal && a == 1) {
+        std::memcpy(tp, sp, 4);
+      } else {
+        blend_pixel(tp, {sp[0] / 255.0, sp[1] / 255.0, sp[2] / 255.0}, a, mode, quantise);
+      }
+    }
+  }
+  t.content = unite(t.content, {box.x0 + dx, box.y0 + dy, box.x1 + dx, box.y1 + dy});
+}
+
+std::expected<void, std::string> paint_layer_raster(LayerRaster& target, const LayerRaster& source,
+                                                    std::string_view mode, double opacity,
+                                                    int64_t offset_x, int64_t offset_y,
+                                                    bool quantise) {
+  if (!(opacity > 0)) return {};
+  auto m = parse_blend_mode(mode);
+  if (!m) return std::unexpected(m.error());
+  paint_layer_raster(target, source, *m, opacity, offset_x, offset_y, quantise);
+  return {};
+}
+
+void paint_clipped_raster(LayerRaster& base, const LayerRaster& s, BlendMode mode, double opacity,
+                          int64_t offset_x, int64_t offset_y, bool quantise) {
+  if (!(opacity > 0)) return;
+  const int64_t dx = s.left + offset_x, dy = s.top + offset_y;
+  PixelBox box = intersect(s.content, {-dx, -dy, int64_t(base.width()) - dx,
+                                       int64_t(base.height()) - dy});
+  box = intersect(box, {base.content.x0 - dx, base.content.y0 - dy, base.content.x1 - dx,
+                        base.content.y1 - dy});
+  if (box.empty()) return;
+  const bool normal = mode == BlendMode::normal;
+  for (int64_t y = box.y0; y < box.y1; ++y) {
+    const uint8_t* sp = s.image.row(uint32_t(y)) + 4 * box.x0;
+    uint8_t* bp = base.image.row(uint32_t(y + dy)) + 4 * (box.x0 + dx);
+    for (int64_t x = box.x0; x < box.x1; ++x, sp += 4, bp += 4) {
+      if (bp[3] == 0 || sp[3] == 0) continue;
+      const double t = sp[3] / 255.0 * opacity;
+      if (normal && t == 1) {
+        bp[0] = sp[0];
+        bp[1] = sp[1];
+        bp[2] = sp[2];
+      } else {
+        paint_clipped_pixel(bp, {sp[0] / 255.0, sp[1] / 255.0, sp[2] / 255.0}, t, mode, quantise);
+      }
+    }
+  }
+}
+
+void apply_layer_mask(LayerRaster& r, const MaskRaster& m) {
+  const auto& mul = mask_product().table;
+  const PixelBox box = r.content;
+  for (int64_t y = box.y0; y < box.y1; ++y) {
+    const int64_t my = r.top + y - m.top;
+    const bool row_inside = my >= 0 && my < int64_t(m.height);
+    const uint8_t* mrow = row_inside ? m.values.data() + size_t(my) * m.width : nullptr;
+    uint8_t* p = r.image.row(uint32_t(y)) + 4 * box.x0;
+    for (int64_t x = box.x0; x < box.x1; ++x, p += 4) {
+      const int64_t mx = r.left + x - m.left;
+      const uint8_t v =
+          row_inside && mx >= 0 && mx < int64_t(m.width) ? mrow[mx] : m.default_value;
+      if (v < 255) p[3] = mul[p[3]][v];
+    }
+  }
+  // With default 0 nothing outside the mask's rectangle stays visible.
+  if (m.default_value == 0)
+    r.content = intersect(r.content, {int64_t(m.left) - r.left, int64_t(m.top) - r.top,
+                                      int64_t(m.left) + m.width - r.left,
+                                      int64_t(m.top) + m.height - r.top});
+}
+
+void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mode,
+                          double strength, const MaskRaster* mask, int64_t offset_x,
+                          int64_t offset_y) {
+  const PixelBox box = t.content;
+  const bool normal = mode == BlendMode::normal;
+  for (int64_t y = box.y0; y < box.y1; ++y) {
+    uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
+    for (int64_t x = box.x0; x < box.x1; ++x, p += 4) {
+      if (p[3] == 0) continue;
+      const double f =
+          strength * (mask ? mask->at(offset_x + x, offset_y + y) / 255.0 : 1.0);
+      if (!(f > 0)) continue;
+      double adjusted[3] = {double(lut.r[p[0]]), double(lut.g[p[1]]), double(lut.b[p[2]])};
+      if (!normal) {
+        const Rgb B = blend_colors(mode, {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0},
+                                   {adjusted[0] / 255, adjusted[1] / 255, adjusted[2] / 255});
+        adjusted[0] = B.r * 255;
+        adjusted[1] = B.g * 255;
+        adjusted[2] = B.b * 255;
+      }
+      for (int c = 0; c < 3; ++c)
+        p[c] = f >= 1 ? to_byte(adjusted[c]) : to_byte(p[c] + (adjusted[c] - p[c]) * f);
+    }
+  }
+}
+
+std::expected<void, std::string> apply_adjustment_layer(LayerRaster& target,
+                                                        const psd::Layer& layer, MaskCache& masks,
+                                                        int64_t offset_x, int64_t offset_y) {
+  const psd::Adjustment* a = layer.adjustment ? &*layer.adjustment : nullptr;
+  if (auto text = check_adjustment(a))
+    return std::unexpected("Adjustment layer \"" +
+                           (layer.name.empty() ? std::string("layer") : layer.name) +
+                           "\": " + *text);
+  auto lut = build_adjustment_lut(*a);
+  if (!lut) return {};
+  auto mode = paint_mode(layer);
+  if (!mode) return std::unexpected(mode.error());
+  auto mask = masks.get(layer);
+  if (!mask) return std::unexpected(mask.error());
+  apply_adjustment_lut(target, *lut, *mode, layer_opacity(layer), *mask, offset_x, offset_y);
+  return {};
+}
+
+void mix_pass_through(LayerRaster& t, const LayerRaster& before, double opacity,
+                      const MaskRaster* mask) {
+  const PixelBox box = intersect(unite(t.content, before.content), full_box(t));
+  for (int64_t y = box.y0; y < box.y1; ++y) {
+    uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
+    const uint8_t* q = before.image.row(uint32_t(y)) + 4 * box.x0;
+    for (int64_t x = box.x0; x < box.x1; ++x, p += 4, q += 4) {
+      if (std::memcmp(p, q, 4) == 0) continue;
+      const double f =
+          opacity * (mask ? mask->at(t.left + x, t.top + y) / 255.0 : 1.0);
+      if (f >= 1) continue;
+      // Premultiplied: a transparent backdrop contributes no colour. Where both are opaque
+      // this is exactly before + (after - before) x f.
+      const double ab = q[3] / 255.0, aa = p[3] / 255.0;
+      const double alpha = ab + (aa - ab) * f;
+      uint8_t out[4];
+      for (int c = 0; c < 3; ++c) {
+        if (alpha > 0)
+          out[c] = to_byte((q[c] * ab + (p[c] * aa - q[c] * ab) * f) / alpha);
+        else
+          out[c] = to_byte(q[c] + (p[c] - q[c]) * f);
+      }
+      out[3] = to_byte(q[3] + (p[3] - q[3]) * f);
+      std::memcpy(p, out, 4);
+    }
+  }
+}
+
+std::expected<LayerRaster, std::string> composite_psd(const psd::Document& document,
+                                                      const CompositeOptions& options) {
+  std::optional<MaskCache> own;
+  MaskCache* masks = options.masks;
+  if (!masks) masks = &own.emplace(document);
+  Compositor c{document, *masks, options, {}};
+  if (options.replace_smart_object) c.ids = placement_ids(document);
+  LayerRaster out = c.document_raster();
+  if (auto ok = c.walk(out, document.children, true); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+}  // namespace wendelark::engine
