@@ -1,0 +1,289 @@
+#include "engine/page_module/page_engine.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "engine/blend.h"
+
+namespace wendelark::engine {
+namespace {
+
+using nlohmann::json;
+
+// Every accessor checks the type first: the WebAssembly build has no exceptions, so a value
+// of the wrong type must never reach json::get.
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::optional<double> number(const json& object, const char* key) {
+  const json* v = member(object, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::string text(const json& object, const char* key) {
+  const json* v = member(object, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+std::expected<Point, std::string> point(const json& value, const char* what) {
+  auto x = number(value, "x"), y = number(value, "y");
+  if (!x || !y) return std::unexpected(std::string("The ") + what + " has a point without x and y.");
+  return Point{*x, *y};
+}
+
+std::expected<Quad, std::string> quad(const json& value, const char* what) {
+  if (!value.is_array() || value.size() != 4)
+    return std::unexpected(std::string("The ") + what + " must have four points.");
+  Quad q{};
+  for (size_t i = 0; i < 4; ++i) {
+    auto p = point(value[i], what);
+    if (!p) return std::unexpected(p.error());
+    q[i] = *p;
+  }
+  return q;
+}
+
+std::optional<Box> box(const json& object, const char* key) {
+  const json* v = member(object, key);
+  if (!v) return std::nullopt;
+  auto l = number(*v, "left"), t = number(*v, "top"), w = number(*v, "width"),
+       h = number(*v, "height");
+  if (!l || !t || !w || !h) return std::nullopt;
+  return Box{*l, *t, *w, *h};
+}
+
+std::optional<OrientationFrame> frame(const json* v) {
+  if (!v) return std::nullopt;
+  OrientationFrame f;
+  const std::pair<const char*, double*> fields[] = {
+      {"cos", &f.cos},        {"sin", &f.sin},         {"centerX", &f.center_x},
+      {"centerY", &f.center_y}, {"u0", &f.u0},          {"v0", &f.v0},
+      {"uSpan", &f.u_span},   {"vSpan", &f.v_span},    {"pixelWidth", &f.pixel_width},
+      {"pixelHeight", &f.pixel_height}};
+  for (auto& [key, target] : fields) {
+    auto n = number(*v, key);
+    if (!n) return std::nullopt;
+    *target = *n;
+  }
+  return f;
+}
+
+template <class T>
+bool numbers(const json& object, const char* key, std::vector<T>& out, size_t size) {
+  const json* v = member(object, key);
+  if (!v || !v->is_array() || v->size() != size) return false;
+  out.resize(size);
+  for (size_t i = 0; i < size; ++i) {
+    if (!(*v)[i].is_number()) return false;
+    if constexpr (std::is_same_v<T, uint8_t>)
+      out[i] = (*v)[i].get<double>() != 0 ? 1 : 0;
+    else
+      out[i] = (*v)[i].get<double>();
+  }
+  return true;
+}
+
+std::expected<std::optional<ConformProfile>, std::string> profile(const json& object,
+                                                                  const char* key) {
+  const json* v = member(object, key);
+  if (!v) return std::nullopt;
+  ConformProfile p;
+  auto bins = number(*v, "bins");
+  if (!bins || *bins != ConformProfile::kBins)
+    return std::unexpected(std::string("The ") + key + " must have " +
+                           std::to_string(ConformProfile::kBins) + " bins.");
+  const size_t n = ConformProfile::kBins;
+  if (!numbers(*v, "vTop", p.v_top, n) || !numbers(*v, "vBottom", p.v_bottom, n) ||
+      !numbers(*v, "uLeft", p.u_left, n) || !numbers(*v, "uRight", p.u_right, n))
+    return std::unexpected(std::string("The ") + key + " has incomplete bands.");
+  if (!numbers(*v, "vOccupied", p.v_occupied, n)) p.v_occupied.assign(n, 1);
+  if (!numbers(*v, "uOccupied", p.u_occupied, n)) p.u_occupied.assign(n, 1);
+  p.mean_span_u = number(*v, "meanSpanU").value_or(0);
+  p.mean_span_v = number(*v, "meanSpanV").value_or(0);
+  p.frame = frame(member(*v, "frame"));
+  const json* arc = member(*v, "arcBounded");
+  p.arc_bounded = arc && arc->is_boolean() && arc->get<bool>();
+  return p;
+}
+
+std::expected<std::optional<WarpMesh>, std::string> envelope(const json& object) {
+  const json* v = member(object, "envelope");
+  if (!v) return std::nullopt;
+  WarpMesh mesh;
+  auto rows = number(*v, "rows"), cols = number(*v, "cols");
+  const json* points = member(*v, "points");
+  const json* bounds = member(*v, "bounds");
+  if (!rows || !cols || !points || !points->is_array() || !bounds)
+    return std::unexpected(std::string("The envelope needs points, rows, cols and bounds."));
+  if (!(*rows >= 0 && *rows <= 1 << 16 && *cols >= 0 && *cols <= 1 << 16))
+    return std::unexpected(std::string("The envelope's grid size is out of range."));
+  mesh.rows = int(*rows);
+  mesh.cols = int(*cols);
+  for (const json& p : *points) {
+    auto pt = point(p, "envelope");
+    if (!pt) return std::unexpected(pt.error());
+    mesh.points.push_back(*pt);
+  }
+  auto l = number(*bounds, "left"), t = number(*bounds, "top"), w = number(*bounds, "width"),
+       h = number(*bounds, "height");
+  if (!l || !t || !w || !h)
+    return std::unexpected(std::string("The envelope's bounds need left, top, width and height."));
+  mesh.bounds = {*l, *t, *w, *h};
+  return mesh;
+}
+
+thread_local std::string last_error;
+thread_local std::string last_mode;
+
+}  // namespace
+
+std::expected<PlacementRasterRequest, std::string> placement_raster_request_from_json(
+    const json& request, const DesignRaster* design) {
+  if (!request.is_object()) return std::unexpected(std::string("The request must be an object."));
+  PlacementRasterRequest r;
+  r.design = design;
+  const json* q = member(request, "quad");
+  if (!q) return std::unexpected(std::string("The request has no quad."));
+  auto qq = quad(*q, "quad");
+  if (!qq) return std::unexpected(qq.error());
+  r.quad = *qq;
+  auto env = envelope(request);
+  if (!env) return std::unexpected(env.error());
+  r.envelope = std::move(*env);
+  auto dw = number(request, "docWidth"), dh = number(request, "docHeight");
+  if (!dw || !dh || !(*dw >= 0 && *dw <= 300000 && *dh >= 0 && *dh <= 300000))
+    return std::unexpected(std::string("The request needs docWidth and docHeight."));
+  r.doc_width = uint32_t(*dw);
+  r.doc_height = uint32_t(*dh);
+  r.container_width = number(request, "containerWidth").value_or(0);
+  r.container_height = number(request, "containerHeight").value_or(0);
+  if (const json* mode = member(request, "placementMode"))
+    r.placement_mode = {text(*mode, "pastingMode"), text(*mode, "alignment")};
+  r.paste_box = box(request, "pasteBox");
+  r.cover_box = box(request, "coverBox");
+  auto cp = profile(request, "conformProfile");
+  if (!cp) return std::unexpected(cp.error());
+  r.conform_profile = std::move(*cp);
+  auto fp = profile(request, "flatConformProfile");
+  if (!fp) return std::unexpected(fp.error());
+  r.flat_conform_profile = std::move(*fp);
+  if (const json* rq = member(request, "regionQuad")) {
+    auto region = quad(*rq, "regionQuad");
+    if (!region) return std::unexpected(region.error());
+    r.region_quad = *region;
+  }
+  r.orientation_frame = frame(member(request, "orientationFrame"));
+  return r;
+}
+
+}  // namespace wendelark::engine
+
+using namespace wendelark::engine;
+
+extern "C" {
+
+const char* wendelark_page_renderer_revision() { return RENDERER_REVISION.data(); }
+
+const char* wendelark_page_last_error() { return last_error.c_str(); }
+
+const char* wendelark_page_normalize_blend_mode(const char* name) {
+  last_mode = normalize_blend_mode(std::string_view(name ? name : ""));
+  return last_mode.c_str();
+}
+
+int wendelark_page_blend_pixel(uint8_t* pixels, uint32_t byte_offset, double r, double g, double b,
+                               double alpha, const char* mode, int quantise) {
+  auto parsed = parse_blend_mode(std::string_view(mode ? mode : ""));
+  if (!parsed) {
+    last_error = parsed.error();
+    return 0;
+  }
+  blend_pixel(pixels + byte_offset, Rgb{r / 255.0, g / 255.0, b / 255.0}, alpha, *parsed,
+              quantise != 0);
+  return 1;
+}
+
+int wendelark_page_homography_from_quad(const double* quad, double* out) {
+  Quad q{};
+  for (int i = 0; i < 4; ++i) q[i] = {quad[2 * i], quad[2 * i + 1]};
+  auto h = homography_from_quad(q);
+  if (!h) {
+    last_error = h.error();
+    return 0;
+  }
+  const double values[8] = {h->a, h->b, h->c, h->d, h->e, h->f, h->g, h->h};
+  std::memcpy(out, values, sizeof values);
+  return 1;
+}
+
+void wendelark_page_apply_homography(const double* h, double u, double v, double* out) {
+  const Homography hh{h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7]};
+  const Point p = apply_homography(hh, u, v);
+  out[0] = p.x;
+  out[1] = p.y;
+}
+
+WendelarkPageRaster* wendelark_page_rasterize_placement(const char* request_json,
+                                                        const uint8_t* design_pixels,
+                                                        uint32_t design_width,
+                                                        uint32_t design_height) {
+  const json request = json::parse(request_json ? request_json : "", nullptr, false);
+  if (request.is_discarded()) {
+    last_error = "The rasterize request is not valid JSON.";
+    return nullptr;
+  }
+  if (!design_pixels && size_t(design_width) * design_height > 0) {
+    last_error = "The design has no pixels.";
+    return nullptr;
+  }
+  DesignRaster design(design_width, design_height);
+  if (!design.pixels.empty()) std::memcpy(design.pixels.data(), design_pixels, design.pixels.size());
+  auto parsed = placement_raster_request_from_json(request, &design);
+  if (!parsed) {
+    last_error = parsed.error();
+    return nullptr;
+  }
+  auto raster = rasterize_placement(*parsed);
+  if (!raster) {
+    last_error = raster.error();
+    return nullptr;
+  }
+  auto* out = static_cast<WendelarkPageRaster*>(std::malloc(sizeof(WendelarkPageRaster)));
+  if (!out) {
+    last_error = "Out of memory for the placement raster.";
+    return nullptr;
+  }
+  const size_t bytes = raster->pixels.size();
+  out->left = raster->left;
+  out->top = raster->top;
+  out->width = raster->width;
+  out->height = raster->height;
+  out->pixels = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+  if (!out->pixels) {
+    std::free(out);
+    last_error = "Out of memory for the placement raster.";
+    return nullptr;
+  }
+  if (bytes) std::memcpy(out->pixels, raster->pixels.data(), bytes);
+  return out;
+}
+
+void wendelark_page_free_raster(WendelarkPageRaster* raster) {
+  if (!raster) return;
+  std::free(raster->pixels);
+  std::free(raster);
+}
+
+uint8_t* wendelark_page_alloc(uint32_t size) {
+  return static_cast<uint8_t*>(std::malloc(size ? size : 1));
+}
+
+void wendelark_page_free(uint8_t* bytes) { std::free(bytes); }
+
+}  // extern "C"

@@ -1,0 +1,71 @@
+#pragma once
+// The page engine module: the engine operations the page calls synchronously on its own thread
+// (blend modes, the placement homography, rasterize_placement), as a C interface that the
+// WebAssembly build exports and the native build links as well, so that both run the same
+// code from the same sources. Requests are JSON texts; pixels travel as byte arrays in the
+// module's memory. Failures return 0 / null and leave their sentence in
+// wendelark_page_last_error().
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "engine/geometry.h"
+
+namespace wendelark::engine {
+
+// Identifies the engine's rendering rules (also the thumbnail cache key's prefix).
+inline constexpr std::string_view RENDERER_REVISION = "0.1.0-r6";
+
+// The rasterize_placement request as the page sends it (camelCase keys): quad [{x, y} x 4],
+// placementMode {pastingMode, alignment}, containerWidth, containerHeight, envelope
+// {points, rows, cols, bounds {left, top, width, height}} or null, docWidth, docHeight, and the
+// optional pasteBox, coverBox, conformProfile, flatConformProfile, regionQuad and
+// orientationFrame. The design is given separately.
+std::expected<PlacementRasterRequest, std::string> placement_raster_request_from_json(
+    const nlohmann::json& request, const DesignRaster* design);
+
+}  // namespace wendelark::engine
+
+extern "C" {
+
+// A raster in the module's memory: pixel (0, 0) at document pixel (left, top), straight RGBA.
+struct WendelarkPageRaster {
+  int32_t left;
+  int32_t top;
+  uint32_t width;
+  uint32_t height;
+  uint8_t* pixels;  // width x height x 4 bytes
+};
+
+const char* wendelark_page_renderer_revision();
+// The sentence of the last failure on this thread ("" when none).
+const char* wendelark_page_last_error();
+
+// The engine's mode name for a PSD blend name or key; "normal" for null or empty. The text
+// lives until the next call on this thread.
+const char* wendelark_page_normalize_blend_mode(const char* name);
+
+// Source-over of the straight source pixel (r, g, b in 0..255) at `alpha` (0..1) in `mode`
+// onto the four bytes at pixels + byte_offset. Returns 0 (and paints nothing) for an
+// unsupported mode.
+int wendelark_page_blend_pixel(uint8_t* pixels, uint32_t byte_offset, double r, double g, double b,
+                               double alpha, const char* mode, int quantise);
+
+// quad: 8 doubles (x0, y0, ..., x3, y3); out: 8 doubles a..h. Returns 0 for a degenerate quad.
+int wendelark_page_homography_from_quad(const double* quad, double* out);
+// h: 8 doubles a..h; out: 2 doubles x, y.
+void wendelark_page_apply_homography(const double* h, double u, double v, double* out);
+
+// Null on failure. Free the result with wendelark_page_free_raster.
+WendelarkPageRaster* wendelark_page_rasterize_placement(const char* request_json,
+                                                        const uint8_t* design_pixels,
+                                                        uint32_t design_width,
+                                                        uint32_t design_height);
+void wendelark_page_free_raster(WendelarkPageRaster* raster);
+
+uint8_t* wendelark_page_alloc(uint32_t size);
+void wendelark_page_free(uint8_t* bytes);
+
+}  // extern "C"

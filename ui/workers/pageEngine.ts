@@ -1,0 +1,291 @@
+// The page engine module: the engine's blend modes, placement homography and placement
+// rasteriser, compiled from the native engine's own C++ sources to WebAssembly
+// (src/engine/page_module), called synchronously on the page's thread once loaded.
+// Encoding is not here: the web view's canvas cannot write WebP, so exported rasters go to
+// the native encoders through the engine channel.
+
+export const RENDERER_REVISION = "0.1.0-r6";
+
+/** A failure the PSD writer reports as a capability limit rather than a fault. */
+export class PsdCapabilityError extends Error {
+  override readonly name = "PsdCapabilityError";
+  constructor(message: string) {
+    super(message);
+  }
+}
+
+export interface Point {
+  x: number;
+  y: number;
+}
+export type Quad = [Point, Point, Point, Point];
+export interface Homography {
+  a: number;
+  b: number;
+  c: number;
+  d: number;
+  e: number;
+  f: number;
+  g: number;
+  h: number;
+}
+export interface PlacementMode {
+  pastingMode: string;
+  alignment: string;
+}
+export interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+export interface WarpMesh {
+  points: Point[];
+  rows: number;
+  cols: number;
+  bounds: Box;
+}
+export interface OrientationFrame {
+  cos: number;
+  sin: number;
+  centerX: number;
+  centerY: number;
+  u0: number;
+  v0: number;
+  uSpan: number;
+  vSpan: number;
+  pixelWidth: number;
+  pixelHeight: number;
+}
+export interface ConformProfile {
+  bins: number;
+  vTop: number[];
+  vBottom: number[];
+  uLeft: number[];
+  uRight: number[];
+  vOccupied?: number[];
+  uOccupied?: number[];
+  meanSpanU: number;
+  meanSpanV: number;
+  frame?: OrientationFrame | null;
+  arcBounded: boolean;
+}
+/** Straight 8-bit RGBA, row-major. */
+export interface DesignRaster {
+  width: number;
+  height: number;
+  data: Uint8Array | Uint8ClampedArray;
+}
+export interface LayerRaster {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+  data: Uint8ClampedArray;
+}
+export interface RasterizePlacementRequest {
+  design: DesignRaster;
+  quad: Quad;
+  placementMode: PlacementMode;
+  containerWidth: number;
+  containerHeight: number;
+  envelope?: WarpMesh | null;
+  docWidth: number;
+  docHeight: number;
+  pasteBox?: Box | null;
+  coverBox?: Box | null;
+  conformProfile?: ConformProfile | null;
+  flatConformProfile?: ConformProfile | null;
+  regionQuad?: Quad | null;
+  orientationFrame?: OrientationFrame | null;
+}
+
+export interface PageEngine {
+  readonly revision: string;
+  normalize_blend_mode(name: string | null | undefined): string;
+  /** Paints one straight-RGBA source pixel onto `pixels` at byte offset `index`. */
+  blend_pixel(
+    pixels: Uint8Array | Uint8ClampedArray,
+    index: number,
+    r: number,
+    g: number,
+    b: number,
+    alpha: number,
+    mode: string,
+    quantise: boolean,
+  ): void;
+  homography_from_quad(quad: Quad): Homography;
+  apply_homography(h: Homography, u: number, v: number): Point;
+  rasterize_placement(request: RasterizePlacementRequest): LayerRaster;
+}
+
+/** What the emscripten glue gives (only the members used here). */
+export interface PageEngineModule {
+  HEAPU8: Uint8Array;
+  HEAPF64: Float64Array;
+  HEAP32: Int32Array;
+  UTF8ToString(pointer: number): string;
+  stringToUTF8(text: string, pointer: number, maxBytes: number): void;
+  lengthBytesUTF8(text: string): number;
+  _malloc(size: number): number;
+  _free(pointer: number): void;
+  _wendelark_page_renderer_revision(): number;
+  _wendelark_page_last_error(): number;
+  _wendelark_page_normalize_blend_mode(name: number): number;
+  _wendelark_page_blend_pixel(
+    pixels: number,
+    offset: number,
+    r: number,
+    g: number,
+    b: number,
+    alpha: number,
+    mode: number,
+    quantise: number,
+  ): number;
+  _wendelark_page_homography_from_quad(quad: number, out: number): number;
+  _wendelark_page_apply_homography(h: number, u: number, v: number, out: number): void;
+  _wendelark_page_rasterize_placement(request: number, design: number, width: number, height: number): number;
+  _wendelark_page_free_raster(raster: number): void;
+}
+
+export type PageEngineFactory = (options?: Record<string, unknown>) => Promise<PageEngineModule>;
+
+function lastError(m: PageEngineModule): Error {
+  return new Error(m.UTF8ToString(m._wendelark_page_last_error()));
+}
+
+function withText<T>(m: PageEngineModule, text: string, use: (pointer: number) => T): T {
+  const size = m.lengthBytesUTF8(text) + 1;
+  const pointer = m._malloc(size);
+  try {
+    m.stringToUTF8(text, pointer, size);
+    return use(pointer);
+  } finally {
+    m._free(pointer);
+  }
+}
+
+function withDoubles<T>(m: PageEngineModule, values: number[], use: (pointer: number) => T): T {
+  const pointer = m._malloc(values.length * 8);
+  try {
+    m.HEAPF64.set(values, pointer / 8);
+    return use(pointer);
+  } finally {
+    m._free(pointer);
+  }
+}
+
+function homographyValues(h: Homography): number[] {
+  return [h.a, h.b, h.c, h.d, h.e, h.f, h.g, h.h];
+}
+
+/** Wraps a loaded module. Views of its memory are taken after every call that may grow it. */
+export function wrapPageEngine(m: PageEngineModule): PageEngine {
+  const revision = m.UTF8ToString(m._wendelark_page_renderer_revision());
+  if (revision !== RENDERER_REVISION) {
+    throw new Error(`Page engine module has revision ${revision}, expected ${RENDERER_REVISION}`);
+  }
+  return {
+    revision,
+    normalize_blend_mode(name) {
+      return withText(m, name ?? "", (p) => m.UTF8ToString(m._wendelark_page_normalize_blend_mode(p)));
+    },
+    blend_pixel(pixels, index, r, g, b, alpha, mode, quantise) {
+      const pointer = m._malloc(4);
+      try {
+        m.HEAPU8.set(pixels.subarray(index, index + 4), pointer);
+        const ok = withText(m, mode, (modePointer) =>
+          m._wendelark_page_blend_pixel(pointer, 0, r, g, b, alpha, modePointer, quantise ? 1 : 0),
+        );
+        if (!ok) throw lastError(m);
+        pixels.set(m.HEAPU8.subarray(pointer, pointer + 4), index);
+      } finally {
+        m._free(pointer);
+      }
+    },
+    homography_from_quad(quad) {
+      const out = m._malloc(64);
+      try {
+        const ok = withDoubles(
+          m,
+          quad.flatMap((p) => [p.x, p.y]),
+          (q) => m._wendelark_page_homography_from_quad(q, out),
+        );
+        if (!ok) throw lastError(m);
+        const v = m.HEAPF64.subarray(out / 8, out / 8 + 8);
+        return { a: v[0]!, b: v[1]!, c: v[2]!, d: v[3]!, e: v[4]!, f: v[5]!, g: v[6]!, h: v[7]! };
+      } finally {
+        m._free(out);
+      }
+    },
+    apply_homography(h, u, v) {
+      const out = m._malloc(16);
+      try {
+        withDoubles(m, homographyValues(h), (hp) => m._wendelark_page_apply_homography(hp, u, v, out));
+        return { x: m.HEAPF64[out / 8]!, y: m.HEAPF64[out / 8 + 1]! };
+      } finally {
+        m._free(out);
+      }
+    },
+    rasterize_placement(request) {
+      const { design, ...rest } = request;
+      const bytes = design.width * design.height * 4;
+      if (design.data.length < bytes) throw new Error("The design has fewer pixels than its size.");
+      const designPointer = m._malloc(Math.max(1, bytes));
+      try {
+        m.HEAPU8.set(design.data.subarray(0, bytes), designPointer);
+        const raster = withText(m, JSON.stringify(rest), (r) =>
+          m._wendelark_page_rasterize_placement(r, designPointer, design.width, design.height),
+        );
+        if (!raster) throw lastError(m);
+        try {
+          const [left, top, width, height, pixels] = m.HEAP32.subarray(raster / 4, raster / 4 + 5);
+          const size = (width! >>> 0) * (height! >>> 0) * 4;
+          const start = pixels! >>> 0;
+          return {
+            left: left!,
+            top: top!,
+            width: width! >>> 0,
+            height: height! >>> 0,
+            data: new Uint8ClampedArray(m.HEAPU8.slice(start, start + size).buffer),
+          };
+        } finally {
+          m._wendelark_page_free_raster(raster);
+        }
+      } finally {
+        m._free(designPointer);
+      }
+    },
+  };
+}
+
+/**
+ * Where the built module lies: engine/page-engine.mjs at the page's root (ui/public/engine,
+ * copied into the page build). From a worker, the root is one folder above the bundle.
+ */
+export function pageEngineModuleUrl(base?: string): string {
+  const root = base ?? globalThis.document?.baseURI ?? new URL("..", import.meta.url).href;
+  return new URL("engine/page-engine.mjs", root).href;
+}
+
+let loading: Promise<PageEngine> | null = null;
+
+/**
+ * Loads the module once per page (or worker); later calls share the same instance.
+ * `factory` replaces the module's own glue (tests).
+ */
+export function loadPageEngine(factory?: PageEngineFactory): Promise<PageEngine> {
+  if (!loading) {
+    loading = (async () => {
+      const create =
+        factory ??
+        ((await import(/* @vite-ignore */ pageEngineModuleUrl())) as { default: PageEngineFactory }).default;
+      return wrapPageEngine(await create());
+    })();
+    // A failed load may be retried (the next call starts again).
+    loading.catch(() => {
+      loading = null;
+    });
+  }
+  return loading;
+}
