@@ -16,7 +16,9 @@ uint64_t now_ms() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-bool is_collection_id(std::string_view id) { return automation::validate_automation_job_id(id).has_value(); }
+bool is_collection_id(std::string_view id) {
+  return automation::validate_automation_job_id(id).has_value();
+}
 
 bool is_library_section(std::string_view s) {
   return s == "mockup-psds" || s == "mockup-images" || s == "design-images";
@@ -53,7 +55,9 @@ const json::Record<AutomationJob>& AutomationJob::json_record() {
   return record;
 }
 
-nlohmann::ordered_json automation_job_json(const AutomationJob& job) { return json::write_json(job); }
+nlohmann::ordered_json automation_job_json(const AutomationJob& job) {
+  return json::write_json(job);
+}
 
 std::atomic<uint64_t>& explorer_job_counter() {
   static std::atomic<uint64_t> counter{0};
@@ -102,7 +106,8 @@ LaunchArguments parse_launch_arguments(const std::vector<std::string>& args) {
   return out;
 }
 
-AutomationJob failed_automation_job(std::string id, std::string kind, std::string source, std::string error) {
+AutomationJob failed_automation_job(std::string id, std::string kind, std::string source,
+                                    std::string error) {
   AutomationJob job;
   job.id = std::move(id);
   job.kind = std::move(kind);
@@ -113,8 +118,10 @@ AutomationJob failed_automation_job(std::string id, std::string kind, std::strin
 
 std::string retired_slot_message(std::string_view slot) {
   return "\"Render with Set " + std::string(slot) +
-         "\" no longer exists: mockup sets A-D were replaced by collections. Open Wendelark once to "
-         "refresh the right-click menu, then use Render with > <collection> (collections are managed "
+         "\" no longer exists: mockup sets A-D were replaced by collections. Open Wendelark once "
+         "to "
+         "refresh the right-click menu, then use Render with > <collection> (collections are "
+         "managed "
          "in Library > Mockup PSDs).";
 }
 
@@ -136,8 +143,11 @@ AutomationJob job_from_job_file(automation::AutomationJobFile file) {
   job.format_id = std::move(file.format_id);
   job.output_root = std::move(file.output_root);
   if (job.kind == "render") {
-    auto expanded = automation::expand_input_paths(job.inputs, true, automation::InputKind::designs);
-    if (!expanded) return failed_automation_job(std::move(job.id), "render", std::move(job.source), expanded.error());
+    auto expanded =
+        automation::expand_input_paths(job.inputs, true, automation::InputKind::designs);
+    if (!expanded)
+      return failed_automation_job(std::move(job.id), "render", std::move(job.source),
+                                   expanded.error());
     job.inputs = std::move(*expanded);
   }
   return job;
@@ -149,7 +159,8 @@ std::vector<AutomationJob> jobs_from_launch_actions(const std::vector<LaunchActi
   for (const LaunchAction& action : actions) {
     if (auto* run = std::get_if<RunCollection>(&action)) {
       std::string id = next_explorer_job_id();
-      auto expanded = automation::expand_input_paths({run->path}, true, automation::InputKind::designs);
+      auto expanded =
+          automation::expand_input_paths({run->path}, true, automation::InputKind::designs);
       AutomationJob job;
       if (expanded) {
         job.id = std::move(id);
@@ -177,7 +188,8 @@ std::vector<AutomationJob> jobs_from_launch_actions(const std::vector<LaunchActi
       if (file) {
         jobs.push_back(job_from_job_file(std::move(*file)));
       } else {
-        jobs.push_back(failed_automation_job(job_id_for_job_file(job_file->file), "render", "cli", file.error()));
+        jobs.push_back(failed_automation_job(job_id_for_job_file(job_file->file), "render", "cli",
+                                             file.error()));
       }
     }
   }

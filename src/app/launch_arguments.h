@@ -4,13 +4,12 @@
 // Nothing here fails: incomplete flags are skipped, unpreparable work becomes an error job.
 #include <atomic>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "automation/job_file.h"
 #include "json/json.h"
@@ -69,7 +68,8 @@ LaunchArguments parse_launch_arguments(const std::vector<std::string>& args);
 // One job per action, in order. Reads job files and walks folders on the calling thread.
 std::vector<AutomationJob> jobs_from_launch_actions(const std::vector<LaunchAction>& actions);
 
-AutomationJob failed_automation_job(std::string id, std::string kind, std::string source, std::string error);
+AutomationJob failed_automation_job(std::string id, std::string kind, std::string source,
+                                    std::string error);
 // The job file's stem when it passes the job id rule, else "unreadable-<ms>".
 std::string job_id_for_job_file(std::string_view file);
 AutomationJob job_from_job_file(automation::AutomationJobFile file);

@@ -1,10 +1,9 @@
 #pragma once
 // Putting launch work into the queue (with the event that announces it) and taking it out
 // for a page. Context-menu jobs of the same request merge while the earlier one still waits.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/app_handle.h"
 #include "app/launch_arguments.h"

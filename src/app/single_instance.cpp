@@ -39,12 +39,14 @@ std::string single_instance_payload(const std::vector<std::string>& argv_all) {
   return json::write_compact(array);
 }
 
-std::expected<std::vector<std::string>, std::string> parse_single_instance_payload(std::string_view message) {
+std::expected<std::vector<std::string>, std::string> parse_single_instance_payload(
+    std::string_view message) {
   if (auto utf8 = json::check_utf8(message); !utf8) return std::unexpected(utf8.error());
   return json::read_text<std::vector<std::string>>(message);
 }
 
-InstanceRole forward_to_running_instance(const std::vector<std::string>& argv_all, GateOptions options) {
+InstanceRole forward_to_running_instance(const std::vector<std::string>& argv_all,
+                                         GateOptions options) {
   auto names = platform::instance_names(kSingleInstanceName);
   // Without a private runtime folder there is nowhere safe to meet: run on our own.
   if (!names) return InstanceRole::standalone;
@@ -73,7 +75,8 @@ InstanceRole forward_to_running_instance(const std::vector<std::string>& argv_al
 void spawn_single_instance_listener_task(AppHandle& app) {
   auto names = platform::instance_names(kSingleInstanceName);
   if (!names) {
-    debug_event("single-instance.listener-error", {{"error", names.error()}, {"pipe", std::string(kSingleInstanceName)}});
+    debug_event("single-instance.listener-error",
+                {{"error", names.error()}, {"pipe", std::string(kSingleInstanceName)}});
     return;
   }
   std::string socket = names->socket_file.string();
@@ -82,14 +85,16 @@ void spawn_single_instance_listener_task(AppHandle& app) {
   options.allowed_uid = ::getuid();
   options.on_message = [&app](std::string message, bool too_large) {
     if (too_large) {
-      debug_event("single-instance.payload-error",
-                  {{"bytes", message.size()},
-                   {"error", "the message is longer than " + std::to_string(message.size()) + " bytes"}});
+      debug_event(
+          "single-instance.payload-error",
+          {{"bytes", message.size()},
+           {"error", "the message is longer than " + std::to_string(message.size()) + " bytes"}});
       return;
     }
     auto args = parse_single_instance_payload(message);
     if (!args) {
-      debug_event("single-instance.payload-error", {{"bytes", message.size()}, {"error", args.error()}});
+      debug_event("single-instance.payload-error",
+                  {{"bytes", message.size()}, {"error", args.error()}});
       return;
     }
     handle_forwarded_launch(app, std::move(*args));
@@ -100,7 +105,8 @@ void spawn_single_instance_listener_task(AppHandle& app) {
   options.on_ended = [socket](std::string error) {
     debug_event("single-instance.listener-error", {{"error", std::move(error)}, {"pipe", socket}});
   };
-  auto listener = platform::start_instance_listener(platform::AsyncRuntime::instance().io(), std::move(options));
+  auto listener = platform::start_instance_listener(platform::AsyncRuntime::instance().io(),
+                                                    std::move(options));
   if (!listener) {
     debug_event("single-instance.listener-error", {{"error", listener.error()}, {"pipe", socket}});
     return;
@@ -129,22 +135,25 @@ void handle_forwarded_launch(AppHandle& app, std::vector<std::string> received) 
                                             {"jobs", launch.jobs.size()},
                                             {"openPaths", launch.open_paths.size()}});
   auto shared = std::make_shared<ForwardedLaunch>(std::move(launch));
-  bool posted = app.post_to_event_loop([&app, shared] { apply_forwarded_launch(app, std::move(*shared)); });
-  if (!posted) debug_event("single-instance.main-thread-error", {{"error", "the event loop is gone"}});
+  bool posted =
+      app.post_to_event_loop([&app, shared] { apply_forwarded_launch(app, std::move(*shared)); });
+  if (!posted)
+    debug_event("single-instance.main-thread-error", {{"error", "the event loop is gone"}});
 }
 
 void apply_forwarded_launch(AppHandle& app, ForwardedLaunch launch) {
   auto open = [&app](bool automation) -> std::expected<void, std::string> {
     platform::Desktop* desktop = app.desktop();
-    const char* prefix =
-        automation ? "Failed to open the Wendelark processing window: " : "Failed to open the Wendelark window: ";
+    const char* prefix = automation ? "Failed to open the Wendelark processing window: "
+                                    : "Failed to open the Wendelark window: ";
     if (!desktop) return std::unexpected(std::string(prefix) + "no windowing framework");
     return automation ? open_automation_window(*desktop) : open_main_window(*desktop);
   };
   if (launch.automation_window) {
     queue_automation_jobs(app, std::move(launch.jobs));
     if (auto opened = open(true); !opened) {
-      debug_event("single-instance.window-error", {{"error", opened.error()}, {"window", "automation"}});
+      debug_event("single-instance.window-error",
+                  {{"error", opened.error()}, {"window", "automation"}});
     }
   }
   if (!launch.open_paths.empty()) queue_open_paths(app, launch.open_paths);
@@ -163,12 +172,16 @@ std::expected<void, std::string> apply_initial_launch(bool listen, AppHandle& ap
   platform::Desktop* desktop = app.desktop();
   if (wanted.automation) {
     queue_automation_jobs(app, jobs_from_launch_actions(parsed.actions));
-    if (!desktop) return std::unexpected(std::string("Failed to open the Wendelark processing window: no windowing framework"));
+    if (!desktop)
+      return std::unexpected(
+          std::string("Failed to open the Wendelark processing window: no windowing framework"));
     if (auto opened = open_automation_window(*desktop); !opened) return opened;
   }
   if (!parsed.open_paths.empty()) queue_open_paths(app, parsed.open_paths);
   if (wanted.main) {
-    if (!desktop) return std::unexpected(std::string("Failed to open the Wendelark window: no windowing framework"));
+    if (!desktop)
+      return std::unexpected(
+          std::string("Failed to open the Wendelark window: no windowing framework"));
     if (auto opened = open_main_window(*desktop); !opened) return opened;
   }
   return {};

@@ -28,12 +28,14 @@ struct GateOptions {
 };
 
 // `argv_all` is the whole command line, the executable path first.
-InstanceRole forward_to_running_instance(const std::vector<std::string>& argv_all, GateOptions options = {});
+InstanceRole forward_to_running_instance(const std::vector<std::string>& argv_all,
+                                         GateOptions options = {});
 
 // The compact JSON array of the arguments (the hand-off message).
 std::string single_instance_payload(const std::vector<std::string>& argv_all);
 // The message read back: an array of strings with only white space around it.
-std::expected<std::vector<std::string>, std::string> parse_single_instance_payload(std::string_view message);
+std::expected<std::vector<std::string>, std::string> parse_single_instance_payload(
+    std::string_view message);
 
 // Starts the listener on the asynchronous runtime; it lives for the rest of the process.
 void spawn_single_instance_listener_task(AppHandle& app);

@@ -15,7 +15,8 @@ asm(".section .rodata\n"
     ".balign 16\n"
     ".global wendelark_cli_docs_begin\n"
     "wendelark_cli_docs_begin:\n"
-    ".incbin \"" WENDELARK_CLI_DOCS_FILE "\"\n"
+    ".incbin \"" WENDELARK_CLI_DOCS_FILE
+    "\"\n"
     ".global wendelark_cli_docs_end\n"
     "wendelark_cli_docs_end:\n"
     ".previous\n");
@@ -25,7 +26,8 @@ extern "C" const char wendelark_cli_docs_end[];
 namespace wendelark::automation {
 
 std::string_view cli_docs() {
-  return {wendelark_cli_docs_begin, static_cast<size_t>(wendelark_cli_docs_end - wendelark_cli_docs_begin)};
+  return {wendelark_cli_docs_begin,
+          static_cast<size_t>(wendelark_cli_docs_end - wendelark_cli_docs_begin)};
 }
 
 std::expected<std::filesystem::path, std::string> resolve_app_executable_path() {
@@ -33,9 +35,11 @@ std::expected<std::filesystem::path, std::string> resolve_app_executable_path() 
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) {
-      return std::unexpected("Failed to resolve the Wendelark executable: " + app::io_error_to_string(errno));
+      return std::unexpected("Failed to resolve the Wendelark executable: " +
+                             app::io_error_to_string(errno));
     }
-    if (static_cast<size_t>(n) < buffer.size()) return std::filesystem::path(std::string(buffer.data(), n));
+    if (static_cast<size_t>(n) < buffer.size())
+      return std::filesystem::path(std::string(buffer.data(), n));
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -81,7 +85,8 @@ std::expected<nlohmann::ordered_json, std::string> get_automation_file_locations
   if (!app_exe) return std::unexpected(app_exe.error());
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["directory"] = app::path_to_display_string(app_data);
-  out["automationSettingsPath"] = app::path_to_display_string(app_data / "automation-settings.json");
+  out["automationSettingsPath"] =
+      app::path_to_display_string(app_data / "automation-settings.json");
   out["jobsDirectory"] = app::path_to_display_string(jobs_folder(app_data));
   out["cliDocsPath"] = app::path_to_display_string(docs);
   out["cliExePath"] = app::path_to_display_string(resolve_cli_executable_path(*app_exe));

@@ -3,10 +3,9 @@
 // automation file locations shown by the settings section, and the two executable paths.
 #include <expected>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace wendelark::automation {
 

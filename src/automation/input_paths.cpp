@@ -30,8 +30,8 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-std::expected<void, std::string> expand_folder(const std::filesystem::path& folder, const struct stat& info,
-                                               Expansion& ex);
+std::expected<void, std::string> expand_folder(const std::filesystem::path& folder,
+                                               const struct stat& info, Expansion& ex);
 
 std::expected<void, std::string> expand_input_path(const std::filesystem::path& path, Expansion& ex,
                                                    std::string_view as_given) {
@@ -49,12 +49,14 @@ std::expected<void, std::string> expand_input_path(const std::filesystem::path& 
   return expand_folder(path, info, ex);
 }
 
-std::expected<void, std::string> expand_folder(const std::filesystem::path& folder, const struct stat& info,
-                                               Expansion& ex) {
+std::expected<void, std::string> expand_folder(const std::filesystem::path& folder,
+                                               const struct stat& info, Expansion& ex) {
   if (!ex.walked.insert({info.st_dev, info.st_ino}).second) return {};
   const std::string quoted = "'" + folder.string() + "'";
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::unexpected("Failed to read directory " + quoted + ": " + app::io_error_to_string(errno));
+  if (!dir)
+    return std::unexpected("Failed to read directory " + quoted + ": " +
+                           app::io_error_to_string(errno));
   std::vector<std::filesystem::path> subfolders;
   for (;;) {
     errno = 0;

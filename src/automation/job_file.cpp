@@ -64,18 +64,19 @@ std::filesystem::path job_file_path(const std::filesystem::path& app_data, std::
 }
 
 const json::Record<AutomationJobFile>& AutomationJobFile::json_record() {
-  static const auto record = json::Record<AutomationJobFile>("AutomationJobFile")
-                                 .field("id", &AutomationJobFile::id)
-                                 .field("kind", &AutomationJobFile::kind)
-                                 .field("inputs", &AutomationJobFile::inputs, json::kDefaulted)
-                                 .field("collection", &AutomationJobFile::collection, json::kDefaulted)
-                                 .field("target", &AutomationJobFile::target, json::kDefaulted)
-                                 .field("sets", &AutomationJobFile::sets, json::kDefaulted)
-                                 .field("formatId", &AutomationJobFile::format_id, json::kDefaulted)
-                                 .field("outputRoot", &AutomationJobFile::output_root, json::kDefaulted)
-                                 .field("source", &AutomationJobFile::source, json::kDefaulted)
-                                 .field("createdAt", &AutomationJobFile::created_at, json::kDefaulted)
-                                 .field("cliPid", &AutomationJobFile::cli_pid, json::kDefaulted);
+  static const auto record =
+      json::Record<AutomationJobFile>("AutomationJobFile")
+          .field("id", &AutomationJobFile::id)
+          .field("kind", &AutomationJobFile::kind)
+          .field("inputs", &AutomationJobFile::inputs, json::kDefaulted)
+          .field("collection", &AutomationJobFile::collection, json::kDefaulted)
+          .field("target", &AutomationJobFile::target, json::kDefaulted)
+          .field("sets", &AutomationJobFile::sets, json::kDefaulted)
+          .field("formatId", &AutomationJobFile::format_id, json::kDefaulted)
+          .field("outputRoot", &AutomationJobFile::output_root, json::kDefaulted)
+          .field("source", &AutomationJobFile::source, json::kDefaulted)
+          .field("createdAt", &AutomationJobFile::created_at, json::kDefaulted)
+          .field("cliPid", &AutomationJobFile::cli_pid, json::kDefaulted);
   return record;
 }
 
@@ -113,10 +114,11 @@ std::expected<AutomationJobFile, std::string> read_automation_job_file(std::stri
     if (trimmed.empty()) {
       job.target.reset();
     } else {
-      bool known = trimmed == "mockup-psds" || trimmed == "mockup-images" || trimmed == "design-images";
+      bool known =
+          trimmed == "mockup-psds" || trimmed == "mockup-images" || trimmed == "design-images";
       if (job.kind != "import" || !known) {
-        return std::unexpected("Invalid job file " + quoted + ": unknown library target '" + trimmed +
-                               "' for a " + job.kind + " job");
+        return std::unexpected("Invalid job file " + quoted + ": unknown library target '" +
+                               trimmed + "' for a " + job.kind + " job");
       }
       job.target = std::move(trimmed);
     }

@@ -39,7 +39,8 @@ uint64_t now_ms() {
 }  // namespace
 
 std::expected<void, std::string> append_automation_progress(const std::filesystem::path& app_data,
-                                                            std::string_view job_id, std::string_view line) {
+                                                            std::string_view job_id,
+                                                            std::string_view line) {
   if (auto id = validate_automation_job_id(job_id); !id) return id;
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.find_first_of("\r\n") != std::string_view::npos) {
@@ -75,7 +76,8 @@ std::expected<bool, std::string> is_automation_job_cancelled(const std::filesyst
 }
 
 std::string job_finished_marker_text(uint64_t finished_at_ms, bool ok) {
-  return "{\"finishedAt\":" + std::to_string(finished_at_ms) + ",\"ok\":" + (ok ? "true" : "false") + "}";
+  return "{\"finishedAt\":" + std::to_string(finished_at_ms) +
+         ",\"ok\":" + (ok ? "true" : "false") + "}";
 }
 
 std::expected<void, std::string> finish_automation_job(const std::filesystem::path& app_data,
@@ -92,7 +94,8 @@ std::expected<void, std::string> finish_automation_job(const std::filesystem::pa
     }
   }
   return write_json_text_file(job_file_path(app_data, job_id, ".finished.json"),
-                              job_finished_marker_text(now_ms(), ok), "automation job finished marker");
+                              job_finished_marker_text(now_ms(), ok),
+                              "automation job finished marker");
 }
 
 std::expected<std::optional<std::string>, std::string> read_automation_settings(

@@ -13,7 +13,8 @@ namespace wendelark::automation {
 
 // Appends `line` (line breaks at its end dropped) and one line feed to <id>.progress.ndjson.
 std::expected<void, std::string> append_automation_progress(const std::filesystem::path& app_data,
-                                                            std::string_view job_id, std::string_view line);
+                                                            std::string_view job_id,
+                                                            std::string_view line);
 
 // True when anything named <id>.cancel exists; an unreachable marker counts as absent.
 std::expected<bool, std::string> is_automation_job_cancelled(const std::filesystem::path& app_data,

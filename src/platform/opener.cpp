@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 namespace wendelark::platform {
@@ -32,7 +31,8 @@ class MissingOpener final : public Opener {
 
 }  // namespace
 
-std::expected<void, std::string> RecordingOpener::record(std::string_view op, std::string_view target) {
+std::expected<void, std::string> RecordingOpener::record(std::string_view op,
+                                                         std::string_view target) {
   nlohmann::json line = {{"op", op}, {"target", target}};
   std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   int fd = ::open(log_file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -40,11 +40,14 @@ std::expected<void, std::string> RecordingOpener::record(std::string_view op, st
   ssize_t n = ::write(fd, text.data(), text.size());
   int error = errno;
   ::close(fd);
-  if (n != static_cast<ssize_t>(text.size())) return std::unexpected(std::string(std::strerror(error)));
+  if (n != static_cast<ssize_t>(text.size()))
+    return std::unexpected(std::string(std::strerror(error)));
   return {};
 }
 
-std::expected<void, std::string> RecordingOpener::open_url(std::string_view url) { return record("open_url", url); }
+std::expected<void, std::string> RecordingOpener::open_url(std::string_view url) {
+  return record("open_url", url);
+}
 std::expected<void, std::string> RecordingOpener::open_path(std::string_view path) {
   return record("open_path", path);
 }

@@ -16,7 +16,8 @@ std::string take_error(GError* error) {
 
 std::expected<void, std::string> launch_uri(const char* uri) {
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) return std::unexpected(take_error(error));
+  if (!g_app_info_launch_default_for_uri(uri, nullptr, &error))
+    return std::unexpected(take_error(error));
   return {};
 }
 
@@ -38,8 +39,9 @@ bool show_in_file_manager(const std::string& uri) {
   }
   const char* uris[] = {uri.c_str(), nullptr};
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, 3000, nullptr, &error);
   g_object_unref(bus);
   if (!reply) {
     take_error(error);

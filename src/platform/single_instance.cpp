@@ -7,16 +7,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <array>
-#include <mutex>
-
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 
 namespace wendelark::platform {
 
@@ -25,7 +24,9 @@ namespace {
 namespace asio = boost::asio;
 using asio::local::stream_protocol;
 
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+std::string os_error(int e) {
+  return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")";
+}
 
 // A folder we own alone: not a link, ours, no access for group or others.
 bool private_folder(const std::filesystem::path& dir) {
@@ -48,14 +49,16 @@ void set_cloexec(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
-class SocketListener final : public InstanceListener, public std::enable_shared_from_this<SocketListener> {
+class SocketListener final : public InstanceListener,
+                             public std::enable_shared_from_this<SocketListener> {
  public:
   SocketListener(asio::io_context& io, ListenerOptions options)
       : strand_(asio::make_strand(io)), acceptor_(strand_), options_(std::move(options)) {}
 
   std::expected<void, std::string> open() {
     sockaddr_un address;
-    if (!fill_address(options_.socket_file, address)) return std::unexpected(os_error(ENAMETOOLONG));
+    if (!fill_address(options_.socket_file, address))
+      return std::unexpected(os_error(ENAMETOOLONG));
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(os_error(errno));
     // Only the lock holder gets here, so a file at the path is a dead instance's leftover.
@@ -97,9 +100,9 @@ class SocketListener final : public InstanceListener, public std::enable_shared_
   void accept_next() {
     if (stopped()) return;
     client_ = std::make_shared<stream_protocol::socket>(strand_);
-    acceptor_.async_accept(*client_, [self = shared_from_this()](const boost::system::error_code& ec) {
-      self->accepted(ec);
-    });
+    acceptor_.async_accept(
+        *client_,
+        [self = shared_from_this()](const boost::system::error_code& ec) { self->accepted(ec); });
   }
 
   void accepted(const boost::system::error_code& ec) {
@@ -128,20 +131,20 @@ class SocketListener final : public InstanceListener, public std::enable_shared_
     message_.clear();
     too_large_ = false;
     timer_ = std::make_shared<asio::steady_timer>(strand_, options_.read_limit);
-    timer_->async_wait([self = shared_from_this(), client = client_](const boost::system::error_code& e) {
-      if (e) return;
-      // The time limit: what came so far is the message.
-      boost::system::error_code ignored;
-      client->cancel(ignored);
-    });
+    timer_->async_wait(
+        [self = shared_from_this(), client = client_](const boost::system::error_code& e) {
+          if (e) return;
+          // The time limit: what came so far is the message.
+          boost::system::error_code ignored;
+          client->cancel(ignored);
+        });
     read_more();
   }
 
   void read_more() {
-    client_->async_read_some(asio::buffer(chunk_), [self = shared_from_this()](
-                                                       const boost::system::error_code& ec, size_t n) {
-      self->got(ec, n);
-    });
+    client_->async_read_some(asio::buffer(chunk_),
+                             [self = shared_from_this()](const boost::system::error_code& ec,
+                                                         size_t n) { self->got(ec, n); });
   }
 
   void got(const boost::system::error_code& ec, size_t n) {
@@ -198,7 +201,8 @@ std::expected<InstanceNames, std::string> instance_names(std::string_view base) 
   return InstanceNames{*dir / (name + ".lock"), *dir / (name + ".sock")};
 }
 
-std::expected<LockResult, std::string> acquire_instance_lock(const std::filesystem::path& lock_file) {
+std::expected<LockResult, std::string> acquire_instance_lock(
+    const std::filesystem::path& lock_file) {
   int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(os_error(errno));
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -214,7 +218,8 @@ std::expected<LockResult, std::string> acquire_instance_lock(const std::filesyst
   return LockResult::acquired;
 }
 
-SendResult send_instance_message(const std::filesystem::path& socket_file, std::string_view message) {
+SendResult send_instance_message(const std::filesystem::path& socket_file,
+                                 std::string_view message) {
   sockaddr_un address;
   if (!fill_address(socket_file, address)) return SendResult::not_connected;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -5,6 +5,7 @@
 // lock holder listens on, readable by the owner only, serving clients of the same user).
 #include <sys/types.h>
 
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -13,8 +14,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/io_context.hpp>
 
 namespace wendelark::platform {
 
@@ -32,18 +31,20 @@ std::expected<InstanceNames, std::string> instance_names(std::string_view base);
 enum class LockResult { acquired, held_elsewhere };
 // Takes the exclusive lock without waiting. Once acquired, the descriptor stays open (and is
 // not inherited by child processes) for the rest of the process.
-std::expected<LockResult, std::string> acquire_instance_lock(const std::filesystem::path& lock_file);
+std::expected<LockResult, std::string> acquire_instance_lock(
+    const std::filesystem::path& lock_file);
 
 enum class SendResult { not_connected, sent, write_failed };
 // Connects (once) and writes the whole message, then closes. `not_connected` when nobody
 // accepts connections there (no file, or a stale one); never raises SIGPIPE.
-SendResult send_instance_message(const std::filesystem::path& socket_file, std::string_view message);
+SendResult send_instance_message(const std::filesystem::path& socket_file,
+                                 std::string_view message);
 
 struct ListenerOptions {
   std::filesystem::path socket_file;
-  uid_t allowed_uid = 0;                             // only this user's clients are read
-  size_t max_message_bytes = 8u << 20;               // more is dropped unparsed
-  std::chrono::milliseconds read_limit{3000};        // per client
+  uid_t allowed_uid = 0;                       // only this user's clients are read
+  size_t max_message_bytes = 8u << 20;         // more is dropped unparsed
+  std::chrono::milliseconds read_limit{3000};  // per client
   // One client's message (bytes up to its end, a read error or the time limit). `too_large`
   // when the client sent more than max_message_bytes; `message` then holds what was read.
   std::function<void(std::string message, bool too_large)> on_message;

@@ -45,7 +45,8 @@ class CommandRowsTest : public ::testing::Test {
     EXPECT_TRUE(handled) << name;
     if (!result) return "<no reply>";
     if (!*result) return "error: " + result->error();
-    if (auto* ordered = std::get_if<nlohmann::ordered_json>(&(*result)->value)) return json::write_compact(*ordered);
+    if (auto* ordered = std::get_if<nlohmann::ordered_json>(&(*result)->value))
+      return json::write_compact(*ordered);
     return json::write_compact(std::get<nlohmann::json>((*result)->value));
   }
   std::string opened() { return read_text(dir / "opened.ndjson"); }
@@ -77,27 +78,32 @@ TEST_F(CommandRowsTest, OpenUrlPassesOnlyHttpAndHttps) {
     std::string reply = call("open_url", body.dump());
     if (c.opened) {
       EXPECT_EQ(reply, "null") << c.url;
-      EXPECT_EQ(opened(), nlohmann::json({{"op", "open_url"}, {"target", c.opened}}).dump() + "\n") << c.url;
+      EXPECT_EQ(opened(), nlohmann::json({{"op", "open_url"}, {"target", c.opened}}).dump() + "\n")
+          << c.url;
     } else {
       EXPECT_EQ(reply, refused) << c.url;
       EXPECT_FALSE(std::filesystem::exists(dir / "opened.ndjson")) << c.url;
     }
   }
-  EXPECT_EQ(call("open_url", "{}"), "error: invalid args `url` for command `open_url`: command open_url missing required key url");
+  EXPECT_EQ(call("open_url", "{}"),
+            "error: invalid args `url` for command `open_url`: command open_url missing required "
+            "key url");
 }
 
 TEST_F(CommandRowsTest, OpenAndRevealTakeThePathAsSent) {
   EXPECT_EQ(call("open_path", R"({"path":" relative/x.png "})"), "null");
   EXPECT_EQ(call("reveal_path", R"({"path":"/nowhere/y"})"), "null");
-  EXPECT_EQ(opened(), "{\"op\":\"open_path\",\"target\":\" relative/x.png \"}\n"
-                      "{\"op\":\"reveal_path\",\"target\":\"/nowhere/y\"}\n");
+  EXPECT_EQ(opened(),
+            "{\"op\":\"open_path\",\"target\":\" relative/x.png \"}\n"
+            "{\"op\":\"reveal_path\",\"target\":\"/nowhere/y\"}\n");
   // Without the test switch and without a desktop there is no opener: a sentence, not a crash.
   ::unsetenv("WENDELARK_TEST_OPENER_LOG");
   EXPECT_EQ(call("open_path", R"({"path":"/x"})"), "error: No system opener is available");
 }
 
 TEST_F(CommandRowsTest, CliDocsAndAutomationRows) {
-  EXPECT_EQ(call("read_cli_docs", "{}"), json::write_compact(nlohmann::json(std::string(automation::cli_docs()))));
+  EXPECT_EQ(call("read_cli_docs", "{}"),
+            json::write_compact(nlohmann::json(std::string(automation::cli_docs()))));
   EXPECT_EQ(call("read_automation_settings", "{}"), "null");
   EXPECT_EQ(call("write_automation_settings", R"({"json":"{ \"version\" : 1 }"})"), "null");
   EXPECT_EQ(call("read_automation_settings", "{}"), R"("{ \"version\" : 1 }")");
@@ -105,18 +111,23 @@ TEST_F(CommandRowsTest, CliDocsAndAutomationRows) {
   EXPECT_EQ(read_text(dir / "data/automation/jobs/j.progress.ndjson"), "x\n");
   EXPECT_EQ(call("is_automation_job_cancelled", R"({"jobId":"j"})"), "false");
   EXPECT_EQ(call("finish_automation_job", R"({"jobId":"j","ok":"yes"})"),
-            "error: invalid args `ok` for command `finish_automation_job`: invalid type: string \"yes\", expected a boolean");
+            "error: invalid args `ok` for command `finish_automation_job`: invalid type: string "
+            "\"yes\", expected a boolean");
   EXPECT_FALSE(std::filesystem::exists(dir / "data/automation/jobs/j.finished.json"));
   EXPECT_EQ(call("finish_automation_job", R"({"jobId":"j","ok":true})"), "null");
   EXPECT_EQ(call("is_automation_job_cancelled", R"({"jobId":"../j"})"),
             "error: Automation job id '../j' may only contain letters, digits, '-' and '_'");
-  EXPECT_EQ(call("resolve_automation_input_paths", R"({"paths":[],"recursive":true,"kind":"Designs"})"),
-            "error: Unknown input kind 'Designs' (expected 'designs' or 'library')");
-  EXPECT_EQ(call("resolve_automation_input_paths", R"({"paths":[],"recursive":false,"kind":"library"})"), "[]");
+  EXPECT_EQ(
+      call("resolve_automation_input_paths", R"({"paths":[],"recursive":true,"kind":"Designs"})"),
+      "error: Unknown input kind 'Designs' (expected 'designs' or 'library')");
+  EXPECT_EQ(
+      call("resolve_automation_input_paths", R"({"paths":[],"recursive":false,"kind":"library"})"),
+      "[]");
   EXPECT_EQ(call("take_automation_jobs", "{}"), "[]");
   EXPECT_EQ(call("take_pending_open_paths", R"({"ignored":1})"), "[]");
   std::string locations = call("get_automation_file_locations", "{}");
-  EXPECT_TRUE(locations.starts_with(R"({"directory":")" + (dir / "data").string() + "\",")) << locations;
+  EXPECT_TRUE(locations.starts_with(R"({"directory":")" + (dir / "data").string() + "\","))
+      << locations;
 }
 
 }  // namespace

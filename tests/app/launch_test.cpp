@@ -7,9 +7,9 @@
 #include "app/launch_arguments.h"
 #include "app/launch_queue.h"
 #include "app/single_instance.h"
-#include "temp_dir.h"
 #include "json/json.h"
 #include "platform/desktop.h"
+#include "temp_dir.h"
 
 namespace wendelark::app {
 namespace {
@@ -36,7 +36,8 @@ struct RecordingDesktop : platform::Desktop {
   std::vector<std::string> log;  // "build <label>", "show <label>"
   bool fail = false;
   std::expected<void, std::string> run() override { return {}; }
-  std::expected<platform::Window*, std::string> build_window(const platform::WindowBuilder& b) override {
+  std::expected<platform::Window*, std::string> build_window(
+      const platform::WindowBuilder& b) override {
     if (fail) return std::unexpected(std::string("no display"));
     log.push_back("build " + b.label);
     made.push_back(std::make_unique<RecordingWindow>(b.label, log));
@@ -134,8 +135,9 @@ class LaunchJobsTest : public ::testing::Test {
 };
 
 TEST_F(LaunchJobsTest, ContextMenuJobs) {
-  auto jobs = jobs_from_launch_actions({RunCollection{"tote", p("designs")}, RunCollection{"tote", p("missing")},
-                                        AddToLibrary{"mockup-psds", p("not-there.psd")}, RunSlot{"B"}});
+  auto jobs = jobs_from_launch_actions(
+      {RunCollection{"tote", p("designs")}, RunCollection{"tote", p("missing")},
+       AddToLibrary{"mockup-psds", p("not-there.psd")}, RunSlot{"B"}});
   ASSERT_EQ(jobs.size(), 4u);
   // Ids "explorer-<ms>-<n>" with consecutive counter values.
   uint64_t first = std::stoull(jobs[0].id.substr(jobs[0].id.rfind('-') + 1));
@@ -148,47 +150,62 @@ TEST_F(LaunchJobsTest, ContextMenuJobs) {
     j.id = "X";
     return json::write_compact(automation_job_json(j));
   };
-  EXPECT_EQ(json_of(0), R"({"id":"X","kind":"render","source":"explorer","inputs":[")" + p("designs/a.png") +
-                            R"(",")" + p("designs/sub/b.svg") +
-                            R"("],"collection":"tote","target":null,"sets":null,"formatId":null,"outputRoot":null})");
-  EXPECT_EQ(json_of(1), R"({"id":"X","kind":"render","source":"explorer","inputs":[],"collection":"tote","target":null,)"
-                        R"("sets":null,"formatId":null,"outputRoot":null,"error":"Input path ')" +
-                            p("missing") + R"(' does not exist"})");
+  EXPECT_EQ(
+      json_of(0),
+      R"({"id":"X","kind":"render","source":"explorer","inputs":[")" + p("designs/a.png") +
+          R"(",")" + p("designs/sub/b.svg") +
+          R"("],"collection":"tote","target":null,"sets":null,"formatId":null,"outputRoot":null})");
+  EXPECT_EQ(
+      json_of(1),
+      R"({"id":"X","kind":"render","source":"explorer","inputs":[],"collection":"tote","target":null,)"
+      R"("sets":null,"formatId":null,"outputRoot":null,"error":"Input path ')" +
+          p("missing") + R"(' does not exist"})");
   // An import keeps its path as given, not expanded.
   EXPECT_EQ(jobs[2].inputs, Args{p("not-there.psd")});
   EXPECT_EQ(jobs[2].target, "mockup-psds");
   EXPECT_EQ(jobs[2].kind, "import");
   EXPECT_EQ(jobs[3].error,
-            "\"Render with Set B\" no longer exists: mockup sets A-D were replaced by collections. Open Wendelark "
-            "once to refresh the right-click menu, then use Render with > <collection> (collections are managed in "
+            "\"Render with Set B\" no longer exists: mockup sets A-D were replaced by collections. "
+            "Open Wendelark "
+            "once to refresh the right-click menu, then use Render with > <collection> "
+            "(collections are managed in "
             "Library > Mockup PSDs).");
 }
 
 TEST_F(LaunchJobsTest, JobFileJobs) {
-  write_text(dir / "jobs/job-42.json",
-             R"({"id":"r1","kind":"render","inputs":[")" + p("designs") +
-                 R"("],"collection":"c","sets":["S"],"formatId":"f","outputRoot":"/o","source":"explorer","cliPid":7})");
-  write_text(dir / "jobs/imp.json", R"({"id":"i1","kind":"import","inputs":["/nope","/nope"],"target":"design-images"})");
-  write_text(dir / "jobs/bad-input.json", R"({"id":"b1","kind":"render","inputs":["/nope"],"collection":"c"})");
+  write_text(
+      dir / "jobs/job-42.json",
+      R"({"id":"r1","kind":"render","inputs":[")" + p("designs") +
+          R"("],"collection":"c","sets":["S"],"formatId":"f","outputRoot":"/o","source":"explorer","cliPid":7})");
+  write_text(dir / "jobs/imp.json",
+             R"({"id":"i1","kind":"import","inputs":["/nope","/nope"],"target":"design-images"})");
+  write_text(dir / "jobs/bad-input.json",
+             R"({"id":"b1","kind":"render","inputs":["/nope"],"collection":"c"})");
   write_text(dir / "jobs/broken.json", "{");
-  auto jobs = jobs_from_launch_actions({RunJob{p("jobs/job-42.json")}, RunJob{p("jobs/imp.json")},
-                                        RunJob{p("jobs/bad-input.json")}, RunJob{p("jobs/broken.json")},
-                                        RunJob{p("jobs/gone.json")}, RunJob{p("jobs/has space.json")}});
+  auto jobs =
+      jobs_from_launch_actions({RunJob{p("jobs/job-42.json")}, RunJob{p("jobs/imp.json")},
+                                RunJob{p("jobs/bad-input.json")}, RunJob{p("jobs/broken.json")},
+                                RunJob{p("jobs/gone.json")}, RunJob{p("jobs/has space.json")}});
   ASSERT_EQ(jobs.size(), 6u);
-  EXPECT_EQ(json::write_compact(automation_job_json(jobs[0])),
-            R"({"id":"r1","kind":"render","source":"explorer","inputs":[")" + p("designs/a.png") + R"(",")" +
-                p("designs/sub/b.svg") + R"("],"collection":"c","target":null,"sets":["S"],"formatId":"f","outputRoot":"/o"})");
+  EXPECT_EQ(
+      json::write_compact(automation_job_json(jobs[0])),
+      R"({"id":"r1","kind":"render","source":"explorer","inputs":[")" + p("designs/a.png") +
+          R"(",")" + p("designs/sub/b.svg") +
+          R"("],"collection":"c","target":null,"sets":["S"],"formatId":"f","outputRoot":"/o"})");
   EXPECT_EQ(jobs[1].inputs, (Args{"/nope", "/nope"}));
   EXPECT_EQ(jobs[1].source, "cli");
-  EXPECT_EQ(json::write_compact(automation_job_json(jobs[2])),
-            R"({"id":"b1","kind":"render","source":"cli","inputs":[],"collection":null,"target":null,"sets":null,)"
-            R"("formatId":null,"outputRoot":null,"error":"Input path '/nope' does not exist"})");
+  EXPECT_EQ(
+      json::write_compact(automation_job_json(jobs[2])),
+      R"({"id":"b1","kind":"render","source":"cli","inputs":[],"collection":null,"target":null,"sets":null,)"
+      R"("formatId":null,"outputRoot":null,"error":"Input path '/nope' does not exist"})");
   EXPECT_EQ(jobs[3].id, "broken");
-  EXPECT_TRUE(jobs[3].error->starts_with("Invalid job file '" + p("jobs/broken.json") + "': ")) << *jobs[3].error;
+  EXPECT_TRUE(jobs[3].error->starts_with("Invalid job file '" + p("jobs/broken.json") + "': "))
+      << *jobs[3].error;
   EXPECT_EQ(jobs[4].id, "gone");
   EXPECT_EQ(jobs[4].kind, "render");
   EXPECT_EQ(jobs[4].source, "cli");
-  EXPECT_EQ(*jobs[4].error, "Failed to read job file '" + p("jobs/gone.json") + "': No such file or directory (os error 2)");
+  EXPECT_EQ(*jobs[4].error, "Failed to read job file '" + p("jobs/gone.json") +
+                                "': No such file or directory (os error 2)");
   EXPECT_TRUE(jobs[5].id.starts_with("unreadable-")) << jobs[5].id;
   EXPECT_EQ(job_id_for_job_file("/x/job-42.json"), "job-42");
   EXPECT_TRUE(job_id_for_job_file("/x/a.b.json").starts_with("unreadable-"));
@@ -225,8 +242,8 @@ TEST(LaunchQueue, MergeRules) {
   nlohmann::json taken = nlohmann::json::parse(app.taken_jobs());
   std::vector<std::string> summary;
   for (auto& j : taken) summary.push_back(j["id"].get<std::string>() + ":" + j["inputs"].dump());
-  EXPECT_EQ(summary, (Args{R"(e1:["a","b","c","d"])", R"(i1:["x","y"])", R"(i3:["z"])", R"(r1:["q"])", R"(t1:["w"])",
-                           R"(c1:["a"])", R"(c1:["a"])", "f1:[]"}));
+  EXPECT_EQ(summary, (Args{R"(e1:["a","b","c","d"])", R"(i1:["x","y"])", R"(i3:["z"])",
+                           R"(r1:["q"])", R"(t1:["w"])", R"(c1:["a"])", R"(c1:["a"])", "f1:[]"}));
   EXPECT_EQ(app.taken_jobs(), "[]");
   // Once taken, the same request forms a new job.
   queue_automation_jobs(app, {explorer_job("e9", "render", "tote", std::nullopt, {"a"})});
@@ -250,7 +267,8 @@ TEST(LaunchQueue, PoisonedLockDropsNewWorkButStillAnnounces) {
   queue_open_paths(app, {"/kept-out"});
   queue_automation_jobs(app, {explorer_job("e1", "render", "c", std::nullopt, {"a"})});
   auto fail_inside = [](auto& list) {
-    EXPECT_THROW(list.with([](auto&) { throw std::runtime_error("holder failed"); }), std::runtime_error);
+    EXPECT_THROW(list.with([](auto&) { throw std::runtime_error("holder failed"); }),
+                 std::runtime_error);
   };
   fail_inside(app.pending.jobs);
   fail_inside(app.pending.open_paths);
@@ -270,7 +288,9 @@ TEST_F(LaunchJobsTest, InitialLaunchOpensTheWindowsItNeeds) {
   };
   const Case cases[] = {
       {{}, {"build main", "show main"}, {}},
-      {{"--run-collection", "tote", p("designs")}, {"build automation", "show automation"}, {"automation-jobs-updated"}},
+      {{"--run-collection", "tote", p("designs")},
+       {"build automation", "show automation"},
+       {"automation-jobs-updated"}},
       {{"--open", p("designs/c.psd"), "--run-collection", "tote", p("designs")},
        {"build automation", "show automation", "build main", "show main"},
        {"automation-jobs-updated", "launch-open-paths"}},
@@ -322,7 +342,8 @@ TEST_F(LaunchJobsTest, ForwardedLaunchQueuesThenRaises) {
 TEST(SingleInstancePayload, RoundTripAndRefusals) {
   Args argv = {"/usr/bin/wendelark-desktop", "--open", "/a \"b\"\n.psd", "caf\xc3\xa9"};
   std::string message = single_instance_payload(argv);
-  EXPECT_EQ(message, "[\"/usr/bin/wendelark-desktop\",\"--open\",\"/a \\\"b\\\"\\n.psd\",\"caf\xc3\xa9\"]");
+  EXPECT_EQ(message,
+            "[\"/usr/bin/wendelark-desktop\",\"--open\",\"/a \\\"b\\\"\\n.psd\",\"caf\xc3\xa9\"]");
   EXPECT_EQ(parse_single_instance_payload(message), argv);
   EXPECT_EQ(parse_single_instance_payload(" \n" + message + " \r\n\t"), argv);
   for (const char* bad : {"", "{}", "[1,2]", "[\"a\"] x", "[\"a\"][]", "[\"\xff\"]", "garbage"}) {

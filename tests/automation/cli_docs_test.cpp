@@ -25,51 +25,98 @@ TEST(CliDocsText, HeadingsInOrder) {
     if (line.starts_with("```")) in_code = !in_code;
     if (!in_code && line.starts_with("#")) headings.push_back(line);
   }
-  EXPECT_EQ(headings, (std::vector<std::string>{
-                          "# Wendelark CLI", "## Running the CLI", "## Commands", "## Latest docs", "## Examples",
-                          "## Render", "## Import", "## Library add", "## Library and formats", "## Collections",
-                          "## Global settings", "### Setting reference", "### Output folder", "### Errors",
-                          "## Right-click actions", "## Machine output", "## Exit codes",
-                          "## Files and environment variables", "## Known limitations", "## PowerShell automation"}));
+  EXPECT_EQ(headings, (std::vector<std::string>{"# Wendelark CLI",
+                                                "## Running the CLI",
+                                                "## Commands",
+                                                "## Latest docs",
+                                                "## Examples",
+                                                "## Render",
+                                                "## Import",
+                                                "## Library add",
+                                                "## Library and formats",
+                                                "## Collections",
+                                                "## Global settings",
+                                                "### Setting reference",
+                                                "### Output folder",
+                                                "### Errors",
+                                                "## Right-click actions",
+                                                "## Machine output",
+                                                "## Exit codes",
+                                                "## Files and environment variables",
+                                                "## Known limitations",
+                                                "## PowerShell automation"}));
 }
 
 TEST(CliDocsText, FixedTextsArePresent) {
   const std::string docs(cli_docs());
   const char* fixed[] = {
-      "wendelark render <input...> --collection <name|id> [--format <id|name>] [--output <folder>] [--json | --progress-json]",
-      "wendelark render <input...> --set <name|path> [--set ...] [--format <id|name>] [--output <folder>] [--json | --progress-json]",
+      "wendelark render <input...> --collection <name|id> [--format <id|name>] [--output <folder>] "
+      "[--json | --progress-json]",
+      "wendelark render <input...> --set <name|path> [--set ...] [--format <id|name>] [--output "
+      "<folder>] [--json | --progress-json]",
       "wendelark import <input...> [--json]",
       "wendelark library add <input...> --to <mockup-images|mockup-psds|design-images> [--json]",
-      "wendelark library list [--json]", "wendelark collections list [--json]", "wendelark formats list [--json]",
-      "wendelark settings list [--json]", "wendelark settings get <key> [--json]",
+      "wendelark library list [--json]",
+      "wendelark collections list [--json]",
+      "wendelark formats list [--json]",
+      "wendelark settings list [--json]",
+      "wendelark settings get <key> [--json]",
       "wendelark settings set <key=value> [<key=value> ...] [--json]",
-      "wendelark settings unset <key> [<key> ...] [--json]", "wendelark settings reset [--json]",
-      "wendelark docs [--json]", "wendelark --help", "wendelark --version",
+      "wendelark settings unset <key> [<key> ...] [--json]",
+      "wendelark settings reset [--json]",
+      "wendelark docs [--json]",
+      "wendelark --help",
+      "wendelark --version",
       "& \"$env:LOCALAPPDATA\\Wendelark\\wendelark.exe\" --version",
       "/Applications/Wendelark.app/Contents/MacOS/wendelark",
       "wendelark render \"C:\\Designs\\shirt.png\" --collection \"Tote bags\"",
       "--format amazon-png-300 --output \"C:\\Renders\\Summer\"",
       "wendelark import \"C:\\Downloads\\Free Paper Bag Mockup.psd\" \"C:\\Designs\\shirt.png\"",
       "wendelark library add \"C:\\Downloads\\Bag mockups\" --to mockup-psds",
-      "Unknown setting: explorer.auto. Valid keys: explorer.enabled, explorer.autoClose, output.mode, "
+      "Unknown setting: explorer.auto. Valid keys: explorer.enabled, explorer.autoClose, "
+      "output.mode, "
       "output.customPath, output.subfolder",
       "explorer.autoClose must be one of: true, false",
       "wendelark settings set output.mode=custom output.customPath=\"D:\\Renders\"",
       "wendelark settings set output.mode=subfolder output.subfolder=mockups",
-      "wendelark settings set output.mode=same-folder", "wendelark settings unset output.mode",
-      "Wendelark render: <ok>/<total> succeeded", "OK <design> on <mockup> -> <output file>",
-      "FAIL <design> on <mockup>: <reason>", "SKIPPED <psd>: no longer in the library",
-      "[i/n] Rendering <design> on <mockup>", "[i/n] Imported <file> -> <library file>",
-      "Wendelark import: <n> imported, <n> already in library, <n> failed", "IGNORED <file>: <reason>",
-      "`sha256`", "`markdown`", "`formatSource`", "`outputSubfolder`", "`readOnlyReason`", "`defaultFormatId`",
-      "`slots.A.setPath`", "`slots.D.formatId`", "\"Open in Wendelark\"", "\"Wendelark - Render with <collection>\"",
-      "\"Wendelark - Add to library - <section>\"", "%APPDATA%\\com.wendelark.desktop",
-      "~/Library/Application Support/com.wendelark.desktop", "`WENDELARK_APP_DATA_DIR`", "`WENDELARK_APP_EXE`",
-      "`WENDELARK_APP_WAIT_MS`", "`WENDELARK_APP_IDLE_MS`", "`WENDELARK_KEEP_JOB_FILES`", "Get-ChildItem",
-      "-Directory", "ForEach-Object", "ConvertFrom-Json", "\"C:\\POD\\Designs\"", "```text",
+      "wendelark settings set output.mode=same-folder",
+      "wendelark settings unset output.mode",
+      "Wendelark render: <ok>/<total> succeeded",
+      "OK <design> on <mockup> -> <output file>",
+      "FAIL <design> on <mockup>: <reason>",
+      "SKIPPED <psd>: no longer in the library",
+      "[i/n] Rendering <design> on <mockup>",
+      "[i/n] Imported <file> -> <library file>",
+      "Wendelark import: <n> imported, <n> already in library, <n> failed",
+      "IGNORED <file>: <reason>",
+      "`sha256`",
+      "`markdown`",
+      "`formatSource`",
+      "`outputSubfolder`",
+      "`readOnlyReason`",
+      "`defaultFormatId`",
+      "`slots.A.setPath`",
+      "`slots.D.formatId`",
+      "\"Open in Wendelark\"",
+      "\"Wendelark - Render with <collection>\"",
+      "\"Wendelark - Add to library - <section>\"",
+      "%APPDATA%\\com.wendelark.desktop",
+      "~/Library/Application Support/com.wendelark.desktop",
+      "`WENDELARK_APP_DATA_DIR`",
+      "`WENDELARK_APP_EXE`",
+      "`WENDELARK_APP_WAIT_MS`",
+      "`WENDELARK_APP_IDLE_MS`",
+      "`WENDELARK_KEEP_JOB_FILES`",
+      "Get-ChildItem",
+      "-Directory",
+      "ForEach-Object",
+      "ConvertFrom-Json",
+      "\"C:\\POD\\Designs\"",
+      "```text",
   };
   for (const char* text : fixed) EXPECT_NE(docs.find(text), std::string::npos) << text;
-  for (const char* key : {"explorer.enabled", "explorer.autoClose", "output.mode", "output.customPath", "output.subfolder"}) {
+  for (const char* key : {"explorer.enabled", "explorer.autoClose", "output.mode",
+                          "output.customPath", "output.subfolder"}) {
     EXPECT_NE(docs.find(std::string("| `") + key + "` |"), std::string::npos) << key;
   }
 }
@@ -91,7 +138,8 @@ TEST(CliDocsText, ExitCodesCoverEveryErrorCode) {
   std::set<std::string> error_codes;
   for (const std::string& line : lines_of(section("## Machine output"))) {
     std::smatch m;
-    if (!std::regex_match(line, m, std::regex(R"(^\| (\d+)( \(130 after Ctrl\+C\))? \| (.*) \|$)"))) continue;
+    if (!std::regex_match(line, m, std::regex(R"(^\| (\d+)( \(130 after Ctrl\+C\))? \| (.*) \|$)")))
+      continue;
     EXPECT_TRUE(exit_codes.count(m[1])) << line;
     std::string codes = m[3];
     static const std::regex code("`([a-z-]+)`");
@@ -99,12 +147,13 @@ TEST(CliDocsText, ExitCodesCoverEveryErrorCode) {
       error_codes.insert((*it)[1]);
     }
   }
-  EXPECT_EQ(error_codes, (std::set<std::string>{"invalid-args", "collection-not-found", "collection-empty",
-                                                "set-not-found", "format-not-found", "output-root-missing",
-                                                "library-root-missing", "input-not-found", "no-design-images",
-                                                "app-not-found", "app-launch-failed", "app-timeout", "no-inputs",
-                                                "render-failed", "job-unreadable", "collections-unreadable",
-                                                "cancelled", "interrupted"}));
+  EXPECT_EQ(error_codes,
+            (std::set<std::string>{"invalid-args", "collection-not-found", "collection-empty",
+                                   "set-not-found", "format-not-found", "output-root-missing",
+                                   "library-root-missing", "input-not-found", "no-design-images",
+                                   "app-not-found", "app-launch-failed", "app-timeout", "no-inputs",
+                                   "render-failed", "job-unreadable", "collections-unreadable",
+                                   "cancelled", "interrupted"}));
 }
 
 }  // namespace

@@ -20,9 +20,10 @@ TEST(InputPaths, ExtensionRule) {
     bool library;
   };
   const Case cases[] = {
-      {"a.png", true, true},   {"a.PNG", true, true},   {"a.JpEg", true, true}, {"a.webp", true, true},
-      {"x.y.webp", true, true}, {"a.svg", true, true},  {"a.psd", false, true}, {"a.Psd", false, true},
-      {".png", false, false},  {"png", false, false},   {"a.", false, false},   {"a.txt", false, false},
+      {"a.png", true, true},       {"a.PNG", true, true},    {"a.JpEg", true, true},
+      {"a.webp", true, true},      {"x.y.webp", true, true}, {"a.svg", true, true},
+      {"a.psd", false, true},      {"a.Psd", false, true},   {".png", false, false},
+      {"png", false, false},       {"a.", false, false},     {"a.txt", false, false},
       {"a.png.txt", false, false},
   };
   for (const Case& c : cases) {
@@ -45,7 +46,8 @@ class InputPathsTest : public ::testing::Test {
 };
 
 TEST_F(InputPathsTest, FolderKindsAndRecursion) {
-  EXPECT_EQ(expand_input_paths({p("f")}, false, InputKind::designs), (List{p("f/.hidden.png"), p("f/shirt.png")}));
+  EXPECT_EQ(expand_input_paths({p("f")}, false, InputKind::designs),
+            (List{p("f/.hidden.png"), p("f/shirt.png")}));
   EXPECT_EQ(expand_input_paths({p("f")}, true, InputKind::designs),
             (List{p("f/.hidden.png"), p("f/shirt.png"), p("f/sub/deep.jpg")}));
   EXPECT_EQ(expand_input_paths({p("f")}, true, InputKind::library),
@@ -63,7 +65,8 @@ TEST_F(InputPathsTest, FilesGivenDirectlySortedOnce) {
   write_text(dir / "g/b.png", "x");
   write_text(dir / "g/B.png", "x");
   write_text(dir / "g/a.png", "x");
-  EXPECT_EQ(expand_input_paths({p("g")}, false, InputKind::designs), (List{p("g/B.png"), p("g/a.png"), p("g/b.png")}));
+  EXPECT_EQ(expand_input_paths({p("g")}, false, InputKind::designs),
+            (List{p("g/B.png"), p("g/a.png"), p("g/b.png")}));
 }
 
 TEST_F(InputPathsTest, FailuresDropWhatWasFound) {
@@ -78,7 +81,8 @@ TEST_F(InputPathsTest, FailuresDropWhatWasFound) {
     auto locked = expand_input_paths({p("f")}, true, InputKind::designs);
     ::chmod((dir / "f/sub").c_str(), 0755);
     ASSERT_FALSE(locked.has_value());
-    EXPECT_TRUE(locked.error().starts_with("Failed to read directory '" + p("f/sub") + "': ")) << locked.error();
+    EXPECT_TRUE(locked.error().starts_with("Failed to read directory '" + p("f/sub") + "': "))
+        << locked.error();
   }
 }
 
@@ -86,9 +90,11 @@ TEST_F(InputPathsTest, UnknownKindReadsNothing) {
   for (const char* kind : {"Designs", "psd", ""}) {
     auto r = resolve_automation_input_paths({p("missing")}, true, kind);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), std::string("Unknown input kind '") + kind + "' (expected 'designs' or 'library')");
+    EXPECT_EQ(r.error(),
+              std::string("Unknown input kind '") + kind + "' (expected 'designs' or 'library')");
   }
-  EXPECT_EQ(resolve_automation_input_paths({p("f/shirt.png")}, false, "designs"), List{p("f/shirt.png")});
+  EXPECT_EQ(resolve_automation_input_paths({p("f/shirt.png")}, false, "designs"),
+            List{p("f/shirt.png")});
 }
 
 TEST_F(InputPathsTest, LinkLoopsEndWithoutErrorOrRepeats) {

@@ -24,11 +24,13 @@ TEST(JobId, RuleAndItsSentencesInOrder) {
       {"", "Automation job id must not be empty"},
       {long65, "Automation job id '" + long65 + "' is longer than 64 characters"},
       // Length is tested before the characters.
-      {long65.substr(0, 64) + " ", "Automation job id '" + long65.substr(0, 64) + " ' is longer than 64 characters"},
+      {long65.substr(0, 64) + " ",
+       "Automation job id '" + long65.substr(0, 64) + " ' is longer than 64 characters"},
       {"a.b", "Automation job id 'a.b' may only contain letters, digits, '-' and '_'"},
       {"a/b", "Automation job id 'a/b' may only contain letters, digits, '-' and '_'"},
       {"..", "Automation job id '..' may only contain letters, digits, '-' and '_'"},
-      {"caf\xc3\xa9", "Automation job id 'caf\xc3\xa9' may only contain letters, digits, '-' and '_'"},
+      {"caf\xc3\xa9",
+       "Automation job id 'caf\xc3\xa9' may only contain letters, digits, '-' and '_'"},
   };
   for (const Case& c : cases) {
     auto r = validate_automation_job_id(c.id);
@@ -42,7 +44,8 @@ TEST(JobId, RuleAndItsSentencesInOrder) {
 }
 
 TEST(JobId, FileNamesStayInTheJobsFolder) {
-  EXPECT_EQ(job_file_path("/data", "j1", ".cancel"), std::filesystem::path("/data/automation/jobs/j1.cancel"));
+  EXPECT_EQ(job_file_path("/data", "j1", ".cancel"),
+            std::filesystem::path("/data/automation/jobs/j1.cancel"));
 }
 
 class JobFileTest : public ::testing::Test {
@@ -79,7 +82,8 @@ TEST_F(JobFileTest, FullRecordIsRead) {
 }
 
 TEST_F(JobFileTest, DefaultsAndBlanks) {
-  auto r = read_automation_job_file(write(R"({"id":"j","kind":"import","collection":"   ","cliPid":null,
+  auto r =
+      read_automation_job_file(write(R"({"id":"j","kind":"import","collection":"   ","cliPid":null,
                                           "target":"mockup-psds"})"));
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->source, "cli");
@@ -92,7 +96,8 @@ TEST_F(JobFileTest, DefaultsAndBlanks) {
   auto positional = read_automation_job_file(write(R"(["j","render",["x"]])"));
   ASSERT_TRUE(positional.has_value()) << positional.error();
   EXPECT_EQ(positional->inputs, std::vector<std::string>{"x"});
-  EXPECT_TRUE(read_automation_job_file(write("{\"id\":\"j\",\"kind\":\"render\"} \r\n\t")).has_value());
+  EXPECT_TRUE(
+      read_automation_job_file(write("{\"id\":\"j\",\"kind\":\"render\"} \r\n\t")).has_value());
 }
 
 TEST_F(JobFileTest, EverySentenceInCheckOrder) {
@@ -102,7 +107,8 @@ TEST_F(JobFileTest, EverySentenceInCheckOrder) {
   };
   const Case cases[] = {
       {R"({"id":"","kind":"render"})", "Automation job id must not be empty"},
-      {R"({"id":"a b","kind":"render"})", "Automation job id 'a b' may only contain letters, digits, '-' and '_'"},
+      {R"({"id":"a b","kind":"render"})",
+       "Automation job id 'a b' may only contain letters, digits, '-' and '_'"},
       {R"({"id":"j","kind":"Render"})", "unknown kind 'Render'"},
       {R"({"id":"j","kind":"render","target":"mockup-psds"})",
        "unknown library target 'mockup-psds' for a render job"},
@@ -126,14 +132,16 @@ TEST_F(JobFileTest, EverySentenceInCheckOrder) {
     EXPECT_TRUE(error.starts_with(c.starts)) << c.text << " gave " << error;
   }
   // Reader messages carry the position.
-  EXPECT_EQ(error_of(R"({"id":"j","kind":"render"} {})"), "trailing characters at line 1 column 28");
+  EXPECT_EQ(error_of(R"({"id":"j","kind":"render"} {})"),
+            "trailing characters at line 1 column 28");
 }
 
 TEST_F(JobFileTest, UnreadableFileNamesThePathAsGiven) {
   std::string missing = (dir / "nope.json").string();
   auto r = read_automation_job_file(missing);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Failed to read job file '" + missing + "': No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(),
+            "Failed to read job file '" + missing + "': No such file or directory (os error 2)");
   auto bad = read_automation_job_file(write("{\"id\":\"\xff\"}"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().ends_with("': stream did not contain valid UTF-8")) << bad.error();

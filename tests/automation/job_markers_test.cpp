@@ -66,14 +66,16 @@ TEST_F(MarkersTest, CancelMarkerAndFinish) {
   ASSERT_TRUE(finish_automation_job(data(), "j", false).has_value());
   EXPECT_FALSE(std::filesystem::exists(jobs() / "j.cancel"));
   std::string marker = read_text(jobs() / "j.finished.json");
-  EXPECT_TRUE(std::regex_match(marker, std::regex(R"(\{"finishedAt":[1-9][0-9]*,"ok":false\})"))) << marker;
+  EXPECT_TRUE(std::regex_match(marker, std::regex(R"(\{"finishedAt":[1-9][0-9]*,"ok":false\})")))
+      << marker;
   write_text(jobs() / "k.cancel", "");
   ASSERT_TRUE(finish_automation_job(data(), "k", true).has_value());
   EXPECT_FALSE(std::filesystem::exists(jobs() / "k.cancel"));
   EXPECT_TRUE(read_text(jobs() / "k.finished.json").ends_with(",\"ok\":true}"));
   // Without a marker, on a fresh folder.
   ASSERT_TRUE(finish_automation_job(dir / "fresh", "m", true).has_value());
-  EXPECT_EQ(job_finished_marker_text(1700000000123, true), R"({"finishedAt":1700000000123,"ok":true})");
+  EXPECT_EQ(job_finished_marker_text(1700000000123, true),
+            R"({"finishedAt":1700000000123,"ok":true})");
 }
 
 TEST_F(MarkersTest, SettingsStoredByteForByte) {
@@ -118,7 +120,8 @@ TEST_F(MarkersTest, KilledWriterNeverLeavesHalfAFile) {
     ::waitpid(child, nullptr, 0);
     auto text = read_automation_settings(data());
     ASSERT_TRUE(text.has_value() && text->has_value());
-    EXPECT_TRUE(**text == old_text || **text == big) << "round " << round << ": " << (*text)->size() << " bytes";
+    EXPECT_TRUE(**text == old_text || **text == big)
+        << "round " << round << ": " << (*text)->size() << " bytes";
     if (std::filesystem::exists(jobs() / "j.finished.json")) {
       EXPECT_TRUE(read_text(jobs() / "j.finished.json").ends_with("\"ok\":true}"));
     }
@@ -138,8 +141,8 @@ TEST(CliDocs, CompiledInTextAndItsCopy) {
   EXPECT_EQ(read_text(dir / "new/data/wendelark-cli.md"), std::string(docs));
   std::vector<std::string> keys;
   for (auto& [k, v] : locations->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"directory", "automationSettingsPath", "jobsDirectory", "cliDocsPath",
-                                            "cliExePath", "appExePath"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"directory", "automationSettingsPath", "jobsDirectory",
+                                            "cliDocsPath", "cliExePath", "appExePath"}));
   EXPECT_EQ((*locations)["jobsDirectory"], (dir / "new/data/automation/jobs").string());
   EXPECT_FALSE(std::filesystem::exists(dir / "new/data/automation"));
 }

@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
-
-#include <boost/asio/executor_work_guard.hpp>
 
 #include "app/temp_dir.h"
 
@@ -100,7 +99,9 @@ class ListenerTest : public ::testing::Test {
     options.allowed_uid = allowed;
     options.max_message_bytes = max_bytes;
     options.read_limit = std::chrono::milliseconds(300);
-    options.on_message = [this](std::string m, bool big) { add(big ? "big:" + std::to_string(m.size()) : "msg:" + m); };
+    options.on_message = [this](std::string m, bool big) {
+      add(big ? "big:" + std::to_string(m.size()) : "msg:" + m);
+    };
     options.on_refused = [this](uid_t uid) { add("refused:" + std::to_string(uid)); };
     options.on_ended = [this](std::string e) { add("ended:" + e); };
     auto started = start_instance_listener(io, std::move(options));
@@ -169,8 +170,8 @@ TEST_F(ListenerTest, BadClientsDoNotStopTheNextOne) {
   EXPECT_EQ(events[0], "msg:");
   std::vector<std::string> rest(events.begin() + 1, events.end());
   std::sort(rest.begin(), rest.end());
-  EXPECT_EQ(rest, (std::vector<std::string>{"big:" + std::to_string(1 << 20), "msg:[\"exe\",\"--open\",\"/a.psd\"]",
-                                            "msg:garbage"}));
+  EXPECT_EQ(rest, (std::vector<std::string>{"big:" + std::to_string(1 << 20),
+                                            "msg:[\"exe\",\"--open\",\"/a.psd\"]", "msg:garbage"}));
 }
 
 TEST_F(ListenerTest, ClientsOfAnotherUserAreRefusedUnread) {
@@ -189,7 +190,10 @@ TEST_F(ListenerTest, RealOtherUserCannotHandOver) {
   pid_t child = ::fork();
   if (child == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    ::_exit(send_instance_message(socket(), "[\"exe\",\"--open\",\"/evil\"]") == SendResult::not_connected ? 1 : 0);
+    ::_exit(send_instance_message(socket(), "[\"exe\",\"--open\",\"/evil\"]") ==
+                    SendResult::not_connected
+                ? 1
+                : 0);
   }
   wait_child(child);
   EXPECT_EQ(send_instance_message(socket(), "[\"mine\"]"), SendResult::sent);
