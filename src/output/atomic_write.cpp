@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -44,8 +46,15 @@ int open_dir(const std::filesystem::path& dir) {
 
 std::expected<std::string, std::string> partial_file_name() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   if (ns < 0) return std::unexpected(std::string("System clock is set before 1970"));
+  // Two writers of this process in the same nanosecond would pick the same name; the stamp
+  // is kept strictly increasing instead.
+  static std::atomic<int64_t> last{0};
+  int64_t seen = last.load();
+  while (!last.compare_exchange_weak(seen, std::max(ns, seen + 1))) {
+  }
+  ns = std::max(ns, seen + 1);
   return ".wendelark-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + ".partial";
 }
 
