@@ -8,6 +8,8 @@
 #include "app/file_commands.h"
 #include "app/inline_commands.h"
 #include "app/launch_queue.h"
+#include "app/library_commands.h"
+#include "app/store_commands.h"
 #include "app/paths.h"
 #include "automation/cli_docs.h"
 #include "automation/input_paths.h"
@@ -225,6 +227,33 @@ constexpr std::array kCommands = {
     CommandSpec{"append_automation_progress", false, cmd_append_automation_progress},
     CommandSpec{"get_automation_file_locations", false, cmd_get_automation_file_locations},
     CommandSpec{"resolve_automation_input_paths", false, cmd_resolve_automation_input_paths},
+    CommandSpec{"read_settings", false, cmd_read_settings},
+    CommandSpec{"write_settings", false, cmd_write_settings},
+    CommandSpec{"detect_render_concurrency", false, cmd_detect_render_concurrency},
+    CommandSpec{"read_export_formats", false, cmd_read_export_formats},
+    CommandSpec{"write_export_formats", false, cmd_write_export_formats},
+    CommandSpec{"read_library_scan_cache", false, cmd_read_library_scan_cache},
+    CommandSpec{"write_library_scan_cache", false, cmd_write_library_scan_cache},
+    CommandSpec{"read_library_collections", false, cmd_read_library_collections},
+    CommandSpec{"write_library_collections", false, cmd_write_library_collections},
+    CommandSpec{"remember_generated_root", false, cmd_remember_generated_root},
+    CommandSpec{"list_generated_files", false, cmd_list_generated_files},
+    CommandSpec{"delete_generated_file", false, cmd_delete_generated_file},
+    CommandSpec{"default_library_root", false, cmd_default_library_root},
+    CommandSpec{"list_template_sets", false, cmd_list_template_sets},
+    CommandSpec{"list_psd_files", false, cmd_list_psd_files},
+    CommandSpec{"list_design_sets", false, cmd_list_design_sets},
+    CommandSpec{"rename_library_mockup", false, cmd_rename_library_mockup},
+    CommandSpec{"duplicate_library_mockup", false, cmd_duplicate_library_mockup},
+    CommandSpec{"delete_library_mockup", false, cmd_delete_library_mockup},
+    CommandSpec{"rename_design_file", false, cmd_rename_design_file},
+    CommandSpec{"duplicate_design_file", false, cmd_duplicate_design_file},
+    CommandSpec{"delete_design_file", false, cmd_delete_design_file},
+    CommandSpec{"prepare_library_import", false, cmd_prepare_library_import},
+    CommandSpec{"prepare_library_import_to", false, cmd_prepare_library_import_to},
+    CommandSpec{"import_library_item", false, cmd_import_library_item},
+    CommandSpec{"import_template_set", false, cmd_import_template_set},
+    CommandSpec{"store_mockup_image_bytes", false, cmd_store_mockup_image_bytes},
     CommandSpec{"write_rendered_file", false, cmd_write_rendered_file},
     CommandSpec{"write_rendered_file_raw", false, cmd_write_rendered_file_raw},
     CommandSpec{"delete_rendered_file", false, cmd_delete_rendered_file},
