@@ -52,7 +52,8 @@ std::expected<void, std::string> expand_input_path(const std::filesystem::path& 
 std::expected<void, std::string> expand_folder(const std::filesystem::path& folder,
                                                const struct stat& info, Expansion& ex) {
   if (!ex.walked.insert({info.st_dev, info.st_ino}).second) return {};
-  const std::string quoted = "'" + folder.string() + "'";
+  std::string quoted = "'";
+  quoted.append(folder.native()).push_back('\'');
   DIR* dir = ::opendir(folder.c_str());
   if (!dir)
     return std::unexpected("Failed to read directory " + quoted + ": " +

@@ -16,7 +16,11 @@ namespace wendelark::automation {
 
 namespace {
 
-std::string quoted(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const std::filesystem::path& p) {
+  std::string out = "'";
+  out.append(p.native()).push_back('\'');
+  return out;
+}
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -72,7 +76,7 @@ std::expected<bool, std::string> is_automation_job_cancelled(const std::filesyst
                                                              std::string_view job_id) {
   if (auto id = validate_automation_job_id(job_id); !id) return std::unexpected(id.error());
   struct stat info {};
-  return ::lstat(job_file_path(app_data, job_id, ".cancel").c_str(), &info) == 0;
+  return ::stat(job_file_path(app_data, job_id, ".cancel").c_str(), &info) == 0;
 }
 
 std::string job_finished_marker_text(uint64_t finished_at_ms, bool ok) {

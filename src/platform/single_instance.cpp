@@ -212,9 +212,8 @@ std::expected<LockResult, std::string> acquire_instance_lock(
     if (error == EWOULDBLOCK) return LockResult::held_elsewhere;
     return std::unexpected(os_error(error));
   }
-  // Held on purpose until the process ends: the kernel releases it then, however it ends.
-  static int held = -1;
-  held = fd;
+  // The descriptor stays open on purpose until the process ends: the kernel releases the lock
+  // then, however the process ends.
   return LockResult::acquired;
 }
 

@@ -80,12 +80,6 @@ struct FakeApp : AppHandle {
   std::string taken_jobs() { return json::write_compact(take_automation_jobs(pending)); }
 };
 
-std::vector<std::string> ids_of(const std::vector<AutomationJob>& jobs) {
-  std::vector<std::string> out;
-  for (auto& j : jobs) out.push_back(j.id);
-  return out;
-}
-
 TEST(LaunchArguments, OpenPathsAndActions) {
   struct Case {
     Args args;

@@ -2,7 +2,7 @@
 // lock and socket in a private runtime folder per test, and the page of the first instance.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, linkSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import net from "node:net";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -253,6 +253,29 @@ describe("a second start while the first instance runs", () => {
     assert.ok(errors.some((p) => p.bytes === 8 * 1024 * 1024 && /longer than/.test(p.error)), JSON.stringify(errors));
     assert.deepEqual(await invokeInPage(driver, "take_pending_open_paths", {}), { value: ["/after/bad/clients.psd"] });
     assert.equal(debugEvents(ctx, "single-instance.listener-error").length, 0);
+  });
+
+  it("a client of another user is refused unread and the next start is still served", async (t) => {
+    if (process.getuid() !== 0) return t.skip("needs root to act as another user");
+    // A second name for the socket where everybody may reach it, and the socket opened to
+    // everybody: only the peer check stands in the way.
+    const open = join("/tmp", `wendelark-peer-${process.pid}.sock`);
+    rmSync(open, { force: true });
+    linkSync(ctx.socket, open);
+    chmodSync(open, 0o777);
+    try {
+      const client = `import socket; s = socket.socket(socket.AF_UNIX); s.connect(${JSON.stringify(open)}); s.sendall(b'["x","--open","/from/another/user.psd"]'); s.close()`;
+      execFileSync("setpriv", ["--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", client]);
+    } finally {
+      chmodSync(open, 0o600);
+      rmSync(open, { force: true });
+    }
+    await waitFor(async () => debugEvents(ctx, "single-instance.client-refused").length > 0, "the refusal");
+    assert.deepEqual(debugEvents(ctx, "single-instance.client-refused")[0].payload, { uid: 65534 });
+    await handOver(ctx, ["--open", "/from/me.psd"]);
+    await waitForEvent("launch-open-paths");
+    await takeEvents();
+    assert.deepEqual(await invokeInPage(driver, "take_pending_open_paths", {}), { value: ["/from/me.psd"] });
   });
 
   it("open_url hands only http and https links to the opener, trimmed, case kept", async () => {
