@@ -65,7 +65,7 @@ double distance(const InverseSample& a, const InverseSample& b) {
   return std::sqrt(du * du + dv * dv);
 }
 
-LayerRaster rasterize_quad_path(const PlacementRasterRequest& req, const Homography& h,
+PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, const Homography& h,
                                 const DesignSampler& sampler) {
   double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
   for (const Point& p : req.quad) {
@@ -75,7 +75,7 @@ LayerRaster rasterize_quad_path(const PlacementRasterRequest& req, const Homogra
     max_y = std::max(max_y, p.y);
   }
   const PixelBounds b = document_bounds(min_x, min_y, max_x, max_y, req.doc_width, req.doc_height);
-  LayerRaster out(b.width, b.height, b.left, b.top);
+  PlacementLayerRaster out(b.width, b.height, b.left, b.top);
   if (out.empty()) return out;
   const InverseHomography hi = invert_homography(h);
   const DesignRaster& design = *req.design;
@@ -121,7 +121,7 @@ double edge_length(const Point& a, const Point& b) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
-void draw_triangle(LayerRaster& out, const DesignRaster& design, const DesignSampler& sampler,
+void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design, const DesignSampler& sampler,
                    MeshVertex p0, MeshVertex p1, MeshVertex p2) {
   if (!p0.ok || !p1.ok || !p2.ok) return;
   double area2 = cross(p1.x - p0.x, p1.y - p0.y, p2.x - p0.x, p2.y - p0.y);
@@ -166,7 +166,7 @@ void draw_triangle(LayerRaster& out, const DesignRaster& design, const DesignSam
   }
 }
 
-LayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, const Homography& h,
+PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, const Homography& h,
                                 const WarpMesh& mesh, const DesignSampler& sampler) {
   const Quad& q = req.quad;
   const double longest = std::max(std::max(edge_length(q[0], q[1]), edge_length(q[0], q[3])),
@@ -194,7 +194,7 @@ LayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, const Homogra
     }
   }
   const PixelBounds b = document_bounds(min_x, min_y, max_x, max_y, req.doc_width, req.doc_height);
-  LayerRaster out(b.width, b.height, b.left, b.top);
+  PlacementLayerRaster out(b.width, b.height, b.left, b.top);
   if (out.empty()) return out;
   const DesignRaster& design = *req.design;
   for (int i = 0; i < n; ++i) {
@@ -340,7 +340,7 @@ Rgba8 sample_bilinear(const RgbaImage& raster, double x, double y) {
   return out;
 }
 
-std::expected<LayerRaster, std::string> rasterize_placement(const PlacementRasterRequest& req) {
+std::expected<PlacementLayerRaster, std::string> rasterize_placement(const PlacementRasterRequest& req) {
   auto h = homography_from_quad(req.quad);
   if (!h) return std::unexpected(h.error());
   if (req.envelope)

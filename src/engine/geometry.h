@@ -22,11 +22,14 @@ namespace wendelark::engine {
 // Straight 8-bit RGBA design pixels with their size.
 using DesignRaster = RgbaImage;
 
-// A raster placed in the document: pixel (0, 0) lies at document pixel (left, top).
-struct LayerRaster : RgbaImage {
+// A placement's raster in the document: pixel (0, 0) lies at document pixel (left, top). The
+// compositor's LayerRaster (composite.h) takes it with LayerRaster::from_image; geometry keeps
+// its own plain type so the page module builds without the compositor.
+struct PlacementLayerRaster : RgbaImage {
   int32_t left = 0, top = 0;
-  LayerRaster() = default;
-  LayerRaster(uint32_t w, uint32_t h, int32_t l, int32_t t) : RgbaImage(w, h), left(l), top(t) {}
+  PlacementLayerRaster() = default;
+  PlacementLayerRaster(uint32_t w, uint32_t h, int32_t l, int32_t t)
+      : RgbaImage(w, h), left(l), top(t) {}
 };
 
 using Rgba8 = std::array<uint8_t, 4>;
@@ -116,7 +119,7 @@ struct PlacementRasterRequest {
 
 // The design drawn over the placement's bounds clipped to the document (alpha 0 where the
 // placement does not cover). Fails with kDegenerateQuadMessage or a warp text.
-std::expected<LayerRaster, std::string> rasterize_placement(const PlacementRasterRequest& request);
+std::expected<PlacementLayerRaster, std::string> rasterize_placement(const PlacementRasterRequest& request);
 
 // 97 x 97 flags, row-major, sampled at (j / 96, i / 96) of the unit square.
 inline constexpr int kVisibilityGridSteps = 96;

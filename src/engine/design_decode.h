@@ -1,0 +1,25 @@
+#pragma once
+// Design decoding: the bytes of a design file and its MIME label ("image/png", "image/jpeg",
+// "image/webp", "image/svg+xml") into straight 8-bit RGBA, as the platform's image decoder
+// delivers it by default: EXIF orientation applied, an embedded ICC profile converted to sRGB,
+// an SVG drawn at its intrinsic size (else its viewBox's). The label decides the decoder; bytes
+// that do not match it fail with that decoder's message.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "engine/geometry.h"
+
+namespace wendelark::engine {
+
+// Largest design raster accepted (pixels), so a hostile header cannot ask for an allocation
+// the machine does not have: 16384 x 16384.
+inline constexpr uint64_t kMaxDesignPixels = uint64_t(16384) * 16384;
+
+std::expected<DesignRaster, std::string> decode_design(std::span<const uint8_t> bytes,
+                                                       std::string_view mime_type,
+                                                       std::string_view name);
+
+}  // namespace wendelark::engine

@@ -1,0 +1,345 @@
+#include "engine/geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "engine/pasting.h"
+
+namespace wendelark::engine {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+Quad rect_quad(double l, double t, double r, double b) {
+  return Quad{Point{l, t}, Point{r, t}, Point{r, b}, Point{l, b}};
+}
+
+DesignRaster solid(uint32_t w, uint32_t h, Rgba8 c) {
+  DesignRaster d(w, h);
+  for (size_t i = 0; i < d.pixels.size(); i += 4)
+    for (int k = 0; k < 4; ++k) d.pixels[i + k] = c[k];
+  return d;
+}
+
+// Red in the left half, blue in the right half, opaque.
+DesignRaster halves(uint32_t w, uint32_t h, uint8_t left_alpha = 255, uint8_t right_alpha = 255) {
+  DesignRaster d(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = d.row(y) + x * 4;
+      const bool left = x < w / 2;
+      p[0] = left ? 255 : 0;
+      p[2] = left ? 0 : 255;
+      p[3] = left ? left_alpha : right_alpha;
+    }
+  return d;
+}
+
+Rgba8 pixel_at(const PlacementLayerRaster& r, int x, int y) {
+  const uint8_t* p = r.row(uint32_t(y - r.top)) + size_t(x - r.left) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+WarpMesh regular_mesh(int rows, int cols, double w, double h) {
+  WarpMesh m;
+  m.rows = rows;
+  m.cols = cols;
+  m.bounds = {0, 0, w, h};
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) m.points.push_back({w * c / (cols - 1), h * r / (rows - 1)});
+  return m;
+}
+
+TEST(Homography, ParallelogramIsAffineAndMapsCorners) {
+  const Quad q{Point{10, 20}, Point{110, 30}, Point{100, 80}, Point{0, 70}};
+  auto h = homography_from_quad(q);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->g, 0);
+  EXPECT_EQ(h->h, 0);
+  const double uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (int i = 0; i < 4; ++i) {
+    const Point p = apply_homography(*h, uv[i][0], uv[i][1]);
+    EXPECT_NEAR(p.x, q[i].x, 1e-9);
+    EXPECT_NEAR(p.y, q[i].y, 1e-9);
+  }
+}
+
+TEST(Homography, PerspectiveMapsCornersAndInvertsBack) {
+  const Quad q{Point{100, 50}, Point{400, 80}, Point{450, 380}, Point{60, 300}};
+  auto h = homography_from_quad(q);
+  ASSERT_TRUE(h);
+  EXPECT_NE(h->g, 0);
+  const double uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  for (int i = 0; i < 4; ++i) {
+    const Point p = apply_homography(*h, uv[i][0], uv[i][1]);
+    EXPECT_NEAR(p.x, q[i].x, 1e-9);
+    EXPECT_NEAR(p.y, q[i].y, 1e-9);
+  }
+  const InverseHomography hi = invert_homography(*h);
+  for (double u : {0.0, 0.3, 0.77, 1.0})
+    for (double v : {0.0, 0.5, 1.0}) {
+      const Point p = apply_homography(*h, u, v);
+      auto back = apply_inverse_homography(hi, p.x, p.y);
+      ASSERT_TRUE(back);
+      EXPECT_NEAR(back->x, u, 1e-9);
+      EXPECT_NEAR(back->y, v, 1e-9);
+    }
+}
+
+TEST(Homography, FailuresAndNonFiniteCorners) {
+  const std::string degenerate = "Degenerate quad: cannot build perspective mapping";
+  // Three corners on a line with a fourth off it: perspective branch, den = 0.
+  struct Case {
+    const char* what;
+    Quad quad;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"collinear perspective", Quad{Point{0, 5}, Point{0, 0}, Point{10, 0}, Point{20, 0}}, false},
+      {"zero-area parallelogram", Quad{Point{0, 0}, Point{0, 0}, Point{0, 0}, Point{0, 0}}, true},
+      {"NaN corner", Quad{Point{0, 0}, Point{kNaN, 0}, Point{10, 10}, Point{0, 10}}, false},
+      {"infinite corner", Quad{Point{0, 0}, Point{10, 0}, Point{kInf, 10}, Point{0, 10}}, false},
+      {"overflowing corners", Quad{Point{0, 0}, Point{1e308, 0}, Point{1e308, 1e308}, Point{-1e308, 1e308}}, false},
+  };
+  for (const Case& c : cases) {
+    auto h = homography_from_quad(c.quad);
+    EXPECT_EQ(bool(h), c.ok) << c.what;
+    if (!c.ok && !h) {
+      EXPECT_EQ(h.error(), degenerate) << c.what;
+    }
+  }
+  // Where w vanishes there is no inverse result.
+  InverseHomography hi;
+  hi.m = {1, 0, 0, 0, 1, 0, 0, 0, 1e-13};
+  EXPECT_FALSE(apply_inverse_homography(hi, 3, 4));
+  hi.m[8] = kNaN;
+  EXPECT_FALSE(apply_inverse_homography(hi, 3, 4));
+}
+
+TEST(WarpMesh, EvaluatesPatchesAndChecksGrids) {
+  const WarpMesh one = regular_mesh(4, 4, 90, 30);
+  for (double u : {0.0, 0.25, 1.0})
+    for (double v : {0.0, 0.6, 1.0}) {
+      const Point p = evaluate_warp_mesh(one, u, v);
+      EXPECT_NEAR(p.x, 90 * u, 1e-9);
+      EXPECT_NEAR(p.y, 30 * v, 1e-9);
+    }
+  // Two patches stacked vertically; v = 1 falls into the last patch at its far edge.
+  WarpMesh two = regular_mesh(7, 4, 90, 60);
+  two.points[3 * 4 + 1].y += 6;  // the shared border's inner control point
+  const Point mid = evaluate_warp_mesh(two, 1.0 / 3, 0.5);
+  // v = 0.5 is the start of the second patch (t = 0): only the border row counts.
+  EXPECT_NEAR(mid.y, 30 + 6.0 * 12 / 27, 1e-9);
+  EXPECT_NEAR(evaluate_warp_mesh(two, 1, 1).y, 60, 1e-9);
+
+  struct Case {
+    const char* what;
+    WarpMesh mesh;
+    std::optional<std::string> error;
+  };
+  WarpMesh five = regular_mesh(5, 4, 10, 10);
+  WarpMesh nan_point = regular_mesh(4, 4, 10, 10);
+  nan_point.points[5].x = kNaN;
+  WarpMesh inf_bounds = regular_mesh(4, 4, 10, 10);
+  inf_bounds.bounds.width = kInf;
+  WarpMesh zero_bounds = regular_mesh(4, 4, 10, 10);
+  zero_bounds.bounds.height = 0;
+  const Case cases[] = {
+      {"4x4", regular_mesh(4, 4, 10, 10), std::nullopt},
+      {"7x4", regular_mesh(7, 4, 10, 10), std::nullopt},
+      {"5x4", five, "custom warp mesh has an unsupported grid (20 points, 5x4)"},
+      {"NaN point", nan_point, "custom warp mesh has a point that is not a number"},
+      {"infinite bounds", inf_bounds, "custom warp bounds are invalid"},
+      {"zero bounds", zero_bounds, "custom warp bounds are invalid"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check_warp_mesh(c.mesh), c.error) << c.what;
+}
+
+TEST(SampleBilinear, EdgesClampAndHalfPixelsAverage) {
+  DesignRaster d(2, 2);
+  const Rgba8 px[4] = {{10, 20, 30, 40}, {50, 60, 70, 80}, {90, 100, 110, 120}, {130, 140, 150, 161}};
+  for (int i = 0; i < 4; ++i)
+    for (int k = 0; k < 4; ++k) d.pixels[size_t(i) * 4 + k] = px[i][k];
+  EXPECT_EQ(sample_bilinear(d, -0.5, -0.5), px[0]);
+  EXPECT_EQ(sample_bilinear(d, 1.5, 1.5), px[3]);
+  EXPECT_EQ(sample_bilinear(d, -1e9, 1e9), px[2]);
+  // Centre of the four: (40+80+120+161)/4 = 100.25 -> 100; colour means exact.
+  EXPECT_EQ(sample_bilinear(d, 0.5, 0.5), (Rgba8{70, 80, 90, 100}));
+  // Halves round up: (40 + 81) / 2 = 60.5 -> 61 with a tweaked pixel.
+  DesignRaster e = d;
+  e.pixels[7] = 81;
+  EXPECT_EQ(sample_bilinear(e, 0.5, 0)[3], 61);
+  EXPECT_EQ(sample_bilinear(d, kNaN, 0), (Rgba8{0, 0, 0, 0}));
+}
+
+PlacementRasterRequest full_bleed_request(const DesignRaster& d, Quad q, uint32_t dw, uint32_t dh) {
+  PlacementRasterRequest r;
+  r.design = &d;
+  r.quad = q;
+  r.doc_width = dw;
+  r.doc_height = dh;
+  r.placement_mode = {"fullBleed", "center"};
+  return r;
+}
+
+TEST(RasterizeQuadPath, AxisAlignedRectangleCoverage) {
+  const DesignRaster d = solid(100, 50, {200, 100, 50, 255});
+  auto r = rasterize_placement(full_bleed_request(d, rect_quad(0, 0, 100, 50), 300, 300));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->left, 0);
+  EXPECT_EQ(r->top, 0);
+  EXPECT_EQ(r->width, 100u);
+  EXPECT_EQ(r->height, 50u);
+  // Scale is the larger step (1/50): top and bottom edges keep full alpha, left and right
+  // edges and the corners get 0.75 of it.
+  EXPECT_EQ(pixel_at(*r, 50, 0), (Rgba8{200, 100, 50, 255}));
+  EXPECT_EQ(pixel_at(*r, 50, 49)[3], 255);
+  EXPECT_EQ(pixel_at(*r, 0, 25)[3], 191);
+  EXPECT_EQ(pixel_at(*r, 99, 25)[3], 191);
+  EXPECT_EQ(pixel_at(*r, 0, 0)[3], 191);
+  EXPECT_EQ(pixel_at(*r, 50, 25)[3], 255);
+}
+
+TEST(RasterizeQuadPath, WindingClippingAndEmptyResults) {
+  const DesignRaster d = halves(100, 50);
+  // Reverse winding: (0,0) of the design lands on the quad's first corner, mirrored.
+  const Quad mirrored{Point{100, 0}, Point{0, 0}, Point{0, 50}, Point{100, 50}};
+  auto m = rasterize_placement(full_bleed_request(d, mirrored, 100, 50));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(pixel_at(*m, 10, 25)[2], 255);  // blue on the left
+  EXPECT_EQ(pixel_at(*m, 90, 25)[0], 255);  // red on the right
+
+  auto clipped = rasterize_placement(full_bleed_request(d, rect_quad(-30.5, -10, 70, 40), 60, 30));
+  ASSERT_TRUE(clipped);
+  EXPECT_EQ(clipped->left, 0);
+  EXPECT_EQ(clipped->top, 0);
+  EXPECT_EQ(clipped->width, 60u);
+  EXPECT_EQ(clipped->height, 30u);
+
+  auto outside = rasterize_placement(full_bleed_request(d, rect_quad(500, 500, 600, 550), 100, 100));
+  ASSERT_TRUE(outside);
+  EXPECT_TRUE(outside->empty());
+
+  // A zero-area parallelogram does not fail and paints nothing.
+  auto flat = rasterize_placement(full_bleed_request(d, rect_quad(10, 10, 60, 10), 100, 100));
+  ASSERT_TRUE(flat);
+  for (size_t i = 3; i < flat->pixels.size(); i += 4) EXPECT_EQ(flat->pixels[i], 0);
+
+  // Far-away and huge coordinates never reach an integer conversion.
+  auto far = rasterize_placement(full_bleed_request(d, rect_quad(-1e300, -1e300, 1e300, 1e300), 20, 20));
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->width, 20u);
+
+  auto bad = rasterize_placement(
+      full_bleed_request(d, Quad{Point{0, 5}, Point{0, 0}, Point{10, 0}, Point{20, 0}}, 100, 100));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "Degenerate quad: cannot build perspective mapping");
+  auto nan = rasterize_placement(full_bleed_request(d, rect_quad(0, 0, kNaN, 10), 100, 100));
+  ASSERT_FALSE(nan);
+  EXPECT_EQ(nan.error(), "Degenerate quad: cannot build perspective mapping");
+}
+
+// A smooth design so that mesh and quad paths can be compared pixel by pixel.
+DesignRaster gradient(uint32_t w, uint32_t h) {
+  DesignRaster d(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = d.row(y) + x * 4;
+      p[0] = uint8_t(x * 255 / (w - 1));
+      p[1] = uint8_t(y * 255 / (h - 1));
+      p[2] = 128;
+      p[3] = 255;
+    }
+  return d;
+}
+
+TEST(RasterizeMeshPath, RegularMeshDrawsNearlyTheQuadPath) {
+  const DesignRaster d = gradient(200, 100);
+  const Quad perspective{Point{20, 30}, Point{380, 10}, Point{360, 290}, Point{40, 250}};
+  for (const Quad& q : {rect_quad(20, 30, 380, 250), perspective}) {
+    PlacementRasterRequest req = full_bleed_request(d, q, 400, 300);
+    auto plain = rasterize_placement(req);
+    req.envelope = regular_mesh(4, 4, 200, 100);
+    auto mesh = rasterize_placement(req);
+    ASSERT_TRUE(plain && mesh);
+    // The mesh's vertices may reach a hair beyond the quad's corners: compare in document
+    // coordinates over the quad path's bounds.
+    ASSERT_LE(mesh->left, plain->left);
+    ASSERT_LE(mesh->top, plain->top);
+    ASSERT_GE(mesh->left + mesh->width, plain->left + plain->width);
+    int compared = 0, worst = 0;
+    for (uint32_t y = 0; y < plain->height; ++y)
+      for (uint32_t x = 0; x < plain->width; ++x) {
+        const uint8_t* a = plain->row(y) + x * 4;
+        const uint8_t* b = mesh->row(y + plain->top - mesh->top) + (x + plain->left - mesh->left) * 4;
+        if (a[3] != 255) continue;  // the quad path's anti-aliased outline
+        ASSERT_EQ(b[3], 255) << x << "," << y;
+        for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(a[k] - b[k]));
+        ++compared;
+      }
+    EXPECT_GT(compared, 50000);
+    EXPECT_LE(worst, 3);
+  }
+}
+
+TEST(RasterizeMeshPath, FoldKeepsTheMoreOpaqueLayerOrTheFirstDrawn) {
+  // Two patches side by side: the first runs left to right, the second folds back over it.
+  WarpMesh fold;
+  fold.rows = 4;
+  fold.cols = 7;
+  fold.bounds = {0, 0, 90, 30};
+  const double xs[7] = {0, 30, 60, 90, 60, 30, 0};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 7; ++c) fold.points.push_back({xs[c], 10.0 * r});
+  struct Case {
+    uint8_t left_alpha, right_alpha;
+    int expect_red;
+  };
+  for (const Case c : {Case{100, 200, 0}, Case{200, 100, 255}, Case{150, 150, 255}}) {
+    const DesignRaster d = halves(100, 10, c.left_alpha, c.right_alpha);
+    PlacementRasterRequest req = full_bleed_request(d, rect_quad(0, 0, 90, 30), 90, 30);
+    req.envelope = fold;
+    auto r = rasterize_placement(req);
+    ASSERT_TRUE(r);
+    const Rgba8 p = pixel_at(*r, 45, 15);
+    EXPECT_EQ(p[0], c.expect_red) << int(c.left_alpha) << "/" << int(c.right_alpha);
+    EXPECT_EQ(p[3], std::max(c.left_alpha, c.right_alpha));
+  }
+}
+
+TEST(RasterizeMeshPath, UnusableEnvelopeFails) {
+  const DesignRaster d = solid(10, 10, {1, 2, 3, 255});
+  PlacementRasterRequest req = full_bleed_request(d, rect_quad(0, 0, 10, 10), 10, 10);
+  req.envelope = regular_mesh(4, 4, 10, 10);
+  req.envelope->points[0].y = kInf;
+  auto r = rasterize_placement(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "custom warp mesh has a point that is not a number");
+  req.envelope = regular_mesh(4, 4, 10, 10);
+  req.envelope->bounds.left = kNaN;
+  r = rasterize_placement(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "custom warp bounds are invalid");
+}
+
+TEST(VisibilityGrid, SamplesThroughQuadAndMesh) {
+  auto left_half = [](double x, double) { return x < 48; };
+  auto plain = placement_visibility_grid(rect_quad(0, 0, 96, 96), nullptr, left_half);
+  ASSERT_TRUE(plain);
+  // Columns 0..47 of every row.
+  EXPECT_EQ(std::count(plain->begin(), plain->end(), 1), 48 * 97);
+  EXPECT_EQ((*plain)[47], 1);
+  EXPECT_EQ((*plain)[48], 0);
+  // A mesh that squeezes the content into its left half makes every sample visible.
+  WarpMesh squeeze = regular_mesh(4, 4, 96, 96);
+  for (Point& p : squeeze.points) p.x /= 2.5;
+  auto warped = placement_visibility_grid(rect_quad(0, 0, 96, 96), &squeeze, left_half);
+  ASSERT_TRUE(warped);
+  EXPECT_EQ(std::count(warped->begin(), warped->end(), 1), 97 * 97);
+}
+
+}  // namespace
+}  // namespace wendelark::engine
