@@ -223,13 +223,16 @@ SendResult send_instance_message(const std::filesystem::path& socket_file,
   if (!fill_address(socket_file, address)) return SendResult::not_connected;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return SendResult::not_connected;
+  // A listener whose queue is full must not hold this process: the connect gives up after a
+  // second (the caller retries), and a listener that stops reading after ten.
+  timeval connect_limit{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &connect_limit, sizeof connect_limit);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
     return SendResult::not_connected;
   }
-  // A listener that stops reading must not hold this process for ever.
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  timeval write_limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_limit, sizeof write_limit);
   while (!message.empty()) {
     ssize_t n = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
     if (n < 0) {

@@ -237,6 +237,22 @@ describe("a second start while the first instance runs", () => {
     for (const j of jobs) assert.match(j.id, /^explorer-\d+-\d+$/);
   });
 
+  it("several second starts at once each hand over, one after the other", async () => {
+    const paths = [1, 2, 3, 4, 5, 6].map((n) => `/at/once/${n}.psd`);
+    await Promise.all(paths.map((p) => handOver(ctx, ["--open", p])));
+    await waitFor(
+      async () => debugEvents(ctx, "single-instance.forwarded").filter((e) => e.payload.args[2]?.startsWith("/at/once/")).length === 6,
+      "six forwarded launches",
+    );
+    await waitFor(async () => {
+      const seen = (await inPage(driver, "async () => window.__seenEvents")).value;
+      return seen.filter((e) => e.name === "launch-open-paths").length === 6;
+    }, "six launch-open-paths events");
+    await takeEvents();
+    const taken = (await invokeInPage(driver, "take_pending_open_paths", {})).value;
+    assert.deepEqual([...taken].sort(), paths);
+  });
+
   it("the listener survives silent, garbage and huge clients and serves the next start", async () => {
     const silent = net.connect(ctx.socket);
     await new Promise((r) => silent.on("connect", r));
