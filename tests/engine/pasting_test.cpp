@@ -133,8 +133,12 @@ TEST(DesignSampler, ContentFitIntoPasteBoxAlignments) {
     // Just inside and just outside the fitted band.
     EXPECT_EQ(sample_design(d, s, 0.5, (c.top + 1) / 400)[3], 255) << c.align;
     EXPECT_EQ(sample_design(d, s, 0.5, (c.top + 199) / 400)[3], 255) << c.align;
-    if (c.top > 0) EXPECT_EQ(sample_design(d, s, 0.5, (c.top - 1) / 400)[3], 0) << c.align;
-    if (c.top < 200) EXPECT_EQ(sample_design(d, s, 0.5, (c.top + 201) / 400)[3], 0) << c.align;
+    if (c.top > 0) {
+      EXPECT_EQ(sample_design(d, s, 0.5, (c.top - 1) / 400)[3], 0) << c.align;
+    }
+    if (c.top < 200) {
+      EXPECT_EQ(sample_design(d, s, 0.5, (c.top + 201) / 400)[3], 0) << c.align;
+    }
   }
 }
 
