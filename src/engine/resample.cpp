@@ -112,3 +112,145 @@ void thumbnail_size(uint32_t width, uint32_t height, double max_size, uint32_t& 
 }
 
 }  // namespace wendelark::engine
+
+namespace wendelark::engine {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLanczosLobes = 3;
+
+double lanczos3(double t) {
+  t = std::fabs(t);
+  if (t < 1e-12) return 1;
+  if (t >= kLanczosLobes) return 0;
+  const double pt = kPi * t;
+  return kLanczosLobes * std::sin(pt) * std::sin(pt / kLanczosLobes) / (pt * pt);
+}
+
+struct FilterTaps {
+  uint32_t first = 0;            // first source index
+  std::vector<double> weights;   // over source indices first, first + 1, ...
+};
+
+// Taps of every destination index along one axis; an index the rectangle does not reach has
+// no weights. Each index's weights sum to its coverage by [start, start + length).
+std::vector<FilterTaps> filter_taps(uint32_t source, uint32_t dest, double start, double length) {
+  std::vector<FilterTaps> taps(dest);
+  const double scale = source / length;  // source pixels per destination pixel
+  const double widen = std::max(1.0, scale);
+  const double support = kLanczosLobes * widen;
+  for (uint32_t i = 0; i < dest; ++i) {
+    const double coverage =
+        std::min(double(i) + 1, start + length) - std::max(double(i), start);
+    if (coverage <= 0) continue;
+    // Centre of the covered part of the destination pixel, in source coordinates.
+    const double lo = std::max(double(i), start), hi = std::min(double(i) + 1, start + length);
+    const double centre = ((lo + hi) / 2 - start) * scale;
+    const int64_t k0 = int64_t(std::floor(centre - support));
+    const int64_t k1 = int64_t(std::ceil(centre + support));
+    const int64_t first = std::clamp<int64_t>(k0, 0, int64_t(source) - 1);
+    const int64_t last = std::clamp<int64_t>(k1, 0, int64_t(source) - 1);
+    std::vector<double> w(size_t(last - first + 1), 0.0);
+    int64_t lo_index = last + 1, hi_index = first - 1;
+    double total = 0;
+    for (int64_t k = k0; k <= k1; ++k) {
+      const double weight = lanczos3((double(k) + 0.5 - centre) / widen);
+      if (weight == 0) continue;
+      const int64_t s = std::clamp<int64_t>(k, first, last);
+      w[size_t(s - first)] += weight;
+      lo_index = std::min(lo_index, s);
+      hi_index = std::max(hi_index, s);
+      total += weight;
+    }
+    if (hi_index < lo_index || total == 0) continue;
+    FilterTaps& tap = taps[i];
+    tap.first = uint32_t(lo_index);
+    for (int64_t s = lo_index; s <= hi_index; ++s)
+      tap.weights.push_back(w[size_t(s - first)] / total * coverage);
+  }
+  return taps;
+}
+
+}  // namespace
+
+RgbaImage draw_scaled(const RgbaImage& src, uint32_t width, uint32_t height, double x, double y,
+                      double draw_width, double draw_height) {
+  RgbaImage dst(width, height);
+  if (src.empty() || dst.empty() || !std::isfinite(x) || !std::isfinite(y) ||
+      !std::isfinite(draw_width) || !std::isfinite(draw_height) || !(draw_width > 0) ||
+      !(draw_height > 0))
+    return dst;
+  const auto xtaps = filter_taps(src.width, width, x, draw_width);
+  const auto ytaps = filter_taps(src.height, height, y, draw_height);
+
+  // Columns the rectangle reaches; the others stay transparent.
+  uint32_t x0 = width, x1 = 0;
+  for (uint32_t i = 0; i < width; ++i)
+    if (!xtaps[i].weights.empty()) x0 = std::min(x0, i), x1 = i + 1;
+  if (x0 >= x1) return dst;
+
+  // Vertical pass first (it shrinks the row count before the wider horizontal pass), over
+  // premultiplied source rows kept in a small cache: the taps of successive destination rows
+  // move forward through the source.
+  const size_t row_doubles = size_t(src.width) * 4;
+  std::vector<std::vector<double>> cache;
+  std::vector<int64_t> cache_row;
+  auto premultiplied = [&](uint32_t sy) -> const std::vector<double>& {
+    const size_t slot = sy % cache.size();
+    if (cache_row[slot] != int64_t(sy)) {
+      std::vector<double>& row = cache[slot];
+      const uint8_t* p = src.row(sy);
+      for (uint32_t sx = 0; sx < src.width; ++sx, p += 4) {
+        const double a = p[3];
+        row[4 * sx] = p[0] * a / 255.0;
+        row[4 * sx + 1] = p[1] * a / 255.0;
+        row[4 * sx + 2] = p[2] * a / 255.0;
+        row[4 * sx + 3] = a;
+      }
+      cache_row[slot] = sy;
+    }
+    return cache[slot];
+  };
+  size_t most = 1;
+  for (const auto& t : ytaps) most = std::max(most, t.weights.size());
+  cache.assign(most + 1, std::vector<double>(row_doubles));
+  cache_row.assign(most + 1, -1);
+
+  std::vector<double> column(row_doubles);
+  for (uint32_t dy = 0; dy < height; ++dy) {
+    const FilterTaps& yt = ytaps[dy];
+    if (yt.weights.empty()) continue;
+    std::fill(column.begin(), column.end(), 0.0);
+    for (size_t k = 0; k < yt.weights.size(); ++k) {
+      const std::vector<double>& row = premultiplied(yt.first + uint32_t(k));
+      const double w = yt.weights[k];
+      for (size_t i = 0; i < row_doubles; ++i) column[i] += w * row[i];
+    }
+    uint8_t* out = dst.row(dy);
+    for (uint32_t dx = x0; dx < x1; ++dx) {
+      const FilterTaps& xt = xtaps[dx];
+      if (xt.weights.empty()) continue;
+      double r = 0, g = 0, b = 0, a = 0;
+      const double* c = column.data() + size_t(xt.first) * 4;
+      for (size_t k = 0; k < xt.weights.size(); ++k, c += 4) {
+        const double w = xt.weights[k];
+        r += w * c[0];
+        g += w * c[1];
+        b += w * c[2];
+        a += w * c[3];
+      }
+      const uint8_t alpha = to_byte(a);
+      uint8_t* o = out + size_t(dx) * 4;
+      o[3] = alpha;
+      if (alpha == 0) continue;
+      // The filter's negative lobes may leave colour above alpha; clamping keeps it a colour.
+      const double unpremultiply = 255.0 / a;
+      o[0] = to_byte(r * unpremultiply);
+      o[1] = to_byte(g * unpremultiply);
+      o[2] = to_byte(b * unpremultiply);
+    }
+  }
+  return dst;
+}
+
+}  // namespace wendelark::engine

@@ -12,6 +12,14 @@ namespace wendelark::engine {
 // it covers, with fractional coverage at its edges (enlarging replicates pixels).
 RgbaImage resize_rgba(const RgbaImage& source, uint32_t width, uint32_t height);
 
+// A transparent width x height image with `source` drawn into the fractional rectangle
+// (x, y, draw_width, draw_height), as a canvas draws with high-quality smoothing: separable
+// Lanczos-3 in premultiplied alpha (widened by the scale when shrinking, so downscaling
+// filters rather than skips), edge pixels covered in part weighted by their coverage, source
+// edges replicated. A rectangle that is not finite or not above 0 in size draws nothing.
+RgbaImage draw_scaled(const RgbaImage& source, uint32_t width, uint32_t height, double x, double y,
+                      double draw_width, double draw_height);
+
 // Thumbnail size for the longest side `max_size`: scale = min(1, max_size / longest side),
 // each side max(1, round(side x scale)) with halves rounded up. Never enlarges.
 void thumbnail_size(uint32_t width, uint32_t height, double max_size, uint32_t& out_width,

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/render.h"  // first: it brings the geometry and compositing headers
 #include "engine/encode.h"
 #include "engine/resample.h"
 
@@ -79,10 +80,26 @@ std::optional<json> serve_thumb(const channel::Frame& frame) {
                {{"bytes", json::binary(std::move(*jpeg))}, {"width", width}, {"height", height}}}};
 }
 
-// RENDER_PSD (the render job) is served here once the compositor exists; until then it is
-// answered with ERROR rather than silence, so that a page waiting for it does not hang.
-std::optional<json> serve_render(const channel::Frame& frame, const std::function<void(json)>&) {
-  return error_reply(frame.message, "Rendering is not available in this build yet.");
+// RENDER_PSD: the render job (engine/render.h) with its progress messages; the result bytes
+// travel as binary.
+std::optional<json> serve_render(const channel::Frame& frame,
+                                 const std::function<void(json)>& progress) {
+  const json& request = frame.message;
+  auto parsed = render_request_from_frame(frame);
+  if (!parsed) return error_reply(request, parsed.error());
+  auto rendered = render_psd_job(*parsed, [&](int percent, std::string_view stage) {
+    progress(progress_reply(request, percent, stage));
+  });
+  if (!rendered) return error_reply(request, rendered.error());
+  return json{{"type", "RENDER_PSD_RESULT"},
+              {"requestId", request_id(request)},
+              {"result",
+               {{"bytes", json::binary(std::move(rendered->bytes))},
+                {"width", rendered->width},
+                {"height", rendered->height},
+                {"extension", rendered->extension},
+                {"templatePath", rendered->template_path},
+                {"templateName", rendered->template_name}}}};
 }
 
 }  // namespace

@@ -1,0 +1,316 @@
+#include "engine/render.h"
+
+#include <cmath>
+#include <limits>
+#include <new>
+
+#include "engine/metadata.h"
+#include "engine/resample.h"
+
+namespace wendelark::engine {
+namespace {
+
+using nlohmann::json;
+
+// Largest export canvas: 2^28 pixels (1 GiB of RGBA), beyond which no canvas is made.
+constexpr double kMaxExportPixels = double(1u << 28);
+
+int round_half_up(double x) {
+  const double f = std::floor(x);
+  return int(f + ((x - f) >= 0.5 ? 1.0 : 0.0));
+}
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string text(const json& object, const char* key) {
+  const json* v = member(object, key);
+  return v && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+double number_or_nan(const json& object, const char* key) {
+  const json* v = member(object, key);
+  return v && v->is_number() ? v->get<double>() : std::numeric_limits<double>::quiet_NaN();
+}
+
+std::expected<std::span<const uint8_t>, std::string> buffer(const channel::Frame& frame,
+                                                            const json& ref, const std::string& what) {
+  auto bytes = frame.buffer(ref);
+  if (!bytes) return std::unexpected("The request's \"" + what + "\" is " + bytes.error() + ".");
+  return *bytes;
+}
+
+std::optional<PlacementMode> mode_of(const json* value) {
+  if (!value || !value->is_object()) return std::nullopt;
+  return PlacementMode{text(*value, "pastingMode"), text(*value, "alignment")};
+}
+
+PlacementModeTable mode_table(const json* value) {
+  PlacementModeTable table;
+  if (!value || !value->is_object()) return table;
+  for (auto it = value->begin(); it != value->end(); ++it)
+    if (auto mode = mode_of(&it.value())) table[it.key()] = *mode;
+  return table;
+}
+
+struct ScannedTemplate {
+  PsdScanResult scan;
+  std::optional<psd::Document> document;
+};
+
+// The scan, and the structure parse it was made from (kept for the render: the compositor
+// decodes layer pixels as it draws them).
+ScannedTemplate scan_template(std::span<const uint8_t> bytes, std::string_view path,
+                              std::string_view name) {
+  ScannedTemplate t;
+  auto header = read_psd_header(bytes);
+  std::expected<psd::Document, std::string> doc =
+      header ? psd::parse_psd(bytes, psd::ParseOptions::structure())
+             : std::unexpected(std::string());
+  if (!doc) {
+    t.scan = scan_psd(bytes, path, name);  // the scan's own words for the failure
+    return t;
+  }
+  t.scan = scan_psd_document(*doc, path, name);
+  if (t.scan.width == 0 || t.scan.height == 0) {
+    t.scan.width = header->width;
+    t.scan.height = header->height;
+  }
+  t.document = std::move(*doc);
+  return t;
+}
+
+std::expected<void, std::string> check_usable(const PsdScanResult& scan) {
+  if (scan.status == "usable") return {};
+  if (scan.unsupported_reason && !scan.unsupported_reason->empty())
+    return std::unexpected(*scan.unsupported_reason);
+  return std::unexpected(std::string(kTemplateUnsupportedMessage));
+}
+
+}  // namespace
+
+ExportFormat export_format_from_json(const json& preset) {
+  ExportFormat f;
+  f.extension = text(preset, "extension");
+  if (const json* dpi = member(preset, "dpi"); dpi && dpi->is_number()) f.dpi = dpi->get<double>();
+  f.size_mode = text(preset, "sizeMode");
+  if (const json* size = member(preset, "customSize"); size && size->is_object())
+    f.custom_size = ExportCustomSize{number_or_nan(*size, "width"), number_or_nan(*size, "height"),
+                                     text(*size, "fit")};
+  return f;
+}
+
+std::expected<RenderPsdRequest, std::string> render_request_from_frame(const channel::Frame& frame) {
+  const json& m = frame.message;
+  RenderPsdRequest r;
+  const json* template_ref = member(m, "templateBuffer");
+  if (!template_ref) return std::unexpected(std::string("The request has no \"templateBuffer\" buffer."));
+  auto template_bytes = buffer(frame, *template_ref, "templateBuffer");
+  if (!template_bytes) return std::unexpected(template_bytes.error());
+  r.template_buffer = *template_bytes;
+  r.template_path = text(m, "templatePath");
+  r.template_name = text(m, "templateName");
+
+  const json* primary_ref = member(m, "primaryDesignBuffer");
+  if (!primary_ref)
+    return std::unexpected(std::string("The request has no \"primaryDesignBuffer\" buffer."));
+  auto primary = buffer(frame, *primary_ref, "primaryDesignBuffer");
+  if (!primary) return std::unexpected(primary.error());
+  r.primary_design = {*primary, text(m, "primaryDesignMimeType"), text(m, "primaryDesignName")};
+
+  if (const json* entries = member(m, "placementDesignBuffers"); entries && entries->is_object()) {
+    for (auto it = entries->begin(); it != entries->end(); ++it) {
+      const std::string what = "placementDesignBuffers." + it.key();
+      const json* ref = member(it.value(), "buffer");
+      if (!ref) return std::unexpected("The request's \"" + what + "\" has no buffer.");
+      auto bytes = buffer(frame, *ref, what);
+      if (!bytes) return std::unexpected(bytes.error());
+      r.placement_design_buffers.emplace_back(
+          it.key(), DesignBufferEntry{*bytes, text(it.value(), "mimeType"), text(it.value(), "name")});
+    }
+  }
+  r.placement_mode = mode_of(member(m, "placementMode"));
+  r.placement_modes = mode_table(member(m, "placementModes"));
+  r.placement_modes_by_linked_file_id = mode_table(member(m, "placementModesByLinkedFileId"));
+  if (const json* underlay = member(m, "placementUnderlay"); underlay && underlay->is_object())
+    r.placement_underlay = UnderlayColor{number_or_nan(*underlay, "r"), number_or_nan(*underlay, "g"),
+                                         number_or_nan(*underlay, "b")};
+  if (const json* preset = member(m, "exportFormat")) r.export_format = export_format_from_json(*preset);
+  if (const json* icc = member(m, "iccProfileBuffer")) {
+    auto bytes = buffer(frame, *icc, "iccProfileBuffer");
+    if (!bytes) return std::unexpected(bytes.error());
+    r.icc_profile_buffer = *bytes;
+  }
+  return r;
+}
+
+PlacementModeTable placement_modes_for_template(const PsdScanResult& scan,
+                                                const PlacementModeTable& by_linked_file_id,
+                                                const PlacementModeTable& by_placement_id) {
+  PlacementModeTable table;
+  for (const PsdPlacement& p : scan.placements) {
+    if (!p.content_linked_file_id) continue;
+    if (auto it = by_linked_file_id.find(*p.content_linked_file_id); it != by_linked_file_id.end())
+      table[p.id] = it->second;
+  }
+  for (const auto& [id, mode] : by_placement_id) table[id] = mode;
+  return table;
+}
+
+std::expected<void, std::string> check_export_extension(std::string_view extension) {
+  if (extension == "png" || extension == "jpg" || extension == "jpeg" || extension == "webp")
+    return {};
+  return std::unexpected("Unsupported export format \"" + std::string(extension) +
+                         "\": the extension must be png, jpg, jpeg or webp");
+}
+
+std::expected<RgbaImage, std::string> fit_to_export_size(RgbaImage canvas,
+                                                         const ExportFormat& format) {
+  if (format.size_mode != "custom" || !format.custom_size) return canvas;
+  const ExportCustomSize& size = *format.custom_size;
+  const double width = size.width, height = size.height;
+  // A canvas side is a whole number of pixels; anything else would be silently truncated.
+  if (!(width >= 1 && height >= 1) || width != std::floor(width) || height != std::floor(height) ||
+      width * height > kMaxExportPixels)
+    return std::unexpected(std::string(kExportCanvasMessage));
+  if (canvas.empty()) return std::unexpected(std::string(kNoDimensionsMessage));
+  const double p = double(canvas.width) / canvas.height;
+  const double m = width / height;
+  bool to_width;
+  if (size.fit == "cover")
+    to_width = p < m;
+  else
+    to_width = p > m;
+  const double draw_width = to_width ? width : height * p;
+  const double draw_height = to_width ? width / p : height;
+  const double x = (width - draw_width) / 2, y = (height - draw_height) / 2;
+  try {
+    return draw_scaled(canvas, uint32_t(width), uint32_t(height), x, y, draw_width, draw_height);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kExportCanvasMessage));
+  }
+}
+
+std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput& input,
+                                                       const TemplateProgress& progress) {
+  auto report = [&](int p) {
+    if (progress) progress(p);
+  };
+  if (!input.scan) return std::unexpected(std::string(kTemplateUnsupportedMessage));
+  if (auto ok = check_usable(*input.scan); !ok) return std::unexpected(ok.error());
+  std::optional<psd::Document> own;
+  const psd::Document* doc = input.document;
+  if (!doc) {
+    auto parsed = psd::parse_psd(input.template_bytes, psd::ParseOptions::structure());
+    if (!parsed) return std::unexpected(parsed.error());
+    doc = &own.emplace(std::move(*parsed));
+  }
+  if (doc->width == 0 || doc->height == 0) return std::unexpected(std::string(kNoDimensionsMessage));
+  report(10);
+
+  // Every placement the scan found is replaced; a design shared by several is decoded once.
+  std::map<std::string, const DesignRaster*> replacements;
+  for (const PsdPlacement& p : input.scan->placements) {
+    auto it = input.placement_designs.find(p.id);
+    const DesignRaster* design = it != input.placement_designs.end() ? it->second : input.primary_design;
+    if (design) replacements[p.id] = design;
+  }
+  const PlacementModeTable modes = placement_modes_for_template(
+      *input.scan, input.placement_modes_by_linked_file_id, input.placement_modes);
+
+  DesignContentBoxCache content_boxes;
+  SmartObjectContext context;
+  context.doc_width = doc->width;
+  context.doc_height = doc->height;
+  context.placement_mode = input.placement_mode;
+  context.placement_modes = &modes;
+  context.placement_underlay = input.placement_underlay;
+  context.content_boxes = &content_boxes;
+
+  CompositeOptions options;
+  options.replace_smart_object =
+      [&](const psd::Layer& layer, const std::string& placement_id,
+          MaskCache& masks) -> std::expected<std::optional<LayerRaster>, std::string> {
+    auto it = replacements.find(placement_id);
+    if (it == replacements.end()) return std::optional<LayerRaster>();
+    auto mask = masks.get(layer);
+    if (!mask) return std::unexpected(mask.error());
+    auto raster = replace_smart_object(layer, *it->second, placement_id, context, *mask);
+    if (!raster) return std::unexpected(raster.error());
+    return std::optional<LayerRaster>(std::move(*raster));
+  };
+  options.report_progress = [&](int c) { report(10 + round_half_up(0.8 * c)); };
+  auto composite = composite_psd(*doc, options);
+  if (!composite) return std::unexpected(composite.error());
+  if (composite->image.width != doc->width || composite->image.height != doc->height)
+    return std::unexpected(std::string(kRenderCanvasMessage));
+
+  auto fitted = fit_to_export_size(std::move(composite->image), input.export_format);
+  if (!fitted) return std::unexpected(fitted.error());
+  report(100);
+  return OrvidImage::from_rgba(std::move(*fitted));
+}
+
+std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest& request,
+                                                         const RenderProgress& progress) {
+  auto report = [&](int percent, std::string_view stage) {
+    if (progress) progress(percent, stage);
+  };
+  report(5, "scan");
+  ScannedTemplate scanned =
+      scan_template(request.template_buffer, request.template_path, request.template_name);
+  if (auto ok = check_usable(scanned.scan); !ok) return std::unexpected(ok.error());
+
+  report(15, "decode");
+  auto primary = decode_design(request.primary_design.buffer, request.primary_design.mime_type,
+                               request.primary_design.name);
+  if (!primary) return std::unexpected(primary.error());
+  // Every entry is decoded, also one whose placement the template does not have.
+  std::vector<std::pair<std::string, DesignRaster>> decoded;
+  decoded.reserve(request.placement_design_buffers.size());
+  for (const auto& [id, entry] : request.placement_design_buffers) {
+    auto design = decode_design(entry.buffer, entry.mime_type, entry.name);
+    if (!design) return std::unexpected(design.error());
+    decoded.emplace_back(id, std::move(*design));
+  }
+
+  RenderTemplateInput input;
+  input.template_bytes = request.template_buffer;
+  input.scan = &scanned.scan;
+  input.document = scanned.document ? &*scanned.document : nullptr;
+  input.primary_design = &*primary;
+  for (const auto& [id, design] : decoded) input.placement_designs[id] = &design;
+  input.placement_mode = request.placement_mode;
+  input.placement_modes = request.placement_modes;
+  input.placement_modes_by_linked_file_id = request.placement_modes_by_linked_file_id;
+  input.placement_underlay = request.placement_underlay;
+  input.export_format = request.export_format;
+  auto image = render_template(input, [&](int p) { report(15 + round_half_up(0.75 * p), "render"); });
+  if (!image) return std::unexpected(image.error());
+  // The designs and the parsed document are no longer needed; only the image goes on.
+  decoded.clear();
+  primary = DesignRaster();
+  scanned.document.reset();
+
+  report(95, "encode");
+  const std::string& extension = request.export_format.extension;
+  if (auto ok = check_export_extension(extension); !ok) return std::unexpected(ok.error());
+  auto encoded = encode_image(*image, extension);
+  const uint32_t width = image->width(), height = image->height();
+  image->dispose();
+  if (!encoded) return std::unexpected(encoded.error());
+  std::vector<uint8_t> bytes = write_dpi(*encoded, extension, request.export_format.dpi);
+  encoded->clear();
+  if (request.icc_profile_buffer) {
+    bytes = write_icc_profile(bytes, extension, *request.icc_profile_buffer);
+  } else if (auto profile = icc_profile_from_psd(request.template_buffer)) {
+    bytes = write_icc_profile(bytes, extension, *profile);
+  }
+  return RenderedImage{std::move(bytes), width, height, extension, request.template_path,
+                       request.template_name};
+}
+
+}  // namespace wendelark::engine

@@ -1,0 +1,188 @@
+#include "engine/smart_object.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+
+namespace wendelark::engine {
+namespace {
+
+LayerRaster to_layer_raster(PlacementLayerRaster raster) {
+  const int32_t left = raster.left, top = raster.top;
+  return LayerRaster::from_image(std::move(static_cast<RgbaImage&>(raster)), left, top);
+}
+
+std::string missing_transform_text(const psd::Layer& layer) {
+  return "Smart object \"" + (layer.name.empty() ? std::string("layer") : layer.name) +
+         "\" has no usable transform for replacement";
+}
+
+double container_side(const std::optional<double>& placed, uint32_t design_side) {
+  return placed && std::isfinite(*placed) && *placed > 0 ? *placed : double(design_side);
+}
+
+}  // namespace
+
+uint8_t underlay_component(double value) {
+  if (std::isnan(value)) return 0;
+  // nearbyint under the default rounding mode: halves go to the even neighbour.
+  return uint8_t(std::nearbyint(std::clamp(value, 0.0, 255.0)));
+}
+
+std::function<bool(double, double)> doc_point_visible(const MaskRaster* mask, uint32_t doc_width,
+                                                      uint32_t doc_height, int threshold) {
+  return [=](double x, double y) {
+    if (!(x >= 0 && y >= 0 && x <= doc_width && y <= doc_height)) return false;  // NaN too
+    if (!mask) return true;
+    if (doc_width == 0 || doc_height == 0) return false;
+    const int64_t px = std::clamp<int64_t>(int64_t(std::floor(x)), 0, int64_t(doc_width) - 1);
+    const int64_t py = std::clamp<int64_t>(int64_t(std::floor(y)), 0, int64_t(doc_height) - 1);
+    return mask->at(px, py) >= threshold;
+  };
+}
+
+DocumentRect mask_visible_bounds(const MaskRaster* mask, uint32_t doc_width, uint32_t doc_height) {
+  const DocumentRect whole{0, 0, double(doc_width), double(doc_height)};
+  if (!mask || mask->default_value > 0) return whole;
+  int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  for (uint32_t y = 0; y < mask->height; ++y) {
+    const uint8_t* row = mask->values.data() + size_t(y) * mask->width;
+    for (uint32_t x = 0; x < mask->width; ++x) {
+      if (row[x] < 1) continue;
+      left = std::min<int64_t>(left, x);
+      right = std::max<int64_t>(right, x + 1);
+      top = std::min<int64_t>(top, y);
+      bottom = y + 1;
+    }
+  }
+  if (right == INT64_MIN) return {};
+  const int64_t l = std::max<int64_t>(0, mask->left + left);
+  const int64_t t = std::max<int64_t>(0, mask->top + top);
+  const int64_t r = std::min<int64_t>(doc_width, mask->left + right);
+  const int64_t b = std::min<int64_t>(doc_height, mask->top + bottom);
+  if (r <= l || b <= t) return {};
+  return {double(l), double(t), double(r), double(b)};
+}
+
+std::expected<LayerRaster, std::string> replace_smart_object(const psd::Layer& layer,
+                                                             const DesignRaster& design,
+                                                             const std::string& placement_id,
+                                                             const SmartObjectContext& context,
+                                                             const MaskRaster* mask) {
+  const std::optional<Quad> quad = quad_from_placed_layer(layer);
+  if (!quad) return std::unexpected(missing_transform_text(layer));
+  const psd::PlacedLayer& placed = *layer.placed_layer;
+
+  auto warp = parse_warp(placed.warp);
+  if (!warp) return std::unexpected(warp.error().message);
+  const std::optional<WarpMesh>& envelope = *warp;
+  const WarpMesh* mesh = envelope ? &*envelope : nullptr;
+
+  const double container_width = container_side(placed.width, design.width);
+  const double container_height = container_side(placed.height, design.height);
+
+  PlacementMode mode = context.placement_mode.value_or(PlacementMode{});
+  if (context.placement_modes) {
+    if (auto it = context.placement_modes->find(placement_id); it != context.placement_modes->end())
+      mode = it->second;
+  }
+  const PastingMode pasting = parse_pasting_mode(normalize_placement_mode(mode).pasting_mode);
+
+  PlacementRasterRequest request;
+  request.design = &design;
+  request.quad = *quad;
+  request.envelope = envelope;
+  request.doc_width = context.doc_width;
+  request.doc_height = context.doc_height;
+  request.container_width = container_width;
+  request.container_height = container_height;
+  request.placement_mode = mode;
+  if (context.content_boxes && pasting != PastingMode::full_bleed)
+    request.source_box = context.content_boxes->get(design);
+
+  // A mask that hides everything outside its painted area makes that area the placement's
+  // visible shape; only then is there a surface to measure.
+  if (!envelope && mask && mask->default_value == 0) {
+    const ConformInput input{*quad, mask, context.doc_width, context.doc_height, container_width,
+                             container_height};
+    switch (pasting) {
+      case PastingMode::stretch:
+      case PastingMode::preserve:
+      case PastingMode::width_lock:
+      case PastingMode::height_lock: {
+        auto profile = detect_conform_profile(input);
+        if (!profile) return std::unexpected(profile.error());
+        request.conform_profile = std::move(*profile);
+        break;
+      }
+      case PastingMode::content_fit:
+      case PastingMode::content_fill: {
+        auto region = detect_placement_region(input);
+        if (!region) return std::unexpected(region.error());
+        if (*region && (*region)->kind == PlacementRegion::Kind::quad) {
+          request.region_quad = (*region)->quad;
+        } else if (*region && (*region)->kind == PlacementRegion::Kind::curved) {
+          auto profile = detect_conform_profile(input);
+          if (!profile) return std::unexpected(profile.error());
+          if (*profile)
+            request.flat_conform_profile = pasting == PastingMode::content_fit
+                                               ? smooth_conform_profile(std::move(**profile))
+                                               : std::move(**profile);
+        }
+        if (!request.region_quad && !request.flat_conform_profile) {
+          auto frame = detect_orientation_frame(input, kConformThreshold, 0.6, 0.0);
+          if (!frame) return std::unexpected(frame.error());
+          request.orientation_frame = *frame;
+        }
+        break;
+      }
+      case PastingMode::full_bleed:
+        break;
+    }
+  }
+
+  auto paste_box = largest_visible_rectangle(
+      *quad, mesh, container_width, container_height,
+      doc_point_visible(mask, context.doc_width, context.doc_height, 128));
+  if (!paste_box) return std::unexpected(paste_box.error());
+  request.paste_box = *paste_box;
+
+  auto cover_box =
+      mesh ? visible_bounds_box(*quad, mesh, container_width, container_height,
+                                doc_point_visible(mask, context.doc_width, context.doc_height, 1))
+           : container_box_of_document_rect(
+                 *quad, mask_visible_bounds(mask, context.doc_width, context.doc_height),
+                 container_width, container_height);
+  if (!cover_box) return std::unexpected(cover_box.error());
+  request.cover_box = *cover_box;
+
+  auto raster = rasterize_placement(request);
+  if (!raster) return std::unexpected(raster.error());
+  if (!context.placement_underlay) return to_layer_raster(std::move(*raster));
+
+  // The underlay: an opaque swatch of the colour through the same placement, full bleed, with
+  // the design painted over it.
+  const UnderlayColor& colour = *context.placement_underlay;
+  DesignRaster swatch(8, 8);
+  const uint8_t rgba[4] = {underlay_component(colour.r), underlay_component(colour.g),
+                           underlay_component(colour.b), 255};
+  for (size_t i = 0; i < swatch.pixels.size(); ++i) swatch.pixels[i] = rgba[i % 4];
+  PlacementRasterRequest under;
+  under.design = &swatch;
+  under.quad = *quad;
+  under.envelope = envelope;
+  under.doc_width = context.doc_width;
+  under.doc_height = context.doc_height;
+  under.container_width = container_width;
+  under.container_height = container_height;
+  under.placement_mode = {"fullBleed", "center"};
+  auto under_raster = rasterize_placement(under);
+  if (!under_raster) return std::unexpected(under_raster.error());
+  LayerRaster result = to_layer_raster(std::move(*under_raster));
+  const LayerRaster design_raster = to_layer_raster(std::move(*raster));
+  paint_layer_raster(result, design_raster, BlendMode::normal, 1.0, -int64_t(result.left),
+                     -int64_t(result.top), false);
+  return result;
+}
+
+}  // namespace wendelark::engine

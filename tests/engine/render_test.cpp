@@ -1,0 +1,393 @@
+// The render of one job: designs per placement, mode tables, export fit, the progress the
+// worker posts, encoding with DPI and profile, and RENDER_PSD over the worker protocol.
+#include "engine/render.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/channel/frame.h"
+#include "engine/metadata.h"
+#include "engine/psd/writer.h"
+#include "engine/worker_protocol.h"
+
+namespace wendelark::engine {
+namespace {
+
+using nlohmann::json;
+
+RgbaImage solid(uint32_t w, uint32_t h, std::array<uint8_t, 4> c) {
+  RgbaImage img(w, h);
+  for (size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = c[i % 4];
+  return img;
+}
+
+std::vector<uint8_t> png_of(const RgbaImage& img) { return *encode_png(img); }
+
+// A smart-object layer over the square [left, left + side) x [0, side) with `linked` as its
+// content id; its stored pixels are grey.
+psd::WriterLayer placed(const std::string& name, int32_t left, int32_t side,
+                        const std::string& linked) {
+  psd::WriterLayer l;
+  l.name = name;
+  l.left = left;
+  l.pixels = solid(side, side, {128, 128, 128, 255});
+  psd::PlacedLayerSpec spec;
+  spec.id = linked;
+  const double L = left, R = left + side, B = side;
+  spec.transform = std::array<double, 8>{L, 0, R, 0, R, B, L, B};
+  spec.width = side;
+  spec.height = side;
+  l.blocks.push_back(psd::placed_layer_block(spec));
+  return l;
+}
+
+// 60 x 20: three 20 x 20 placements side by side; the first two share one linked file.
+std::vector<uint8_t> three_placements(std::vector<uint8_t> icc = {}) {
+  psd::WriterDocument doc;
+  doc.width = 60;
+  doc.height = 20;
+  doc.children = {placed("Left", 0, 20, "file-a"), placed("Middle", 20, 20, "file-a"),
+                  placed("Right", 40, 20, "file-b")};
+  doc.composite = solid(60, 20, {0, 0, 0, 255});
+  doc.icc_profile = std::move(icc);
+  return psd::write_psd(doc);
+}
+
+ExportFormat png_format() { return ExportFormat{"png", std::nullopt, "mockup-original", std::nullopt}; }
+
+struct Job {
+  std::vector<uint8_t> template_bytes;
+  std::vector<uint8_t> primary = png_of(solid(4, 4, {255, 0, 0, 255}));
+  std::string primary_mime = "image/png";
+  std::vector<std::tuple<std::string, std::vector<uint8_t>, std::string>> extra;
+  ExportFormat format = png_format();
+  std::optional<std::vector<uint8_t>> icc;
+
+  RenderPsdRequest request() const {
+    RenderPsdRequest r;
+    r.template_buffer = template_bytes;
+    r.template_path = "/mockups/shirt.psd";
+    r.template_name = "shirt";
+    r.primary_design = {primary, primary_mime, "red"};
+    for (const auto& [id, bytes, mime] : extra) r.placement_design_buffers.push_back({id, {bytes, mime, id}});
+    r.placement_mode = PlacementMode{"fullBleed", "center"};
+    r.export_format = format;
+    if (icc) r.icc_profile_buffer = std::span<const uint8_t>(*icc);
+    return r;
+  }
+};
+
+struct JobRun {
+  std::expected<RenderedImage, std::string> result;
+  std::vector<std::pair<int, std::string>> progress;
+};
+
+JobRun run(const Job& job) {
+  JobRun r{std::unexpected(std::string()), {}};
+  r.result = render_psd_job(job.request(), [&](int p, std::string_view stage) {
+    r.progress.emplace_back(p, std::string(stage));
+  });
+  return r;
+}
+
+RgbaImage decoded(const RenderedImage& image) {
+  auto raster = decode_design(image.bytes, image.extension == "png" ? "image/png" : "image/jpeg", "out");
+  EXPECT_TRUE(raster.has_value()) << raster.error();
+  return raster ? *raster : RgbaImage();
+}
+
+std::array<uint8_t, 4> pixel(const RgbaImage& img, uint32_t x, uint32_t y) {
+  const uint8_t* p = img.row(y) + 4 * x;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+// The left edge x of each placement, by id.
+std::map<std::string, uint32_t> placement_lefts(const std::vector<uint8_t>& bytes) {
+  std::map<std::string, uint32_t> out;
+  for (const auto& p : scan_psd(bytes).placements) out[p.id] = uint32_t(p.target_quad[0].x);
+  return out;
+}
+
+TEST(RenderJob, EachPlacementShowsItsOwnDesignElseThePrimary) {
+  Job job;
+  job.template_bytes = three_placements();
+  const auto lefts = placement_lefts(job.template_bytes);
+  ASSERT_EQ(lefts.size(), 3u);
+  job.extra = {{"placement-2", png_of(solid(4, 4, {0, 0, 255, 255})), "image/png"},
+               // A key the template does not have: decoded, then ignored.
+               {"placement-9", png_of(solid(4, 4, {0, 255, 0, 255})), "image/png"}};
+  JobRun r = run(job);
+  ASSERT_TRUE(r.result) << r.result.error();
+  EXPECT_EQ(r.result->width, 60u);
+  EXPECT_EQ(r.result->height, 20u);
+  EXPECT_EQ(r.result->extension, "png");
+  EXPECT_EQ(r.result->template_path, "/mockups/shirt.psd");
+  EXPECT_EQ(r.result->template_name, "shirt");
+  const RgbaImage out = decoded(*r.result);
+  for (const auto& [id, left] : lefts) {
+    const std::array<uint8_t, 4> want =
+        id == "placement-2" ? std::array<uint8_t, 4>{0, 0, 255, 255} : std::array<uint8_t, 4>{255, 0, 0, 255};
+    EXPECT_EQ(pixel(out, left + 10, 10), want) << id;
+  }
+}
+
+TEST(RenderJob, EveryDesignEntryIsDecodedEvenForAnUnknownPlacement) {
+  Job job;
+  job.template_bytes = three_placements();
+  job.extra = {{"placement-9", {1, 2, 3, 4}, "image/png"}};
+  JobRun r = run(job);
+  ASSERT_FALSE(r.result);
+  EXPECT_FALSE(r.result.error().empty());
+  EXPECT_EQ(r.progress.back(), (std::pair<int, std::string>{15, "decode"}));
+}
+
+TEST(RenderJob, UnsupportedTemplateEndsBeforeAnyDesignIsDecoded) {
+  psd::WriterDocument doc;
+  doc.width = doc.height = 10;
+  psd::WriterLayer text;
+  text.name = "Label";
+  text.pixels = solid(10, 10, {1, 2, 3, 255});
+  text.blocks.push_back(psd::text_block());
+  psd::WriterLayer group;
+  group.name = "Shirt";
+  group.group = true;
+  group.children = {text};
+  doc.children = {group};
+  Job job;
+  job.template_bytes = psd::write_psd(doc);
+  job.primary = {0xde, 0xad};  // would fail to decode
+  JobRun r = run(job);
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error(), "Shirt/Label: live text layers are not supported");
+  EXPECT_EQ(r.progress, (std::vector<std::pair<int, std::string>>{{5, "scan"}}));
+
+  Job not_psd;
+  not_psd.template_bytes = {'h', 'e', 'l', 'l', 'o'};
+  EXPECT_EQ(run(not_psd).result.error(), "File is not a valid PSD");
+}
+
+TEST(RenderJob, DesignWhoseBytesDoNotMatchItsLabelEndsWithTheDecodersMessage) {
+  Job job;
+  job.template_bytes = three_placements();
+  job.primary_mime = "image/jpeg";  // PNG bytes
+  JobRun r = run(job);
+  ASSERT_FALSE(r.result);
+  EXPECT_FALSE(r.result.error().empty());
+  EXPECT_EQ(r.progress.back().second, "decode");
+}
+
+TEST(RenderJob, ProgressRunsScanDecodeRenderEncode) {
+  Job job;
+  job.template_bytes = three_placements();
+  JobRun r = run(job);
+  ASSERT_TRUE(r.result) << r.result.error();
+  ASSERT_GE(r.progress.size(), 5u);
+  EXPECT_EQ(r.progress[0], (std::pair<int, std::string>{5, "scan"}));
+  EXPECT_EQ(r.progress[1], (std::pair<int, std::string>{15, "decode"}));
+  EXPECT_EQ(r.progress.back(), (std::pair<int, std::string>{95, "encode"}));
+  // 15 + round(0.75 x 10) after parsing, one per top-level layer, 15 + 75 at the end.
+  std::vector<int> render;
+  for (size_t i = 2; i + 1 < r.progress.size(); ++i) {
+    EXPECT_EQ(r.progress[i].second, "render");
+    render.push_back(r.progress[i].first);
+  }
+  // Three top-level layers: composite steps 33, 67, 100 -> 10 + round(0.8c) = 36, 64, 90.
+  // Then 15 + round(0.75p): 23 (p = 10), 42, 63, 83, and 90 (p = 100).
+  EXPECT_EQ(render, (std::vector<int>{23, 42, 63, 83, 90}));
+}
+
+TEST(RenderJob, ExtensionsAndMetadata) {
+  const std::vector<uint8_t> template_icc(200, 7), request_icc(300, 9);
+  struct Case {
+    std::string extension;
+    std::optional<std::vector<uint8_t>> icc;
+    bool expect_template_icc, expect_request_icc;
+  };
+  const Case cases[] = {{"png", std::nullopt, true, false},
+                        {"png", request_icc, false, true},
+                        {"png", std::vector<uint8_t>{}, false, false},  // empty: no profile
+                        {"jpg", std::nullopt, true, false},
+                        {"jpeg", request_icc, false, true},
+                        {"webp", request_icc, false, false}};  // WebP carries neither
+  for (const Case& c : cases) {
+    Job job;
+    job.template_bytes = three_placements(template_icc);
+    job.format = ExportFormat{c.extension, 300, "mockup-original", std::nullopt};
+    job.icc = c.icc;
+    JobRun r = run(job);
+    ASSERT_TRUE(r.result) << c.extension << ": " << r.result.error();
+    const auto& b = r.result->bytes;
+    auto contains = [&](const std::vector<uint8_t>& needle) {
+      return std::search(b.begin(), b.end(), needle.begin(), needle.end()) != b.end();
+    };
+    // The profile is stored deflated in PNG, so look for its marker chunk there.
+    const std::string marker = c.extension == "png" ? "iCCP" : "ICC_PROFILE";
+    const bool has_profile = contains(std::vector<uint8_t>(marker.begin(), marker.end()));
+    EXPECT_EQ(has_profile, c.expect_template_icc || c.expect_request_icc) << c.extension;
+    if (c.extension != "png" && has_profile)
+      EXPECT_EQ(contains(c.expect_request_icc ? request_icc : template_icc), true) << c.extension;
+    const std::string dpi_marker = c.extension == "png" ? "pHYs" : (c.extension == "webp" ? "" : "JFIF");
+    if (!dpi_marker.empty())
+      EXPECT_TRUE(contains(std::vector<uint8_t>(dpi_marker.begin(), dpi_marker.end()))) << c.extension;
+  }
+}
+
+TEST(RenderJob, AnExtensionWithoutAnEncoderFailsInsteadOfWritingPng) {
+  Job job;
+  job.template_bytes = three_placements();
+  job.format.extension = "gif";
+  JobRun r = run(job);
+  ASSERT_FALSE(r.result);
+  EXPECT_EQ(r.result.error(), "Unsupported export format \"gif\": the extension must be png, jpg, jpeg or webp");
+}
+
+TEST(PlacementModes, PlacementIdWinsOverLinkedFile) {
+  auto scan = scan_psd(three_placements());
+  ASSERT_EQ(scan.placements.size(), 3u);
+  std::map<std::string, std::string> linked_of;
+  for (const auto& p : scan.placements) linked_of[p.id] = p.content_linked_file_id.value_or("");
+  std::string shared_a, shared_b;  // the two placements of file-a
+  for (const auto& [id, linked] : linked_of)
+    if (linked == "file-a") (shared_a.empty() ? shared_a : shared_b) = id;
+  ASSERT_FALSE(shared_b.empty());
+  const PlacementModeTable by_file = {{"file-a", {"contentFit", "top"}}};
+  const PlacementModeTable by_id = {{shared_b, {"stretch", "center"}}};
+  const PlacementModeTable table = placement_modes_for_template(scan, by_file, by_id);
+  EXPECT_EQ(table.size(), 2u);  // the file-b placement uses the default mode
+  EXPECT_EQ(table.at(shared_a).pasting_mode, "contentFit");
+  EXPECT_EQ(table.at(shared_a).alignment, "top");
+  EXPECT_EQ(table.at(shared_b).pasting_mode, "stretch");
+}
+
+// A 2000 x 1000 document: red left half, blue right half.
+RgbaImage halves(uint32_t w, uint32_t h) {
+  RgbaImage img(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = img.row(y) + 4 * x;
+      p[0] = x < w / 2 ? 255 : 0;
+      p[2] = x < w / 2 ? 0 : 255;
+      p[3] = 255;
+    }
+  return img;
+}
+
+ExportFormat custom(double w, double h, std::string fit) {
+  return ExportFormat{"png", std::nullopt, "custom", ExportCustomSize{w, h, std::move(fit)}};
+}
+
+TEST(FitToExportSize, ContainLeavesTransparentBandsCoverCutsTheOverflow) {
+  auto contain = fit_to_export_size(halves(2000, 1000), custom(1000, 1000, "contain"));
+  ASSERT_TRUE(contain);
+  ASSERT_EQ(contain->width, 1000u);
+  ASSERT_EQ(contain->height, 1000u);
+  // Drawn 1000 x 500 at y = 250.
+  EXPECT_EQ(pixel(*contain, 500, 249)[3], 0);
+  EXPECT_EQ(pixel(*contain, 500, 250)[3], 255);
+  EXPECT_EQ(pixel(*contain, 500, 749)[3], 255);
+  EXPECT_EQ(pixel(*contain, 500, 750)[3], 0);
+  EXPECT_EQ(pixel(*contain, 10, 500), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(*contain, 990, 500), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+  // Transparent margins stay black-free of colour bleed: the premultiplied filter leaves no
+  // dark fringe on the edge rows.
+  const auto edge = pixel(*contain, 10, 250);
+  EXPECT_EQ(edge[0], 255);
+
+  // Drawn 2000 x 1000 at x = -500: the halves meet at the centre, every pixel opaque.
+  auto cover = fit_to_export_size(halves(2000, 1000), custom(1000, 1000, "cover"));
+  ASSERT_TRUE(cover);
+  for (uint32_t x : {0u, 400u, 600u, 999u}) EXPECT_EQ(pixel(*cover, x, 0)[3], 255);
+  EXPECT_EQ(pixel(*cover, 0, 500), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(*cover, 999, 500), (std::array<uint8_t, 4>{0, 0, 255, 255}));
+  EXPECT_GT(pixel(*cover, 495, 500)[0], 200);
+  EXPECT_GT(pixel(*cover, 505, 500)[2], 200);
+}
+
+TEST(FitToExportSize, FractionalEdgesArePartlyCovered) {
+  // 3000 x 2000 contained in 1000 x 1000: drawn 1000 x 666.67 at y = 166.67.
+  auto fit = fit_to_export_size(solid(3000, 2000, {10, 200, 30, 255}), custom(1000, 1000, "contain"));
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(pixel(*fit, 500, 165)[3], 0);
+  EXPECT_EQ(pixel(*fit, 500, 166)[3], 85);  // a third of the row is covered
+  EXPECT_EQ(pixel(*fit, 500, 167), (std::array<uint8_t, 4>{10, 200, 30, 255}));
+  EXPECT_EQ(pixel(*fit, 500, 832)[3], 255);
+  EXPECT_EQ(pixel(*fit, 500, 833)[3], 85);   // ends at 833.33
+  EXPECT_EQ(pixel(*fit, 500, 833)[1], 200);  // colour unchanged by partial coverage
+  EXPECT_EQ(pixel(*fit, 500, 834)[3], 0);
+}
+
+TEST(FitToExportSize, OtherModesKeepTheDocumentAndBadSizesFail) {
+  const RgbaImage doc = solid(30, 20, {1, 2, 3, 255});
+  for (const ExportFormat& f : {ExportFormat{"png", {}, "mockup-original", ExportCustomSize{5, 5, "contain"}},
+                                ExportFormat{"png", {}, "custom", std::nullopt}}) {
+    auto out = fit_to_export_size(doc, f);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->pixels, doc.pixels);
+  }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (auto [w, h] : std::vector<std::pair<double, double>>{
+           {0, 10}, {10, -1}, {10.5, 10}, {nan, 10}, {1e9, 1e9}, {INFINITY, 10}}) {
+    auto out = fit_to_export_size(doc, custom(w, h, "contain"));
+    ASSERT_FALSE(out) << w << "x" << h;
+    EXPECT_EQ(out.error(), "Failed to create export-size canvas");
+  }
+  // Same size: the filter reproduces the document exactly.
+  auto same = fit_to_export_size(halves(40, 20), custom(40, 20, "contain"));
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->pixels, halves(40, 20).pixels);
+}
+
+// RENDER_PSD through the worker protocol's handler: progress replies, then the result.
+TEST(RenderPsdMessage, RepliesProgressThenTheEncodedImage) {
+  const std::vector<uint8_t> bytes = three_placements();
+  const std::vector<uint8_t> design = png_of(solid(4, 4, {0, 255, 0, 255}));
+  json message = {{"type", "RENDER_PSD"},
+                  {"requestId", "render:7"},
+                  {"templatePath", "/t/shirt.psd"},
+                  {"templateName", "shirt"},
+                  {"templateBuffer", json::binary(bytes)},
+                  {"primaryDesignName", "green"},
+                  {"primaryDesignBuffer", json::binary(design)},
+                  {"primaryDesignMimeType", "image/png"},
+                  {"placementDesignBuffers", json::object()},
+                  {"placementMode", {{"pastingMode", "fullBleed"}, {"alignment", "center"}}},
+                  {"placementUnderlay", {{"r", 255}, {"g", 255}, {"b", 255}}},
+                  {"exportFormat",
+                   {{"extension", "jpg"},
+                    {"dpi", 150},
+                    {"sizeMode", "custom"},
+                    {"customSize", {{"width", 30}, {"height", 30}, {"fit", "contain"}}}}}};
+  auto frame = channel::decode_frame(channel::encode_frame(message));
+  ASSERT_TRUE(frame);
+  std::vector<json> progress;
+  auto reply = serve_worker_message(*frame, [&](json p) { progress.push_back(std::move(p)); });
+  ASSERT_TRUE(reply);
+  ASSERT_EQ((*reply)["type"], "RENDER_PSD_RESULT") << reply->dump();
+  EXPECT_EQ((*reply)["requestId"], "render:7");
+  const json& result = (*reply)["result"];
+  EXPECT_EQ(result["width"], 30);
+  EXPECT_EQ(result["height"], 30);
+  EXPECT_EQ(result["extension"], "jpg");
+  EXPECT_EQ(result["templatePath"], "/t/shirt.psd");
+  EXPECT_EQ(result["templateName"], "shirt");
+  ASSERT_TRUE(result["bytes"].is_binary());
+  const auto& jpeg = result["bytes"].get_binary();
+  ASSERT_GT(jpeg.size(), 20u);
+  EXPECT_EQ(jpeg[0], 0xFF);
+  EXPECT_EQ(jpeg[1], 0xD8);
+  ASSERT_GE(progress.size(), 4u);
+  EXPECT_EQ(progress.front()["stage"], "scan");
+  EXPECT_EQ(progress.back()["percent"], 95);
+  for (const json& p : progress) EXPECT_EQ(p["requestId"], "render:7");
+
+  // A request without its template bytes is answered with ERROR, not silence.
+  message.erase("templateBuffer");
+  auto bad = serve_worker_message(*channel::decode_frame(channel::encode_frame(message)), [](json) {});
+  ASSERT_TRUE(bad);
+  EXPECT_EQ((*bad)["type"], "ERROR");
+  EXPECT_EQ((*bad)["message"], "The request has no \"templateBuffer\" buffer.");
+}
+
+}  // namespace
+}  // namespace wendelark::engine
