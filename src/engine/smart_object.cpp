@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 
 namespace wendelark::engine {
 namespace {
@@ -183,6 +184,94 @@ std::expected<LayerRaster, std::string> replace_smart_object(const psd::Layer& l
   paint_layer_raster(result, design_raster, BlendMode::normal, 1.0, -int64_t(result.left),
                      -int64_t(result.top), false);
   return result;
+}
+
+}  // namespace wendelark::engine
+
+namespace wendelark::engine {
+
+std::optional<EmbeddedContent> embedded_content(const psd::Document& document,
+                                                const psd::Layer& layer) {
+  if (!layer.placed_layer || !layer.placed_layer->id) return std::nullopt;
+  for (const psd::LinkedFile& file : document.linked_files) {
+    if (file.id != *layer.placed_layer->id || file.data.empty()) continue;
+    const auto b = file.data;
+    auto starts = [&](std::string_view sig, size_t at = 0) {
+      return b.size() >= at + sig.size() && std::memcmp(b.data() + at, sig.data(), sig.size()) == 0;
+    };
+    std::string mime;
+    if (starts("\x89PNG"))
+      mime = "image/png";
+    else if (starts("\xFF\xD8\xFF"))
+      mime = "image/jpeg";
+    else if (starts("RIFF") && starts("WEBP", 8))
+      mime = "image/webp";
+    else if (starts("8BPS"))
+      mime = "image/vnd.adobe.photoshop";
+    else
+      return std::nullopt;
+    return EmbeddedContent{b, mime, file.name};
+  }
+  return std::nullopt;
+}
+
+std::expected<DesignRaster, std::string> decode_embedded_content(const EmbeddedContent& content) {
+  if (content.mime_type == "image/vnd.adobe.photoshop") return read_psd_composite(content.bytes);
+  return decode_design(content.bytes, content.mime_type, content.name);
+}
+
+std::expected<std::vector<FidelityRow>, std::string> measure_embedded_fidelity(
+    const psd::Document& document) {
+  std::vector<FidelityRow> rows;
+  const auto layers = find_placement_layers(document);
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const psd::Layer& layer = *layers[i];
+    auto content = embedded_content(document, layer);
+    if (!content) continue;
+    auto design = decode_embedded_content(*content);
+    if (!design) return std::unexpected(layer.name + ": " + design.error());
+    FidelityRow row;
+    row.placement_id = "placement-" + std::to_string(i + 1);
+    row.layer_name = layer.name;
+    row.content_type = content->mime_type;
+    const psd::PlacedLayer& placed = *layer.placed_layer;
+    row.warp_kind = placed.warp && !placed.warp->style.empty() ? placed.warp->style : "none";
+    if (placed.non_affine_transform && placed.transform &&
+        *placed.non_affine_transform != *placed.transform)
+      row.warp_kind += "+perspective";
+
+    SmartObjectContext context;
+    context.doc_width = document.width;
+    context.doc_height = document.height;
+    context.placement_mode = PlacementMode{"fullBleed", "center"};
+    // The stored pixels are the content before the layer's mask, so none is given here.
+    auto raster = replace_smart_object(layer, *design, row.placement_id, context, nullptr);
+    if (!raster) return std::unexpected(layer.name + ": " + raster.error());
+    row.width = raster->width();
+    row.height = raster->height();
+    const RgbaImage empty;
+    const RgbaImage& stored = layer.image_data ? *layer.image_data : empty;
+    double total = 0;
+    for (uint32_t y = 0; y < raster->height(); ++y) {
+      for (uint32_t x = 0; x < raster->width(); ++x) {
+        const uint8_t* ours = raster->image.row(y) + 4 * size_t(x);
+        const int64_t sx = int64_t(raster->left) + x - layer.rect.left;
+        const int64_t sy = int64_t(raster->top) + y - layer.rect.top;
+        const uint8_t zero[4] = {0, 0, 0, 0};
+        const uint8_t* theirs = sx >= 0 && sy >= 0 && sx < int64_t(stored.width) &&
+                                        sy < int64_t(stored.height)
+                                    ? stored.row(uint32_t(sy)) + 4 * size_t(sx)
+                                    : zero;
+        for (int c = 0; c < 3; ++c)
+          total += std::fabs(ours[c] * ours[3] / 255.0 - theirs[c] * theirs[3] / 255.0);
+        total += std::abs(int(ours[3]) - int(theirs[3]));
+      }
+    }
+    const double samples = double(raster->width()) * raster->height() * 4;
+    row.mean_absolute_difference = samples > 0 ? total / samples : 0;
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 }  // namespace wendelark::engine

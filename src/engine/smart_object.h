@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "engine/render_headers.h"
 
@@ -44,6 +46,32 @@ std::function<bool(double, double)> doc_point_visible(const MaskRaster* mask, ui
 
 // The document rectangle the mask leaves visible (the whole document without a shaping mask).
 DocumentRect mask_visible_bounds(const MaskRaster* mask, uint32_t doc_width, uint32_t doc_height);
+
+// ---- Embedded content (the fidelity check: a smart object rendered with its own content) ----
+
+struct EmbeddedContent {
+  std::span<const uint8_t> bytes;  // into the document's bytes
+  std::string mime_type;           // by signature; PSD/PSB is "image/vnd.adobe.photoshop"
+  std::string name;
+};
+
+// The embedded file of a placed layer whose content is an image the engine can read (PNG,
+// JPEG, WebP, or a PSD/PSB through its stored composite); nothing for linked-out content.
+std::optional<EmbeddedContent> embedded_content(const psd::Document& document,
+                                                const psd::Layer& layer);
+std::expected<DesignRaster, std::string> decode_embedded_content(const EmbeddedContent& content);
+
+struct FidelityRow {
+  std::string placement_id, layer_name, warp_kind, content_type;
+  uint32_t width = 0, height = 0;  // the compared area
+  double mean_absolute_difference = 0;  // 0..255 over premultiplied RGBA
+};
+
+// For each placement with embedded image content: the layer replaced by its own content under
+// "fullBleed", compared over the placement's raster with the pixels the editor stored for it.
+// The document must be parsed with layer pixels.
+std::expected<std::vector<FidelityRow>, std::string> measure_embedded_fidelity(
+    const psd::Document& document);
 
 // The 8-bit value of an underlay component: clamped, halves to even, not a number giving 0.
 uint8_t underlay_component(double value);
