@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "engine/fill.h"
 #include "engine/scan.h"
@@ -29,6 +30,47 @@ struct MaskProduct {
 };
 const MaskProduct& mask_product() {
   static const MaskProduct table;
+  return table;
+}
+
+bool is_separable(BlendMode m) {
+  switch (m) {
+    case BlendMode::hue:
+    case BlendMode::saturation:
+    case BlendMode::color:
+    case BlendMode::luminosity:
+    case BlendMode::darker_color:
+    case BlendMode::lighter_color:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Large opaque areas: with the source alpha 255 and the target opaque, a separable mode's
+// channel result depends only on (source, backdrop) at the layer's strength, so the exact
+// per-pixel operator is evaluated once per pair into a table.
+constexpr int64_t kTableArea = 1 << 18;
+
+std::unique_ptr<uint8_t[]> source_over_table(BlendMode mode, double a, bool quantise) {
+  auto table = std::make_unique<uint8_t[]>(65536);
+  for (int sv = 0; sv < 256; ++sv)
+    for (int bv = 0; bv < 256; ++bv) {
+      uint8_t px[4] = {uint8_t(bv), uint8_t(bv), uint8_t(bv), 255};
+      blend_pixel(px, {sv / 255.0, sv / 255.0, sv / 255.0}, a, mode, quantise);
+      table[sv * 256 + bv] = px[0];
+    }
+  return table;
+}
+
+std::unique_ptr<uint8_t[]> clipped_table(BlendMode mode, double t, bool quantise) {
+  auto table = std::make_unique<uint8_t[]>(65536);
+  for (int sv = 0; sv < 256; ++sv)
+    for (int bv = 0; bv < 256; ++bv) {
+      uint8_t px[4] = {uint8_t(bv), uint8_t(bv), uint8_t(bv), 255};
+      paint_clipped_pixel(px, {sv / 255.0, sv / 255.0, sv / 255.0}, t, mode, quantise);
+      table[sv * 256 + bv] = px[0];
+    }
   return table;
 }
 
@@ -265,6 +307,11 @@ void paint_layer_raster(LayerRaster& t, const LayerRaster& s, BlendMode mode, do
                                              int64_t(t.height()) - dy});
   if (box.empty()) return;
   const bool normal = mode == BlendMode::normal;
+  std::unique_ptr<uint8_t[]> table;
+  if (is_separable(mode) && !(normal && opacity == 1) &&
+      (box.x1 - box.x0) * (box.y1 - box.y0) >= kTableArea)
+    table = source_over_table(mode, 255 / 255.0 * opacity, quantise);
+  const uint8_t* tab = table.get();
   for (int64_t y = box.y0; y < box.y1; ++y) {
     const uint8_t* sp = s.image.row(uint32_t(y)) + 4 * box.x0;
     uint8_t* tp = t.image.row(uint32_t(y + dy)) + 4 * (box.x0 + dx);
@@ -281,6 +328,10 @@ void paint_layer_raster(LayerRaster& t, const LayerRaster& s, BlendMode mode, do
         tp[3] = to_byte(a * 255);
       } else if (normal && a == 1) {
         std::memcpy(tp, sp, 4);
+      } else if (tab && sa == 255 && tp[3] == 255) {
+        tp[0] = tab[sp[0] * 256 + tp[0]];
+        tp[1] = tab[sp[1] * 256 + tp[1]];
+        tp[2] = tab[sp[2] * 256 + tp[2]];
       } else {
         blend_pixel(tp, {sp[0] / 255.0, sp[1] / 255.0, sp[2] / 255.0}, a, mode, quantise);
       }
@@ -310,6 +361,11 @@ void paint_clipped_raster(LayerRaster& base, const LayerRaster& s, BlendMode mod
                         base.content.y1 - dy});
   if (box.empty()) return;
   const bool normal = mode == BlendMode::normal;
+  std::unique_ptr<uint8_t[]> table;
+  if (is_separable(mode) && !(normal && opacity == 1) &&
+      (box.x1 - box.x0) * (box.y1 - box.y0) >= kTableArea)
+    table = clipped_table(mode, 255 / 255.0 * opacity, quantise);
+  const uint8_t* tab = table.get();
   for (int64_t y = box.y0; y < box.y1; ++y) {
     const uint8_t* sp = s.image.row(uint32_t(y)) + 4 * box.x0;
     uint8_t* bp = base.image.row(uint32_t(y + dy)) + 4 * (box.x0 + dx);
@@ -320,6 +376,10 @@ void paint_clipped_raster(LayerRaster& base, const LayerRaster& s, BlendMode mod
         bp[0] = sp[0];
         bp[1] = sp[1];
         bp[2] = sp[2];
+      } else if (tab && sp[3] == 255) {
+        bp[0] = tab[sp[0] * 256 + bp[0]];
+        bp[1] = tab[sp[1] * 256 + bp[1]];
+        bp[2] = tab[sp[2] * 256 + bp[2]];
       } else {
         paint_clipped_pixel(bp, {sp[0] / 255.0, sp[1] / 255.0, sp[2] / 255.0}, t, mode, quantise);
       }

@@ -489,3 +489,42 @@ TEST(Composite, MasksArePreparedOncePerDocumentAndShared) {
 
 }  // namespace
 }  // namespace wendelark::engine
+
+namespace wendelark::engine {
+namespace {
+
+// Large opaque areas take a faster path; it must give the bytes of the per-pixel operators.
+TEST(Composite, LargeAreasMatchThePixelOperators) {
+  const uint32_t w = 640, h = 480;
+  RgbaImage backdrop(w, h), source(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* b = backdrop.row(y) + 4 * x;
+      uint8_t* s = source.row(y) + 4 * x;
+      b[0] = uint8_t(x), b[1] = uint8_t(y), b[2] = uint8_t(x * y), b[3] = 255;
+      s[0] = uint8_t(y * 3), s[1] = uint8_t(x * 7), s[2] = uint8_t(x + y);
+      s[3] = (x % 97 == 0) ? 90 : 255;
+    }
+  for (BlendMode mode : {BlendMode::normal, BlendMode::multiply, BlendMode::soft_light,
+                         BlendMode::color_dodge, BlendMode::hue}) {
+    for (bool quantise : {false, true}) {
+      LayerRaster target = LayerRaster::from_image(backdrop);
+      paint_layer_raster(target, LayerRaster::from_image(source), mode, 0.7, 0, 0, quantise);
+      LayerRaster clipped = LayerRaster::from_image(backdrop);
+      paint_clipped_raster(clipped, LayerRaster::from_image(source), mode, 0.7, 0, 0, quantise);
+      RgbaImage want = backdrop, want_clipped = backdrop;
+      for (size_t i = 0; i < size_t(w) * h; ++i) {
+        const uint8_t* s = source.pixels.data() + 4 * i;
+        const engine::Rgb colour{s[0] / 255.0, s[1] / 255.0, s[2] / 255.0};
+        blend_pixel(want.pixels.data() + 4 * i, colour, s[3] / 255.0 * 0.7, mode, quantise);
+        paint_clipped_pixel(want_clipped.pixels.data() + 4 * i, colour, s[3] / 255.0 * 0.7, mode,
+                            quantise);
+      }
+      EXPECT_EQ(target.image.pixels, want.pixels) << blend_mode_name(mode) << quantise;
+      EXPECT_EQ(clipped.image.pixels, want_clipped.pixels) << blend_mode_name(mode) << quantise;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wendelark::engine
