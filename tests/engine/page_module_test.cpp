@@ -1,0 +1,193 @@
+// The page engine module is the native engine compiled to WebAssembly: the same requests give
+// byte-identical rasters on both. The native side runs here through the module's own C
+// interface; the WebAssembly side through node (tests/engine/page_module/parity.mjs).
+#include "engine/page_module/page_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/blend.h"
+#include "psd_test_util.h"
+
+namespace wendelark::engine {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const fs::path kRepo = fs::path(__FILE__).parent_path().parent_path().parent_path();
+
+json quad_json(std::initializer_list<std::pair<double, double>> points) {
+  json q = json::array();
+  for (auto [x, y] : points) q.push_back({{"x", x}, {"y", y}});
+  return q;
+}
+
+json mode(const char* pasting, const char* alignment) {
+  return {{"pastingMode", pasting}, {"alignment", alignment}};
+}
+
+json box(double l, double t, double w, double h) {
+  return {{"left", l}, {"top", t}, {"width", w}, {"height", h}};
+}
+
+// A smooth, curved surface profile over the placement.
+json profile(bool arc) {
+  json p = {{"bins", ConformProfile::kBins}, {"meanSpanU", 0.8}, {"meanSpanV", 0.7}, {"arcBounded", arc}};
+  std::vector<double> top, bottom, left, right;
+  for (int i = 0; i < ConformProfile::kBins; ++i) {
+    const double t = (i + 0.5) / ConformProfile::kBins;
+    top.push_back(0.1 + 0.05 * std::sin(t * 3.1));
+    bottom.push_back(0.85 + 0.04 * std::cos(t * 2.3));
+    left.push_back(0.05 + 0.03 * t);
+    right.push_back(0.95 - 0.02 * t * t);
+  }
+  p["vTop"] = top;
+  p["vBottom"] = bottom;
+  p["uLeft"] = left;
+  p["uRight"] = right;
+  return p;
+}
+
+json envelope(bool folded) {
+  json points = json::array();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      double x = c * 100.0 / 3, y = r * 80.0 / 3;
+      if (r == 1 || r == 2) y += (c == 1 || c == 2) ? 14 : -6;
+      if (folded && r == 1 && c == 2) x -= 60;
+      points.push_back({{"x", x}, {"y", y}});
+    }
+  return {{"points", points}, {"rows", 4}, {"cols", 4}, {"bounds", box(0, 0, 100, 80)}};
+}
+
+std::vector<json> raster_cases() {
+  const json rect = quad_json({{10, 12}, {170, 12}, {170, 102}, {10, 102}});
+  const json perspective = quad_json({{20.5, 10.25}, {180, 30}, {160.75, 130}, {5, 110}});
+  const json rotated = quad_json({{60, 0}, {190, 60}, {140, 160}, {10, 100}});
+  const json outside = quad_json({{-40, -30}, {120, -10}, {110, 90}, {-30, 70}});
+  auto req = [](json quad, json m, double cw, double ch) {
+    return json{{"quad", quad}, {"placementMode", m}, {"containerWidth", cw},
+                {"containerHeight", ch}, {"docWidth", 200}, {"docHeight", 150}};
+  };
+  std::vector<json> cases;
+  cases.push_back(req(rect, mode("fullBleed", "center"), 160, 90));
+  json c = req(perspective, mode("contentFit", "top"), 300, 200);
+  c["pasteBox"] = box(20, 10, 240, 170);
+  cases.push_back(c);
+  c = req(rotated, mode("preserve", "left"), 120, 90);
+  c["coverBox"] = box(0, 5, 110, 80);
+  cases.push_back(c);
+  cases.push_back(req(rotated, mode("heightLock", "right"), 50, 200));
+  cases.push_back(req(perspective, mode("widthLock", "bottom"), 200, 40));
+  c = req(perspective, mode("contentFill", "center"), 300, 200);
+  c["regionQuad"] = quad_json({{0.1, 0.05}, {0.9, 0.1}, {0.95, 0.9}, {0.05, 0.85}});
+  cases.push_back(c);
+  c = req(rect, mode("contentFit", "center"), 160, 90);
+  c["orientationFrame"] = {{"cos", std::cos(0.2)}, {"sin", std::sin(0.2)}, {"centerX", 80},
+                           {"centerY", 45}, {"u0", -60}, {"v0", -30}, {"uSpan", 120},
+                           {"vSpan", 60}, {"pixelWidth", 160}, {"pixelHeight", 90}};
+  cases.push_back(c);
+  c = req(perspective, mode("stretch", "center"), 300, 200);
+  c["conformProfile"] = profile(false);
+  cases.push_back(c);
+  c = req(rect, mode("contentFit", "center"), 160, 90);
+  c["flatConformProfile"] = profile(true);
+  cases.push_back(c);
+  c = req(perspective, mode("fullBleed", "center"), 100, 80);
+  c["envelope"] = envelope(false);
+  cases.push_back(c);
+  c = req(rotated, mode("contentFit", "center"), 100, 80);
+  c["envelope"] = envelope(true);
+  cases.push_back(c);
+  cases.push_back(req(outside, mode("fullBleed", "center"), 64, 48));
+  // A degenerate perspective quad fails alike on both.
+  cases.push_back(req(quad_json({{0, 0}, {10, 0}, {10, 0}, {0, 5}}), mode("fullBleed", ""), 4, 4));
+  return cases;
+}
+
+std::string native_raster(const json& request, const DesignRaster& design) {
+  WendelarkPageRaster* r = wendelark_page_rasterize_placement(request.dump().c_str(),
+                                                              design.pixels.data(), design.width,
+                                                              design.height);
+  if (!r) return std::string("error: ") + wendelark_page_last_error();
+  std::string out(16 + size_t(r->width) * r->height * 4, '\0');
+  const int32_t head[4] = {r->left, r->top, int32_t(r->width), int32_t(r->height)};
+  std::memcpy(out.data(), head, 16);
+  std::memcpy(out.data() + 16, r->pixels, out.size() - 16);
+  wendelark_page_free_raster(r);
+  return out;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+TEST(PageEngineModule, RastersAndBlendsAreByteIdenticalToTheNativeEngine) {
+  const fs::path module = kRepo / "ui/public/engine/page-engine.mjs";
+  ASSERT_TRUE(fs::exists(module)) << "the page engine module is not built (" << module
+                                  << "); it needs em++ from Debian's emscripten";
+  const fs::path dir = fs::temp_directory_path() /
+                       ("wendelark-page-parity-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+
+  const DesignRaster design = test::pattern_image(37, 29, 5);
+  std::vector<std::string> native;
+  const auto cases = raster_cases();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = (i < 10 ? "0" : "") + std::to_string(i);
+    std::ofstream(dir / ("case-" + id + ".json"))
+        << json{{"request", cases[i]}, {"designWidth", design.width}, {"designHeight", design.height}}.dump();
+    std::ofstream(dir / ("design-" + id + ".rgba"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(design.pixels.data()), std::streamsize(design.pixels.size()));
+    native.push_back(native_raster(cases[i], design));
+  }
+
+  // Every mode over a few backdrops and sources, quantised and not.
+  json steps = json::array();
+  std::string native_blend;
+  const std::array<std::array<uint8_t, 4>, 3> backdrops = {{{200, 30, 90, 255}, {12, 240, 128, 100}, {0, 0, 0, 0}}};
+  for (int m = 0; m <= int(BlendMode::divide); ++m) {
+    const std::string name(blend_mode_name(BlendMode(m)));
+    for (const auto& b : backdrops)
+      for (double alpha : {1.0, 0.37})
+        for (bool q : {false, true}) {
+          steps.push_back({{"backdrop", b}, {"r", 90}, {"g", 201}, {"b", 17}, {"alpha", alpha},
+                           {"mode", name}, {"quantise", q}});
+          uint8_t px[4] = {b[0], b[1], b[2], b[3]};
+          ASSERT_EQ(wendelark_page_blend_pixel(px, 0, 90, 201, 17, alpha, name.c_str(), q), 1);
+          native_blend.append(reinterpret_cast<const char*>(px), 4);
+        }
+  }
+  std::ofstream(dir / "case-99.json") << json{{"kind", "blend"}, {"steps", steps}}.dump();
+
+  const std::string command = "node '" + (kRepo / "tests/engine/page_module/parity.mjs").string() +
+                              "' '" + module.string() + "' '" + dir.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  size_t compared = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string id = (i < 10 ? "0" : "") + std::to_string(i);
+    const std::string wasm = read_text(dir / ("wasm-" + id + ".bin"));
+    EXPECT_EQ(wasm.size(), native[i].size()) << "case " << id << ": " << cases[i].dump().substr(0, 200);
+    EXPECT_TRUE(wasm == native[i]) << "case " << id << " differs";
+    if (native[i].rfind("error: ", 0) != 0) ++compared;
+  }
+  EXPECT_EQ(read_text(dir / "wasm-99.bin"), native_blend);
+  EXPECT_EQ(native.back(), "error: Degenerate quad: cannot build perspective mapping");
+  EXPECT_EQ(compared, cases.size() - 1);
+  fs::remove_all(dir);
+}
+
+TEST(PageEngineModule, RevisionAndBlendNames) {
+  EXPECT_STREQ(wendelark_page_renderer_revision(), "0.1.0-r6");
+  EXPECT_STREQ(wendelark_page_normalize_blend_mode("lddg"), "linear-dodge");
+  EXPECT_STREQ(wendelark_page_normalize_blend_mode(nullptr), "normal");
+}
+
+}  // namespace
+}  // namespace wendelark::engine
