@@ -253,7 +253,7 @@ void smooth_edge(std::vector<double>& values, const std::vector<uint8_t>& occupi
   if (first < 0 || last - first < 16) return;
   const int span = last - first;
   auto round_half_up = [](double x) {
-    const double f = std::floor(x);
+    const double f = geometry_math::floor(x);
     return f + ((x - f) >= 0.5 ? 1.0 : 0.0);
   };
   auto anchor = [&](double f) {
@@ -292,7 +292,7 @@ double mask_at_unit(const ConformInput& in, const Homography& h, double u, doubl
   const MaskRaster* m = in.mask;
   if (!m || m->width == 0 || m->height == 0) return 0;
   const double sx = p.x - m->left - 0.5, sy = p.y - m->top - 0.5;
-  const double x0 = std::floor(sx), y0 = std::floor(sy);
+  const double x0 = geometry_math::floor(sx), y0 = geometry_math::floor(sy);
   const double fx = sx - x0, fy = sy - y0;
   const int64_t ix = int64_t(x0), iy = int64_t(y0);
   auto at = [&](int64_t x, int64_t y) -> double {
@@ -459,7 +459,7 @@ std::expected<std::optional<PlacementRegion>, std::string> detect_placement_regi
   mean.x /= 4;
   mean.y /= 4;
   P2 line_p[4], line_d[4];
-  const int samples = int(std::floor(2 * reach / 0.25)) + 1;
+  const int samples = int(geometry_math::floor(2 * reach / 0.25)) + 1;
   for (int e = 0; e < 4; ++e) {
     const P2& c0 = corners[e];
     const P2& c1 = corners[(e + 1) % 4];

@@ -8,10 +8,7 @@
 namespace wendelark::engine {
 namespace {
 
-double round_half_up(double x) {
-  const double f = std::floor(x);
-  return f + ((x - f) >= 0.5 ? 1.0 : 0.0);
-}
+using geometry_math::round_half_up;
 
 double cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
 
@@ -28,8 +25,8 @@ PixelBounds document_bounds(double min_x, double min_y, double max_x, double max
                             uint32_t doc_width, uint32_t doc_height) {
   PixelBounds b;
   if (!(min_x <= max_x) || !(min_y <= max_y)) return b;  // no finite point
-  const double left = std::max(0.0, std::floor(min_x));
-  const double top = std::max(0.0, std::floor(min_y));
+  const double left = std::max(0.0, geometry_math::floor(min_x));
+  const double top = std::max(0.0, geometry_math::floor(min_y));
   const double right = std::min(double(doc_width), std::ceil(max_x));
   const double bottom = std::min(double(doc_height), std::ceil(max_y));
   const double width = std::max(0.0, right - left), height = std::max(0.0, bottom - top);
@@ -104,7 +101,13 @@ PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, cons
       px[0] = color[0];
       px[1] = color[1];
       px[2] = color[2];
-      px[3] = uint8_t(std::clamp(round_half_up(color[3] * coverage), 0.0, 255.0));
+      if (coverage >= 1) {
+        px[3] = color[3];
+      } else {
+        const double a = color[3] * coverage;  // in [0, 255]: truncation is floor
+        const int i = int(a);
+        px[3] = uint8_t(std::min(255, i + (a - i >= 0.5 ? 1 : 0)));
+      }
     }
     std::swap(cur, next);
   }
@@ -131,9 +134,9 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design, const 
   const double max_x = std::max(std::max(p0.x, p1.x), p2.x);
   const double min_y = std::min(std::min(p0.y, p1.y), p2.y);
   const double max_y = std::max(std::max(p0.y, p1.y), p2.y);
-  const double c0 = std::max(0.0, std::floor(min_x - out.left));
+  const double c0 = std::max(0.0, geometry_math::floor(min_x - out.left));
   const double c1 = std::min(double(out.width) - 1, std::ceil(max_x - out.left));
-  const double r0 = std::max(0.0, std::floor(min_y - out.top));
+  const double r0 = std::max(0.0, geometry_math::floor(min_y - out.top));
   const double r1 = std::min(double(out.height) - 1, std::ceil(max_y - out.top));
   if (!(c0 <= c1) || !(r0 <= r1)) return;
   const double tolerance = -0.5 * std::sqrt(std::fabs(area2));
@@ -280,8 +283,8 @@ Point evaluate_warp_mesh(const WarpMesh& mesh, double u, double v) {
   if (!std::isfinite(u)) u = 0;
   if (!std::isfinite(v)) v = 0;
   const double U = std::min(u, 1.0) * patches_u, V = std::min(v, 1.0) * patches_v;
-  const double pu = std::clamp(std::floor(U), 0.0, double(patches_u - 1));
-  const double pv = std::clamp(std::floor(V), 0.0, double(patches_v - 1));
+  const double pu = std::clamp(geometry_math::floor(U), 0.0, double(patches_u - 1));
+  const double pv = std::clamp(geometry_math::floor(V), 0.0, double(patches_v - 1));
   const double s = U - pu, t = V - pv;
   const double ms = 1 - s, mt = 1 - t;
   const double bs[4] = {ms * ms * ms, 3 * ms * ms * s, 3 * ms * s * s, s * s * s};
@@ -321,21 +324,33 @@ Rgba8 sample_bilinear(const RgbaImage& raster, double x, double y) {
   // changes nothing and keeps the integer conversion in range.
   x = std::clamp(x, -1.0, double(raster.width));
   y = std::clamp(y, -1.0, double(raster.height));
-  const double x0 = std::floor(x), y0 = std::floor(y);
+  const double x0 = geometry_math::floor(x), y0 = geometry_math::floor(y);
   const double fx = x - x0, fy = y - y0;
-  const int64_t maxc = int64_t(raster.width) - 1, maxr = int64_t(raster.height) - 1;
   const int64_t ix = int64_t(x0), iy = int64_t(y0);
-  const int64_t c0 = std::clamp<int64_t>(ix, 0, maxc), c1 = std::clamp<int64_t>(ix + 1, 0, maxc);
-  const int64_t r0 = std::clamp<int64_t>(iy, 0, maxr), r1 = std::clamp<int64_t>(iy + 1, 0, maxr);
-  const uint8_t* p00 = raster.row(uint32_t(r0)) + c0 * 4;
-  const uint8_t* p10 = raster.row(uint32_t(r0)) + c1 * 4;
-  const uint8_t* p01 = raster.row(uint32_t(r1)) + c0 * 4;
-  const uint8_t* p11 = raster.row(uint32_t(r1)) + c1 * 4;
+  const int64_t maxc = int64_t(raster.width) - 1, maxr = int64_t(raster.height) - 1;
+  const uint8_t *p00, *p10, *p01, *p11;
+  if (ix >= 0 && iy >= 0 && ix < maxc && iy < maxr) {
+    p00 = raster.row(uint32_t(iy)) + ix * 4;
+    p10 = p00 + 4;
+    p01 = p00 + size_t(raster.width) * 4;
+    p11 = p01 + 4;
+  } else {
+    const int64_t c0 = std::clamp<int64_t>(ix, 0, maxc), c1 = std::clamp<int64_t>(ix + 1, 0, maxc);
+    const int64_t r0 = std::clamp<int64_t>(iy, 0, maxr), r1 = std::clamp<int64_t>(iy + 1, 0, maxr);
+    p00 = raster.row(uint32_t(r0)) + c0 * 4;
+    p10 = raster.row(uint32_t(r0)) + c1 * 4;
+    p01 = raster.row(uint32_t(r1)) + c0 * 4;
+    p11 = raster.row(uint32_t(r1)) + c1 * 4;
+  }
+  const double gx = 1 - fx, gy = 1 - fy;
   Rgba8 out;
   for (int k = 0; k < 4; ++k) {
-    const double top = p00[k] * (1 - fx) + p10[k] * fx;
-    const double bottom = p01[k] * (1 - fx) + p11[k] * fx;
-    out[k] = uint8_t(std::clamp(round_half_up(top * (1 - fy) + bottom * fy), 0.0, 255.0));
+    const double top = p00[k] * gx + p10[k] * fx;
+    const double bottom = p01[k] * gx + p11[k] * fx;
+    // A blend of bytes lies in [0, 255]: truncation is floor there.
+    const double v = top * gy + bottom * fy;
+    const int i = int(v);
+    out[k] = uint8_t(std::min(255, i + (v - i >= 0.5 ? 1 : 0)));
   }
   return out;
 }

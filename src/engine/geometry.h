@@ -34,6 +34,22 @@ struct PlacementLayerRaster : RgbaImage {
 
 using Rgba8 = std::array<uint8_t, 4>;
 
+namespace geometry_math {
+// floor() without a library call (baseline x86-64 has no rounding instruction and the per-pixel
+// paths call it several times per pixel). Exact: the same value as std::floor for every finite
+// input; beyond 2^52 every double is already whole.
+inline double floor(double x) {
+  if (!(std::fabs(x) < 4503599627370496.0)) return x;  // whole already, or NaN / infinity
+  const double t = double(int64_t(x));
+  return t > x ? t - 1 : t;
+}
+// Nearest integer with halves toward +infinity (Math.round), not std::round.
+inline double round_half_up(double x) {
+  const double f = geometry_math::floor(x);
+  return f + ((x - f) >= 0.5 ? 1.0 : 0.0);
+}
+}  // namespace geometry_math
+
 inline constexpr std::string_view kDegenerateQuadMessage =
     "Degenerate quad: cannot build perspective mapping";
 

@@ -6,10 +6,7 @@
 namespace wendelark::engine {
 namespace {
 
-double round_half_up(double x) {
-  const double f = std::floor(x);
-  return f + ((x - f) >= 0.5 ? 1.0 : 0.0);
-}
+using geometry_math::round_half_up;
 
 // clamp that tolerates lo > hi (then hi), as the box arithmetic can meet for tiny containers.
 double clamp_to(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
@@ -298,7 +295,7 @@ std::array<double, 2> interpolate_profile(const std::vector<double>& low,
   // Beyond [0, 1] both indices saturate, so bounding p first changes nothing.
   p = std::isfinite(p) ? std::clamp(p, -1.0, 2.0) : 0.0;
   const double i = p * bins - 0.5;
-  const double rf = std::clamp(std::floor(i), 0.0, double(bins - 1));
+  const double rf = std::clamp(geometry_math::floor(i), 0.0, double(bins - 1));
   const int r = int(rf);
   const int r2 = std::min(bins - 1, r + 1);
   const double f = std::clamp(i - rf, 0.0, 1.0);
