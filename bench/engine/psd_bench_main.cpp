@@ -2,16 +2,22 @@
 //   psd_bench scan FILE    prints the scan result as JSON
 //   psd_bench decode FILE  decodes every layer's pixels
 //   psd_bench composite FILE OUT.png  composites the layers (no designs) at full size, as PNG
+//   psd_bench render TEMPLATE DESIGN PRESET.json OUT  one RENDER_PSD with DESIGN in every
+//     placement ("contentFit", centred) and the export preset of PRESET.json, written to OUT
+//   psd_bench render --embedded TEMPLATE OUT.png  each smart object with its own embedded
+//     content ("fullBleed"): the fidelity table on stdout, the whole render to OUT.png
 // The last line on stderr is ms=<milliseconds of the work>; a failure exits non-zero with its text.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "engine/composite.h"
+#include "engine/render.h"  // first: it brings the geometry and compositing headers
 #include "engine/encode.h"
 #include "engine/psd/psd.h"
 #include "engine/scan.h"
@@ -44,12 +50,127 @@ int composite(const std::vector<uint8_t>& bytes, const char* out_path) {
   return 0;
 }
 
+std::optional<std::vector<uint8_t>> read_file(const char* path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+}
+
+bool write_file(const char* path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return bool(out);
+}
+
+long peak_rss_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+std::string mime_of(const std::string& path) {
+  auto ends = [&](const char* e) {
+    const std::string x(e);
+    return path.size() >= x.size() && path.compare(path.size() - x.size(), x.size(), x) == 0;
+  };
+  if (ends(".jpg") || ends(".jpeg")) return "image/jpeg";
+  if (ends(".webp")) return "image/webp";
+  if (ends(".svg")) return "image/svg+xml";
+  return "image/png";
+}
+
+int render(int argc, char** argv) {
+  auto start = std::chrono::steady_clock::now();
+  auto ms = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  auto fail = [&](const std::string& text) {
+    std::cerr << text << "\n" << "ms=" << ms() << "\n";
+    return 1;
+  };
+  if (std::string(argv[2]) == "--embedded") {
+    auto bytes = read_file(argv[3]);
+    if (!bytes) return fail(std::string("Cannot read ") + argv[3]);
+    start = std::chrono::steady_clock::now();
+    auto doc = psd::parse_psd(*bytes, psd::ParseOptions::with_layer_pixels());
+    if (!doc) return fail(doc.error());
+    auto rows = measure_embedded_fidelity(*doc);
+    if (!rows) return fail(rows.error());
+    std::cout << "placement\tlayer\twarp\tcontent\tarea\tMAD\n";
+    for (const FidelityRow& r : *rows)
+      std::cout << r.placement_id << "\t" << r.layer_name << "\t" << r.warp_kind << "\t"
+                << r.content_type << "\t" << r.width << "x" << r.height << "\t"
+                << r.mean_absolute_difference << "\n";
+    // The whole document with every placement showing its own content.
+    PsdScanResult scan = scan_psd_document(*doc, argv[3], "");
+    std::map<std::string, DesignRaster> designs;
+    const auto layers = find_placement_layers(*doc);
+    for (size_t i = 0; i < layers.size(); ++i) {
+      auto content = embedded_content(*doc, *layers[i]);
+      if (!content) continue;
+      auto design = decode_embedded_content(*content);
+      if (!design) return fail(design.error());
+      designs["placement-" + std::to_string(i + 1)] = std::move(*design);
+    }
+    RenderTemplateInput input;
+    input.template_bytes = *bytes;
+    input.scan = &scan;
+    input.document = &*doc;
+    for (auto& [id, d] : designs) input.placement_designs[id] = &d;
+    // Placements without embedded image content keep their stored pixels.
+    input.placement_mode = PlacementMode{"fullBleed", "center"};
+    input.export_format = ExportFormat{"png", std::nullopt, "mockup-original", std::nullopt};
+    auto image = render_template(input);
+    if (!image) return fail(image.error());
+    auto png = encode_image(*image, "png");
+    if (!png) return fail(png.error());
+    if (!write_file(argv[4], *png)) return fail(std::string("Cannot write ") + argv[4]);
+    std::cerr << "placements=" << rows->size() << " size=" << image->width() << "x"
+              << image->height() << "\n";
+    std::cerr << "ms=" << ms() << "\n";
+    return 0;
+  }
+  if (argc != 6) return fail("usage: psd_bench render TEMPLATE DESIGN PRESET.json OUT");
+  auto template_bytes = read_file(argv[2]);
+  auto design = read_file(argv[3]);
+  auto preset_text = read_file(argv[4]);
+  if (!template_bytes || !design || !preset_text) return fail("Cannot read the inputs");
+  const auto preset = nlohmann::json::parse(preset_text->begin(), preset_text->end(), nullptr, false);
+  if (preset.is_discarded()) return fail(std::string(argv[4]) + " is not JSON");
+  start = std::chrono::steady_clock::now();
+  RenderPsdRequest request;
+  request.template_buffer = *template_bytes;
+  request.template_path = argv[2];
+  request.template_name = "template";
+  request.primary_design = {*design, mime_of(argv[3]), "design"};
+  request.placement_mode = PlacementMode{"contentFit", "center"};
+  request.export_format = export_format_from_json(preset);
+  std::string stages;
+  auto rendered = render_psd_job(request, [&](int percent, std::string_view stage) {
+    stages += (stages.empty() ? "" : ",") + std::string(stage) + ":" + std::to_string(percent);
+  });
+  if (!rendered) return fail(rendered.error());
+  const double render_ms = ms();
+  if (!write_file(argv[5], rendered->bytes)) return fail(std::string("Cannot write ") + argv[5]);
+  std::cerr << "progress=" << stages << "\n";
+  std::cerr << "size=" << rendered->width << "x" << rendered->height
+            << " bytes=" << rendered->bytes.size() << " peak_rss_kb=" << peak_rss_kb() << "\n";
+  std::cerr << "ms=" << render_ms << "\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 5 && std::string(argv[1]) == "render") return render(argc, argv);
   const std::string command = argc > 1 ? argv[1] : "";
   const bool ok = ((command == "scan" || command == "decode") && argc == 3) ||
                   (command == "composite" && argc == 4);
   if (!ok) {
-    std::cerr << "usage: psd_bench scan|decode FILE | psd_bench composite FILE OUT.png\n";
+    std::cerr << "usage: psd_bench scan|decode FILE | psd_bench composite FILE OUT.png |\n"
+                 "       psd_bench render TEMPLATE DESIGN PRESET.json OUT |\n"
+                 "       psd_bench render --embedded TEMPLATE OUT.png\n";
     return 2;
   }
   std::ifstream f(argv[2], std::ios::binary);

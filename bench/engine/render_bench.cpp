@@ -1,0 +1,221 @@
+// The render job's costs: a full RENDER_PSD of a 5000 x 5000 template with a perspective and a
+// warped placement into a 2000 px JPEG against the same template's plain decode + encode (the
+// floor); rasterize_placement on both paths; conform detection on a curved mask; the export
+// resize; and N renders at once on the engine pool against one.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+#include "engine/render.h"  // first: it brings the geometry and compositing headers
+#include "engine/channel/engine_channel.h"
+#include "engine/psd/writer.h"
+#include "engine/resample.h"
+
+namespace wendelark::engine {
+namespace {
+
+RgbaImage photo(uint32_t w, uint32_t h, uint32_t seed) {
+  RgbaImage img(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = img.row(y) + 4 * size_t(x);
+      p[0] = uint8_t(128 + 100 * std::sin(x * 0.003 + seed));
+      p[1] = uint8_t(128 + 90 * std::cos(y * 0.004 + seed));
+      p[2] = uint8_t((x * 3 + y * 5 + seed * 7) & 0xff);
+      p[3] = 255;
+    }
+  return img;
+}
+
+psd::WriterLayer placed(const std::string& name, uint32_t side, std::array<double, 8> quad,
+                        std::optional<std::array<double, 8>> perspective, bool warped) {
+  psd::WriterLayer l;
+  l.name = name;
+  double minx = 1e9, miny = 1e9;
+  for (int i = 0; i < 4; ++i) minx = std::min(minx, quad[2 * i]), miny = std::min(miny, quad[2 * i + 1]);
+  l.left = int32_t(minx);
+  l.top = int32_t(miny);
+  l.pixels = photo(side, side, 3);
+  psd::PlacedLayerSpec spec;
+  spec.id = name;
+  spec.transform = quad;
+  spec.non_affine_transform = perspective;
+  spec.width = side;
+  spec.height = side;
+  if (warped) {
+    std::vector<std::array<double, 2>> points;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c)
+        points.push_back({c * side / 3.0 + (r == 1 || r == 2 ? 0.04 * side : 0),
+                          r * side / 3.0 + (c == 1 || c == 2 ? 0.06 * side : 0)});
+    spec.warp = psd::custom_warp(points, 0, 0, side, side);
+  }
+  l.blocks.push_back(psd::placed_layer_block(spec));
+  return l;
+}
+
+// side x side: a photographic background and two placements, one perspective, one warped.
+std::vector<uint8_t> template_psd(uint32_t side) {
+  const double s = side;
+  psd::WriterDocument doc;
+  doc.width = doc.height = side;
+  psd::WriterLayer background;
+  background.name = "Background";
+  background.pixels = photo(side, side, 1);
+  const uint32_t content = side * 2 / 5;
+  doc.children = {
+      background,
+      placed("Perspective", content, {0.05 * s, 0.1 * s, 0.45 * s, 0.1 * s, 0.45 * s, 0.5 * s, 0.05 * s, 0.5 * s},
+             std::array<double, 8>{0.08 * s, 0.1 * s, 0.42 * s, 0.14 * s, 0.47 * s, 0.48 * s, 0.03 * s, 0.52 * s},
+             false),
+      placed("Warped", content, {0.52 * s, 0.5 * s, 0.92 * s, 0.5 * s, 0.92 * s, 0.9 * s, 0.52 * s, 0.9 * s},
+             std::nullopt, true)};
+  return psd::write_psd(doc);
+}
+
+const std::vector<uint8_t>& big_template() {
+  static const std::vector<uint8_t> bytes = template_psd(5000);
+  return bytes;
+}
+
+const std::vector<uint8_t>& design_png() {
+  static const std::vector<uint8_t> bytes = *encode_png(photo(2000, 2000, 9));
+  return bytes;
+}
+
+ExportFormat jpeg_2000() {
+  return ExportFormat{"jpg", 300, "custom", ExportCustomSize{2000, 2000, "contain"}};
+}
+
+RenderPsdRequest request_for(const std::vector<uint8_t>& template_bytes) {
+  RenderPsdRequest r;
+  r.template_buffer = template_bytes;
+  r.primary_design = {design_png(), "image/png", "design"};
+  r.placement_mode = PlacementMode{"contentFit", "center"};
+  r.export_format = jpeg_2000();
+  return r;
+}
+
+void BM_RenderJob5000ToJpeg2000(benchmark::State& state) {
+  const auto& bytes = big_template();
+  for (auto _ : state) {
+    auto r = render_psd_job(request_for(bytes));
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_RenderJob5000ToJpeg2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The floor: the same template decoded (every layer's pixels) and a 2000 px JPEG encoded.
+void BM_DecodeEncodeFloor5000(benchmark::State& state) {
+  const auto& bytes = big_template();
+  const RgbaImage out = photo(2000, 2000, 4);
+  for (auto _ : state) {
+    auto doc = psd::parse_psd(bytes, psd::ParseOptions::with_layer_pixels());
+    if (!doc) state.SkipWithError(doc.error().c_str());
+    auto jpeg = encode_jpeg(out, kDefaultImageQuality);
+    benchmark::DoNotOptimize(jpeg);
+  }
+}
+BENCHMARK(BM_DecodeEncodeFloor5000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+const DesignRaster& design_raster() {
+  static const DesignRaster d = photo(2000, 2000, 11);
+  return d;
+}
+
+void BM_RasterizePlacement4000(benchmark::State& state) {
+  const bool mesh = state.range(0) == 1;
+  PlacementRasterRequest r;
+  r.design = &design_raster();
+  r.quad = {Point{100, 200}, Point{4000, 50}, Point{4100, 4050}, Point{0, 3900}};
+  r.doc_width = r.doc_height = 4200;
+  r.container_width = r.container_height = 2000;
+  r.placement_mode = {"contentFit", "center"};
+  if (mesh) {
+    WarpMesh m;
+    m.rows = m.cols = 4;
+    m.bounds = {0, 0, 2000, 2000};
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        m.points.push_back({j * 2000 / 3.0 + (i == 1 ? 80 : 0), i * 2000 / 3.0 + (j == 2 ? 120 : 0)});
+    r.envelope = m;
+  }
+  for (auto _ : state) {
+    auto raster = rasterize_placement(r);
+    if (!raster) state.SkipWithError(raster.error().c_str());
+    benchmark::DoNotOptimize(raster);
+  }
+  state.SetLabel(mesh ? "mesh path" : "quad path (perspective)");
+}
+BENCHMARK(BM_RasterizePlacement4000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_DetectConformProfileCurved4000(benchmark::State& state) {
+  // A mug-like surface: an ellipse-capped band.
+  MaskRaster mask;
+  mask.width = mask.height = 4000;
+  mask.values.assign(size_t(4000) * 4000, 0);
+  for (uint32_t y = 0; y < 4000; ++y)
+    for (uint32_t x = 0; x < 4000; ++x) {
+      const double dx = (x - 2000.0) / 1800, top = 400 + 250 * dx * dx, bottom = 3600 - 200 * dx * dx;
+      if (std::fabs(dx) <= 1 && y >= top && y <= bottom) mask.values[size_t(y) * 4000 + x] = 255;
+    }
+  const ConformInput input{{Point{0, 0}, Point{4000, 0}, Point{4000, 4000}, Point{0, 4000}}, &mask, 4000, 4000, 2000, 2000};
+  for (auto _ : state) {
+    auto p = detect_conform_profile(input);
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_DetectConformProfileCurved4000)->Unit(benchmark::kMillisecond);
+
+void BM_ExportResize6000To2000(benchmark::State& state) {
+  const RgbaImage doc = photo(6000, 4000, 5);
+  for (auto _ : state) {
+    auto out = fit_to_export_size(doc, ExportFormat{"jpg", {}, "custom", ExportCustomSize{2000, 2000, "contain"}});
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_ExportResize6000To2000)->Unit(benchmark::kMillisecond);
+
+// N RENDER_PSD requests at once on an engine pool of N threads (2500 x 2500 template, 1000 px
+// JPEG); items per second against N = 1 gives the parallel speed-up.
+void BM_ParallelRenders(benchmark::State& state) {
+  static const std::vector<uint8_t> bytes = template_psd(2500);
+  const int n = int(state.range(0));
+  channel::EngineChannel pool{size_t(n)};
+  nlohmann::json message = {
+      {"type", "RENDER_PSD"},
+      {"requestId", "render:1"},
+      {"templateBuffer", nlohmann::json::binary(bytes)},
+      {"primaryDesignBuffer", nlohmann::json::binary(design_png())},
+      {"primaryDesignMimeType", "image/png"},
+      {"placementMode", {{"pastingMode", "contentFit"}, {"alignment", "center"}}},
+      {"exportFormat", {{"extension", "jpg"}, {"dpi", 300}, {"sizeMode", "custom"},
+                        {"customSize", {{"width", 1000}, {"height", 1000}, {"fit", "contain"}}}}}};
+  const std::vector<uint8_t> frame = channel::encode_frame(message);
+  for (auto _ : state) {
+    std::mutex m;
+    std::condition_variable done;
+    int remaining = n;
+    std::atomic<int> failures = 0;
+    for (int i = 0; i < n; ++i)
+      pool.submit(frame, [&](std::vector<uint8_t> reply, bool final) {
+        if (!final) return;
+        auto f = channel::decode_frame(std::move(reply));
+        if (!f || f->message.value("type", "") != "RENDER_PSD_RESULT") ++failures;
+        std::lock_guard lock(m);
+        if (--remaining == 0) done.notify_one();
+      });
+    std::unique_lock lock(m);
+    done.wait(lock, [&] { return remaining == 0; });
+    if (failures) state.SkipWithError("a render failed");
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * n);
+}
+BENCHMARK(BM_ParallelRenders)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace wendelark::engine
