@@ -57,7 +57,8 @@ WarpMesh bulge_mesh() {
     for (int c = 0; c < 4; ++c) {
       const bool inner = (r == 1 || r == 2) && (c == 1 || c == 2);
       const double push = inner ? 250 : 0;
-      m.points.push_back({1000.0 * c + (c < 2 ? -push : push), 1000.0 * r + (r < 2 ? -push : push)});
+      m.points.push_back(
+          {1000.0 * c + (c < 2 ? -push : push), 1000.0 * r + (r < 2 ? -push : push)});
     }
   return m;
 }
@@ -71,8 +72,8 @@ void run_rasterize(benchmark::State& state, const PlacementRasterRequest& req) {
     benchmark::DoNotOptimize(r->pixels.data());
   }
   state.counters["Mpx"] = double(pixels) / 1e6;
-  state.counters["Mpx/s"] = benchmark::Counter(double(pixels) / 1e6 * state.iterations(),
-                                               benchmark::Counter::kIsRate);
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double(pixels) / 1e6 * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_RasterCopyFloor(benchmark::State& state) {
@@ -134,7 +135,11 @@ BENCHMARK(BM_DetectConformProfileCurved4000)->Unit(benchmark::kMillisecond);
 
 void BM_DetectPlacementRegionCurved4000(benchmark::State& state) {
   ConformInput in{Quad{Point{0, 0}, Point{4000, 0}, Point{4000, 4000}, Point{0, 4000}},
-                  &curved_mask(), 4000, 4000, 4000, 4000};
+                  &curved_mask(),
+                  4000,
+                  4000,
+                  4000,
+                  4000};
   for (auto _ : state) {
     auto r = detect_placement_region(in);
     benchmark::DoNotOptimize(r);

@@ -38,8 +38,8 @@ bool measuring_size(const ConformInput& in, double& w, double& h) {
 }
 
 // The surface points of the 256 x 256 sample grid, in measuring pixels.
-std::vector<P2> surface_points(const ConformInput& in, const Homography& h, double w,
-                               double hh, double threshold) {
+std::vector<P2> surface_points(const ConformInput& in, const Homography& h, double w, double hh,
+                               double threshold) {
   std::vector<P2> points;
   for (int r = 0; r < kGrid; ++r) {
     const double v = (r + 0.5) / kGrid;
@@ -531,8 +531,9 @@ std::expected<std::optional<PlacementRegion>, std::string> detect_placement_regi
       longest = e;
     }
   }
-  const double angle = quarter_turn_angle(std::atan2(fitted[(longest + 1) % 4].y - fitted[longest].y,
-                                                     fitted[(longest + 1) % 4].x - fitted[longest].x));
+  const double angle =
+      quarter_turn_angle(std::atan2(fitted[(longest + 1) % 4].y - fitted[longest].y,
+                                    fitted[(longest + 1) % 4].x - fitted[longest].x));
   const double cs = std::cos(angle), sn = std::sin(angle);
   P2 fm{0, 0};
   for (const P2& c : fitted) {

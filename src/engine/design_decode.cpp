@@ -40,7 +40,9 @@ std::optional<std::string> check_size(uint64_t w, uint64_t h) {
 
 // ---- EXIF ----
 
-uint16_t rd16(const uint8_t* p, bool le) { return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
+uint16_t rd16(const uint8_t* p, bool le) {
+  return le ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]);
+}
 uint32_t rd32(const uint8_t* p, bool le) {
   return le ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
             : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -54,9 +56,12 @@ int exif_orientation(const uint8_t* data, size_t size) {
   }
   if (size < 8) return 1;
   bool le;
-  if (data[0] == 'I' && data[1] == 'I') le = true;
-  else if (data[0] == 'M' && data[1] == 'M') le = false;
-  else return 1;
+  if (data[0] == 'I' && data[1] == 'I')
+    le = true;
+  else if (data[0] == 'M' && data[1] == 'M')
+    le = false;
+  else
+    return 1;
   if (rd16(data + 2, le) != 42) return 1;
   const uint32_t ifd = rd32(data + 4, le);
   if (ifd > size - 2 || ifd < 8) return 1;
@@ -82,13 +87,32 @@ DesignRaster apply_orientation(DesignRaster src, int o) {
     for (uint32_t x = 0; x < out.width; ++x) {
       uint32_t sx = x, sy = y;
       switch (o) {
-        case 2: sx = W - 1 - x; break;
-        case 3: sx = W - 1 - x; sy = H - 1 - y; break;
-        case 4: sy = H - 1 - y; break;
-        case 5: sx = y; sy = x; break;
-        case 6: sx = y; sy = H - 1 - x; break;
-        case 7: sx = W - 1 - y; sy = H - 1 - x; break;
-        case 8: sx = W - 1 - y; sy = x; break;
+        case 2:
+          sx = W - 1 - x;
+          break;
+        case 3:
+          sx = W - 1 - x;
+          sy = H - 1 - y;
+          break;
+        case 4:
+          sy = H - 1 - y;
+          break;
+        case 5:
+          sx = y;
+          sy = x;
+          break;
+        case 6:
+          sx = y;
+          sy = H - 1 - x;
+          break;
+        case 7:
+          sx = W - 1 - y;
+          sy = H - 1 - x;
+          break;
+        case 8:
+          sx = W - 1 - y;
+          sy = x;
+          break;
       }
       std::memcpy(row + size_t(x) * 4, src.row(sy) + size_t(sx) * 4, 4);
     }
@@ -136,8 +160,8 @@ void convert_to_srgb(Decoded& d) {
   const cmsColorSpaceSignature space = cmsGetColorSpace(in.p);
   DesignRaster& img = d.image;
   if (d.kind == ColorKind::gray && space == cmsSigGrayData) {
-    Transform t(cmsCreateTransformTHR(lc.ctx, in.p, TYPE_GRAY_8, out.p, TYPE_RGB_8,
-                                      INTENT_PERCEPTUAL, 0));
+    Transform t(
+        cmsCreateTransformTHR(lc.ctx, in.p, TYPE_GRAY_8, out.p, TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
     if (!t.t) return;
     uint8_t gray[256], rgb[256 * 3];
     for (int i = 0; i < 256; ++i) gray[i] = uint8_t(i);
@@ -185,7 +209,8 @@ DecodeResult decode_png(std::span<const uint8_t> bytes) {
   st.bytes = bytes;
   Decoded d;
   std::vector<png_bytep> rows;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, png_fail, png_ignore_warning);
+  png_structp png =
+      png_create_read_struct(PNG_LIBPNG_VER_STRING, &st, png_fail, png_ignore_warning);
   if (!png) return std::unexpected(std::string("PNG decoder could not start"));
   png_infop info = png_create_info_struct(png);
   if (!info || setjmp(st.jump)) {
@@ -266,7 +291,8 @@ DecodeResult decode_jpeg(std::span<const uint8_t> bytes) {
   const bool gray = cinfo.jpeg_color_space == JCS_GRAYSCALE;
   cinfo.out_color_space = cmyk ? JCS_CMYK : gray ? JCS_GRAYSCALE : JCS_EXT_RGBA;
   for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next)
-    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
+        std::memcmp(m->data, "Exif\0\0", 6) == 0) {
       d.orientation = exif_orientation(m->data, m->data_length);
       break;
     }
@@ -303,11 +329,14 @@ DecodeResult decode_jpeg(std::span<const uint8_t> bytes) {
     bool done = false;
     if (!d.icc.empty()) {
       LcmsContext lc;
-      Profile in(lc.ctx ? cmsOpenProfileFromMemTHR(lc.ctx, d.icc.data(), cmsUInt32Number(d.icc.size())) : nullptr);
+      Profile in(lc.ctx
+                     ? cmsOpenProfileFromMemTHR(lc.ctx, d.icc.data(), cmsUInt32Number(d.icc.size()))
+                     : nullptr);
       Profile out(lc.ctx ? cmsCreate_sRGBProfileTHR(lc.ctx) : nullptr);
       if (in.p && out.p && cmsGetColorSpace(in.p) == cmsSigCmykData) {
-        Transform t(cmsCreateTransformTHR(lc.ctx, in.p, adobe_inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8,
-                                          out.p, TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
+        Transform t(cmsCreateTransformTHR(lc.ctx, in.p,
+                                          adobe_inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, out.p,
+                                          TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
         if (t.t) {
           std::vector<uint8_t> rgb(size_t(w) * 3);
           for (uint32_t y = 0; y < h; ++y) {
@@ -350,14 +379,22 @@ DecodeResult decode_jpeg(std::span<const uint8_t> bytes) {
 
 std::string webp_status_text(VP8StatusCode s) {
   switch (s) {
-    case VP8_STATUS_OUT_OF_MEMORY: return "WebP decoder ran out of memory";
-    case VP8_STATUS_INVALID_PARAM: return "WebP decoder was given an invalid parameter";
-    case VP8_STATUS_BITSTREAM_ERROR: return "WebP bitstream is invalid";
-    case VP8_STATUS_UNSUPPORTED_FEATURE: return "WebP file uses an unsupported feature";
-    case VP8_STATUS_SUSPENDED: return "WebP decoding was suspended";
-    case VP8_STATUS_USER_ABORT: return "WebP decoding was aborted";
-    case VP8_STATUS_NOT_ENOUGH_DATA: return "WebP data ends unexpectedly";
-    default: return "WebP decoder error";
+    case VP8_STATUS_OUT_OF_MEMORY:
+      return "WebP decoder ran out of memory";
+    case VP8_STATUS_INVALID_PARAM:
+      return "WebP decoder was given an invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR:
+      return "WebP bitstream is invalid";
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      return "WebP file uses an unsupported feature";
+    case VP8_STATUS_SUSPENDED:
+      return "WebP decoding was suspended";
+    case VP8_STATUS_USER_ABORT:
+      return "WebP decoding was aborted";
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      return "WebP data ends unexpectedly";
+    default:
+      return "WebP decoder error";
   }
 }
 
@@ -412,15 +449,24 @@ DecodeResult decode_webp(std::span<const uint8_t> bytes) {
 double absolute_length(const RsvgLength& l) {
   constexpr double dpi = 96;
   switch (l.unit) {
-    case RSVG_UNIT_PX: return l.length;
-    case RSVG_UNIT_IN: return l.length * dpi;
-    case RSVG_UNIT_CM: return l.length * dpi / 2.54;
-    case RSVG_UNIT_MM: return l.length * dpi / 25.4;
-    case RSVG_UNIT_PT: return l.length * dpi / 72;
-    case RSVG_UNIT_PC: return l.length * dpi / 6;
-    case RSVG_UNIT_EM: return l.length * 16;
-    case RSVG_UNIT_EX: return l.length * 8;
-    default: return NAN;
+    case RSVG_UNIT_PX:
+      return l.length;
+    case RSVG_UNIT_IN:
+      return l.length * dpi;
+    case RSVG_UNIT_CM:
+      return l.length * dpi / 2.54;
+    case RSVG_UNIT_MM:
+      return l.length * dpi / 25.4;
+    case RSVG_UNIT_PT:
+      return l.length * dpi / 72;
+    case RSVG_UNIT_PC:
+      return l.length * dpi / 6;
+    case RSVG_UNIT_EM:
+      return l.length * 16;
+    case RSVG_UNIT_EX:
+      return l.length * 8;
+    default:
+      return NAN;
   }
 }
 
@@ -520,10 +566,14 @@ std::expected<DesignRaster, std::string> decode_design(std::span<const uint8_t> 
                                                        std::string_view name) {
   const std::string mime = normalized_mime(mime_type);
   DecodeResult r;
-  if (mime == "image/png") r = decode_png(bytes);
-  else if (mime == "image/jpeg" || mime == "image/jpg" || mime == "image/pjpeg") r = decode_jpeg(bytes);
-  else if (mime == "image/webp") r = decode_webp(bytes);
-  else if (mime == "image/svg+xml") r = decode_svg(bytes);
+  if (mime == "image/png")
+    r = decode_png(bytes);
+  else if (mime == "image/jpeg" || mime == "image/jpg" || mime == "image/pjpeg")
+    r = decode_jpeg(bytes);
+  else if (mime == "image/webp")
+    r = decode_webp(bytes);
+  else if (mime == "image/svg+xml")
+    r = decode_svg(bytes);
   else
     return std::unexpected("Design \"" + std::string(name) + "\" has an unsupported image type \"" +
                            std::string(mime_type) + "\"");

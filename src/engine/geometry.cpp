@@ -63,7 +63,7 @@ double distance(const InverseSample& a, const InverseSample& b) {
 }
 
 PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, const Homography& h,
-                                const DesignSampler& sampler) {
+                                         const DesignSampler& sampler) {
   double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
   for (const Point& p : req.quad) {
     min_x = std::min(min_x, p.x);
@@ -124,8 +124,8 @@ double edge_length(const Point& a, const Point& b) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
-void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design, const DesignSampler& sampler,
-                   MeshVertex p0, MeshVertex p1, MeshVertex p2) {
+void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
+                   const DesignSampler& sampler, MeshVertex p0, MeshVertex p1, MeshVertex p2) {
   if (!p0.ok || !p1.ok || !p2.ok) return;
   double area2 = cross(p1.x - p0.x, p1.y - p0.y, p2.x - p0.x, p2.y - p0.y);
   if (std::fabs(area2) < 1e-9) return;
@@ -170,7 +170,7 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design, const 
 }
 
 PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, const Homography& h,
-                                const WarpMesh& mesh, const DesignSampler& sampler) {
+                                         const WarpMesh& mesh, const DesignSampler& sampler) {
   const Quad& q = req.quad;
   const double longest = std::max(std::max(edge_length(q[0], q[1]), edge_length(q[0], q[3])),
                                   std::max(edge_length(q[1], q[2]), edge_length(q[3], q[2])));
@@ -277,8 +277,7 @@ std::optional<Point> apply_inverse_homography(const InverseHomography& hi, doubl
 
 Point evaluate_warp_mesh(const WarpMesh& mesh, double u, double v) {
   const int patches_u = (mesh.cols - 1) / 3, patches_v = (mesh.rows - 1) / 3;
-  if (patches_u < 1 || patches_v < 1 ||
-      mesh.points.size() < size_t(mesh.rows) * size_t(mesh.cols))
+  if (patches_u < 1 || patches_v < 1 || mesh.points.size() < size_t(mesh.rows) * size_t(mesh.cols))
     return {};
   if (!std::isfinite(u)) u = 0;
   if (!std::isfinite(v)) v = 0;
@@ -355,7 +354,8 @@ Rgba8 sample_bilinear(const RgbaImage& raster, double x, double y) {
   return out;
 }
 
-std::expected<PlacementLayerRaster, std::string> rasterize_placement(const PlacementRasterRequest& req) {
+std::expected<PlacementLayerRaster, std::string> rasterize_placement(
+    const PlacementRasterRequest& req) {
   auto h = homography_from_quad(req.quad);
   if (!h) return std::unexpected(h.error());
   if (req.envelope)

@@ -109,7 +109,7 @@ struct ConformProfile {
   static constexpr int kBins = 2048;
   int bins = kBins;
   std::vector<double> v_top, v_bottom, u_left, u_right;  // bins each, fractions 0..1
-  std::vector<uint8_t> v_occupied, u_occupied;            // 1: the band met the surface
+  std::vector<uint8_t> v_occupied, u_occupied;           // 1: the band met the surface
   double mean_span_u = 0, mean_span_v = 0;
   std::optional<OrientationFrame> frame;  // bands along the frame's axes when present
   bool arc_bounded = false;               // smoothed for "contentFit"
@@ -135,7 +135,8 @@ struct PlacementRasterRequest {
 
 // The design drawn over the placement's bounds clipped to the document (alpha 0 where the
 // placement does not cover). Fails with kDegenerateQuadMessage or a warp text.
-std::expected<PlacementLayerRaster, std::string> rasterize_placement(const PlacementRasterRequest& request);
+std::expected<PlacementLayerRaster, std::string> rasterize_placement(
+    const PlacementRasterRequest& request);
 
 // 97 x 97 flags, row-major, sampled at (j / 96, i / 96) of the unit square.
 inline constexpr int kVisibilityGridSteps = 96;

@@ -67,24 +67,36 @@ Alignment parse_alignment(std::string_view a) {
 
 std::string_view pasting_mode_name(PastingMode m) {
   switch (m) {
-    case PastingMode::preserve: return "preserve";
-    case PastingMode::stretch: return "stretch";
-    case PastingMode::width_lock: return "widthLock";
-    case PastingMode::height_lock: return "heightLock";
-    case PastingMode::content_fit: return "contentFit";
-    case PastingMode::content_fill: return "contentFill";
-    case PastingMode::full_bleed: break;
+    case PastingMode::preserve:
+      return "preserve";
+    case PastingMode::stretch:
+      return "stretch";
+    case PastingMode::width_lock:
+      return "widthLock";
+    case PastingMode::height_lock:
+      return "heightLock";
+    case PastingMode::content_fit:
+      return "contentFit";
+    case PastingMode::content_fill:
+      return "contentFill";
+    case PastingMode::full_bleed:
+      break;
   }
   return "fullBleed";
 }
 
 std::string_view alignment_name(Alignment a) {
   switch (a) {
-    case Alignment::top: return "top";
-    case Alignment::bottom: return "bottom";
-    case Alignment::left: return "left";
-    case Alignment::right: return "right";
-    case Alignment::center: break;
+    case Alignment::top:
+      return "top";
+    case Alignment::bottom:
+      return "bottom";
+    case Alignment::left:
+      return "left";
+    case Alignment::right:
+      return "right";
+    case Alignment::center:
+      break;
   }
   return "center";
 }
@@ -155,11 +167,20 @@ AlignOffset align_offset(double bw, double bh, double w, double h, PastingMode m
     if (alignment == Alignment::bottom) o.top = bh - h;
   } else {
     switch (alignment) {
-      case Alignment::top: o.top = 0; break;
-      case Alignment::bottom: o.top = bh - h; break;
-      case Alignment::left: o.left = 0; break;
-      case Alignment::right: o.left = bw - w; break;
-      case Alignment::center: break;
+      case Alignment::top:
+        o.top = 0;
+        break;
+      case Alignment::bottom:
+        o.top = bh - h;
+        break;
+      case Alignment::left:
+        o.left = 0;
+        break;
+      case Alignment::right:
+        o.left = bw - w;
+        break;
+      case Alignment::center:
+        break;
     }
   }
   return o;
@@ -219,10 +240,15 @@ DesignSampler build_design_sampler(const DesignRaster& design, double container_
     case PastingMode::stretch:
     case PastingMode::preserve:
     case PastingMode::width_lock:
-    case PastingMode::height_lock: profile = conform_profile; break;
+    case PastingMode::height_lock:
+      profile = conform_profile;
+      break;
     case PastingMode::content_fit:
-    case PastingMode::content_fill: profile = flat_conform_profile; break;
-    case PastingMode::full_bleed: break;
+    case PastingMode::content_fill:
+      profile = flat_conform_profile;
+      break;
+    case PastingMode::full_bleed:
+      break;
   }
   if (profile && profile->bins > 0 && profile->u_left.size() >= size_t(profile->bins) &&
       profile->u_right.size() >= size_t(profile->bins) &&
@@ -275,15 +301,16 @@ DesignSampler build_design_sampler(const DesignRaster& design, double container_
     const OrientationFrame& f = *orientation_frame;
     const FitSize fit = fit_size(sb.width, sb.height, f.u_span, f.v_span, mode);
     const AlignOffset off = align_offset(f.u_span, f.v_span, fit.width, fit.height, mode, align);
-    s.content_fit_frame = DesignSampler::ContentFitFrame{f, off.left, off.top, fit.width, fit.height};
+    s.content_fit_frame =
+        DesignSampler::ContentFitFrame{f, off.left, off.top, fit.width, fit.height};
   }
   return s;
 }
 
 DesignSampler build_design_sampler(const PlacementRasterRequest& r) {
   static const DesignRaster kEmpty;
-  return build_design_sampler(r.design ? *r.design : kEmpty, r.container_width,
-                              r.container_height, r.placement_mode, r.paste_box, r.cover_box,
+  return build_design_sampler(r.design ? *r.design : kEmpty, r.container_width, r.container_height,
+                              r.placement_mode, r.paste_box, r.cover_box,
                               r.conform_profile ? &*r.conform_profile : nullptr,
                               r.flat_conform_profile ? &*r.flat_conform_profile : nullptr,
                               r.region_quad, r.orientation_frame, r.source_box);
@@ -345,8 +372,7 @@ Rgba8 sample_design(const DesignRaster& design, const DesignSampler& s, double u
   }
   const double px = u * s.container_width - s.paste_box.left - s.box_offset.left;
   const double py = v * s.container_height - s.paste_box.top - s.box_offset.top;
-  if (!(px >= 0 && px <= s.box_fit.width && py >= 0 && py <= s.box_fit.height))
-    return kTransparent;
+  if (!(px >= 0 && px <= s.box_fit.width && py >= 0 && py <= s.box_fit.height)) return kTransparent;
   return sample_source(design, sb, px / s.box_fit.width, py / s.box_fit.height);
 }
 

@@ -13,7 +13,15 @@
 
 namespace wendelark::engine {
 
-enum class PastingMode { full_bleed, preserve, stretch, width_lock, height_lock, content_fit, content_fill };
+enum class PastingMode {
+  full_bleed,
+  preserve,
+  stretch,
+  width_lock,
+  height_lock,
+  content_fit,
+  content_fill
+};
 enum class Alignment { center, top, bottom, left, right };
 
 // Unknown or missing pasting modes become "fullBleed", unknown alignments "center".
@@ -87,16 +95,15 @@ struct DesignSampler {
 
 // Container sides that are not finite numbers > 0 fall back to max(1, design side). A source
 // box given by the caller (from DesignContentBoxCache) saves the scan of the design.
-DesignSampler build_design_sampler(const DesignRaster& design, double container_width,
-                                   double container_height, const PlacementMode& placement_mode,
-                                   const std::optional<Box>& paste_box = std::nullopt,
-                                   const std::optional<Box>& cover_box = std::nullopt,
-                                   const ConformProfile* conform_profile = nullptr,
-                                   const ConformProfile* flat_conform_profile = nullptr,
-                                   const std::optional<Quad>& region_quad = std::nullopt,
-                                   const std::optional<OrientationFrame>& orientation_frame =
-                                       std::nullopt,
-                                   const std::optional<Box>& source_box = std::nullopt);
+DesignSampler build_design_sampler(
+    const DesignRaster& design, double container_width, double container_height,
+    const PlacementMode& placement_mode, const std::optional<Box>& paste_box = std::nullopt,
+    const std::optional<Box>& cover_box = std::nullopt,
+    const ConformProfile* conform_profile = nullptr,
+    const ConformProfile* flat_conform_profile = nullptr,
+    const std::optional<Quad>& region_quad = std::nullopt,
+    const std::optional<OrientationFrame>& orientation_frame = std::nullopt,
+    const std::optional<Box>& source_box = std::nullopt);
 DesignSampler build_design_sampler(const PlacementRasterRequest& request);
 
 // Transparent black where the design does not reach.

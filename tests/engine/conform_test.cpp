@@ -43,10 +43,10 @@ TEST(MaskAtUnit, BilinearThroughThePlacement) {
   const ConformInput in = input_for(m, 4);
   auto h = homography_from_quad(in.quad);
   ASSERT_TRUE(h);
-  EXPECT_EQ(mask_at_unit(in, *h, 0.125, 0.5), 0);       // centre of pixel 0
-  EXPECT_EQ(mask_at_unit(in, *h, 0.875, 0.5), 255);     // centre of pixel 3
-  EXPECT_EQ(mask_at_unit(in, *h, 0.5, 0.5), 127.5);     // between pixels 1 and 2
-  EXPECT_EQ(mask_at_unit(in, *h, 1.5, 0.5), 0);         // outside the document
+  EXPECT_EQ(mask_at_unit(in, *h, 0.125, 0.5), 0);    // centre of pixel 0
+  EXPECT_EQ(mask_at_unit(in, *h, 0.875, 0.5), 255);  // centre of pixel 3
+  EXPECT_EQ(mask_at_unit(in, *h, 0.5, 0.5), 127.5);  // between pixels 1 and 2
+  EXPECT_EQ(mask_at_unit(in, *h, 1.5, 0.5), 0);      // outside the document
 }
 
 TEST(OrientationFrame, AxisAlignedGivesNoneRotatedGivesItsAngle) {
@@ -79,7 +79,8 @@ TEST(OrientationFrame, AxisAlignedGivesNoneRotatedGivesItsAngle) {
 }
 
 TEST(ConformProfile, RectangleBandsAndStretchFillsIt) {
-  const MaskRaster m = paint(400, [](double x, double y) { return x >= 100 && x < 300 && y >= 150 && y < 250; });
+  const MaskRaster m =
+      paint(400, [](double x, double y) { return x >= 100 && x < 300 && y >= 150 && y < 250; });
   auto profile = detect_conform_profile(input_for(m, 400));
   ASSERT_TRUE(profile && *profile);
   const ConformProfile& p = **profile;
@@ -113,7 +114,7 @@ TEST(ConformProfile, RectangleBandsAndStretchFillsIt) {
   EXPECT_LE(red(101, 200), 2);
   EXPECT_NEAR(red(200, 200), 128, 2);
   EXPECT_GE(red(298, 200), 253);
-  EXPECT_EQ(red(50, 200), 0);     // beyond the surface: the edge pixel extends
+  EXPECT_EQ(red(50, 200), 0);  // beyond the surface: the edge pixel extends
   EXPECT_EQ(red(350, 200), 255);
 }
 
@@ -139,7 +140,10 @@ TEST(ConformProfile, SmoothingFitsParabolasAndBoundsTheArc) {
   p.u_occupied.assign(p.bins, 0);
   p.v_occupied.assign(p.bins, 0);
   // Occupied rows 100..1100 on a parabola, with one outlier the median ignores; columns too few.
-  auto curve = [](int k) { const double t = (k - 100) / 1000.0; return 0.1 + 0.2 * t * t; };
+  auto curve = [](int k) {
+    const double t = (k - 100) / 1000.0;
+    return 0.1 + 0.2 * t * t;
+  };
   for (int k = 100; k <= 1100; ++k) {
     p.u_occupied[k] = 1;
     p.u_left[k] = curve(k);
@@ -213,10 +217,12 @@ TEST(PlacementRegion, ArchedBandIsCurvedAndOtherShapesNone) {
     std::function<bool(double, double)> inside;
   };
   const Case cases[] = {
-      {"fewer than 64 cells", [](double x, double y) { return x >= 200 && x < 210 && y >= 200 && y < 210; }},
+      {"fewer than 64 cells",
+       [](double x, double y) { return x >= 200 && x < 210 && y >= 200 && y < 210; }},
       {"L shape: too little coverage",
        [](double x, double y) {
-         return (x >= 50 && x < 350 && y >= 50 && y < 120) || (x >= 50 && x < 120 && y >= 50 && y < 350);
+         return (x >= 50 && x < 350 && y >= 50 && y < 120) ||
+                (x >= 50 && x < 120 && y >= 50 && y < 350);
        }},
       {"nothing painted", [](double, double) { return false; }},
   };
@@ -239,7 +245,8 @@ TEST(SurfaceConform, DegeneratePlacementFails) {
   for (bool ok : {bool(detect_conform_profile(in)), bool(detect_placement_region(in)),
                   bool(detect_orientation_frame(in))})
     EXPECT_FALSE(ok);
-  EXPECT_EQ(detect_placement_region(in).error(), "Degenerate quad: cannot build perspective mapping");
+  EXPECT_EQ(detect_placement_region(in).error(),
+            "Degenerate quad: cannot build perspective mapping");
 }
 
 }  // namespace

@@ -54,10 +54,10 @@ Bytes linear_gray_profile() {
 Bytes exif_block(int orientation, bool with_prefix) {
   Bytes b;
   if (with_prefix) b = {'E', 'x', 'i', 'f', 0, 0};
-  const uint8_t tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0,  // header, IFD at 8
-                          1, 0,                          // one entry
-                          0x12, 0x01, 3, 0, 1, 0, 0, 0, uint8_t(orientation), 0, 0, 0,
-                          0, 0, 0, 0};                   // no next IFD
+  const uint8_t tiff[] = {'I',  'I',  42, 0, 8, 0, 0, 0,  // header, IFD at 8
+                          1,    0,                        // one entry
+                          0x12, 0x01, 3,  0, 1, 0, 0, 0, uint8_t(orientation),
+                          0,    0,    0,  0, 0, 0, 0};  // no next IFD
   b.insert(b.end(), tiff, tiff + sizeof tiff);
   return b;
 }
@@ -85,7 +85,8 @@ Bytes write_png(const PngSpec& s) {
   png_set_IHDR(png, info, s.width, s.height, s.bit_depth, s.color_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!s.icc.empty()) png_set_iCCP(png, info, "test", 0, s.icc.data(), png_uint_32(s.icc.size()));
-  if (!s.exif.empty()) png_set_eXIf_1(png, info, png_uint_32(s.exif.size()), const_cast<png_bytep>(s.exif.data()));
+  if (!s.exif.empty())
+    png_set_eXIf_1(png, info, png_uint_32(s.exif.size()), const_cast<png_bytep>(s.exif.data()));
   png_write_info(png, info);
   const size_t row = s.samples.size() / s.height;
   for (uint32_t y = 0; y < s.height; ++y)
@@ -97,7 +98,7 @@ Bytes write_png(const PngSpec& s) {
 
 struct JpegSpec {
   uint32_t width = 0, height = 0;
-  int components = 3;  // 3 RGB or 1 gray
+  int components = 3;  // 3 RGB, 1 gray or 4 CMYK (written with the Adobe marker: inverted)
   Bytes samples;
   Bytes icc;
   Bytes exif;  // with prefix
@@ -114,14 +115,15 @@ Bytes write_jpeg(const JpegSpec& s) {
   c.image_width = s.width;
   c.image_height = s.height;
   c.input_components = s.components;
-  c.in_color_space = s.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  c.in_color_space = s.components == 1 ? JCS_GRAYSCALE : s.components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 100, TRUE);
   jpeg_start_compress(&c, TRUE);
   if (!s.exif.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, s.exif.data(), unsigned(s.exif.size()));
   if (!s.icc.empty()) jpeg_write_icc_profile(&c, s.icc.data(), unsigned(s.icc.size()));
   while (c.next_scanline < s.height) {
-    JSAMPROW row = const_cast<JSAMPROW>(s.samples.data() + size_t(c.next_scanline) * s.width * s.components);
+    JSAMPROW row =
+        const_cast<JSAMPROW>(s.samples.data() + size_t(c.next_scanline) * s.width * s.components);
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
@@ -165,7 +167,8 @@ RgbaImage red_blue() {
 
 Bytes rgb_samples(const RgbaImage& img) {
   Bytes b;
-  for (size_t i = 0; i < img.pixels.size(); i += 4) b.insert(b.end(), {img.pixels[i], img.pixels[i + 1], img.pixels[i + 2]});
+  for (size_t i = 0; i < img.pixels.size(); i += 4)
+    b.insert(b.end(), {img.pixels[i], img.pixels[i + 1], img.pixels[i + 2]});
   return b;
 }
 
@@ -183,7 +186,8 @@ Bytes as_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 TEST(DecodeDesign, EachFormatDecodesToStraightRgba) {
   RgbaImage img(3, 2);
-  const uint8_t px[] = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 255, 40, 50, 60, 1, 200, 100, 0, 255};
+  const uint8_t px[] = {255, 0,  0,  255, 0,  255, 0,  128, 0,   0,   255, 0,
+                        10,  20, 30, 255, 40, 50,  60, 1,   200, 100, 0,   255};
   std::memcpy(img.pixels.data(), px, sizeof px);
   auto png = encode_png(img);
   ASSERT_TRUE(png);
@@ -194,7 +198,9 @@ TEST(DecodeDesign, EachFormatDecodesToStraightRgba) {
   EXPECT_EQ(d->pixels, img.pixels);
 
   // 16-bit grey with alpha: round(v / 257) per sample.
-  PngSpec g16{2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 16, {0x80, 0x80, 0xff, 0xff, 0x01, 0x01, 0x00, 0x00}, {}, {}};
+  PngSpec g16{
+      2,  1, PNG_COLOR_TYPE_GRAY_ALPHA, 16, {0x80, 0x80, 0xff, 0xff, 0x01, 0x01, 0x00, 0x00},
+      {}, {}};
   auto grey = decode_design(write_png(g16), "image/png", "g.png");
   ASSERT_TRUE(grey) << grey.error();
   EXPECT_EQ(grey->pixels, (Bytes{128, 128, 128, 255, 1, 1, 1, 0}));
@@ -212,6 +218,13 @@ TEST(DecodeDesign, EachFormatDecodesToStraightRgba) {
   EXPECT_EQ(w->width, 16u);
   expect_near_pixel(*w, 2, 4, {255, 0, 0, 255}, 12, "webp red");
 
+  // CMYK without a profile: the plain ink formula. Stored inverted (255 = no ink): full cyan.
+  Bytes cmyk;
+  for (int i = 0; i < 64; ++i) cmyk.insert(cmyk.end(), {0, 255, 255, 255});
+  auto c = decode_design(write_jpeg({8, 8, 4, cmyk, {}, {}}), "image/jpeg", "c.jpg");
+  ASSERT_TRUE(c) << c.error();
+  expect_near_pixel(*c, 4, 4, {0, 255, 255, 255}, 3, "cmyk cyan");
+
   // The MIME label may carry parameters and any case.
   auto labelled = decode_design(*png, " Image/PNG; charset=binary", "a.png");
   EXPECT_TRUE(labelled);
@@ -226,10 +239,10 @@ TEST(DecodeDesign, ExifOrientationIsApplied) {
   };
   // Red is the left half of the stored image.
   const Case cases[] = {
-      {1, 16, 8, 2, 4, 13, 4},  {2, 16, 8, 13, 4, 2, 4}, {3, 16, 8, 13, 4, 2, 4},
-      {6, 8, 16, 4, 2, 4, 13},  // turned clockwise: left goes to the top
-      {8, 8, 16, 4, 13, 4, 2},  {5, 8, 16, 4, 2, 4, 13}, {7, 8, 16, 4, 13, 4, 2},
-      {4, 16, 8, 2, 4, 13, 4},
+      {1, 16, 8, 2, 4, 13, 4}, {2, 16, 8, 13, 4, 2, 4},
+      {3, 16, 8, 13, 4, 2, 4}, {6, 8, 16, 4, 2, 4, 13},  // turned clockwise: left goes to the top
+      {8, 8, 16, 4, 13, 4, 2}, {5, 8, 16, 4, 2, 4, 13},
+      {7, 8, 16, 4, 13, 4, 2}, {4, 16, 8, 2, 4, 13, 4},
   };
   for (const Case& c : cases) {
     const std::string what = "orientation " + std::to_string(c.orientation);
@@ -276,18 +289,21 @@ TEST(DecodeDesign, EmbeddedProfilesAreConvertedToSrgb) {
       {"png iCCP", write_png(with_icc), "image/png", 188, 200},
       {"png without profile", write_png(without), "image/png", 128, 200},
       {"png grey profile", write_png(gray_png), "image/png", 188, 255},
-      {"profile of another colour space ignored", write_jpeg({8, 8, 3, Bytes(192, 128), gray_icc, {}}),
-       "image/jpeg", 128, 255},
+      {"profile of another colour space ignored",
+       write_jpeg({8, 8, 3, Bytes(192, 128), gray_icc, {}}), "image/jpeg", 128, 255},
       {"jpeg ICC", write_jpeg({8, 8, 3, Bytes(192, 128), rgb_icc, {}}), "image/jpeg", 188, 255},
-      {"jpeg grey ICC", write_jpeg({8, 8, 1, Bytes(64, 128), gray_icc, {}}), "image/jpeg", 188, 255},
-      {"jpeg broken ICC ignored", write_jpeg({8, 8, 3, Bytes(192, 128), as_bytes("not a profile"), {}}),
-       "image/jpeg", 128, 255},
+      {"jpeg grey ICC", write_jpeg({8, 8, 1, Bytes(64, 128), gray_icc, {}}), "image/jpeg", 188,
+       255},
+      {"jpeg broken ICC ignored",
+       write_jpeg({8, 8, 3, Bytes(192, 128), as_bytes("not a profile"), {}}), "image/jpeg", 128,
+       255},
       {"webp ICCP", add_webp_chunks(*webp, rgb_icc, {}), "image/webp", 188, 200},
   };
   for (const Case& c : cases) {
     auto d = decode_design(c.bytes, c.mime, c.what);
     ASSERT_TRUE(d) << c.what << ": " << d.error();
-    expect_near_pixel(*d, 4, 4, {uint8_t(c.expect), uint8_t(c.expect), uint8_t(c.expect), uint8_t(c.alpha)},
+    expect_near_pixel(*d, 4, 4,
+                      {uint8_t(c.expect), uint8_t(c.expect), uint8_t(c.expect), uint8_t(c.alpha)},
                       c.mime == std::string("image/webp") ? 4 : 2, c.what);
   }
 }
@@ -300,14 +316,29 @@ TEST(DecodeDesign, SvgSizes) {
     uint32_t width, height;  // 0: an error
   };
   const Case cases[] = {
-      {"intrinsic size", R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30">)" + red + "</svg>", 40, 30},
-      {"fractional size rounds up", R"(<svg xmlns="http://www.w3.org/2000/svg" width="10.2" height="5">)" + red + "</svg>", 11, 5},
-      {"units", R"(<svg xmlns="http://www.w3.org/2000/svg" width="1in" height="72pt">)" + red + "</svg>", 96, 96},
-      {"viewBox only", R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10">)" + red + "</svg>", 20, 10},
-      {"width and viewBox", R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" viewBox="0 0 20 10">)" + red + "</svg>", 40, 20},
-      {"percentages and viewBox", R"(<svg xmlns="http://www.w3.org/2000/svg" width="50%" height="50%" viewBox="0 0 8 6">)" + red + "</svg>", 8, 6},
+      {"intrinsic size",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="30">)" + red + "</svg>", 40,
+       30},
+      {"fractional size rounds up",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="10.2" height="5">)" + red + "</svg>", 11,
+       5},
+      {"units",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="1in" height="72pt">)" + red + "</svg>", 96,
+       96},
+      {"viewBox only",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 10">)" + red + "</svg>", 20, 10},
+      {"width and viewBox",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" viewBox="0 0 20 10">)" + red +
+           "</svg>",
+       40, 20},
+      {"percentages and viewBox",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="50%" height="50%" viewBox="0 0 8 6">)" +
+           red + "</svg>",
+       8, 6},
       {"neither", R"(<svg xmlns="http://www.w3.org/2000/svg">)" + red + "</svg>", 0, 0},
-      {"percentages only", R"(<svg xmlns="http://www.w3.org/2000/svg" width="50%" height="20%">)" + red + "</svg>", 0, 0},
+      {"percentages only",
+       R"(<svg xmlns="http://www.w3.org/2000/svg" width="50%" height="20%">)" + red + "</svg>", 0,
+       0},
   };
   for (const Case& c : cases) {
     auto d = decode_design(as_bytes(c.svg), "image/svg+xml", "s.svg");
@@ -325,8 +356,10 @@ TEST(DecodeDesign, SvgSizes) {
     expect_near_pixel(*d, d->width / 2, d->height / 2, {255, 0, 0, 255}, 0, c.what);
   }
   // Transparent areas stay transparent; partly covered edges are unpremultiplied.
-  auto half = decode_design(as_bytes(R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2"><rect width="2" height="2" fill="#00ff00" fill-opacity="0.5"/></svg>)"),
-                            "image/svg+xml", "h.svg");
+  auto half = decode_design(
+      as_bytes(
+          R"(<svg xmlns="http://www.w3.org/2000/svg" width="4" height="2"><rect width="2" height="2" fill="#00ff00" fill-opacity="0.5"/></svg>)"),
+      "image/svg+xml", "h.svg");
   ASSERT_TRUE(half) << half.error();
   expect_near_pixel(*half, 0, 0, {0, 255, 0, 128}, 1, "half green");
   expect_near_pixel(*half, 3, 0, {0, 0, 0, 0}, 0, "clear");
@@ -349,13 +382,15 @@ TEST(DecodeDesign, MismatchedOrBrokenBytesGiveTheDecodersMessage) {
   const Case cases[] = {
       {"png as jpeg", *png, "image/jpeg",
        "Design \"d\" could not be decoded as image/jpeg: Not a JPEG file: starts with 0x89 0x50"},
-      {"jpeg as png", jpeg, "image/png", "Design \"d\" could not be decoded as image/png: Not a PNG file"},
+      {"jpeg as png", jpeg, "image/png",
+       "Design \"d\" could not be decoded as image/png: Not a PNG file"},
       {"png as webp", *png, "image/webp",
        "Design \"d\" could not be decoded as image/webp: Not a WebP file: no RIFF WEBP header"},
       {"png as svg", *png, "image/svg+xml", "Design \"d\" could not be decoded as image/svg+xml: "},
       {"truncated png", truncated, "image/png", "Design \"d\" could not be decoded as image/png: "},
       {"empty", {}, "image/jpeg", "Design \"d\" could not be decoded as image/jpeg: "},
-      {"unknown type", *png, "image/gif", "Design \"d\" has an unsupported image type \"image/gif\""},
+      {"unknown type", *png, "image/gif",
+       "Design \"d\" has an unsupported image type \"image/gif\""},
   };
   for (const Case& c : cases) {
     auto d = decode_design(c.bytes, c.mime, "d");

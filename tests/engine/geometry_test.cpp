@@ -102,7 +102,8 @@ TEST(Homography, FailuresAndNonFiniteCorners) {
       {"zero-area parallelogram", Quad{Point{0, 0}, Point{0, 0}, Point{0, 0}, Point{0, 0}}, true},
       {"NaN corner", Quad{Point{0, 0}, Point{kNaN, 0}, Point{10, 10}, Point{0, 10}}, false},
       {"infinite corner", Quad{Point{0, 0}, Point{10, 0}, Point{kInf, 10}, Point{0, 10}}, false},
-      {"overflowing corners", Quad{Point{0, 0}, Point{1e308, 0}, Point{1e308, 1e308}, Point{-1e308, 1e308}}, false},
+      {"overflowing corners",
+       Quad{Point{0, 0}, Point{1e308, 0}, Point{1e308, 1e308}, Point{-1e308, 1e308}}, false},
   };
   for (const Case& c : cases) {
     auto h = homography_from_quad(c.quad);
@@ -160,7 +161,8 @@ TEST(WarpMesh, EvaluatesPatchesAndChecksGrids) {
 
 TEST(SampleBilinear, EdgesClampAndHalfPixelsAverage) {
   DesignRaster d(2, 2);
-  const Rgba8 px[4] = {{10, 20, 30, 40}, {50, 60, 70, 80}, {90, 100, 110, 120}, {130, 140, 150, 161}};
+  const Rgba8 px[4] = {
+      {10, 20, 30, 40}, {50, 60, 70, 80}, {90, 100, 110, 120}, {130, 140, 150, 161}};
   for (int i = 0; i < 4; ++i)
     for (int k = 0; k < 4; ++k) d.pixels[size_t(i) * 4 + k] = px[i][k];
   EXPECT_EQ(sample_bilinear(d, -0.5, -0.5), px[0]);
@@ -219,7 +221,8 @@ TEST(RasterizeQuadPath, WindingClippingAndEmptyResults) {
   EXPECT_EQ(clipped->width, 60u);
   EXPECT_EQ(clipped->height, 30u);
 
-  auto outside = rasterize_placement(full_bleed_request(d, rect_quad(500, 500, 600, 550), 100, 100));
+  auto outside =
+      rasterize_placement(full_bleed_request(d, rect_quad(500, 500, 600, 550), 100, 100));
   ASSERT_TRUE(outside);
   EXPECT_TRUE(outside->empty());
 
@@ -229,7 +232,8 @@ TEST(RasterizeQuadPath, WindingClippingAndEmptyResults) {
   for (size_t i = 3; i < flat->pixels.size(); i += 4) EXPECT_EQ(flat->pixels[i], 0);
 
   // Far-away and huge coordinates never reach an integer conversion.
-  auto far = rasterize_placement(full_bleed_request(d, rect_quad(-1e300, -1e300, 1e300, 1e300), 20, 20));
+  auto far =
+      rasterize_placement(full_bleed_request(d, rect_quad(-1e300, -1e300, 1e300, 1e300), 20, 20));
   ASSERT_TRUE(far);
   EXPECT_EQ(far->width, 20u);
 
@@ -274,7 +278,8 @@ TEST(RasterizeMeshPath, RegularMeshDrawsNearlyTheQuadPath) {
     for (uint32_t y = 0; y < plain->height; ++y)
       for (uint32_t x = 0; x < plain->width; ++x) {
         const uint8_t* a = plain->row(y) + x * 4;
-        const uint8_t* b = mesh->row(y + plain->top - mesh->top) + (x + plain->left - mesh->left) * 4;
+        const uint8_t* b =
+            mesh->row(y + plain->top - mesh->top) + (x + plain->left - mesh->left) * 4;
         if (a[3] != 255) continue;  // the quad path's anti-aliased outline
         ASSERT_EQ(b[3], 255) << x << "," << y;
         for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(a[k] - b[k]));

@@ -15,7 +15,8 @@ DesignRaster solid(uint32_t w, uint32_t h, Rgba8 c) {
 }
 
 // Opaque content (red) only in [x0, x1) x [y0, y1); transparent elsewhere.
-DesignRaster with_margin(uint32_t w, uint32_t h, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) {
+DesignRaster with_margin(uint32_t w, uint32_t h, uint32_t x0, uint32_t y0, uint32_t x1,
+                         uint32_t y1) {
   DesignRaster d(w, h);
   for (uint32_t y = y0; y < y1; ++y)
     for (uint32_t x = x0; x < x1; ++x) {
@@ -221,8 +222,8 @@ TEST(DesignSampler, ConformProfileStretchesAndExtendsEdges) {
   const DesignRaster d = ramp(101, 1);
   const ConformProfile open = band_profile(0.25, 0.75, false);
   const ConformProfile bounded = band_profile(0.25, 0.75, true);
-  const DesignSampler s = build_design_sampler(d, 100, 100, {"stretch", "center"}, std::nullopt,
-                                               std::nullopt, &open);
+  const DesignSampler s =
+      build_design_sampler(d, 100, 100, {"stretch", "center"}, std::nullopt, std::nullopt, &open);
   ASSERT_TRUE(s.conform_box);
   EXPECT_TRUE(s.conform_box->clamp_s_low && s.conform_box->clamp_s_high);
   EXPECT_EQ(sample_design(d, s, 0.5, 0.5)[0], 50);
@@ -252,15 +253,15 @@ TEST(DesignSampler, RegionQuadAndFrameForContentFit) {
   EXPECT_EQ(sample_design(d, s, 0.25, 0.5)[3], 0);
   // A degenerate region is dropped silently: box fit over the whole container.
   const Quad line{Point{0, 0.5}, Point{0, 0}, Point{0.5, 0}, Point{1, 0}};
-  const DesignSampler dropped = build_design_sampler(d, 200, 100, {"contentFit", "center"},
-                                                     std::nullopt, std::nullopt, nullptr, nullptr, line);
+  const DesignSampler dropped = build_design_sampler(
+      d, 200, 100, {"contentFit", "center"}, std::nullopt, std::nullopt, nullptr, nullptr, line);
   EXPECT_FALSE(dropped.flat_quad);
   EXPECT_EQ(sample_design(d, dropped, 0.5, 0.5)[3], 255);
   // A frame rotated by 90 degrees around the container centre, spanning it exactly.
   OrientationFrame f{0, 1, 100, 50, -50, -100, 100, 200, 200, 100};
-  const DesignSampler framed = build_design_sampler(d, 200, 100, {"contentFit", "center"},
-                                                    std::nullopt, std::nullopt, nullptr, nullptr,
-                                                    std::nullopt, f);
+  const DesignSampler framed =
+      build_design_sampler(d, 200, 100, {"contentFit", "center"}, std::nullopt, std::nullopt,
+                           nullptr, nullptr, std::nullopt, f);
   ASSERT_TRUE(framed.content_fit_frame);
   EXPECT_EQ(framed.content_fit_frame->w, 100);
   EXPECT_EQ(framed.content_fit_frame->h, 100);
