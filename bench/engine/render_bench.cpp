@@ -9,9 +9,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "engine/render.h"  // first: it brings the geometry and compositing headers
 #include "engine/channel/engine_channel.h"
 #include "engine/psd/writer.h"
+#include "engine/render.h"  // first: it brings the geometry and compositing headers
 #include "engine/resample.h"
 
 namespace wendelark::engine {
@@ -35,7 +35,8 @@ psd::WriterLayer placed(const std::string& name, uint32_t side, std::array<doubl
   psd::WriterLayer l;
   l.name = name;
   double minx = 1e9, miny = 1e9;
-  for (int i = 0; i < 4; ++i) minx = std::min(minx, quad[2 * i]), miny = std::min(miny, quad[2 * i + 1]);
+  for (int i = 0; i < 4; ++i)
+    minx = std::min(minx, quad[2 * i]), miny = std::min(miny, quad[2 * i + 1]);
   l.left = int32_t(minx);
   l.top = int32_t(miny);
   l.pixels = photo(side, side, 3);
@@ -68,10 +69,13 @@ std::vector<uint8_t> template_psd(uint32_t side) {
   const uint32_t content = side * 2 / 5;
   doc.children = {
       background,
-      placed("Perspective", content, {0.05 * s, 0.1 * s, 0.45 * s, 0.1 * s, 0.45 * s, 0.5 * s, 0.05 * s, 0.5 * s},
-             std::array<double, 8>{0.08 * s, 0.1 * s, 0.42 * s, 0.14 * s, 0.47 * s, 0.48 * s, 0.03 * s, 0.52 * s},
+      placed("Perspective", content,
+             {0.05 * s, 0.1 * s, 0.45 * s, 0.1 * s, 0.45 * s, 0.5 * s, 0.05 * s, 0.5 * s},
+             std::array<double, 8>{0.08 * s, 0.1 * s, 0.42 * s, 0.14 * s, 0.47 * s, 0.48 * s,
+                                   0.03 * s, 0.52 * s},
              false),
-      placed("Warped", content, {0.52 * s, 0.5 * s, 0.92 * s, 0.5 * s, 0.92 * s, 0.9 * s, 0.52 * s, 0.9 * s},
+      placed("Warped", content,
+             {0.52 * s, 0.5 * s, 0.92 * s, 0.5 * s, 0.92 * s, 0.9 * s, 0.52 * s, 0.9 * s},
              std::nullopt, true)};
   return psd::write_psd(doc);
 }
@@ -141,7 +145,8 @@ void BM_RasterizePlacement4000(benchmark::State& state) {
     m.bounds = {0, 0, 2000, 2000};
     for (int i = 0; i < 4; ++i)
       for (int j = 0; j < 4; ++j)
-        m.points.push_back({j * 2000 / 3.0 + (i == 1 ? 80 : 0), i * 2000 / 3.0 + (j == 2 ? 120 : 0)});
+        m.points.push_back(
+            {j * 2000 / 3.0 + (i == 1 ? 80 : 0), i * 2000 / 3.0 + (j == 2 ? 120 : 0)});
     r.envelope = m;
   }
   for (auto _ : state) {
@@ -160,10 +165,16 @@ void BM_DetectConformProfileCurved4000(benchmark::State& state) {
   mask.values.assign(size_t(4000) * 4000, 0);
   for (uint32_t y = 0; y < 4000; ++y)
     for (uint32_t x = 0; x < 4000; ++x) {
-      const double dx = (x - 2000.0) / 1800, top = 400 + 250 * dx * dx, bottom = 3600 - 200 * dx * dx;
+      const double dx = (x - 2000.0) / 1800, top = 400 + 250 * dx * dx,
+                   bottom = 3600 - 200 * dx * dx;
       if (std::fabs(dx) <= 1 && y >= top && y <= bottom) mask.values[size_t(y) * 4000 + x] = 255;
     }
-  const ConformInput input{{Point{0, 0}, Point{4000, 0}, Point{4000, 4000}, Point{0, 4000}}, &mask, 4000, 4000, 2000, 2000};
+  const ConformInput input{{Point{0, 0}, Point{4000, 0}, Point{4000, 4000}, Point{0, 4000}},
+                           &mask,
+                           4000,
+                           4000,
+                           2000,
+                           2000};
   for (auto _ : state) {
     auto p = detect_conform_profile(input);
     benchmark::DoNotOptimize(p);
@@ -174,7 +185,8 @@ BENCHMARK(BM_DetectConformProfileCurved4000)->Unit(benchmark::kMillisecond);
 void BM_ExportResize6000To2000(benchmark::State& state) {
   const RgbaImage doc = photo(6000, 4000, 5);
   for (auto _ : state) {
-    auto out = fit_to_export_size(doc, ExportFormat{"jpg", {}, "custom", ExportCustomSize{2000, 2000, "contain"}});
+    auto out = fit_to_export_size(
+        doc, ExportFormat{"jpg", {}, "custom", ExportCustomSize{2000, 2000, "contain"}});
     benchmark::DoNotOptimize(out);
   }
 }
@@ -193,8 +205,11 @@ void BM_ParallelRenders(benchmark::State& state) {
       {"primaryDesignBuffer", nlohmann::json::binary(design_png())},
       {"primaryDesignMimeType", "image/png"},
       {"placementMode", {{"pastingMode", "contentFit"}, {"alignment", "center"}}},
-      {"exportFormat", {{"extension", "jpg"}, {"dpi", 300}, {"sizeMode", "custom"},
-                        {"customSize", {{"width", 1000}, {"height", 1000}, {"fit", "contain"}}}}}};
+      {"exportFormat",
+       {{"extension", "jpg"},
+        {"dpi", 300},
+        {"sizeMode", "custom"},
+        {"customSize", {{"width", 1000}, {"height", 1000}, {"fit", "contain"}}}}}};
   const std::vector<uint8_t> frame = channel::encode_frame(message);
   for (auto _ : state) {
     std::mutex m;
@@ -215,7 +230,14 @@ void BM_ParallelRenders(benchmark::State& state) {
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
-BENCHMARK(BM_ParallelRenders)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ParallelRenders)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace wendelark::engine

@@ -37,7 +37,8 @@ double number_or_nan(const json& object, const char* key) {
 }
 
 std::expected<std::span<const uint8_t>, std::string> buffer(const channel::Frame& frame,
-                                                            const json& ref, const std::string& what) {
+                                                            const json& ref,
+                                                            const std::string& what) {
   auto bytes = frame.buffer(ref);
   if (!bytes) return std::unexpected("The request's \"" + what + "\" is " + bytes.error() + ".");
   return *bytes;
@@ -103,11 +104,13 @@ ExportFormat export_format_from_json(const json& preset) {
   return f;
 }
 
-std::expected<RenderPsdRequest, std::string> render_request_from_frame(const channel::Frame& frame) {
+std::expected<RenderPsdRequest, std::string> render_request_from_frame(
+    const channel::Frame& frame) {
   const json& m = frame.message;
   RenderPsdRequest r;
   const json* template_ref = member(m, "templateBuffer");
-  if (!template_ref) return std::unexpected(std::string("The request has no \"templateBuffer\" buffer."));
+  if (!template_ref)
+    return std::unexpected(std::string("The request has no \"templateBuffer\" buffer."));
   auto template_bytes = buffer(frame, *template_ref, "templateBuffer");
   if (!template_bytes) return std::unexpected(template_bytes.error());
   r.template_buffer = *template_bytes;
@@ -129,16 +132,19 @@ std::expected<RenderPsdRequest, std::string> render_request_from_frame(const cha
       auto bytes = buffer(frame, *ref, what);
       if (!bytes) return std::unexpected(bytes.error());
       r.placement_design_buffers.emplace_back(
-          it.key(), DesignBufferEntry{*bytes, text(it.value(), "mimeType"), text(it.value(), "name")});
+          it.key(),
+          DesignBufferEntry{*bytes, text(it.value(), "mimeType"), text(it.value(), "name")});
     }
   }
   r.placement_mode = mode_of(member(m, "placementMode"));
   r.placement_modes = mode_table(member(m, "placementModes"));
   r.placement_modes_by_linked_file_id = mode_table(member(m, "placementModesByLinkedFileId"));
   if (const json* underlay = member(m, "placementUnderlay"); underlay && underlay->is_object())
-    r.placement_underlay = UnderlayColor{number_or_nan(*underlay, "r"), number_or_nan(*underlay, "g"),
-                                         number_or_nan(*underlay, "b")};
-  if (const json* preset = member(m, "exportFormat")) r.export_format = export_format_from_json(*preset);
+    r.placement_underlay =
+        UnderlayColor{number_or_nan(*underlay, "r"), number_or_nan(*underlay, "g"),
+                      number_or_nan(*underlay, "b")};
+  if (const json* preset = member(m, "exportFormat"))
+    r.export_format = export_format_from_json(*preset);
   if (const json* icc = member(m, "iccProfileBuffer")) {
     auto bytes = buffer(frame, *icc, "iccProfileBuffer");
     if (!bytes) return std::unexpected(bytes.error());
@@ -208,14 +214,16 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
     if (!parsed) return std::unexpected(parsed.error());
     doc = &own.emplace(std::move(*parsed));
   }
-  if (doc->width == 0 || doc->height == 0) return std::unexpected(std::string(kNoDimensionsMessage));
+  if (doc->width == 0 || doc->height == 0)
+    return std::unexpected(std::string(kNoDimensionsMessage));
   report(10);
 
   // Every placement the scan found is replaced; a design shared by several is decoded once.
   std::map<std::string, const DesignRaster*> replacements;
   for (const PsdPlacement& p : input.scan->placements) {
     auto it = input.placement_designs.find(p.id);
-    const DesignRaster* design = it != input.placement_designs.end() ? it->second : input.primary_design;
+    const DesignRaster* design =
+        it != input.placement_designs.end() ? it->second : input.primary_design;
     if (design) replacements[p.id] = design;
   }
   const PlacementModeTable modes = placement_modes_for_template(
@@ -288,7 +296,8 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   input.placement_modes_by_linked_file_id = request.placement_modes_by_linked_file_id;
   input.placement_underlay = request.placement_underlay;
   input.export_format = request.export_format;
-  auto image = render_template(input, [&](int p) { report(15 + round_half_up(0.75 * p), "render"); });
+  auto image =
+      render_template(input, [&](int p) { report(15 + round_half_up(0.75 * p), "render"); });
   if (!image) return std::unexpected(image.error());
   // The designs and the parsed document are no longer needed; only the image goes on.
   decoded.clear();
@@ -309,7 +318,7 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   } else if (auto profile = icc_profile_from_psd(request.template_buffer)) {
     bytes = write_icc_profile(bytes, extension, *profile);
   }
-  return RenderedImage{std::move(bytes), width, height, extension, request.template_path,
+  return RenderedImage{std::move(bytes),     width, height, extension, request.template_path,
                        request.template_name};
 }
 

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/smart_object.h"  // first: it brings the geometry and compositing headers
 #include "engine/channel/frame.h"
 #include "engine/encode.h"
 #include "engine/image.h"
 #include "engine/scan.h"
+#include "engine/smart_object.h"  // first: it brings the geometry and compositing headers
 
 namespace wendelark::engine {
 

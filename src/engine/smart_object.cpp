@@ -104,8 +104,8 @@ std::expected<LayerRaster, std::string> replace_smart_object(const psd::Layer& l
   // A mask that hides everything outside its painted area makes that area the placement's
   // visible shape; only then is there a surface to measure.
   if (!envelope && mask && mask->default_value == 0) {
-    const ConformInput input{*quad, mask, context.doc_width, context.doc_height, container_width,
-                             container_height};
+    const ConformInput input{
+        *quad, mask, context.doc_width, context.doc_height, container_width, container_height};
     switch (pasting) {
       case PastingMode::stretch:
       case PastingMode::preserve:
@@ -258,10 +258,10 @@ std::expected<std::vector<FidelityRow>, std::string> measure_embedded_fidelity(
         const int64_t sx = int64_t(raster->left) + x - layer.rect.left;
         const int64_t sy = int64_t(raster->top) + y - layer.rect.top;
         const uint8_t zero[4] = {0, 0, 0, 0};
-        const uint8_t* theirs = sx >= 0 && sy >= 0 && sx < int64_t(stored.width) &&
-                                        sy < int64_t(stored.height)
-                                    ? stored.row(uint32_t(sy)) + 4 * size_t(sx)
-                                    : zero;
+        const uint8_t* theirs =
+            sx >= 0 && sy >= 0 && sx < int64_t(stored.width) && sy < int64_t(stored.height)
+                ? stored.row(uint32_t(sy)) + 4 * size_t(sx)
+                : zero;
         for (int c = 0; c < 3; ++c)
           total += std::fabs(ours[c] * ours[3] / 255.0 - theirs[c] * theirs[3] / 255.0);
         total += std::abs(int(ours[3]) - int(theirs[3]));

@@ -63,7 +63,7 @@ std::expected<DesignRaster, std::string> decode_embedded_content(const EmbeddedC
 
 struct FidelityRow {
   std::string placement_id, layer_name, warp_kind, content_type;
-  uint32_t width = 0, height = 0;  // the compared area
+  uint32_t width = 0, height = 0;       // the compared area
   double mean_absolute_difference = 0;  // 0..255 over premultiplied RGBA
 };
 

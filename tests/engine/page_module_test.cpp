@@ -1,8 +1,6 @@
 // The page engine module is the native engine compiled to WebAssembly: the same requests give
 // byte-identical rasters on both. The native side runs here through the module's own C
 // interface; the WebAssembly side through node (tests/engine/page_module/parity.mjs).
-#include "engine/page_module/page_engine.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +9,7 @@
 #include <fstream>
 
 #include "engine/blend.h"
+#include "engine/page_module/page_engine.h"
 #include "psd_test_util.h"
 
 namespace wendelark::engine {
@@ -37,7 +36,8 @@ json box(double l, double t, double w, double h) {
 
 // A smooth, curved surface profile over the placement.
 json profile(bool arc) {
-  json p = {{"bins", ConformProfile::kBins}, {"meanSpanU", 0.8}, {"meanSpanV", 0.7}, {"arcBounded", arc}};
+  json p = {
+      {"bins", ConformProfile::kBins}, {"meanSpanU", 0.8}, {"meanSpanV", 0.7}, {"arcBounded", arc}};
   std::vector<double> top, bottom, left, right;
   for (int i = 0; i < ConformProfile::kBins; ++i) {
     const double t = (i + 0.5) / ConformProfile::kBins;
@@ -71,8 +71,8 @@ std::vector<json> raster_cases() {
   const json rotated = quad_json({{60, 0}, {190, 60}, {140, 160}, {10, 100}});
   const json outside = quad_json({{-40, -30}, {120, -10}, {110, 90}, {-30, 70}});
   auto req = [](json quad, json m, double cw, double ch) {
-    return json{{"quad", quad}, {"placementMode", m}, {"containerWidth", cw},
-                {"containerHeight", ch}, {"docWidth", 200}, {"docHeight", 150}};
+    return json{{"quad", quad},          {"placementMode", m}, {"containerWidth", cw},
+                {"containerHeight", ch}, {"docWidth", 200},    {"docHeight", 150}};
   };
   std::vector<json> cases;
   cases.push_back(req(rect, mode("fullBleed", "center"), 160, 90));
@@ -88,9 +88,16 @@ std::vector<json> raster_cases() {
   c["regionQuad"] = quad_json({{0.1, 0.05}, {0.9, 0.1}, {0.95, 0.9}, {0.05, 0.85}});
   cases.push_back(c);
   c = req(rect, mode("contentFit", "center"), 160, 90);
-  c["orientationFrame"] = {{"cos", std::cos(0.2)}, {"sin", std::sin(0.2)}, {"centerX", 80},
-                           {"centerY", 45}, {"u0", -60}, {"v0", -30}, {"uSpan", 120},
-                           {"vSpan", 60}, {"pixelWidth", 160}, {"pixelHeight", 90}};
+  c["orientationFrame"] = {{"cos", std::cos(0.2)},
+                           {"sin", std::sin(0.2)},
+                           {"centerX", 80},
+                           {"centerY", 45},
+                           {"u0", -60},
+                           {"v0", -30},
+                           {"uSpan", 120},
+                           {"vSpan", 60},
+                           {"pixelWidth", 160},
+                           {"pixelHeight", 90}};
   cases.push_back(c);
   c = req(perspective, mode("stretch", "center"), 300, 200);
   c["conformProfile"] = profile(false);
@@ -111,9 +118,8 @@ std::vector<json> raster_cases() {
 }
 
 std::string native_raster(const json& request, const DesignRaster& design) {
-  WendelarkPageRaster* r = wendelark_page_rasterize_placement(request.dump().c_str(),
-                                                              design.pixels.data(), design.width,
-                                                              design.height);
+  WendelarkPageRaster* r = wendelark_page_rasterize_placement(
+      request.dump().c_str(), design.pixels.data(), design.width, design.height);
   if (!r) return std::string("error: ") + wendelark_page_last_error();
   std::string out(16 + size_t(r->width) * r->height * 4, '\0');
   const int32_t head[4] = {r->left, r->top, int32_t(r->width), int32_t(r->height)};
@@ -132,8 +138,8 @@ TEST(PageEngineModule, RastersAndBlendsAreByteIdenticalToTheNativeEngine) {
   const fs::path module = kRepo / "ui/public/engine/page-engine.mjs";
   ASSERT_TRUE(fs::exists(module)) << "the page engine module is not built (" << module
                                   << "); it needs em++ from Debian's emscripten";
-  const fs::path dir = fs::temp_directory_path() /
-                       ("wendelark-page-parity-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("wendelark-page-parity-" + std::to_string(::getpid()));
   fs::create_directories(dir);
 
   const DesignRaster design = test::pattern_image(37, 29, 5);
@@ -141,24 +147,33 @@ TEST(PageEngineModule, RastersAndBlendsAreByteIdenticalToTheNativeEngine) {
   const auto cases = raster_cases();
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string id = (i < 10 ? "0" : "") + std::to_string(i);
-    std::ofstream(dir / ("case-" + id + ".json"))
-        << json{{"request", cases[i]}, {"designWidth", design.width}, {"designHeight", design.height}}.dump();
+    std::ofstream(dir / ("case-" + id + ".json")) << json{
+        {"request", cases[i]},
+        {"designWidth", design.width},
+        {"designHeight", design.height}}.dump();
     std::ofstream(dir / ("design-" + id + ".rgba"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(design.pixels.data()), std::streamsize(design.pixels.size()));
+        .write(reinterpret_cast<const char*>(design.pixels.data()),
+               std::streamsize(design.pixels.size()));
     native.push_back(native_raster(cases[i], design));
   }
 
   // Every mode over a few backdrops and sources, quantised and not.
   json steps = json::array();
   std::string native_blend;
-  const std::array<std::array<uint8_t, 4>, 3> backdrops = {{{200, 30, 90, 255}, {12, 240, 128, 100}, {0, 0, 0, 0}}};
+  const std::array<std::array<uint8_t, 4>, 3> backdrops = {
+      {{200, 30, 90, 255}, {12, 240, 128, 100}, {0, 0, 0, 0}}};
   for (int m = 0; m <= int(BlendMode::divide); ++m) {
     const std::string name(blend_mode_name(BlendMode(m)));
     for (const auto& b : backdrops)
       for (double alpha : {1.0, 0.37})
         for (bool q : {false, true}) {
-          steps.push_back({{"backdrop", b}, {"r", 90}, {"g", 201}, {"b", 17}, {"alpha", alpha},
-                           {"mode", name}, {"quantise", q}});
+          steps.push_back({{"backdrop", b},
+                           {"r", 90},
+                           {"g", 201},
+                           {"b", 17},
+                           {"alpha", alpha},
+                           {"mode", name},
+                           {"quantise", q}});
           uint8_t px[4] = {b[0], b[1], b[2], b[3]};
           ASSERT_EQ(wendelark_page_blend_pixel(px, 0, 90, 201, 17, alpha, name.c_str(), q), 1);
           native_blend.append(reinterpret_cast<const char*>(px), 4);
@@ -173,7 +188,8 @@ TEST(PageEngineModule, RastersAndBlendsAreByteIdenticalToTheNativeEngine) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string id = (i < 10 ? "0" : "") + std::to_string(i);
     const std::string wasm = read_text(dir / ("wasm-" + id + ".bin"));
-    EXPECT_EQ(wasm.size(), native[i].size()) << "case " << id << ": " << cases[i].dump().substr(0, 200);
+    EXPECT_EQ(wasm.size(), native[i].size())
+        << "case " << id << ": " << cases[i].dump().substr(0, 200);
     EXPECT_TRUE(wasm == native[i]) << "case " << id << " differs";
     if (native[i].rfind("error: ", 0) != 0) ++compared;
   }

@@ -54,7 +54,9 @@ std::vector<uint8_t> three_placements(std::vector<uint8_t> icc = {}) {
   return psd::write_psd(doc);
 }
 
-ExportFormat png_format() { return ExportFormat{"png", std::nullopt, "mockup-original", std::nullopt}; }
+ExportFormat png_format() {
+  return ExportFormat{"png", std::nullopt, "mockup-original", std::nullopt};
+}
 
 struct Job {
   std::vector<uint8_t> template_bytes;
@@ -70,7 +72,8 @@ struct Job {
     r.template_path = "/mockups/shirt.psd";
     r.template_name = "shirt";
     r.primary_design = {primary, primary_mime, "red"};
-    for (const auto& [id, bytes, mime] : extra) r.placement_design_buffers.push_back({id, {bytes, mime, id}});
+    for (const auto& [id, bytes, mime] : extra)
+      r.placement_design_buffers.push_back({id, {bytes, mime, id}});
     r.placement_mode = PlacementMode{"fullBleed", "center"};
     r.export_format = format;
     if (icc) r.icc_profile_buffer = std::span<const uint8_t>(*icc);
@@ -92,7 +95,8 @@ JobRun run(const Job& job) {
 }
 
 RgbaImage decoded(const RenderedImage& image) {
-  auto raster = decode_design(image.bytes, image.extension == "png" ? "image/png" : "image/jpeg", "out");
+  auto raster =
+      decode_design(image.bytes, image.extension == "png" ? "image/png" : "image/jpeg", "out");
   EXPECT_TRUE(raster.has_value()) << raster.error();
   return raster ? *raster : RgbaImage();
 }
@@ -126,8 +130,9 @@ TEST(RenderJob, EachPlacementShowsItsOwnDesignElseThePrimary) {
   EXPECT_EQ(r.result->template_name, "shirt");
   const RgbaImage out = decoded(*r.result);
   for (const auto& [id, left] : lefts) {
-    const std::array<uint8_t, 4> want =
-        id == "placement-2" ? std::array<uint8_t, 4>{0, 0, 255, 255} : std::array<uint8_t, 4>{255, 0, 0, 255};
+    const std::array<uint8_t, 4> want = id == "placement-2"
+                                            ? std::array<uint8_t, 4>{0, 0, 255, 255}
+                                            : std::array<uint8_t, 4>{255, 0, 0, 255};
     EXPECT_EQ(pixel(out, left + 10, 10), want) << id;
   }
 }
@@ -227,9 +232,11 @@ TEST(RenderJob, ExtensionsAndMetadata) {
     EXPECT_EQ(has_profile, c.expect_template_icc || c.expect_request_icc) << c.extension;
     if (c.extension != "png" && has_profile)
       EXPECT_EQ(contains(c.expect_request_icc ? request_icc : template_icc), true) << c.extension;
-    const std::string dpi_marker = c.extension == "png" ? "pHYs" : (c.extension == "webp" ? "" : "JFIF");
+    const std::string dpi_marker =
+        c.extension == "png" ? "pHYs" : (c.extension == "webp" ? "" : "JFIF");
     if (!dpi_marker.empty())
-      EXPECT_TRUE(contains(std::vector<uint8_t>(dpi_marker.begin(), dpi_marker.end()))) << c.extension;
+      EXPECT_TRUE(contains(std::vector<uint8_t>(dpi_marker.begin(), dpi_marker.end())))
+          << c.extension;
   }
 }
 
@@ -239,7 +246,8 @@ TEST(RenderJob, AnExtensionWithoutAnEncoderFailsInsteadOfWritingPng) {
   job.format.extension = "gif";
   JobRun r = run(job);
   ASSERT_FALSE(r.result);
-  EXPECT_EQ(r.result.error(), "Unsupported export format \"gif\": the extension must be png, jpg, jpeg or webp");
+  EXPECT_EQ(r.result.error(),
+            "Unsupported export format \"gif\": the extension must be png, jpg, jpeg or webp");
 }
 
 TEST(PlacementModes, PlacementIdWinsOverLinkedFile) {
@@ -306,7 +314,8 @@ TEST(FitToExportSize, ContainLeavesTransparentBandsCoverCutsTheOverflow) {
 
 TEST(FitToExportSize, FractionalEdgesArePartlyCovered) {
   // 3000 x 2000 contained in 1000 x 1000: drawn 1000 x 666.67 at y = 166.67.
-  auto fit = fit_to_export_size(solid(3000, 2000, {10, 200, 30, 255}), custom(1000, 1000, "contain"));
+  auto fit =
+      fit_to_export_size(solid(3000, 2000, {10, 200, 30, 255}), custom(1000, 1000, "contain"));
   ASSERT_TRUE(fit);
   EXPECT_EQ(pixel(*fit, 500, 165)[3], 0);
   EXPECT_EQ(pixel(*fit, 500, 166)[3], 85);  // a third of the row is covered
@@ -319,8 +328,9 @@ TEST(FitToExportSize, FractionalEdgesArePartlyCovered) {
 
 TEST(FitToExportSize, OtherModesKeepTheDocumentAndBadSizesFail) {
   const RgbaImage doc = solid(30, 20, {1, 2, 3, 255});
-  for (const ExportFormat& f : {ExportFormat{"png", {}, "mockup-original", ExportCustomSize{5, 5, "contain"}},
-                                ExportFormat{"png", {}, "custom", std::nullopt}}) {
+  for (const ExportFormat& f :
+       {ExportFormat{"png", {}, "mockup-original", ExportCustomSize{5, 5, "contain"}},
+        ExportFormat{"png", {}, "custom", std::nullopt}}) {
     auto out = fit_to_export_size(doc, f);
     ASSERT_TRUE(out);
     EXPECT_EQ(out->pixels, doc.pixels);
@@ -383,7 +393,8 @@ TEST(RenderPsdMessage, RepliesProgressThenTheEncodedImage) {
 
   // A request without its template bytes is answered with ERROR, not silence.
   message.erase("templateBuffer");
-  auto bad = serve_worker_message(*channel::decode_frame(channel::encode_frame(message)), [](json) {});
+  auto bad =
+      serve_worker_message(*channel::decode_frame(channel::encode_frame(message)), [](json) {});
   ASSERT_TRUE(bad);
   EXPECT_EQ((*bad)["type"], "ERROR");
   EXPECT_EQ((*bad)["message"], "The request has no \"templateBuffer\" buffer.");

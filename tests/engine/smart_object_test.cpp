@@ -23,17 +23,17 @@ TEST(SmartObjectFidelity, EmbeddedContentMatchesTheEditorsPixels) {
   };
   const std::vector<Bound> bounds = {
       {"psdtools--layers-minimal--smartobject-layer.psd", "placement-1", 0.1},
-      {"psdtools--placedLayer.psd", "placement-3", 0.1},                  // custom envelope
-      {"agpsd--smart-object.psd", "placement-1", 4.5},                    // custom envelope
+      {"psdtools--placedLayer.psd", "placement-3", 0.1},  // custom envelope
+      {"agpsd--smart-object.psd", "placement-1", 4.5},    // custom envelope
       {"agpsd--smart-object.psd", "placement-2", 0.1},
       {"psdtools--rgb-blend-modes.psd", "*", 4.5},
-      {"psdtools--smart-object-slice.psd", "placement-1", 15},            // PSD content
-      {"agpsd--werps.psd", "placement-1", 25},                            // quilt 3x3
-      {"agpsd--werps.psd", "placement-2", 25},                            // quilt 4x4
-      {"agpsd--werps.psd", "placement-3", 24},                            // quilt 5x5
-      {"agpsd--werps.psd", "placement-4", 27.5},                          // quilt 2x6
-      {"agpsd--werps.psd", "placement-5", 1.5},                           // distort
-      {"agpsd--werps.psd", "placement-6", 1.5},                           // perspective
+      {"psdtools--smart-object-slice.psd", "placement-1", 15},  // PSD content
+      {"agpsd--werps.psd", "placement-1", 25},                  // quilt 3x3
+      {"agpsd--werps.psd", "placement-2", 25},                  // quilt 4x4
+      {"agpsd--werps.psd", "placement-3", 24},                  // quilt 5x5
+      {"agpsd--werps.psd", "placement-4", 27.5},                // quilt 2x6
+      {"agpsd--werps.psd", "placement-5", 1.5},                 // distort
+      {"agpsd--werps.psd", "placement-6", 1.5},                 // perspective
       // The stored pixels carry a smart filter (curves) the engine does not apply.
       {"agpsd--smart-object-curves.psd", "placement-1", 100},
   };
@@ -56,7 +56,8 @@ TEST(SmartObjectFidelity, EmbeddedContentMatchesTheEditorsPixels) {
       });
       ASSERT_NE(it, bounds.end()) << "no bound for " << name << " " << row.placement_id;
       EXPECT_LE(row.mean_absolute_difference, it->max_mad)
-          << name << " " << row.placement_id << " (" << row.layer_name << ", " << row.warp_kind << ")";
+          << name << " " << row.placement_id << " (" << row.layer_name << ", " << row.warp_kind
+          << ")";
       EXPECT_GT(size_t(row.width) * row.height, 0u) << name << " " << row.placement_id;
       ++measured;
     }
@@ -64,7 +65,8 @@ TEST(SmartObjectFidelity, EmbeddedContentMatchesTheEditorsPixels) {
   EXPECT_EQ(measured, 66u);
 }
 
-MaskRaster mask_of(uint32_t w, uint32_t h, int32_t left, int32_t top, uint8_t fill, uint8_t outside) {
+MaskRaster mask_of(uint32_t w, uint32_t h, int32_t left, int32_t top, uint8_t fill,
+                   uint8_t outside) {
   MaskRaster m;
   m.width = w;
   m.height = h;
@@ -91,7 +93,8 @@ TEST(SmartObjectVisibility, PointsAndMaskBounds) {
   EXPECT_TRUE(doc_point_visible(nullptr, 10, 10, 128)(10, 10));  // the far edge counts
 
   const DocumentRect b = mask_visible_bounds(&m, 10, 10);
-  EXPECT_EQ((std::array<double, 4>{b.left, b.top, b.right, b.bottom}), (std::array<double, 4>{3, 3, 5, 5}));
+  EXPECT_EQ((std::array<double, 4>{b.left, b.top, b.right, b.bottom}),
+            (std::array<double, 4>{3, 3, 5, 5}));
   const DocumentRect none = mask_visible_bounds(&(m = mask_of(4, 4, 2, 2, 0, 0)), 10, 10);
   EXPECT_EQ(none.right - none.left, 0);
   const MaskRaster revealed = mask_of(4, 4, 2, 2, 0, 255);
@@ -132,7 +135,8 @@ TEST(SmartObjectReplacement, UnderlayFillsWhereTheDesignLeavesTheOutline) {
   const psd::Layer layer = placed_layer(std::array<double, 8>{0, 0, 40, 0, 40, 20, 0, 20});
   // A square design under "contentFit" leaves margins left and right of it.
   DesignRaster design(10, 10);
-  for (size_t i = 0; i < design.pixels.size(); i += 4) design.pixels[i] = 255, design.pixels[i + 3] = 255;
+  for (size_t i = 0; i < design.pixels.size(); i += 4)
+    design.pixels[i] = 255, design.pixels[i + 3] = 255;
   SmartObjectContext context;
   context.doc_width = 60;
   context.doc_height = 30;
@@ -149,7 +153,8 @@ TEST(SmartObjectReplacement, UnderlayFillsWhereTheDesignLeavesTheOutline) {
   EXPECT_EQ(px(*plain, 5, 10)[3], 0);  // margin
   EXPECT_EQ(px(*under, 5, 10), (std::array<uint8_t, 4>{0, 128, 255, 255}));
   EXPECT_EQ(px(*under, 20, 10), (std::array<uint8_t, 4>{255, 0, 0, 255}));  // the design
-  EXPECT_EQ((std::array<uint32_t, 2>{under->width(), under->height()}), (std::array<uint32_t, 2>{40, 20}));
+  EXPECT_EQ((std::array<uint32_t, 2>{under->width(), under->height()}),
+            (std::array<uint32_t, 2>{40, 20}));
 
   // A per-placement mode wins over the request's.
   PlacementModeTable modes = {{"placement-1", {"stretch", "center"}}};

@@ -33,7 +33,8 @@ std::string text(const json& object, const char* key) {
 
 std::expected<Point, std::string> point(const json& value, const char* what) {
   auto x = number(value, "x"), y = number(value, "y");
-  if (!x || !y) return std::unexpected(std::string("The ") + what + " has a point without x and y.");
+  if (!x || !y)
+    return std::unexpected(std::string("The ") + what + " has a point without x and y.");
   return Point{*x, *y};
 }
 
@@ -61,11 +62,16 @@ std::optional<Box> box(const json& object, const char* key) {
 std::optional<OrientationFrame> frame(const json* v) {
   if (!v) return std::nullopt;
   OrientationFrame f;
-  const std::pair<const char*, double*> fields[] = {
-      {"cos", &f.cos},        {"sin", &f.sin},         {"centerX", &f.center_x},
-      {"centerY", &f.center_y}, {"u0", &f.u0},          {"v0", &f.v0},
-      {"uSpan", &f.u_span},   {"vSpan", &f.v_span},    {"pixelWidth", &f.pixel_width},
-      {"pixelHeight", &f.pixel_height}};
+  const std::pair<const char*, double*> fields[] = {{"cos", &f.cos},
+                                                    {"sin", &f.sin},
+                                                    {"centerX", &f.center_x},
+                                                    {"centerY", &f.center_y},
+                                                    {"u0", &f.u0},
+                                                    {"v0", &f.v0},
+                                                    {"uSpan", &f.u_span},
+                                                    {"vSpan", &f.v_span},
+                                                    {"pixelWidth", &f.pixel_width},
+                                                    {"pixelHeight", &f.pixel_height}};
   for (auto& [key, target] : fields) {
     auto n = number(*v, key);
     if (!n) return std::nullopt;
@@ -243,7 +249,8 @@ WendelarkPageRaster* wendelark_page_rasterize_placement(const char* request_json
     return nullptr;
   }
   DesignRaster design(design_width, design_height);
-  if (!design.pixels.empty()) std::memcpy(design.pixels.data(), design_pixels, design.pixels.size());
+  if (!design.pixels.empty())
+    std::memcpy(design.pixels.data(), design_pixels, design.pixels.size());
   auto parsed = placement_raster_request_from_json(request, &design);
   if (!parsed) {
     last_error = parsed.error();
