@@ -266,7 +266,8 @@ std::expected<std::optional<WarpMesh>, WarpError> parse_warp(const std::optional
   mesh.rows = int(rows);
   mesh.cols = int(cols);
   psd::WarpBounds b = warp->bounds.value_or(psd::WarpBounds{});
-  auto val = [](const std::optional<double>& v) { return v.value_or(0); };
+  // A number that is not finite counts as absent, like a missing entry.
+  auto val = [](const std::optional<double>& v) { return v && std::isfinite(*v) ? *v : 0.0; };
   double left = val(b.left), top = val(b.top), right = val(b.right), bottom = val(b.bottom);
   mesh.bounds = {left, top, right - left, bottom - top};
   if (!(mesh.bounds.width > 0) || !(mesh.bounds.height > 0))

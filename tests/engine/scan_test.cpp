@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 
 #include "engine/psd/writer.h"
@@ -328,6 +330,9 @@ TEST(ScanPsd, ValidationWalkReasons) {
        "S: custom warp mesh has an unsupported grid (20 points, 5x4)"},
       {"mesh with bad bounds",
        {smart_object("S", custom_warp(grid16, 0, 0, 0, 30))},
+       "S: custom warp bounds are invalid"},
+      {"mesh with infinite bounds",
+       {smart_object("S", custom_warp(grid16, 0, 0, std::numeric_limits<double>::infinity(), 30))},
        "S: custom warp bounds are invalid"},
       {"good mesh", {smart_object("S", custom_warp(grid16, 0, 0, 30, 30))}, ""},
       {"no smart object", {pixel_layer("A")}, "No supported smart-object placements detected"},
