@@ -1,6 +1,7 @@
 #include "engine/composite.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -307,31 +308,60 @@ void paint_layer_raster(LayerRaster& t, const LayerRaster& s, BlendMode mode, do
                                              int64_t(t.height()) - dy});
   if (box.empty()) return;
   const bool normal = mode == BlendMode::normal;
-  std::unique_ptr<uint8_t[]> table;
-  if (is_separable(mode) && !(normal && opacity == 1) &&
-      (box.x1 - box.x0) * (box.y1 - box.y0) >= kTableArea)
-    table = source_over_table(mode, 255 / 255.0 * opacity, quantise);
-  const uint8_t* tab = table.get();
+  // Tables for the source alphas that cover large areas.
+  std::array<std::unique_ptr<uint8_t[]>, 256> tables;
+  const uint8_t* tab[256] = {};
+  // a = source alpha / 255 x opacity, and the alpha it leaves over a transparent pixel.
+  double strength[256];
+  uint8_t alpha_over_clear[256];
+  for (int sa = 0; sa < 256; ++sa) {
+    strength[sa] = sa / 255.0 * opacity;
+    alpha_over_clear[sa] = to_byte(strength[sa] * 255);
+  }
+  if (is_separable(mode) && (box.x1 - box.x0) * (box.y1 - box.y0) >= kTableArea) {
+    // Four interleaved counts: runs of one alpha would otherwise chain every increment.
+    std::array<std::array<uint32_t, 256>, 4> counts{};
+    for (int64_t y = box.y0; y < box.y1; ++y) {
+      const uint8_t* sp = s.image.row(uint32_t(y)) + 4 * box.x0 + 3;
+      int64_t x = box.x0;
+      for (; x + 4 <= box.x1; x += 4, sp += 16) {
+        ++counts[0][sp[0]];
+        ++counts[1][sp[4]];
+        ++counts[2][sp[8]];
+        ++counts[3][sp[12]];
+      }
+      for (; x < box.x1; ++x, sp += 4) ++counts[0][*sp];
+    }
+    std::array<int64_t, 256> count{};
+    for (int sa = 0; sa < 256; ++sa)
+      count[sa] = int64_t(counts[0][sa]) + counts[1][sa] + counts[2][sa] + counts[3][sa];
+    for (int sa = 1; sa < 256; ++sa) {
+      if (count[sa] < kTableArea / 2 || (normal && sa == 255 && opacity == 1)) continue;
+      tables[sa] = source_over_table(mode, sa / 255.0 * opacity, quantise);
+      tab[sa] = tables[sa].get();
+    }
+  }
   for (int64_t y = box.y0; y < box.y1; ++y) {
     const uint8_t* sp = s.image.row(uint32_t(y)) + 4 * box.x0;
     uint8_t* tp = t.image.row(uint32_t(y + dy)) + 4 * (box.x0 + dx);
     for (int64_t x = box.x0; x < box.x1; ++x, sp += 4, tp += 4) {
       const uint8_t sa = sp[3];
       if (sa == 0) continue;
-      const double a = sa / 255.0 * opacity;
+      const double a = strength[sa];
       if (!(a > 0)) continue;
       if (tp[3] == 0) {
         // Over a transparent pixel the source-over leaves the source colour.
         tp[0] = sp[0];
         tp[1] = sp[1];
         tp[2] = sp[2];
-        tp[3] = to_byte(a * 255);
+        tp[3] = alpha_over_clear[sa];
       } else if (normal && a == 1) {
         std::memcpy(tp, sp, 4);
-      } else if (tab && sa == 255 && tp[3] == 255) {
-        tp[0] = tab[sp[0] * 256 + tp[0]];
-        tp[1] = tab[sp[1] * 256 + tp[1]];
-        tp[2] = tab[sp[2] * 256 + tp[2]];
+      } else if (tab[sa] && tp[3] == 255) {
+        const uint8_t* t8 = tab[sa];
+        tp[0] = t8[sp[0] * 256 + tp[0]];
+        tp[1] = t8[sp[1] * 256 + tp[1]];
+        tp[2] = t8[sp[2] * 256 + tp[2]];
       } else {
         blend_pixel(tp, {sp[0] / 255.0, sp[1] / 255.0, sp[2] / 255.0}, a, mode, quantise);
       }
@@ -414,13 +444,39 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
                           int64_t offset_y) {
   const PixelBox box = t.content;
   const bool normal = mode == BlendMode::normal;
+  const uint8_t* table[3] = {lut.r.data(), lut.g.data(), lut.b.data()};
+  // Unmasked in normal mode the result depends on the channel value alone.
+  std::array<std::array<uint8_t, 256>, 3> mixed;
+  const bool direct = normal && !mask;
+  if (direct && strength > 0) {
+    for (int c = 0; c < 3; ++c)
+      for (int v = 0; v < 256; ++v)
+        mixed[c][v] = strength >= 1 ? table[c][v]
+                                    : to_byte(v + (double(table[c][v]) - v) * strength);
+  }
   for (int64_t y = box.y0; y < box.y1; ++y) {
     uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
+    if (direct) {
+      if (!(strength > 0)) break;
+      for (int64_t x = box.x0; x < box.x1; ++x, p += 4) {
+        if (p[3] == 0) continue;
+        p[0] = mixed[0][p[0]];
+        p[1] = mixed[1][p[1]];
+        p[2] = mixed[2][p[2]];
+      }
+      continue;
+    }
     for (int64_t x = box.x0; x < box.x1; ++x, p += 4) {
       if (p[3] == 0) continue;
       const double f =
           strength * (mask ? mask->at(offset_x + x, offset_y + y) / 255.0 : 1.0);
       if (!(f > 0)) continue;
+      if (normal && f >= 1) {
+        p[0] = table[0][p[0]];
+        p[1] = table[1][p[1]];
+        p[2] = table[2][p[2]];
+        continue;
+      }
       double adjusted[3] = {double(lut.r[p[0]]), double(lut.g[p[1]]), double(lut.b[p[2]])};
       if (!normal) {
         const Rgb B = blend_colors(mode, {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0},

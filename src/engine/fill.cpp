@@ -75,10 +75,10 @@ struct Stop {
 double start_loc(const Stop& s) { return s.has_location ? s.location : 0.0; }
 double end_loc(const Stop& s) { return s.has_location ? s.location : 1.0; }
 
-// Value of the stops at u; `n` components.
-template <int n>
-std::array<double, n> stops_at(const std::vector<Stop>& stops, double u,
-                               std::array<double, n> (*value)(const Stop&), bool round) {
+// Value of the stops at u; `n` components read by `value`.
+template <int n, typename Value>
+inline std::array<double, n> stops_at(const std::vector<Stop>& stops, double u, Value value,
+                                      bool round) {
   if (u <= start_loc(stops.front())) return value(stops.front());
   if (u >= end_loc(stops.back())) return value(stops.back());
   for (size_t i = 0; i + 1 < stops.size(); ++i) {
@@ -87,10 +87,10 @@ std::array<double, n> stops_at(const std::vector<Stop>& stops, double u,
     double t = (u - p) / (q - p);
     const double m = std::clamp(stops[i].midpoint, 0.001, 0.999);
     t = t <= m ? 0.5 * t / m : 0.5 + 0.5 * (t - m) / (1 - m);
-    const auto a = value(stops[i]), b = value(stops[i + 1]);
+    const auto lo = value(stops[i]), hi = value(stops[i + 1]);
     std::array<double, n> out{};
     for (int c = 0; c < n; ++c) {
-      out[c] = a[c] + (b[c] - a[c]) * t;
+      out[c] = lo[c] + (hi[c] - lo[c]) * t;
       if (round) out[c] = round_half_up(out[c]);
     }
     return out;
@@ -98,8 +98,8 @@ std::array<double, n> stops_at(const std::vector<Stop>& stops, double u,
   return value(stops.back());
 }
 
-std::array<double, 3> color_of(const Stop& s) { return s.color; }
-std::array<double, 1> opacity_of(const Stop& s) { return {s.opacity}; }
+inline std::array<double, 3> color_of(const Stop& s) { return s.color; }
+inline std::array<double, 1> opacity_of(const Stop& s) { return {s.opacity}; }
 
 double component(double v) {
   return std::isfinite(v) ? std::clamp(round_half_up(v), 0.0, 255.0) : 0.0;
@@ -195,7 +195,7 @@ std::expected<RgbaImage, std::string> render_gradient_fill_area(const psd::Vecto
       const double o = u;
       if (!std::isfinite(u)) u = 0;  // a zero-length gradient
       u = std::clamp(u, 0.0, 1.0);
-      const auto c = stops_at<3>(colors, u, color_of, true);
+      const auto c = stops_at<3>(colors, u, [](const Stop& st) { return color_of(st); }, true);
       uint8_t* p = row + 4 * size_t(col);
       p[0] = to_byte(c[0]);
       p[1] = to_byte(c[1]);
@@ -203,7 +203,7 @@ std::expected<RgbaImage, std::string> render_gradient_fill_area(const psd::Vecto
       if (fade) {
         p[3] = uint8_t(radial_fade_alpha(o));
       } else {
-        const double op = opacities.empty() ? 1.0 : stops_at<1>(opacities, u, opacity_of, false)[0];
+        const double op = opacities.empty() ? 1.0 : stops_at<1>(opacities, u, [](const Stop& st) { return opacity_of(st); }, false)[0];
         p[3] = to_byte(op * 255);
       }
     }
