@@ -280,7 +280,7 @@ describe("a second start while the first instance runs", () => {
     linkSync(ctx.socket, open);
     chmodSync(open, 0o777);
     try {
-      const client = `import socket; s = socket.socket(socket.AF_UNIX); s.connect(${JSON.stringify(open)}); s.sendall(b'["x","--open","/from/another/user.psd"]'); s.close()`;
+      const client = `import socket; s = socket.socket(socket.AF_UNIX); s.connect(${JSON.stringify(open)})\ntry:\n    s.sendall(b'["x","--open","/from/another/user.psd"]')\nexcept OSError:\n    pass  # refused: the listener may close before the write\ns.close()`;
       execFileSync("setpriv", ["--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/python3", "-c", client]);
     } finally {
       chmodSync(open, 0o600);
