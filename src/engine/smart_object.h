@@ -12,7 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/render_headers.h"
+#include "engine/composite.h"
+#include "engine/conform.h"
+#include "engine/design_decode.h"
+#include "engine/geometry.h"
+#include "engine/mask.h"
+#include "engine/pasting.h"
 
 namespace wendelark::engine {
 
