@@ -69,7 +69,8 @@ size_t count_layers(const std::vector<psd::Layer>& list) {
 std::optional<double> psd_tools_ms(const fs::path& file) {
   if (std::getenv("WENDELARK_BENCH_NO_PSD_TOOLS")) return std::nullopt;
   const fs::path script = fs::path(WENDELARK_BENCH_DIR) / "psd_tools_composite.py";
-  const std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "' 3 2>/dev/null";
+  const std::string cmd =
+      "/usr/bin/python3 '" + script.string() + "' '" + file.string() + "' 3 2>/dev/null";
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) return std::nullopt;
   char line[512] = {};
@@ -266,8 +267,8 @@ void BM_CompositeLarge(benchmark::State& state) {
   state.counters["layers"] = double(layers);
   state.counters["peak_MB"] = double(peak_over_base) / 1e6;
   state.counters["peak_rasters"] = double(peak_over_base) / raster;
-  state.counters["MPxLayers/s"] = benchmark::Counter(
-      36.0 * double(layers), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MPxLayers/s"] =
+      benchmark::Counter(36.0 * double(layers), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CompositeLarge)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -283,8 +284,7 @@ void BM_FeatherMask(benchmark::State& state) {
     feather_mask(v, n, n, double(state.range(0)));
     benchmark::DoNotOptimize(v.data());
   }
-  state.counters["MPx/s"] =
-      benchmark::Counter(25.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["MPx/s"] = benchmark::Counter(25.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_FeatherMask)->Arg(2)->Arg(250)->Unit(benchmark::kMillisecond);
 

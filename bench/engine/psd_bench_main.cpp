@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/render.h"  // first: it brings the geometry and compositing headers
 #include "engine/encode.h"
 #include "engine/psd/psd.h"
+#include "engine/render.h"  // first: it brings the geometry and compositing headers
 #include "engine/scan.h"
 
 using namespace wendelark::engine;
@@ -88,7 +88,8 @@ int render(int argc, char** argv) {
         .count();
   };
   auto fail = [&](const std::string& text) {
-    std::cerr << text << "\n" << "ms=" << ms() << "\n";
+    std::cerr << text << "\n"
+              << "ms=" << ms() << "\n";
     return 1;
   };
   if (std::string(argv[2]) == "--embedded") {
@@ -138,7 +139,8 @@ int render(int argc, char** argv) {
   auto design = read_file(argv[3]);
   auto preset_text = read_file(argv[4]);
   if (!template_bytes || !design || !preset_text) return fail("Cannot read the inputs");
-  const auto preset = nlohmann::json::parse(preset_text->begin(), preset_text->end(), nullptr, false);
+  const auto preset =
+      nlohmann::json::parse(preset_text->begin(), preset_text->end(), nullptr, false);
   if (preset.is_discarded()) return fail(std::string(argv[4]) + " is not JSON");
   start = std::chrono::steady_clock::now();
   RenderPsdRequest request;

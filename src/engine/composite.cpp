@@ -78,15 +78,13 @@ std::unique_ptr<uint8_t[]> clipped_table(BlendMode mode, double t, bool quantise
 PixelBox full_box(const LayerRaster& r) { return {0, 0, int64_t(r.width()), int64_t(r.height())}; }
 
 PixelBox intersect(PixelBox a, PixelBox b) {
-  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1),
-          std::min(a.y1, b.y1)};
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
 }
 
 PixelBox unite(PixelBox a, PixelBox b) {
   if (a.empty()) return b;
   if (b.empty()) return a;
-  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1),
-          std::max(a.y1, b.y1)};
+  return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
 std::string effects_text(const Layer& l, const std::vector<std::string>& labels) {
@@ -195,8 +193,8 @@ struct Compositor {
     if (*mask) apply_layer_mask(r, **mask);
     auto mode = paint_mode(c);
     if (!mode) return std::unexpected(mode.error());
-    paint_clipped_raster(base, r, *mode, layer_opacity(c), -int64_t(base.left),
-                         -int64_t(base.top), quantise_flag(c));
+    paint_clipped_raster(base, r, *mode, layer_opacity(c), -int64_t(base.left), -int64_t(base.top),
+                         quantise_flag(c));
     return {};
   }
 
@@ -255,7 +253,8 @@ struct Compositor {
         LayerRaster r(w, h, int32_t(area->x0), int32_t(area->y0));
         const auto px = solid_fill_pixel(fill.color);
         uint8_t* p = r.image.pixels.data();
-        for (size_t i = 0, count = size_t(w) * h; i < count; ++i) std::memcpy(p + 4 * i, px.data(), 4);
+        for (size_t i = 0, count = size_t(w) * h; i < count; ++i)
+          std::memcpy(p + 4 * i, px.data(), 4);
         r.content = full_box(r);
         return Result(std::move(r));
       }
@@ -304,8 +303,8 @@ void paint_layer_raster(LayerRaster& t, const LayerRaster& s, BlendMode mode, do
                         int64_t offset_x, int64_t offset_y, bool quantise) {
   if (!(opacity > 0)) return;
   const int64_t dx = s.left + offset_x, dy = s.top + offset_y;
-  const PixelBox box = intersect(s.content, {-dx, -dy, int64_t(t.width()) - dx,
-                                             int64_t(t.height()) - dy});
+  const PixelBox box =
+      intersect(s.content, {-dx, -dy, int64_t(t.width()) - dx, int64_t(t.height()) - dy});
   if (box.empty()) return;
   const bool normal = mode == BlendMode::normal;
   // Tables for the source alphas that cover large areas.
@@ -385,8 +384,8 @@ void paint_clipped_raster(LayerRaster& base, const LayerRaster& s, BlendMode mod
                           int64_t offset_x, int64_t offset_y, bool quantise) {
   if (!(opacity > 0)) return;
   const int64_t dx = s.left + offset_x, dy = s.top + offset_y;
-  PixelBox box = intersect(s.content, {-dx, -dy, int64_t(base.width()) - dx,
-                                       int64_t(base.height()) - dy});
+  PixelBox box =
+      intersect(s.content, {-dx, -dy, int64_t(base.width()) - dx, int64_t(base.height()) - dy});
   box = intersect(box, {base.content.x0 - dx, base.content.y0 - dy, base.content.x1 - dx,
                         base.content.y1 - dy});
   if (box.empty()) return;
@@ -427,21 +426,19 @@ void apply_layer_mask(LayerRaster& r, const MaskRaster& m) {
     uint8_t* p = r.image.row(uint32_t(y)) + 4 * box.x0;
     for (int64_t x = box.x0; x < box.x1; ++x, p += 4) {
       const int64_t mx = r.left + x - m.left;
-      const uint8_t v =
-          row_inside && mx >= 0 && mx < int64_t(m.width) ? mrow[mx] : m.default_value;
+      const uint8_t v = row_inside && mx >= 0 && mx < int64_t(m.width) ? mrow[mx] : m.default_value;
       if (v < 255) p[3] = mul[p[3]][v];
     }
   }
   // With default 0 nothing outside the mask's rectangle stays visible.
   if (m.default_value == 0)
-    r.content = intersect(r.content, {int64_t(m.left) - r.left, int64_t(m.top) - r.top,
-                                      int64_t(m.left) + m.width - r.left,
-                                      int64_t(m.top) + m.height - r.top});
+    r.content = intersect(r.content,
+                          {int64_t(m.left) - r.left, int64_t(m.top) - r.top,
+                           int64_t(m.left) + m.width - r.left, int64_t(m.top) + m.height - r.top});
 }
 
-void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mode,
-                          double strength, const MaskRaster* mask, int64_t offset_x,
-                          int64_t offset_y) {
+void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mode, double strength,
+                          const MaskRaster* mask, int64_t offset_x, int64_t offset_y) {
   const PixelBox box = t.content;
   const bool normal = mode == BlendMode::normal;
   const uint8_t* table[3] = {lut.r.data(), lut.g.data(), lut.b.data()};
@@ -451,8 +448,8 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
   if (direct && strength > 0) {
     for (int c = 0; c < 3; ++c)
       for (int v = 0; v < 256; ++v)
-        mixed[c][v] = strength >= 1 ? table[c][v]
-                                    : to_byte(v + (double(table[c][v]) - v) * strength);
+        mixed[c][v] =
+            strength >= 1 ? table[c][v] : to_byte(v + (double(table[c][v]) - v) * strength);
   }
   for (int64_t y = box.y0; y < box.y1; ++y) {
     uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
@@ -468,8 +465,7 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
     }
     for (int64_t x = box.x0; x < box.x1; ++x, p += 4) {
       if (p[3] == 0) continue;
-      const double f =
-          strength * (mask ? mask->at(offset_x + x, offset_y + y) / 255.0 : 1.0);
+      const double f = strength * (mask ? mask->at(offset_x + x, offset_y + y) / 255.0 : 1.0);
       if (!(f > 0)) continue;
       if (normal && f >= 1) {
         p[0] = table[0][p[0]];
@@ -517,8 +513,7 @@ void mix_pass_through(LayerRaster& t, const LayerRaster& before, double opacity,
     const uint8_t* q = before.image.row(uint32_t(y)) + 4 * box.x0;
     for (int64_t x = box.x0; x < box.x1; ++x, p += 4, q += 4) {
       if (std::memcmp(p, q, 4) == 0) continue;
-      const double f =
-          opacity * (mask ? mask->at(t.left + x, t.top + y) / 255.0 : 1.0);
+      const double f = opacity * (mask ? mask->at(t.left + x, t.top + y) / 255.0 : 1.0);
       if (f >= 1) continue;
       // Premultiplied: a transparent backdrop contributes no colour. Where both are opaque
       // this is exactly before + (after - before) x f.

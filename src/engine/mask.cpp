@@ -123,8 +123,8 @@ bool has_usable_mask(const psd::Layer& layer) {
   return layer.mask && !layer.mask->disabled && layer.mask->has_pixel_data;
 }
 
-std::expected<std::optional<MaskRaster>, std::string> layer_mask_raster(
-    const psd::Document& doc, const psd::Layer& layer) {
+std::expected<std::optional<MaskRaster>, std::string> layer_mask_raster(const psd::Document& doc,
+                                                                        const psd::Layer& layer) {
   if (!has_usable_mask(layer)) return std::optional<MaskRaster>();
   const psd::LayerMask& m = *layer.mask;
   auto values = mask_values(doc, layer);
@@ -138,8 +138,7 @@ std::expected<std::optional<MaskRaster>, std::string> layer_mask_raster(
   auto finite_or_0 = [](const std::optional<double>& v) {
     return v && std::isfinite(*v) ? *v : 0.0;
   };
-  const double f =
-      std::max(finite_or_0(m.user_mask_feather), finite_or_0(m.vector_mask_feather));
+  const double f = std::max(finite_or_0(m.user_mask_feather), finite_or_0(m.vector_mask_feather));
   if (!(f > 0)) {
     out.width = mw;
     out.height = mh;

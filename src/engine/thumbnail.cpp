@@ -62,9 +62,8 @@ json serve_template_thumbnail(const channel::Frame& frame) {
   auto bytes = frame.buffer(*it);
   if (!bytes) return fail("The request's \"buffer\" is " + bytes.error() + ".");
   double max_size = kDefaultThumbnailMaxSize;
-  if (auto m = request.find("maxSize");
-      m != request.end() && m->is_number() && std::isfinite(m->get<double>()) &&
-      m->get<double>() > 0)
+  if (auto m = request.find("maxSize"); m != request.end() && m->is_number() &&
+                                        std::isfinite(m->get<double>()) && m->get<double>() > 0)
     max_size = m->get<double>();
   std::expected<ThumbnailImage, std::string> thumb;
   try {

@@ -13,7 +13,7 @@ namespace wendelark::engine {
 namespace {
 
 struct Difference {
-  double mean = 0;      // mean absolute difference per colour channel, 0..255
+  double mean = 0;          // mean absolute difference per colour channel, 0..255
   double share_over_2 = 0;  // pixels with a channel off by more than 2
 };
 
@@ -88,8 +88,7 @@ TEST(CompositeFidelity, RealFilesAgainstTheirStoredComposite) {
     ASSERT_EQ(ours->width(), stored->width) << c.file;
     ASSERT_EQ(ours->height(), stored->height) << c.file;
     Difference d = compare_over_white(ours->image, *stored);
-    std::printf("fidelity %-52s MAD %7.3f  >2 %6.2f %%\n", c.file, d.mean,
-                100 * d.share_over_2);
+    std::printf("fidelity %-52s MAD %7.3f  >2 %6.2f %%\n", c.file, d.mean, 100 * d.share_over_2);
     EXPECT_LE(d.mean, c.max_mean) << c.file;
   }
 }

@@ -100,8 +100,8 @@ std::expected<LayerRaster, std::string> composite(uint32_t w, uint32_t h,
 std::vector<Px> pixels_of(const LayerRaster& r) {
   std::vector<Px> out;
   for (size_t i = 0; i < r.image.pixels.size(); i += 4)
-    out.push_back({r.image.pixels[i], r.image.pixels[i + 1], r.image.pixels[i + 2],
-                   r.image.pixels[i + 3]});
+    out.push_back(
+        {r.image.pixels[i], r.image.pixels[i + 1], r.image.pixels[i + 2], r.image.pixels[i + 3]});
   return out;
 }
 
@@ -195,8 +195,8 @@ TEST(Composite, HiddenAndSkippedLayersTakeTheirClippedLayersAlong) {
 
 TEST(Composite, PassThroughBlendsWithTheBackdropIsolatedGroupsDoNot) {
   auto backdrop = layer("backdrop", solid(1, 1, {200, 200, 200, 255}));
-  auto multiply = with(layer("mul", solid(1, 1, {100, 100, 100, 255})),
-                       [](auto& l) { l.blend_key = "mul "; });
+  auto multiply =
+      with(layer("mul", solid(1, 1, {100, 100, 100, 255})), [](auto& l) { l.blend_key = "mul "; });
   // Pass-through at 50 %: 200 x 100 / 255 = 78, mixed half-way (128/255) with 200.
   EXPECT_EQ(composite_pixels(1, 1, {backdrop, group("g", {multiply}, "pass", 128)}),
             std::vector<Px>({{139, 139, 139, 255}}));
@@ -222,15 +222,16 @@ TEST(Composite, PassThroughMixIsPremultiplied) {
   EXPECT_EQ(composite_pixels(1, 1, {group("g", {red}, "pass", 128)}),
             std::vector<Px>({{255, 0, 0, 128}}));
   // Over an opaque backdrop the result is the straight mix, byte for byte.
-  EXPECT_EQ(composite_pixels(1, 1, {layer("white", solid(1, 1, kWhite)),
-                                    group("g", {red}, "pass", 128)}),
-            std::vector<Px>({{255, 127, 127, 255}}));
+  EXPECT_EQ(
+      composite_pixels(1, 1, {layer("white", solid(1, 1, kWhite)), group("g", {red}, "pass", 128)}),
+      std::vector<Px>({{255, 127, 127, 255}}));
   // Half-transparent backdrop: colours weighted by their alphas.
   // before (0, 0, 255, 100), after red over it (255, 0, 0, 255); f = 128/255:
   // r = 255 f / 0.697 = 184 where a straight mix gives 128.
-  EXPECT_EQ(composite_pixels(1, 1, {layer("blue", solid(1, 1, {0, 0, 255, 100})),
-                                    group("g", {red}, "pass", 128)}),
-            std::vector<Px>({{184, 0, 71, 178}}));
+  EXPECT_EQ(
+      composite_pixels(
+          1, 1, {layer("blue", solid(1, 1, {0, 0, 255, 100})), group("g", {red}, "pass", 128)}),
+      std::vector<Px>({{184, 0, 71, 178}}));
   // A masked pass-through group mixes by the mask too.
   auto masked = group("g", {layer("red", solid(2, 1, {255, 0, 0, 255}))});
   masked.mask = mask({0, 0, 1, 2}, {0, 128});
@@ -240,8 +241,8 @@ TEST(Composite, PassThroughMixIsPremultiplied) {
 
 TEST(Composite, AdjustmentsActOnWhatIsBelowThemInTheirScope) {
   // Levels 0..200 maps 50 -> 64 and 100 -> 128.
-  auto lv = block_layer("Levels", {levels_block({levels(0, 200), LevelsRecord{}, LevelsRecord{},
-                                                 LevelsRecord{}})});
+  auto lv = block_layer(
+      "Levels", {levels_block({levels(0, 200), LevelsRecord{}, LevelsRecord{}, LevelsRecord{}})});
   auto backdrop = layer("backdrop", solid(2, 1, {100, 100, 100, 255}));
   auto child = layer("child", solid(1, 1, {50, 50, 50, 255}));
   EXPECT_EQ(composite_pixels(2, 1, {backdrop, group("g", {child, lv}, "norm")}),
@@ -254,8 +255,7 @@ TEST(Composite, AdjustmentsActOnWhatIsBelowThemInTheirScope) {
             std::vector<Px>({{64, 64, 64, 255}, {100, 100, 100, 255}}));
   // Opacity and mask set the strength: 100 -> 128 at half strength gives 114.
   auto half = with(lv, [](auto& l) { l.opacity = 128; });
-  EXPECT_EQ(composite_pixels(2, 1, {backdrop, half}),
-            std::vector<Px>(2, Px{114, 114, 114, 255}));
+  EXPECT_EQ(composite_pixels(2, 1, {backdrop, half}), std::vector<Px>(2, Px{114, 114, 114, 255}));
   auto masked = with(lv, [](auto& l) { l.mask = mask({0, 0, 1, 1}, {0}, 255); });
   EXPECT_EQ(composite_pixels(2, 1, {backdrop, masked}),
             std::vector<Px>({{100, 100, 100, 255}, {128, 128, 128, 255}}));
@@ -263,8 +263,9 @@ TEST(Composite, AdjustmentsActOnWhatIsBelowThemInTheirScope) {
   EXPECT_EQ(composite_pixels(2, 1, {layer("a", solid(1, 1, {100, 100, 100, 60})), lv}),
             std::vector<Px>({{128, 128, 128, 60}, {0, 0, 0, 0}}));
   // Legacy brightness +20: every value rises by 20.
-  EXPECT_EQ(composite_pixels(1, 1, {layer("b", solid(1, 1, {10, 100, 250, 255})),
-                                    block_layer("BC", {brightness_contrast_block(20, 0)})}),
+  EXPECT_EQ(composite_pixels(1, 1,
+                             {layer("b", solid(1, 1, {10, 100, 250, 255})),
+                              block_layer("BC", {brightness_contrast_block(20, 0)})}),
             std::vector<Px>({{30, 120, 255, 255}}));
   // A blend mode on the adjustment mixes the adjusted colour with the previous one:
   // multiply of 100 by 128 -> 50.
@@ -279,7 +280,8 @@ TEST(Composite, ClippedLayersPaintOnlyWhereTheBaseShows) {
   base_px.pixels[7] = 200;
   auto base = layer("base", base_px);
   base.mask = mask({0, 0, 1, 2}, {0, 255});
-  auto blue = with(layer("blue", solid(2, 1, {0, 0, 255, 255})), [](auto& l) { l.clipping = true; });
+  auto blue =
+      with(layer("blue", solid(2, 1, {0, 0, 255, 255})), [](auto& l) { l.clipping = true; });
   EXPECT_EQ(composite_pixels(2, 1, {base, blue}),
             std::vector<Px>({{0, 0, 0, 0}, {0, 0, 255, 200}}));
   // A clipped screen layer over a base pixel with alpha 40 keeps alpha 40.
@@ -291,7 +293,8 @@ TEST(Composite, ClippedLayersPaintOnlyWhereTheBaseShows) {
   EXPECT_EQ(composite_pixels(1, 1, {faint, screen}), std::vector<Px>({{161, 161, 161, 40}}));
   // Clipped layers at another position: placed by document coordinates on a small base.
   auto small = layer("small", solid(1, 1, {0, 0, 0, 255}), 1, 0);
-  auto wide = with(layer("wide", solid(3, 1, {0, 255, 0, 128})), [](auto& l) { l.clipping = true; });
+  auto wide =
+      with(layer("wide", solid(3, 1, {0, 255, 0, 128})), [](auto& l) { l.clipping = true; });
   EXPECT_EQ(composite_pixels(3, 1, {small, wide}),
             std::vector<Px>({{0, 0, 0, 0}, {0, 128, 0, 255}, {0, 0, 0, 0}}));
 }
@@ -326,10 +329,12 @@ TEST(Composite, FillLayersWithoutPixels) {
             std::vector<Px>({{0, 0, 0, 0}, {1, 2, 3, 255}, {0, 0, 0, 0}}));
   // Linear gradient at angle 0 over four pixels: u = 0.125, 0.375, 0.625, 0.875.
   auto gradient = block_layer(
-      "grad", {gradient_fill_block("Lnr ", {{{0, 0, 0}, 0.0, 0.5}, {{255, 255, 255}, 1.0, 0.5}}, 0)});
-  EXPECT_EQ(composite_pixels(4, 1, {gradient}),
-            std::vector<Px>({{32, 32, 32, 255}, {96, 96, 96, 255}, {159, 159, 159, 255},
-                             {223, 223, 223, 255}}));
+      "grad",
+      {gradient_fill_block("Lnr ", {{{0, 0, 0}, 0.0, 0.5}, {{255, 255, 255}, 1.0, 0.5}}, 0)});
+  EXPECT_EQ(
+      composite_pixels(4, 1, {gradient}),
+      std::vector<Px>(
+          {{32, 32, 32, 255}, {96, 96, 96, 255}, {159, 159, 159, 255}, {223, 223, 223, 255}}));
 }
 
 TEST(Composite, MaskedSolidFillsQuantiseTheBlendedColour) {
@@ -358,27 +363,33 @@ TEST(Composite, FailuresEndTheCompositeWithTheirText) {
     l.blocks.push_back(effects_block({{"DrSh", true}, {"OrGl", true}}));
   });
   auto clip = with(px(), [](auto& l) { l.clipping = true; });
-  auto lv = block_layer("Levels", {levels_block({levels(0, 200), LevelsRecord{}, LevelsRecord{},
-                                                 LevelsRecord{}})});
+  auto lv = block_layer(
+      "Levels", {levels_block({levels(0, 200), LevelsRecord{}, LevelsRecord{}, LevelsRecord{}})});
   auto dissolve = with(px(), [](auto& l) { l.blend_key = "diss"; });
   struct Case {
     const char* what;
     std::vector<WriterLayer> layers;
     const char* message;
   } cases[] = {
-      {"effects with fill opacity 0", {effects},
+      {"effects with fill opacity 0",
+       {effects},
        "Layer \"Shadowed\": layer effects are not supported (drop shadow, outer glow)"},
-      {"effects on a clipped layer", {px(), with(effects, [](auto& l) { l.clipping = true; })},
+      {"effects on a clipped layer",
+       {px(), with(effects, [](auto& l) { l.clipping = true; })},
        "Layer \"Shadowed\": layer effects are not supported (drop shadow, outer glow)"},
-      {"effects inside a group", {group("g", {effects})},
+      {"effects inside a group",
+       {group("g", {effects})},
        "Layer \"Shadowed\": layer effects are not supported (drop shadow, outer glow)"},
-      {"adjustment as a clipping base", {px(), lv, clip},
+      {"adjustment as a clipping base",
+       {px(), lv, clip},
        "Adjustment layer \"Levels\" used as a clipping base is not supported"},
-      {"pattern fill without pixels", {block_layer("Pattern", {pattern_fill_block()})},
+      {"pattern fill without pixels",
+       {block_layer("Pattern", {pattern_fill_block()})},
        "Fill layer \"Pattern\" uses unsupported fill type \"pattern\""},
       {"dissolve", {dissolve}, "Unsupported blend mode \"dissolve\""},
       {"dissolve group", {group("g", {px()}, "diss")}, "Unsupported blend mode \"dissolve\""},
-      {"curves", {px(), block_layer("Curves", {adjustment_marker_block("curv")})},
+      {"curves",
+       {px(), block_layer("Curves", {adjustment_marker_block("curv")})},
        "Adjustment layer \"Curves\": adjustment layer (curves) is not supported"},
       {"lab-only brightness/contrast",
        {px(), block_layer("BC", {brightness_contrast_block(10, 0, true)})},
@@ -387,7 +398,8 @@ TEST(Composite, FailuresEndTheCompositeWithTheirText) {
       {"angle gradient",
        {block_layer("G", {gradient_fill_block("Angl", {{{0, 0, 0}, 0.0, 0.5}})})},
        "gradient style \"angle\" is not supported"},
-      {"gradient without stops", {block_layer("G", {gradient_fill_block("Lnr ", {})})},
+      {"gradient without stops",
+       {block_layer("G", {gradient_fill_block("Lnr ", {})})},
        "gradient has no color stops"},
   };
   for (auto& c : cases) {
@@ -396,8 +408,8 @@ TEST(Composite, FailuresEndTheCompositeWithTheirText) {
     EXPECT_EQ(r.error(), c.message) << c.what;
   }
   // The same effects on a hidden layer, or at opacity 0, do not fail.
-  for (auto change : {+[](WriterLayer& l) { l.hidden = true; },
-                      +[](WriterLayer& l) { l.opacity = 0; }}) {
+  for (auto change :
+       {+[](WriterLayer& l) { l.hidden = true; }, +[](WriterLayer& l) { l.opacity = 0; }}) {
     auto quiet = with(effects, change);
     EXPECT_TRUE(composite(1, 1, {quiet})) << quiet.name;
   }
@@ -436,9 +448,9 @@ TEST(Composite, SmartObjectsAreDrawnByTheReplacementWhenItHasADesign) {
   // A design for placement-2 only.
   std::vector<std::string> asked;
   CompositeOptions options;
-  options.replace_smart_object = [&](const Layer& l, const std::string& id,
-                                     MaskCache&) -> std::expected<std::optional<LayerRaster>,
-                                                                  std::string> {
+  options.replace_smart_object =
+      [&](const Layer& l, const std::string& id,
+          MaskCache&) -> std::expected<std::optional<LayerRaster>, std::string> {
     asked.push_back(l.name + "=" + id);
     if (id != "placement-2") return std::optional<LayerRaster>();
     return std::optional<LayerRaster>(LayerRaster::from_image(solid(1, 1, {0, 200, 0, 255}), 1, 0));
@@ -448,8 +460,9 @@ TEST(Composite, SmartObjectsAreDrawnByTheReplacementWhenItHasADesign) {
   EXPECT_EQ(pixels_of(*replaced), std::vector<Px>({{9, 9, 9, 255}, {0, 200, 0, 255}}));
   EXPECT_EQ(asked, std::vector<std::string>({"first=placement-1", "second=placement-2"}));
   // A failing replacement ends the composite with its text.
-  options.replace_smart_object = [](const Layer&, const std::string&, MaskCache&)
-      -> std::expected<std::optional<LayerRaster>, std::string> {
+  options.replace_smart_object =
+      [](const Layer&, const std::string&,
+         MaskCache&) -> std::expected<std::optional<LayerRaster>, std::string> {
     return std::unexpected(std::string("design failed"));
   };
   EXPECT_EQ(composite_psd(p.doc, options).error(), "design failed");
@@ -458,9 +471,9 @@ TEST(Composite, SmartObjectsAreDrawnByTheReplacementWhenItHasADesign) {
 TEST(Composite, StructureOnlyDocumentsDecodePixelsAsTheyAreDrawn) {
   auto masked = layer("m", solid(2, 2, {10, 200, 30, 255}));
   masked.mask = mask({0, 0, 2, 2}, {0, 64, 128, 255});
-  std::vector<WriterLayer> layers = {layer("a", solid(2, 2, {1, 2, 3, 128})), masked,
-                                     group("g", {layer("c", solid(1, 1, {50, 60, 70, 255}), 1, 1)},
-                                           "norm", 200)};
+  std::vector<WriterLayer> layers = {
+      layer("a", solid(2, 2, {1, 2, 3, 128})), masked,
+      group("g", {layer("c", solid(1, 1, {50, 60, 70, 255}), 1, 1)}, "norm", 200)};
   Parsed eager = parse(2, 2, layers);
   Parsed lazy = parse(2, 2, layers, ParseOptions::structure());
   auto a = composite_psd(eager.doc), b = composite_psd(lazy.doc);

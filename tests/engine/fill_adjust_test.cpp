@@ -17,18 +17,17 @@ using psd::VectorFill;
 
 TEST(RadialFade, TableRunsThroughTheGivenRowsAndDecreases) {
   const std::pair<int, double> rows[] = {
-      {0, 0.99364708},   {1, 0.98582694},   {2, 0.97898435},   {25, 0.85092949},
-      {50, 0.74926799},  {75, 0.6622688},   {100, 0.58211253}, {126, 0.50195597},
-      {127, 0.49902413}, {150, 0.42864228}, {175, 0.34848581}, {200, 0.26344191},
-      {225, 0.16373479}, {250, 0.02884372}, {252, 0.01515124}, {253, 0.00732939},
-      {254, 0.00052361}};
+      {0, 0.99364708},   {1, 0.98582694},   {2, 0.97898435},   {25, 0.85092949},  {50, 0.74926799},
+      {75, 0.6622688},   {100, 0.58211253}, {126, 0.50195597}, {127, 0.49902413}, {150, 0.42864228},
+      {175, 0.34848581}, {200, 0.26344191}, {225, 0.16373479}, {250, 0.02884372}, {252, 0.01515124},
+      {253, 0.00732939}, {254, 0.00052361}};
   for (auto [i, v] : rows) EXPECT_EQ(RADIAL_FADE_TABLE[i], v) << i;
   for (size_t i = 0; i + 1 < RADIAL_FADE_TABLE.size(); ++i) {
     const double step = RADIAL_FADE_TABLE[i] - RADIAL_FADE_TABLE[i + 1];
     EXPECT_GT(step, 0.002) << i;  // strictly decreasing, evenly spaced between the rows
     EXPECT_LT(step, 0.009) << i;
   }
-  const std::pair<double, int> alphas[] = {{0, 255},    {0.25, 204}, {0.5, 127}, {0.75, 50},
+  const std::pair<double, int> alphas[] = {{0, 255},        {0.25, 204}, {0.5, 127}, {0.75, 50},
                                            {0.99364708, 1}, {0.994, 0},  {2, 0}};
   for (auto [o, a] : alphas) EXPECT_EQ(radial_fade_alpha(o), a) << o;
 }

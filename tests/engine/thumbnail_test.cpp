@@ -67,7 +67,9 @@ TEST(TemplateThumbnail, SizesNeverEnlargeNorDropBelowOne) {
     uint32_t w, h;
     double max_size;
     uint32_t tw, th;
-  } cases[] = {{3000, 2000, 320, 320, 213}, {300, 200, 320, 300, 200}, {5000, 5, 320, 320, 1},
+  } cases[] = {{3000, 2000, 320, 320, 213},
+               {300, 200, 320, 300, 200},
+               {5000, 5, 320, 320, 1},
                {2000, 3000, 100, 67, 100}};
   for (const auto& c : cases) {
     auto reply = request({{"type", "TEMPLATE_THUMBNAIL"},
