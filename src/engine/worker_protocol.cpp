@@ -3,8 +3,9 @@
 #include <cmath>
 #include <string>
 
-#include "engine/encode.h"
 #include "engine/render.h"  // first: it brings the geometry and compositing headers
+
+#include "engine/encode.h"
 #include "engine/resample.h"
 #include "engine/scan.h"
 #include "engine/thumbnail.h"
