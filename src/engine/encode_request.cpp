@@ -32,14 +32,16 @@ json serve_encode_image(const channel::Frame& request) {
   std::string extension =
       m.contains("extension") && m["extension"].is_string() ? m["extension"].get<std::string>() : "png";
 
-  RgbaImage raster(uint32_t(width), uint32_t(height));
+  RgbaImage raster{static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
   std::copy(pixels->begin(), pixels->end(), raster.pixels.begin());
   auto encoded = encode_image(OrvidImage::from_rgba(std::move(raster)), extension);
   if (!encoded) return error_reply(m, encoded.error());
-  return json{{"type", "ENCODE_IMAGE_RESULT"},
-              {"requestId", m.contains("requestId") ? m["requestId"] : json()},
-              {"mimeType", encoded_mime_type(extension)},
-              {"bytes", json::binary(std::move(*encoded))}};
+  json reply = json::object();
+  reply["type"] = "ENCODE_IMAGE_RESULT";
+  reply["requestId"] = m.contains("requestId") ? m["requestId"] : json();
+  reply["mimeType"] = std::string(encoded_mime_type(extension));
+  reply["bytes"] = json::binary(std::move(*encoded));
+  return reply;
 }
 
 }  // namespace wendelark::engine
