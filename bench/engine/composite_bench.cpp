@@ -174,7 +174,7 @@ psd::WriterLayer levels_layer(const std::string& name) {
   return l;
 }
 
-// 40 layers over 6000 x 6000: three nested isolated groups and a masked pass-through group,
+// 40 layers over 6000 x 6000: two nested isolated groups and a masked pass-through group in them,
 // masks (feathered and not), multiply/screen/overlay/soft-light layers, clipped layers, a
 // solid and a gradient fill, levels and brightness/contrast.
 std::vector<uint8_t> large_document() {
@@ -217,7 +217,14 @@ std::vector<uint8_t> large_document() {
   for (int i = 0; i < 6; ++i)
     outer.push_back(pixel_layer("a" + std::to_string(i), 250 * i, 450 * i, 3000, 3000,
                                 uint8_t(10 + i), modes[(i + 1) % 8], 200));
+  auto hidden = pixel_layer("a hidden", 0, 0, 3000, 3000, 77);
+  hidden.hidden = true;
+  outer.push_back(hidden);
   outer.push_back(group_b);
+  auto outer_clip = pixel_layer("a clip", 1000, 1000, 3000, 3000, 88, "mul ");
+  outer_clip.clipping = true;
+  outer.push_back(pixel_layer("a base", 800, 800, 3500, 3500, 44, "norm", 210));
+  outer.push_back(outer_clip);
   auto group_a = group_of("A", outer, "norm", 240);
   group_a.mask = ellipse_mask(300, 300, S - 600, S - 600, 250.0);
 
@@ -235,6 +242,19 @@ std::vector<uint8_t> large_document() {
     top.push_back(pixel_layer("t" + std::to_string(i), 700 * i, 4000 - 500 * i, 1500, 1500,
                               uint8_t(120 + i), modes[(i + 5) % 8]));
   top.push_back(levels_layer("levels top"));
+  auto masked_top = pixel_layer("t masked", 2000, 2000, 2500, 2500, 140, "scrn");
+  masked_top.mask = ellipse_mask(2000, 2000, 2500, 2500, 12.0);
+  top.push_back(masked_top);
+  auto top_clip = pixel_layer("t clip", 2000, 2000, 2500, 2500, 150, "over");
+  top_clip.clipping = true;
+  top.push_back(top_clip);
+  psd::WriterLayer vignette;
+  vignette.name = "vignette";
+  vignette.blocks.push_back(psd::solid_fill_block(10, 10, 30));
+  vignette.opacity = 90;
+  vignette.mask = ellipse_mask(-600, -600, S + 1200, S + 1200, 30.0);
+  for (auto& v : vignette.mask->pixels) v = uint8_t(255 - v);
+  top.push_back(vignette);
 
   psd::WriterDocument d;
   d.width = d.height = S;
