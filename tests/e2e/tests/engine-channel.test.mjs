@@ -161,4 +161,25 @@ describe("engine channel", () => {
     assert.ok(Math.max(result.result.width, result.result.height) <= 64);
     assert.ok(seen.every((m) => m.requestId === "thumb:1"), "no reply for CLEAR");
   });
+
+  it("encodes a page raster as WebP with the native encoder", async () => {
+    const seen = await exchange(
+      driver,
+      "renderer",
+      [{ type: "ENCODE_IMAGE", requestId: "enc:1", width: 2, height: 1, extension: "webp", pixels: { "@text": "\u00ff\u0000\u0000\u00ff" } }],
+      1,
+    );
+    // Two pixels need eight bytes; "@text" gives six here (UTF-8), so the engine refuses it.
+    assert.equal(seen.at(-1).type, "ERROR", JSON.stringify(seen));
+    const ok = await exchange(
+      driver,
+      "renderer",
+      [{ type: "ENCODE_IMAGE", requestId: "enc:2", width: 2, height: 1, extension: "webp", pixels: { "@text": "abcdefgh" } }],
+      1,
+    );
+    const result = ok.at(-1);
+    assert.equal(result.type, "ENCODE_IMAGE_RESULT", JSON.stringify(result));
+    assert.equal(result.mimeType, "image/webp");
+    assert.deepEqual(result.bytes.head, [0x52, 0x49, 0x46, 0x46], "a RIFF (WebP) file");
+  });
 });
