@@ -1,5 +1,7 @@
 #include "engine/worker_protocol.h"
 
+#include "engine/encode_request.h"
+
 #include <cmath>
 #include <string>
 
@@ -114,6 +116,7 @@ std::optional<json> serve_worker_message(const channel::Frame& request,
   if (type == "SCAN_PSD") return serve_scan(request, progress);
   if (type == "THUMB_PSD") return serve_thumb(request);
   if (type == "RENDER_PSD") return serve_render(request, progress);
+  if (type == "ENCODE_IMAGE") return serve_encode_image(request);
   if (type == "TEMPLATE_THUMBNAIL") return serve_template_thumbnail(request);
   return std::nullopt;  // CLEAR and unknown types: no reply
 }
