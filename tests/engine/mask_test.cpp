@@ -168,3 +168,32 @@ TEST(LayerMaskRaster, VectorMaskBounds) {
 
 }  // namespace
 }  // namespace wendelark::engine
+
+namespace wendelark::engine {
+namespace {
+
+// A vector point far outside the document (the format allows up to 128 document sizes) must
+// not make the feathered mask that large; what the document sees is unchanged.
+TEST(LayerMaskRaster, StrayVectorPointsAreCutBackToWhatTheBlurCanReach) {
+  Parsed near =
+      masked_doc({0, 0, 64, 64}, 2.0, std::nullopt, {{{8, 8}, {56, 8}, {56, 56}, {8, 56}}});
+  Parsed far = masked_doc(
+      {0, 0, 64, 64}, 2.0, std::nullopt,
+      {{{8, 8}, {56, 8}, {56, 56}, {8, 56}}, {{6000, 6000}, {6001, 6000}, {6001, 6001}}});
+  auto a = layer_mask_raster(near.doc, near.doc.children[0]);
+  auto b = layer_mask_raster(far.doc, far.doc.children[0]);
+  ASSERT_TRUE(a && *a && b && *b);
+  const int64_t reach = 6 + 6 + 8;  // margin ceil(2.6 f) + ceil(3 f) + 8 beyond the document
+  EXPECT_LE(int64_t((*b)->width), 64 + 2 * reach);
+  EXPECT_LE(int64_t((*b)->height), 64 + 2 * reach);
+  // Inside the document it equals a region that ends just where the cut is (not cut itself).
+  Parsed edge = masked_doc({0, 0, 64, 64}, 2.0, std::nullopt,
+                           {{{8, 8}, {56, 8}, {56, 56}, {8, 56}}, {{63.5, 63.5}, {77, 77}}});
+  auto c = layer_mask_raster(edge.doc, edge.doc.children[0]);
+  ASSERT_TRUE(c && *c);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) ASSERT_EQ((*b)->at(x, y), (*c)->at(x, y)) << x << "," << y;
+}
+
+}  // namespace
+}  // namespace wendelark::engine
