@@ -98,6 +98,40 @@ describe("main window", () => {
     assert.equal(await waitForPage(driver), "main", "the page is still alive");
   });
 
+  it("answers malformed, invalid UTF-8, mistyped and huge bodies with sentences and stays alive", async () => {
+    const replies = await inPage(
+      driver,
+      `async () => {
+        const post = async (name, body, type = "application/json") => {
+          const r = await fetch("ipc://localhost/" + name, { method: "POST", headers: { "Content-Type": type }, body });
+          return { status: r.status, text: await r.text() };
+        };
+        const huge = '{"path":"' + "a".repeat(256 * 1024 * 1024) + '"}';
+        return {
+          malformed: await post("file_exists", '{"path": '),
+          invalidUtf8: await post("file_exists", new Uint8Array([0x7b, 0x22, 0x70, 0x61, 0x74, 0x68, 0x22, 0x3a, 0x22, 0xff, 0xfe, 0x22, 0x7d]).buffer),
+          notObject: await post("file_exists", "[1,2,3]"),
+          rawWhereJson: await post("file_exists", new Uint8Array([1, 2, 3]).buffer, "application/octet-stream"),
+          jsonWhereRaw: await post("write_rendered_file_raw", "{}"),
+          huge: await post("file_exists", huge),
+        };
+      }`,
+    );
+    const r = replies.value;
+    assert.ok(r, JSON.stringify(replies));
+    for (const [name, reply] of Object.entries(r)) assert.ok(reply.status === 200 || reply.status === 400, `${name}: ${reply.status}`);
+    assert.match(JSON.parse(r.malformed.text), /^Command file_exists received arguments that are not valid JSON: /);
+    assert.match(JSON.parse(r.invalidUtf8.text), /^Command file_exists received arguments that are not valid JSON: /);
+    assert.equal(JSON.parse(r.notObject.text), "invalid args `path` for command `file_exists`: command file_exists missing required key path");
+    assert.equal(
+      JSON.parse(r.rawWhereJson.text),
+      "invalid args `path` for command `file_exists`: command file_exists expected a value for key path but the IPC call used a bytes payload",
+    );
+    assert.equal(JSON.parse(r.jsonWhereRaw.text), "write_rendered_file_raw expects a raw request body");
+    assert.equal(r.huge.text, "false", "a 256 MB path is just a path that does not exist");
+    assert.equal(await waitForPage(driver), "main", "the page is still alive");
+  });
+
   it("rejects an unknown command with its sentence", async () => {
     assert.deepEqual(await invokeInPage(driver, "nope", {}), { rejected: "Command nope not found" });
   });
