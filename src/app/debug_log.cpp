@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/file_io.h"
 #include "app/paths.h"
 #ifdef WENDELARK_HAVE_JSON_LAYER
 #include "json/json.h"
@@ -60,22 +61,9 @@ std::expected<void, std::string> append_debug_event(std::string_view event,
   const fs::path file = logs / "debug.log";
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(io_error_to_string(errno));
-  const char* data = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(io_error_to_string(err));
-    }
-    if (n == 0) {
-      ::close(fd);
-      return std::unexpected(std::string("failed to write whole buffer"));
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
+  if (auto written = write_all(fd, line); !written) {
+    ::close(fd);
+    return std::unexpected(write_error_to_string(written.error()));
   }
   if (::close(fd) != 0) return std::unexpected(io_error_to_string(errno));
   return {};

@@ -1,10 +1,6 @@
 #include "automation/job_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "app/file_io.h"
 #include "app/paths.h"
 
 namespace wendelark::automation {
@@ -14,27 +10,6 @@ namespace {
 bool is_job_id_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
-}
-
-// The whole file, or errno.
-std::expected<std::string, int> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 }  // namespace
@@ -83,7 +58,7 @@ const json::Record<AutomationJobFile>& AutomationJobFile::json_record() {
 std::expected<AutomationJobFile, std::string> read_automation_job_file(std::string_view path) {
   std::string quoted = "'";
   quoted.append(path).push_back('\'');
-  auto text = read_whole_file(std::string(path));
+  auto text = app::read_whole_file(std::string(path));
   if (!text) {
     return std::unexpected("Failed to read job file " + quoted + ": " +
                            app::io_error_to_string(text.error()));

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "app/file_io.h"
 #include "app/paths.h"
 #include "automation/job_file.h"
 #include "automation/json_text_file.h"
@@ -20,18 +21,6 @@ std::string quoted(const std::filesystem::path& p) {
   std::string out = "'";
   out.append(p.native()).push_back('\'');
   return out;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 uint64_t now_ms() {
@@ -62,12 +51,12 @@ std::expected<void, std::string> append_automation_progress(const std::filesyste
                            app::io_error_to_string(errno));
   }
   // Two writes, as the tool expects: it may briefly see a line without its line feed.
-  bool ok = write_all(fd, line) && write_all(fd, "\n");
-  int error = errno;
+  auto written = app::write_all(fd, line);
+  if (written) written = app::write_all(fd, "\n");
   ::close(fd);
-  if (!ok) {
+  if (!written) {
     return std::unexpected("Failed to write automation progress file " + quoted(file) + ": " +
-                           app::io_error_to_string(error));
+                           app::write_error_to_string(written.error()));
   }
   return {};
 }
@@ -108,27 +97,13 @@ std::expected<std::optional<std::string>, std::string> read_automation_settings(
   auto fail = [&](const std::string& cause) {
     return std::unexpected("Failed to read automation settings " + quoted(file) + ": " + cause);
   };
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>();
-    return fail(app::io_error_to_string(errno));
+  auto text = app::read_whole_file(file);
+  if (!text) {
+    if (text.error() == ENOENT) return std::optional<std::string>();
+    return fail(app::io_error_to_string(text.error()));
   }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      return fail(app::io_error_to_string(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (auto utf8 = json::check_utf8(text); !utf8) return fail(utf8.error());
-  return std::optional<std::string>(std::move(text));
+  if (auto utf8 = json::check_utf8(*text); !utf8) return fail(utf8.error());
+  return std::optional<std::string>(std::move(*text));
 }
 
 std::expected<void, std::string> write_automation_settings(const std::filesystem::path& app_data,

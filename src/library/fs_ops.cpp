@@ -1,15 +1,14 @@
 #include "library/fs_ops.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <random>
+#include <vector>
 
+#include "app/file_io.h"
 #include "app/paths.h"
 
 namespace wendelark::library {
@@ -18,32 +17,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
+// The library's own temporary names: hidden, so listings and walks pass over them.
 fs::path temp_path_beside(const fs::path& target) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char name[48];
-  snprintf(name, sizeof name, ".wendelark-%016llx.partial", static_cast<unsigned long long>(rng()));
-  return app::parent_of(target).value_or(fs::path()) / name;
+  return app::parent_of(target).value_or(fs::path()) /
+         app::unique_temp_name(".wendelark-", ".partial");
 }
 
-std::expected<void, int> write_all(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(errno);
-    }
-    if (n == 0) return std::unexpected(EIO);
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
+// The library words a write that takes nothing as an I/O error.
+std::expected<void, int> write_all(int fd, std::span<const uint8_t> bytes) {
+  auto written = app::write_all(fd, bytes);
+  if (!written && written.error() == app::kWriteZero) return std::unexpected(EIO);
+  return written;
 }
 
 std::expected<void, int> copy_contents(int in, int out, uint64_t size_hint) {
@@ -70,20 +54,21 @@ std::expected<void, int> copy_contents(int in, int out, uint64_t size_hint) {
       return std::unexpected(errno);
     }
     if (n == 0) return {};
-    if (auto w = write_all(out, buffer.data(), static_cast<size_t>(n)); !w) return w;
+    if (auto w = write_all(out, std::span(buffer.data(), static_cast<size_t>(n))); !w) return w;
   }
 }
 
 // Moves the finished temporary file to the first free candidate name.
-std::expected<fs::path, int> place(const fs::path& temp, const fs::path& wished, bool renumber) {
+std::expected<fs::path, int> place(const app::TempFile& temp, const fs::path& wished,
+                                   bool renumber) {
   for (unsigned long long n = 1;; ++n) {
     const fs::path candidate = app::numbered_path(wished, n);
     struct stat st {};
     if (renumber && ::stat(candidate.c_str(), &st) == 0) continue;
-    auto moved = rename_no_replace(temp, candidate);
+    auto moved = app::move_into_place(temp, candidate, app::ExistingTarget::refuse);
     if (moved) return candidate;
     if (moved.error() != EEXIST || !renumber) {
-      ::unlink(temp.c_str());
+      ::unlink(temp.path.c_str());
       return std::unexpected(moved.error());
     }
   }
@@ -143,66 +128,41 @@ std::optional<std::string> safe_name(std::string_view text) {
 }
 
 std::expected<void, int> rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return std::unexpected(err);
-  // File systems without RENAME_NOREPLACE: a hard link fails on an existing name.
-  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
-  ::unlink(from.c_str());
-  return {};
+  return app::rename_no_replace(AT_FDCWD, from, to);
 }
 
 std::expected<fs::path, int> copy_file_no_replace(const fs::path& source, const fs::path& wished,
                                                   bool renumber) {
-  Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return std::unexpected(errno);
+  app::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return std::unexpected(errno);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(errno);
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(errno);
   if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
 
-  const fs::path temp = temp_path_beside(wished);
-  Fd out{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-  if (out.fd < 0) return std::unexpected(errno);
-  auto fail = [&](int err) -> std::expected<fs::path, int> {
-    ::close(out.fd);
-    out.fd = -1;
-    ::unlink(temp.c_str());
-    return std::unexpected(err);
+  // Private until it has the source's mode: the copy may be of a private file.
+  const app::TempFile temp{AT_FDCWD, temp_path_beside(wished), true, 0600};
+  auto fill = [&](int out) -> std::expected<void, int> {
+    if (auto copied = copy_contents(in.get(), out, static_cast<uint64_t>(st.st_size)); !copied) {
+      return copied;
+    }
+    if (::fchmod(out, st.st_mode & 07777) != 0) return std::unexpected(errno);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out, times) != 0) return std::unexpected(errno);
+    return {};
   };
-  if (auto copied = copy_contents(in.fd, out.fd, static_cast<uint64_t>(st.st_size)); !copied) {
-    return fail(copied.error());
+  if (auto written = app::write_temp_file(temp, fill); !written) {
+    return std::unexpected(written.error());
   }
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(errno);
-  const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.fd, times) != 0) return fail(errno);
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(err);
-  }
-  out.fd = -1;
   return place(temp, wished, renumber);
 }
 
 std::expected<fs::path, int> write_file_no_replace(const fs::path& wished,
                                                    std::span<const uint8_t> bytes) {
-  const fs::path temp = temp_path_beside(wished);
-  Fd out{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-  if (out.fd < 0) return std::unexpected(errno);
-  if (auto w = write_all(out.fd, bytes.data(), bytes.size()); !w) {
-    ::close(out.fd);
-    out.fd = -1;
-    ::unlink(temp.c_str());
-    return std::unexpected(w.error());
+  const app::TempFile temp{AT_FDCWD, temp_path_beside(wished)};
+  auto fill = [bytes](int out) { return write_all(out, bytes); };
+  if (auto written = app::write_temp_file(temp, fill); !written) {
+    return std::unexpected(written.error());
   }
-  if (::close(out.fd) != 0) {
-    out.fd = -1;
-    const int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(err);
-  }
-  out.fd = -1;
   return place(temp, wished, true);
 }
 

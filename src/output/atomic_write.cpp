@@ -1,8 +1,6 @@
 #include "output/atomic_write.h"
 
 #include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,38 +9,16 @@
 #include <chrono>
 #include <string>
 
+#include "app/file_io.h"
 #include "app/paths.h"
 
 namespace wendelark::output {
 
 namespace {
 
-std::unexpected<std::string> system_error(int err) {
-  return std::unexpected(app::io_error_to_string(err));
-}
-
 const std::string kTargetExists = "Output target already exists";
 
-// Moves temp to name without replacing anything. renameat2 does it in one step; file systems
-// that lack it get link + unlink, which refuses a taken name just the same.
-int move_no_replace(int dir_fd, const char* temp, const char* name) {
-  if (::renameat2(dir_fd, temp, dir_fd, name, RENAME_NOREPLACE) == 0) return 0;
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-  if (::linkat(dir_fd, temp, dir_fd, name, 0) != 0) return errno;
-  ::unlinkat(dir_fd, temp, 0);
-  return 0;
-}
-
 }  // namespace
-
-FdGuard::~FdGuard() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int open_dir(const std::filesystem::path& dir) {
-  return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
 
 std::expected<std::string, std::string> partial_file_name() {
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -62,41 +38,15 @@ std::expected<void, std::string> write_via_temp(int dir_fd, std::string_view tem
                                                 std::string_view name,
                                                 std::span<const uint8_t> content,
                                                 ExistingTarget existing) {
-  const std::string temp(temp_name);
-  const std::string target(name);
-  const int fd = ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return system_error(errno);
-
-  auto fail = [&](std::string text) -> std::expected<void, std::string> {
-    ::close(fd);
-    ::unlinkat(dir_fd, temp.c_str(), 0);
-    return std::unexpected(std::move(text));
-  };
-
-  const uint8_t* data = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(app::io_error_to_string(errno));
-    }
-    if (n == 0) return fail("failed to write whole buffer");
-    data += n;
-    left -= static_cast<size_t>(n);
+  const app::TempFile temp{dir_fd, std::string(temp_name)};
+  if (auto written = app::write_temp_file(temp, content); !written) {
+    return std::unexpected(app::write_error_to_string(written.error()));
   }
-  if (::fsync(fd) != 0) return fail(app::io_error_to_string(errno));
-
-  if (existing == ExistingTarget::refuse) {
-    if (const int err = move_no_replace(dir_fd, temp.c_str(), target.c_str()); err != 0) {
-      return fail(err == EEXIST ? kTargetExists : app::io_error_to_string(err));
-    }
-  } else if (::renameat(dir_fd, temp.c_str(), dir_fd, target.c_str()) != 0) {
-    return fail(app::io_error_to_string(errno));
+  if (auto moved = app::move_into_place(temp, std::string(name), existing); !moved) {
+    ::unlinkat(dir_fd, temp.path.c_str(), 0);
+    const bool taken = existing == ExistingTarget::refuse && moved.error() == EEXIST;
+    return std::unexpected(taken ? kTargetExists : app::io_error_to_string(moved.error()));
   }
-  ::close(fd);
-  // The new name itself should survive a crash too; a failure here loses nothing written.
-  ::fsync(dir_fd);
   return {};
 }
 

@@ -4,14 +4,15 @@
 // Used by rendered-file writing (never replacing) and the thumbnail cache (replacing).
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "app/file_io.h"
+
 namespace wendelark::output {
 
-enum class ExistingTarget { refuse, replace };
+using app::ExistingTarget;
 
 // Writes `content` to `temp_name` in the open folder `dir_fd` (created new, never reused),
 // fsyncs it and renames it to `name` in the same folder. With `refuse` the rename itself
@@ -25,21 +26,5 @@ std::expected<void, std::string> write_via_temp(int dir_fd, std::string_view tem
 
 // ".wendelark-<pid>-<ns since 1970>.partial", or the clock's complaint.
 std::expected<std::string, std::string> partial_file_name();
-
-// Opens a folder for the *at() calls (O_DIRECTORY, close-on-exec); -1 with errno set.
-int open_dir(const std::filesystem::path& dir);
-
-// Closes a descriptor at scope end.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard();
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace wendelark::output

@@ -99,7 +99,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& target,
   if (!parent || !name) return fail(kParentRequired);
   auto temp = partial_file_name();
   if (!temp) return std::unexpected(temp.error());
-  FdGuard dir(open_dir(parent->empty() ? fs::path(".") : *parent));
+  app::UniqueFd dir(app::open_dir(parent->empty() ? fs::path(".") : *parent));
   if (dir.get() < 0) return system_error(errno);
   return write_via_temp(dir.get(), *temp, *name, content, ExistingTarget::refuse);
 }
@@ -137,7 +137,7 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
 
   // The containment check is made on the opened folder itself, and the file is created
   // through that descriptor: a link swapped in afterwards cannot redirect the write.
-  FdGuard dir(open_dir(*parent));
+  app::UniqueFd dir(app::open_dir(*parent));
   if (dir.get() < 0) return system_error(errno);
   auto real_parent = canonical_of_fd(dir.get(), *parent);
   if (!real_parent) return system_error(real_parent.error());

@@ -113,7 +113,7 @@ std::expected<std::string, std::string> store_template_thumbnail(std::string_vie
   if (auto made = app::create_dir_all(*folder); !made) {
     return std::unexpected(app::io_error_to_string(made.error()));
   }
-  FdGuard dir(open_dir(*folder));
+  app::UniqueFd dir(app::open_dir(*folder));
   if (dir.get() < 0) return std::unexpected(app::io_error_to_string(errno));
 
   const std::string prefix = name->substr(0, 17);  // 16 hexadecimal digits and "-"

@@ -1,60 +1,19 @@
 #include "stores/files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "app/file_io.h"
 #include "app/paths.h"
 
 namespace wendelark::stores {
 
-namespace {
-
-FileError os_error(int code) { return FileError{code, app::io_error_to_string(code)}; }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the close error (data may only fail to reach the disk here).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(os_error(errno));
-  struct stat st {};
-  std::string out;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<size_t>(st.st_size));
-  }
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  auto bytes = app::read_whole_file(path);
+  if (!bytes)
+    return std::unexpected(FileError{bytes.error(), app::io_error_to_string(bytes.error())});
+  return std::move(*bytes);
 }
 
 bool metadata_readable(const std::filesystem::path& path) {
@@ -62,50 +21,36 @@ bool metadata_readable(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+std::expected<void, std::string> replace_through(const app::TempFile& temp,
+                                                 const std::filesystem::path& target,
+                                                 std::string_view bytes) {
+  auto fill = [bytes](int fd) { return app::write_all(fd, bytes); };
+  if (auto written = app::write_via_temp(temp, target, fill, app::ExistingTarget::replace);
+      !written) {
+    return std::unexpected(app::write_error_to_string(written.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, std::string> replace_file_via(const std::filesystem::path& target,
                                                   const std::filesystem::path& temp,
                                                   std::string_view bytes) {
-  auto fail = [&](int code) -> std::expected<void, std::string> {
-    ::unlink(temp.c_str());
-    return std::unexpected(app::io_error_to_string(code));
-  };
-  {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return std::unexpected(app::io_error_to_string(errno));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      if (n == 0) {
-        ::unlink(temp.c_str());
-        return std::unexpected(std::string("failed to write whole buffer"));
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) return fail(errno);
-    if (int err = fd.close()) return fail(err);
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-  // Make the rename itself durable; a failure here cannot undo it, so it is not reported.
-  std::filesystem::path dir = target.parent_path();
-  Fd dfd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0) ::fsync(dfd.get());
-  return {};
+  // A temporary file that a failed run left at this fixed name is truncated and reused.
+  return replace_through(app::TempFile{AT_FDCWD, temp, false}, target, bytes);
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                               std::string_view bytes) {
   std::filesystem::path temp = target;
-  std::string name(1, '.');
-  name += target.filename().string();
-  name += '.';
-  name += std::to_string(::getpid());
-  name += ".tmp";
-  temp.replace_filename(name);
-  return replace_file_via(target, temp, bytes);
+  std::string prefix(1, '.');
+  prefix += target.filename().string();
+  prefix += '.';
+  temp.replace_filename(app::unique_temp_name(prefix, ".tmp"));
+  return replace_through(app::TempFile{AT_FDCWD, temp}, target, bytes);
 }
 
 }  // namespace wendelark::stores

@@ -28,8 +28,8 @@ std::expected<void, std::string> replace_file_via(const std::filesystem::path& t
                                                   const std::filesystem::path& temp,
                                                   std::string_view bytes);
 
-// replace_file_via with a hidden temporary name next to the target
-// (".<name>.<pid>.tmp", so library walks pass over it).
+// replace_file_via with a fresh hidden temporary name next to the target
+// (".<name>.<16 hexadecimal digits>.tmp", so library walks pass over it).
 std::expected<void, std::string> replace_file(const std::filesystem::path& target,
                                               std::string_view bytes);
 
