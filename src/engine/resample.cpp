@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace wendelark::engine {
@@ -171,6 +172,36 @@ std::vector<FilterTaps> filter_taps(uint32_t source, uint32_t dest, double start
   return taps;
 }
 
+// Two doubles as one value: the compiler's portable vector type (SSE2 on x86-64, two scalar
+// operations where there is no vector unit).
+typedef double V2 __attribute__((vector_size(16)));
+inline V2 load2(const double* p) {
+  V2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store2(double* p, V2 v) { std::memcpy(p, &v, sizeof v); }
+
+// Premultiplied doubles of source pixels [sx0, sx1) of one row: colour x alpha / 255, alpha.
+// Opaque and transparent pixels need no division: c x 255 / 255 is c exactly.
+void premultiply_row(const uint8_t* p, uint32_t count, double* out) {
+  for (uint32_t i = 0; i < count; ++i, p += 4, out += 4) {
+    const double a = p[3];
+    if (p[3] == 255) {
+      out[0] = p[0];
+      out[1] = p[1];
+      out[2] = p[2];
+    } else if (p[3] == 0) {
+      out[0] = out[1] = out[2] = 0;
+    } else {
+      out[0] = p[0] * a / 255.0;
+      out[1] = p[1] * a / 255.0;
+      out[2] = p[2] * a / 255.0;
+    }
+    out[3] = a;
+  }
+}
+
 }  // namespace
 
 RgbaImage draw_scaled(const RgbaImage& src, uint32_t width, uint32_t height, double x, double y,
@@ -183,71 +214,125 @@ RgbaImage draw_scaled(const RgbaImage& src, uint32_t width, uint32_t height, dou
   const auto xtaps = filter_taps(src.width, width, x, draw_width);
   const auto ytaps = filter_taps(src.height, height, y, draw_height);
 
-  // Columns the rectangle reaches; the others stay transparent.
-  uint32_t x0 = width, x1 = 0;
-  for (uint32_t i = 0; i < width; ++i)
-    if (!xtaps[i].weights.empty()) x0 = std::min(x0, i), x1 = i + 1;
+  // Columns the rectangle reaches (the others stay transparent) and the source columns their
+  // taps read: the vertical pass runs over those only.
+  uint32_t x0 = width, x1 = 0, sx0 = src.width, sx1 = 0;
+  for (uint32_t i = 0; i < width; ++i) {
+    const FilterTaps& t = xtaps[i];
+    if (t.weights.empty()) continue;
+    x0 = std::min(x0, i), x1 = i + 1;
+    sx0 = std::min(sx0, t.first);
+    sx1 = std::max(sx1, t.first + uint32_t(t.weights.size()));
+  }
   if (x0 >= x1) return dst;
+  const size_t row_doubles = size_t(sx1 - sx0) * 4;
 
-  // Vertical pass first (it shrinks the row count before the wider horizontal pass), over
-  // premultiplied source rows kept in a small cache: the taps of successive destination rows
-  // move forward through the source.
-  const size_t row_doubles = size_t(src.width) * 4;
-  std::vector<std::vector<double>> cache;
-  std::vector<int64_t> cache_row;
-  auto premultiplied = [&](uint32_t sy) -> const std::vector<double>& {
-    const size_t slot = sy % cache.size();
+  // Destination rows go in groups that share their source rows: each source row is read once
+  // per group, and the vertical sums are made in column strips that stay in the first-level
+  // cache while every tap adds into them. Each sum still adds its taps in source-row order,
+  // from 0, so the values are those of one row at a time.
+  constexpr size_t kGroup = 4;
+  constexpr size_t kStrip = 256;  // doubles
+  std::vector<uint32_t> rows;     // destination rows with taps
+  for (uint32_t dy = 0; dy < height; ++dy)
+    if (!ytaps[dy].weights.empty()) rows.push_back(dy);
+  if (rows.empty()) return dst;
+  size_t span = 1;
+  for (size_t g = 0; g < rows.size(); g += kGroup) {
+    const size_t last = std::min(rows.size(), g + kGroup) - 1;
+    uint32_t lo = UINT32_MAX, hi = 0;
+    for (size_t k = g; k <= last; ++k) {
+      const FilterTaps& t = ytaps[rows[k]];
+      lo = std::min(lo, t.first);
+      hi = std::max(hi, t.first + uint32_t(t.weights.size()));
+    }
+    span = std::max(span, size_t(hi - lo));
+  }
+
+  // Premultiplied source rows in a ring: a group's rows lie within `span` of each other and
+  // groups move forward through the source, so a slot is reused only for a row no longer needed.
+  const size_t ring = span + 1;
+  std::vector<double> cache(ring * row_doubles);
+  std::vector<int64_t> cache_row(ring, -1);
+  auto premultiplied = [&](uint32_t sy) -> const double* {
+    const size_t slot = sy % ring;
+    double* row = cache.data() + slot * row_doubles;
     if (cache_row[slot] != int64_t(sy)) {
-      std::vector<double>& row = cache[slot];
-      const uint8_t* p = src.row(sy);
-      for (uint32_t sx = 0; sx < src.width; ++sx, p += 4) {
-        const double a = p[3];
-        row[4 * sx] = p[0] * a / 255.0;
-        row[4 * sx + 1] = p[1] * a / 255.0;
-        row[4 * sx + 2] = p[2] * a / 255.0;
-        row[4 * sx + 3] = a;
-      }
+      premultiply_row(src.row(sy) + size_t(sx0) * 4, sx1 - sx0, row);
       cache_row[slot] = sy;
     }
-    return cache[slot];
+    return row;
   };
-  size_t most = 1;
-  for (const auto& t : ytaps) most = std::max(most, t.weights.size());
-  cache.assign(most + 1, std::vector<double>(row_doubles));
-  cache_row.assign(most + 1, -1);
 
-  std::vector<double> column(row_doubles);
-  for (uint32_t dy = 0; dy < height; ++dy) {
-    const FilterTaps& yt = ytaps[dy];
-    if (yt.weights.empty()) continue;
-    std::fill(column.begin(), column.end(), 0.0);
-    for (size_t k = 0; k < yt.weights.size(); ++k) {
-      const std::vector<double>& row = premultiplied(yt.first + uint32_t(k));
-      const double w = yt.weights[k];
-      for (size_t i = 0; i < row_doubles; ++i) column[i] += w * row[i];
+  std::vector<double> columns(kGroup * row_doubles);
+  std::vector<const double*> source_rows(span);
+  for (size_t g = 0; g < rows.size(); g += kGroup) {
+    const size_t count = std::min(rows.size() - g, kGroup);
+    uint32_t lo = UINT32_MAX, hi = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const FilterTaps& t = ytaps[rows[g + k]];
+      lo = std::min(lo, t.first);
+      hi = std::max(hi, t.first + uint32_t(t.weights.size()));
     }
-    uint8_t* out = dst.row(dy);
-    for (uint32_t dx = x0; dx < x1; ++dx) {
-      const FilterTaps& xt = xtaps[dx];
-      if (xt.weights.empty()) continue;
-      double r = 0, g = 0, b = 0, a = 0;
-      const double* c = column.data() + size_t(xt.first) * 4;
-      for (size_t k = 0; k < xt.weights.size(); ++k, c += 4) {
-        const double w = xt.weights[k];
-        r += w * c[0];
-        g += w * c[1];
-        b += w * c[2];
-        a += w * c[3];
+    for (uint32_t sy = lo; sy < hi; ++sy) source_rows[sy - lo] = premultiplied(sy);
+    for (size_t s0 = 0; s0 < row_doubles; s0 += kStrip) {
+      const size_t n = std::min(kStrip, row_doubles - s0);
+      for (size_t k = 0; k < count; ++k) {
+        const FilterTaps& t = ytaps[rows[g + k]];
+        const double* taps = t.weights.data();
+        const size_t ntaps = t.weights.size();
+        const double* const* tap_rows = source_rows.data() + (t.first - lo);
+        double* column = columns.data() + k * row_doubles + s0;
+        // Eight sums held in registers over all taps, then stored once. Lane-wise vector
+        // arithmetic is the same IEEE product and sum per element as the scalar loop.
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+          V2 c0 = {0, 0}, c1 = {0, 0}, c2 = {0, 0}, c3 = {0, 0};
+          for (size_t j = 0; j < ntaps; ++j) {
+            const V2 w = {taps[j], taps[j]};
+            const double* row = tap_rows[j] + s0 + i;
+            c0 += w * load2(row);
+            c1 += w * load2(row + 2);
+            c2 += w * load2(row + 4);
+            c3 += w * load2(row + 6);
+          }
+          store2(column + i, c0);
+          store2(column + i + 2, c1);
+          store2(column + i + 4, c2);
+          store2(column + i + 6, c3);
+        }
+        for (; i < n; ++i) {
+          double c = 0;
+          for (size_t j = 0; j < ntaps; ++j) c += taps[j] * tap_rows[j][s0 + i];
+          column[i] = c;
+        }
       }
-      const uint8_t alpha = to_byte(a);
-      uint8_t* o = out + size_t(dx) * 4;
-      o[3] = alpha;
-      if (alpha == 0) continue;
-      // The filter's negative lobes may leave colour above alpha; clamping keeps it a colour.
-      const double unpremultiply = 255.0 / a;
-      o[0] = to_byte(r * unpremultiply);
-      o[1] = to_byte(g * unpremultiply);
-      o[2] = to_byte(b * unpremultiply);
+    }
+    for (size_t k = 0; k < count; ++k) {
+      const double* column = columns.data() + k * row_doubles;
+      uint8_t* out = dst.row(rows[g + k]);
+      for (uint32_t dx = x0; dx < x1; ++dx) {
+        const FilterTaps& xt = xtaps[dx];
+        if (xt.weights.empty()) continue;
+        V2 rg = {0, 0}, ba = {0, 0};
+        const double* c = column + size_t(xt.first - sx0) * 4;
+        const double* w = xt.weights.data();
+        for (size_t j = 0, n = xt.weights.size(); j < n; ++j, c += 4) {
+          const V2 wj = {w[j], w[j]};
+          rg += wj * load2(c);
+          ba += wj * load2(c + 2);
+        }
+        const double r = rg[0], gr = rg[1], b = ba[0], a = ba[1];
+        const uint8_t alpha = to_byte(a);
+        uint8_t* o = out + size_t(dx) * 4;
+        o[3] = alpha;
+        if (alpha == 0) continue;
+        // The filter's negative lobes may leave colour above alpha; clamping keeps it a colour.
+        const double unpremultiply = 255.0 / a;
+        o[0] = to_byte(r * unpremultiply);
+        o[1] = to_byte(gr * unpremultiply);
+        o[2] = to_byte(b * unpremultiply);
+      }
     }
   }
   return dst;
