@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace wendelark::app {
 namespace {

@@ -6,7 +6,7 @@
 #include <regex>
 #include <set>
 
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace wendelark::app {
 namespace {

@@ -8,7 +8,7 @@
 #include "app/pending_automation.h"
 #include "automation/cli_docs.h"
 #include "json/json.h"
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace wendelark::app {
 namespace {

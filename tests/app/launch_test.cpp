@@ -9,7 +9,7 @@
 #include "app/single_instance.h"
 #include "json/json.h"
 #include "platform/desktop.h"
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace wendelark::app {
 namespace {

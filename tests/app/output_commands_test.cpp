@@ -10,7 +10,7 @@
 #include "app/dispatcher.h"
 #include "app/paths.h"
 #include "app/pending_automation.h"
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace wendelark::app {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <future>
 
-#include "temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace wendelark::app {
 namespace {

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace wendelark::automation {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace wendelark::automation {
 namespace {

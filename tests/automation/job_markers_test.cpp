@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "app/temp_dir.h"
+#include "common/temp_dir.h"
 #include "automation/cli_docs.h"
 #include "automation/job_file.h"
 

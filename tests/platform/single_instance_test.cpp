@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/temp_dir.h"
+#include "common/temp_dir.h"
 
 namespace wendelark::platform {
 namespace {

@@ -2,51 +2,28 @@
 // A fresh app-data folder per test (WENDELARK_APP_DATA_DIR points at it) and small file helpers.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
+
+#include "common/temp_dir.h"
 
 namespace wendelark::testing {
 
 class AppDataTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ =
-        (std::filesystem::temp_directory_path() / "wendelark-store-XXXXXX").string();
-    base_ = ::mkdtemp(templ.data());
-    app_data_ = base_ / "app data";
-    if (const char* old = ::getenv("WENDELARK_APP_DATA_DIR")) saved_ = old;
-    ::setenv("WENDELARK_APP_DATA_DIR", app_data_.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_) {
-      ::setenv("WENDELARK_APP_DATA_DIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("WENDELARK_APP_DATA_DIR");
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(base_, ec);
-  }
+  void SetUp() override { EnvGuard::set("WENDELARK_APP_DATA_DIR", app_data_.string()); }
 
   static void write(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
+    write_text(p, text);
   }
-  static std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  static std::string read(const std::filesystem::path& p) { return read_text(p); }
 
-  std::filesystem::path base_;
-  std::filesystem::path app_data_;
-  std::optional<std::string> saved_;
+  TempDir dir_;
+  EnvGuard env_{{"WENDELARK_APP_DATA_DIR"}};
+  std::filesystem::path base_ = dir_.path();
+  std::filesystem::path app_data_ = base_ / "app data";
 };
 
 // While alive, writes past `limit` bytes per file fail with EFBIG, as on a full disk.
