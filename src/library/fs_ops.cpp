@@ -1,11 +1,13 @@
 #include "library/fs_ops.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "app/file_io.h"
@@ -164,6 +166,25 @@ std::expected<fs::path, int> write_file_no_replace(const fs::path& wished,
     return std::unexpected(written.error());
   }
   return place(temp, wished, true);
+}
+
+std::expected<void, std::string> for_each_entry(const fs::path& folder, const EntryVisitor& visit) {
+  struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return std::unexpected(app::io_error_to_string(errno));
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (!e) {
+      if (errno != 0) return std::unexpected(app::io_error_to_string(errno));
+      return {};
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (auto visited = visit(*e); !visited) return visited;
+  }
 }
 
 }  // namespace wendelark::library

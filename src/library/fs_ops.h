@@ -1,13 +1,17 @@
 #pragma once
 // File-system steps the library commands share: canonical paths, the inside-a-root test by
-// components, safe names, and copies and writes that never replace an existing entry.
+// components, safe names, copies and writes that never replace an existing entry, and folder
+// listings.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+struct dirent;
 
 namespace wendelark::library {
 
@@ -39,5 +43,11 @@ std::expected<std::filesystem::path, int> write_file_no_replace(const std::files
 // Renames without replacing: EEXIST when `to` exists.
 std::expected<void, int> rename_no_replace(const std::filesystem::path& from,
                                            const std::filesystem::path& to);
+
+// Calls `visit` with each entry of `folder` but "." and ".." (in the system's order) until a
+// call fails with its sentence; opening or reading the folder fails with the system's text.
+using EntryVisitor = std::function<std::expected<void, std::string>(const dirent& entry)>;
+std::expected<void, std::string> for_each_entry(const std::filesystem::path& folder,
+                                                const EntryVisitor& visit);
 
 }  // namespace wendelark::library

@@ -195,10 +195,6 @@ fs::path numbered_folder(const fs::path& wished, unsigned long long n) {
   return app::parent_of(wished).value_or(fs::path()) / name;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 }  // namespace
 
 std::string_view import_target_name(LibraryImportTarget target) {
@@ -368,19 +364,10 @@ std::expected<void, std::string> copy_folder_recursive(const fs::path& source,
   if (auto made = app::create_dir_all(destination); !made) {
     return std::unexpected(io_error_to_string(made.error()));
   }
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(source.c_str()));
-  if (!dir) return std::unexpected(io_error_to_string(errno));
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir.get());
-    if (!e) {
-      if (errno != 0) return std::unexpected(io_error_to_string(errno));
-      return {};
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+  return for_each_entry(source, [&](const dirent& e) -> std::expected<void, std::string> {
+    const std::string_view name = e.d_name;
     const fs::path from = source / name;
-    unsigned char type = e->d_type;
+    unsigned char type = e.d_type;
     if (type == DT_UNKNOWN) {
       struct stat st {};
       if (::lstat(from.c_str(), &st) != 0) return std::unexpected(io_error_to_string(errno));
@@ -389,17 +376,15 @@ std::expected<void, std::string> copy_folder_recursive(const fs::path& source,
              : S_ISREG(st.st_mode) ? DT_REG
                                    : DT_FIFO;
     }
-    if (type == DT_LNK) continue;
-    if (type == DT_DIR) {
-      if (auto inner = copy_folder_recursive(from, destination / name); !inner) return inner;
-      continue;
-    }
+    if (type == DT_LNK) return {};
+    if (type == DT_DIR) return copy_folder_recursive(from, destination / name);
     // Pipes, sockets and devices are no library content, and opening a pipe would block.
-    if (type != DT_REG) continue;
+    if (type != DT_REG) return {};
     if (auto copied = copy_file_no_replace(from, destination / name, false); !copied) {
       return std::unexpected(io_error_to_string(copied.error()));
     }
-  }
+    return {};
+  });
 }
 
 std::expected<TemplateSet, std::string> import_template_set(const std::string& library_root,

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/paths.h"
+#include "library/fs_ops.h"
 
 namespace wendelark::library {
 
@@ -48,10 +49,6 @@ std::optional<std::string> canonical_text(const fs::path& path) {
   return out;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 enum class WalkKind { kPsd, kDesign, kImport };
 
 // Whether a listed entry is a folder: with links followed for the PSD and design walks, by the
@@ -78,25 +75,14 @@ std::expected<void, std::string> walk(const fs::path& folder, const fs::path& re
   if (auto canonical = canonical_text(folder)) {
     if (!visited.insert(std::move(*canonical)).second) return {};
   }
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return std::unexpected(io_error_to_string(errno));
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir.get());
-    if (!e) {
-      if (errno != 0) return std::unexpected(io_error_to_string(errno));
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+  return for_each_entry(folder, [&](const dirent& e) -> std::expected<void, std::string> {
+    const std::string_view name = e.d_name;
     fs::path path = folder / name;
-    if (is_skipped_library_entry(path)) continue;
-    if (kind == WalkKind::kImport && entry_is_link(e, path)) continue;
-    if (entry_is_folder(e, path, kind != WalkKind::kImport)) {
-      auto inner = walk(path, kind == WalkKind::kImport ? relative / name : relative, depth + 1,
-                        visited, kind, out);
-      if (!inner) return inner;
-      continue;
+    if (is_skipped_library_entry(path)) return {};
+    if (kind == WalkKind::kImport && entry_is_link(&e, path)) return {};
+    if (entry_is_folder(&e, path, kind != WalkKind::kImport)) {
+      return walk(path, kind == WalkKind::kImport ? relative / name : relative, depth + 1, visited,
+                  kind, out);
     }
     if constexpr (std::is_same_v<Out, std::vector<ImportWalkEntry>>) {
       out.push_back({std::move(path), relative});
@@ -105,8 +91,8 @@ std::expected<void, std::string> walk(const fs::path& folder, const fs::path& re
         out.push_back(std::move(path));
       }
     }
-  }
-  return {};
+    return {};
+  });
 }
 
 struct CaseMapCloser {
@@ -129,8 +115,6 @@ std::expected<std::vector<Set>, std::string> list_sets(const std::string& root_t
   VisitedFolders visited;
   if (auto canonical = canonical_text(root)) visited.insert(std::move(*canonical));
 
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(root.c_str()));
-  if (!dir) return std::unexpected(io_error_to_string(errno));
   std::vector<Set> sets;
   std::vector<fs::path> loose;
   auto files_of = [](Set& set) -> std::vector<LibraryFile>& {
@@ -140,22 +124,12 @@ std::expected<std::vector<Set>, std::string> list_sets(const std::string& root_t
       return set.design_files;
     }
   };
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(dir.get());
-    if (!e) {
-      if (errno != 0) return std::unexpected(io_error_to_string(errno));
-      break;
-    }
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    fs::path path = root / name;
-    if (is_skipped_library_entry(path)) continue;
-    if (entry_is_folder(e, path, true)) {
+  auto listed = for_each_entry(root, [&](const dirent& e) -> std::expected<void, std::string> {
+    fs::path path = root / e.d_name;
+    if (is_skipped_library_entry(path)) return {};
+    if (entry_is_folder(&e, path, true)) {
       std::vector<fs::path> found;
-      if (auto walked = walk(path, {}, 1, visited, kind, found); !walked) {
-        return std::unexpected(walked.error());
-      }
+      if (auto walked = walk(path, {}, 1, visited, kind, found); !walked) return walked;
       Set set;
       set.path = app::path_to_display_string(path);
       set.name = app::file_name_or_untitled(path);
@@ -165,7 +139,9 @@ std::expected<std::vector<Set>, std::string> list_sets(const std::string& root_t
                                       : has_design_image_extension(path)) {
       loose.push_back(std::move(path));
     }
-  }
+    return {};
+  });
+  if (!listed) return std::unexpected(listed.error());
   std::stable_sort(sets.begin(), sets.end(),
                    [](const Set& a, const Set& b) { return a.name < b.name; });
   if (!loose.empty()) {
