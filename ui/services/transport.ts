@@ -99,7 +99,9 @@ async function readReply(name: string, response: Response): Promise<unknown> {
   const kind = response.headers.get("X-Reply-Kind");
   if (kind === "raw" && response.ok) return await response.arrayBuffer();
   const text = await response.text();
-  if (kind === "error" || !response.ok) throw errorSentence(name, response.status, text);
+  if (kind === "error" || !response.ok) {
+    throw failedReplySentence(text, `Command ${name} failed with status ${response.status}`);
+  }
   if (text === "") return null;
   try {
     return JSON.parse(text);
@@ -108,17 +110,16 @@ async function readReply(name: string, response: Response): Promise<unknown> {
   }
 }
 
-function errorSentence(name: string, status: number, text: string): string {
-  if (text !== "") {
-    try {
-      const value: unknown = JSON.parse(text);
-      if (typeof value === "string") return value;
-    } catch {
-      // Not JSON: the text itself is the best sentence there is.
-    }
-    return text;
+/** The sentence of a failed reply: the string its text holds as JSON, else the text itself, else `fallback`. */
+export function failedReplySentence(text: string, fallback: string): string {
+  if (text === "") return fallback;
+  try {
+    const value: unknown = JSON.parse(text);
+    if (typeof value === "string") return value;
+  } catch {
+    // Not JSON: the text itself is the best sentence there is.
   }
-  return `Command ${name} failed with status ${status}`;
+  return text;
 }
 
 /** Calls a command with JSON arguments; resolves with its JSON reply, or an ArrayBuffer for a raw reply. */

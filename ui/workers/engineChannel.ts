@@ -3,7 +3,7 @@
 // backend calls of window.__wendelarkEngine(ticket, message); the final reply is the
 // POST's response (src/engine/channel/frame.h has the frame). The worker clients use it exactly as they would use a Worker.
 
-import { IPC_BASE } from "../services/transport";
+import { IPC_BASE, failedReplySentence } from "../services/transport";
 import { containsBlob, decodeFrame, encodeFrame, readBlobs } from "./frame";
 
 export { FileRef } from "./frame";
@@ -177,14 +177,5 @@ export class EngineChannel extends EventTarget {
 
 async function failureText(response: Response): Promise<string> {
   const text = await response.text().catch(() => "");
-  if (text !== "") {
-    try {
-      const value: unknown = JSON.parse(text);
-      if (typeof value === "string") return value;
-    } catch {
-      // Plain text reply.
-    }
-    return text;
-  }
-  return `Engine request failed with status ${response.status}`;
+  return failedReplySentence(text, `Engine request failed with status ${response.status}`);
 }
