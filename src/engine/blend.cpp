@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace wendelark::engine {
 namespace {
@@ -74,9 +77,26 @@ double round_half_up(double x) {
   return f + ((x - f) >= 0.5 ? 1.0 : 0.0);
 }
 
-uint8_t to_byte(double v) { return uint8_t(std::clamp(round_half_up(v), 0.0, 255.0)); }
+// round_half_up and the clamp: in 0..255 the truncation is the floor, so no floor call.
+inline uint8_t to_byte(double v) {
+  if (v >= 0 && v < 255) {
+    const int i = int(v);
+    return uint8_t(i + ((v - double(i)) >= 0.5 ? 1 : 0));
+  }
+  return uint8_t(std::clamp(round_half_up(v), 0.0, 255.0));
+}
 
-double quantised(double v) { return round_half_up(v * 255) / 255; }
+// v / 255.0 for every byte, computed once (the same correctly rounded quotients).
+constexpr std::array<double, 256> kUnit = [] {
+  std::array<double, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = i / 255.0;
+  return t;
+}();
+
+inline double quantised(double v) {
+  const double r = round_half_up(v * 255);
+  return r >= 0 && r <= 255 ? kUnit[int(r)] : r / 255;
+}
 
 double lum(Rgb k) { return 0.3 * k.r + 0.59 * k.g + 0.11 * k.b; }
 double sat(Rgb k) { return std::max({k.r, k.g, k.b}) - std::min({k.r, k.g, k.b}); }
@@ -101,12 +121,23 @@ Rgb set_lum(Rgb k, double l) {
 }
 
 Rgb set_sat(Rgb k, double s) {
-  std::array<double*, 3> c = {&k.r, &k.g, &k.b};
-  // Stable order: of equal components the earlier one counts as the smaller.
-  std::stable_sort(c.begin(), c.end(), [](double* a, double* b) { return *a < *b; });
-  double& cmin = *c[0];
-  double& cmid = *c[1];
-  double& cmax = *c[2];
+  // Stable order: of equal components the earlier one counts as the smaller (an insertion
+  // sort of three, the order a stable sort gives, without its buffer).
+  double* c0 = &k.r;
+  double* c1 = &k.g;
+  double* c2 = &k.b;
+  if (*c1 < *c0) std::swap(c0, c1);
+  if (*c2 < *c0) {
+    double* t = c2;
+    c2 = c1;
+    c1 = c0;
+    c0 = t;
+  } else if (*c2 < *c1) {
+    std::swap(c1, c2);
+  }
+  double& cmin = *c0;
+  double& cmid = *c1;
+  double& cmax = *c2;
   if (cmax > cmin) {
     cmid = (cmid - cmin) * s / (cmax - cmin);
     cmax = s;
@@ -128,7 +159,23 @@ double dodge(double b, double s) {
   return std::min(1.0, b / (1 - s));
 }
 
-double separable(BlendMode mode, double b, double s) {
+constexpr bool separable_mode(BlendMode m) {
+  switch (m) {
+    case BlendMode::hue:
+    case BlendMode::saturation:
+    case BlendMode::color:
+    case BlendMode::luminosity:
+    case BlendMode::darker_color:
+    case BlendMode::lighter_color:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// The per-channel function of a separable mode. Inlined with a constant mode the switch
+// folds away; the row operators below rely on that.
+[[gnu::always_inline]] inline double separable(BlendMode mode, double b, double s) {
   switch (mode) {
     case BlendMode::normal:
       return s;
@@ -178,11 +225,290 @@ double separable(BlendMode mode, double b, double s) {
   }
 }
 
-Rgb blended(Rgb b, Rgb s, BlendMode mode, bool quantise) {
-  if (mode == BlendMode::normal) return s;
-  Rgb out = blend_colors(mode, b, s);
-  if (quantise) out = {quantised(out.r), quantised(out.g), quantised(out.b)};
-  return out;
+[[gnu::always_inline]] inline Rgb blend_colors_of(BlendMode mode, Rgb b, Rgb s) {
+  switch (mode) {
+    case BlendMode::hue:
+      return set_lum(set_sat(s, sat(b)), lum(b));
+    case BlendMode::saturation:
+      return set_lum(set_sat(b, sat(s)), lum(b));
+    case BlendMode::color:
+      return set_lum(s, lum(b));
+    case BlendMode::luminosity:
+      return set_lum(b, lum(s));
+    case BlendMode::darker_color:
+      return lum(s) < lum(b) ? s : b;
+    case BlendMode::lighter_color:
+      return lum(s) > lum(b) ? s : b;
+    default:
+      return {separable(mode, b.r, s.r), separable(mode, b.g, s.g), separable(mode, b.b, s.b)};
+  }
+}
+
+// One channel of a separable mode's blended colour, quantised when asked.
+template <BlendMode M>
+[[gnu::always_inline]] inline double blended_channel(double b, double s, bool quantise) {
+  if constexpr (M == BlendMode::normal) {
+    return s;
+  } else {
+    const double v = separable(M, b, s);
+    return quantise ? quantised(v) : v;
+  }
+}
+
+template <BlendMode M>
+[[gnu::always_inline]] inline Rgb blended(Rgb b, Rgb s, bool quantise) {
+  if constexpr (M == BlendMode::normal) {
+    return s;
+  } else {
+    Rgb out = blend_colors_of(M, b, s);
+    if (quantise) out = {quantised(out.r), quantised(out.g), quantised(out.b)};
+    return out;
+  }
+}
+
+// The weights of the source-over mix at strength a over backdrop alpha ab: the products in
+// the order the mix writes them.
+struct OverWeights {
+  double ao, source, blend, backdrop;
+};
+[[gnu::always_inline]] inline OverWeights over_weights(double a, double ab) {
+  return {a + ab * (1 - a), a * (1 - ab), a * ab, (1 - a) * ab};
+}
+[[gnu::always_inline]] inline uint8_t over_mix(const OverWeights& w, double sc, double Bc,
+                                               double bc) {
+  return to_byte((w.source * sc + w.blend * Bc + w.backdrop * bc) / w.ao * 255);
+}
+
+// Source-over at strength a > 0 of colour s onto the pixel (blend_pixel after its a check).
+template <BlendMode M>
+[[gnu::always_inline]] inline void source_over(uint8_t* target, Rgb s, double a, bool quantise) {
+  const Rgb b = {kUnit[target[0]], kUnit[target[1]], kUnit[target[2]]};
+  const OverWeights w = over_weights(a, kUnit[target[3]]);
+  if constexpr (separable_mode(M)) {
+    target[0] = over_mix(w, s.r, blended_channel<M>(b.r, s.r, quantise), b.r);
+    target[1] = over_mix(w, s.g, blended_channel<M>(b.g, s.g, quantise), b.g);
+    target[2] = over_mix(w, s.b, blended_channel<M>(b.b, s.b, quantise), b.b);
+  } else {
+    const Rgb B = blended<M>(b, s, quantise);
+    target[0] = over_mix(w, s.r, B.r, b.r);
+    target[1] = over_mix(w, s.g, B.g, b.g);
+    target[2] = over_mix(w, s.b, B.b, b.b);
+  }
+  target[3] = to_byte(w.ao * 255);
+}
+
+[[gnu::always_inline]] inline uint8_t clipped_mix(double bc, double Bc, double t) {
+  return to_byte((bc + (Bc - bc) * t) * 255);
+}
+
+// The clipped paint at t > 0 onto a base pixel that is not transparent.
+template <BlendMode M>
+[[gnu::always_inline]] inline void clipped_paint(uint8_t* base, Rgb s, double t, bool quantise) {
+  const Rgb b = {kUnit[base[0]], kUnit[base[1]], kUnit[base[2]]};
+  auto mix = [&](double bc, double Bc) { return clipped_mix(bc, Bc, t); };
+  if constexpr (separable_mode(M)) {
+    base[0] = mix(b.r, blended_channel<M>(b.r, s.r, quantise));
+    base[1] = mix(b.g, blended_channel<M>(b.g, s.g, quantise));
+    base[2] = mix(b.b, blended_channel<M>(b.b, s.b, quantise));
+  } else {
+    const Rgb B = blended<M>(b, s, quantise);
+    base[0] = mix(b.r, B.r);
+    base[1] = mix(b.g, B.g);
+    base[2] = mix(b.b, B.b);
+  }
+}
+
+// Calls f.template operator()<M>() for the runtime mode.
+template <typename F>
+[[gnu::always_inline]] inline decltype(auto) with_mode(BlendMode mode, F&& f) {
+  switch (mode) {
+#define WENDELARK_MODE(m) \
+  case BlendMode::m:      \
+    return f.template operator()<BlendMode::m>();
+    WENDELARK_MODE(normal)
+    WENDELARK_MODE(multiply)
+    WENDELARK_MODE(screen)
+    WENDELARK_MODE(overlay)
+    WENDELARK_MODE(darken)
+    WENDELARK_MODE(lighten)
+    WENDELARK_MODE(color_dodge)
+    WENDELARK_MODE(color_burn)
+    WENDELARK_MODE(hard_light)
+    WENDELARK_MODE(soft_light)
+    WENDELARK_MODE(difference)
+    WENDELARK_MODE(exclusion)
+    WENDELARK_MODE(hue)
+    WENDELARK_MODE(saturation)
+    WENDELARK_MODE(color)
+    WENDELARK_MODE(luminosity)
+    WENDELARK_MODE(linear_burn)
+    WENDELARK_MODE(linear_dodge)
+    WENDELARK_MODE(vivid_light)
+    WENDELARK_MODE(linear_light)
+    WENDELARK_MODE(pin_light)
+    WENDELARK_MODE(hard_mix)
+    WENDELARK_MODE(darker_color)
+    WENDELARK_MODE(lighter_color)
+    WENDELARK_MODE(subtract)
+    WENDELARK_MODE(divide)
+#undef WENDELARK_MODE
+  }
+  return f.template operator()<BlendMode::normal>();
+}
+
+// --- row painting ---------------------------------------------------------------------------
+
+// A separable mode's channel result depends only on (source byte, backdrop byte) once the
+// alpha pair is fixed, so an alpha pair that keeps coming back gets the exact operator
+// evaluated once per byte pair into a 256 x 256 table. Built after this many pixels of the
+// pair went the long way (a build costs about 22k pixels of work), at most kMaxTables each.
+constexpr uint32_t kBuildAfter = 16384;
+constexpr size_t kMaxTables = 64;
+constexpr int64_t kTablePixels = int64_t(1) << 16;
+
+struct LazyTables {
+  explicit LazyTables(size_t keys)
+      : slot(std::make_unique<uint16_t[]>(keys)), misses(std::make_unique<uint32_t[]>(keys)) {}
+  std::unique_ptr<uint16_t[]> slot;  // 0: none; else 1 + index into data
+  std::unique_ptr<uint32_t[]> misses;
+  std::vector<std::unique_ptr<uint8_t[]>> data;
+  std::vector<uint8_t> alpha;  // the source-over's result alpha per table
+};
+
+}  // namespace
+
+struct RowPainter::State {
+  BlendMode mode;
+  double opacity;
+  bool quantise;
+  bool tables_allowed;
+  double strength[256];
+  uint8_t alpha_over_clear[256];
+  std::unique_ptr<LazyTables> tables;
+  void (*over)(State&, uint8_t*, const uint8_t*, size_t) = nullptr;
+  void (*clip)(State&, uint8_t*, const uint8_t*, size_t) = nullptr;
+};
+
+namespace {
+
+using PainterState = RowPainter::State;
+
+template <BlendMode M>
+const uint8_t* build_over_table(PainterState& st, uint8_t sa, uint8_t ta) {
+  LazyTables& lt = *st.tables;
+  auto table = std::make_unique<uint8_t[]>(65536);
+  const OverWeights w = over_weights(st.strength[sa], kUnit[ta]);
+  for (int sv = 0; sv < 256; ++sv) {
+    const double sc = kUnit[sv];
+    uint8_t* row = table.get() + sv * 256;
+    for (int bv = 0; bv < 256; ++bv) {
+      const double bc = kUnit[bv];
+      row[bv] = over_mix(w, sc, blended_channel<M>(bc, sc, st.quantise), bc);
+    }
+  }
+  lt.data.push_back(std::move(table));
+  lt.alpha.push_back(to_byte(w.ao * 255));
+  lt.slot[sa << 8 | ta] = uint16_t(lt.data.size());
+  return lt.data.back().get();
+}
+
+template <BlendMode M>
+void over_row(PainterState& st, uint8_t* tp, const uint8_t* sp, size_t n) {
+  LazyTables* lt = separable_mode(M) ? st.tables.get() : nullptr;
+  const bool quantise = st.quantise;
+  for (size_t i = 0; i < n; ++i, sp += 4, tp += 4) {
+    const uint8_t sa = sp[3];
+    if (sa == 0) continue;
+    const double a = st.strength[sa];
+    if (!(a > 0)) continue;
+    const uint8_t ta = tp[3];
+    if (ta == 0) {
+      // Over a transparent pixel the source-over leaves the source colour.
+      tp[0] = sp[0];
+      tp[1] = sp[1];
+      tp[2] = sp[2];
+      tp[3] = st.alpha_over_clear[sa];
+      continue;
+    }
+    if (M == BlendMode::normal && a == 1) {
+      std::memcpy(tp, sp, 4);
+      continue;
+    }
+    if constexpr (separable_mode(M)) {
+      if (lt) {
+        const unsigned key = unsigned(sa) << 8 | ta;
+        const uint8_t* t8 = nullptr;
+        uint8_t alpha = 0;
+        if (const uint16_t slot = lt->slot[key]) {
+          t8 = lt->data[slot - 1].get();
+          alpha = lt->alpha[slot - 1];
+        } else if (++lt->misses[key] >= kBuildAfter && lt->data.size() < kMaxTables) {
+          t8 = build_over_table<M>(st, sa, ta);
+          alpha = lt->alpha.back();
+        }
+        if (t8) {
+          tp[0] = t8[sp[0] * 256 + tp[0]];
+          tp[1] = t8[sp[1] * 256 + tp[1]];
+          tp[2] = t8[sp[2] * 256 + tp[2]];
+          tp[3] = alpha;
+          continue;
+        }
+      }
+    }
+    source_over<M>(tp, {kUnit[sp[0]], kUnit[sp[1]], kUnit[sp[2]]}, a, quantise);
+  }
+}
+
+template <BlendMode M>
+const uint8_t* build_clipped_table(PainterState& st, uint8_t sa) {
+  LazyTables& lt = *st.tables;
+  auto table = std::make_unique<uint8_t[]>(65536);
+  const double t = st.strength[sa];
+  for (int sv = 0; sv < 256; ++sv) {
+    const double sc = kUnit[sv];
+    uint8_t* row = table.get() + sv * 256;
+    for (int bv = 0; bv < 256; ++bv) {
+      const double bc = kUnit[bv];
+      row[bv] = clipped_mix(bc, blended_channel<M>(bc, sc, st.quantise), t);
+    }
+  }
+  lt.data.push_back(std::move(table));
+  lt.slot[sa] = uint16_t(lt.data.size());
+  return lt.data.back().get();
+}
+
+template <BlendMode M>
+void clipped_row(PainterState& st, uint8_t* bp, const uint8_t* sp, size_t n) {
+  LazyTables* lt = separable_mode(M) ? st.tables.get() : nullptr;
+  const bool quantise = st.quantise;
+  for (size_t i = 0; i < n; ++i, sp += 4, bp += 4) {
+    const uint8_t sa = sp[3];
+    if (bp[3] == 0 || sa == 0) continue;
+    const double t = st.strength[sa];
+    if (M == BlendMode::normal && t == 1) {
+      bp[0] = sp[0];
+      bp[1] = sp[1];
+      bp[2] = sp[2];
+      continue;
+    }
+    if (!(t > 0)) continue;
+    if constexpr (separable_mode(M)) {
+      if (lt) {
+        const uint8_t* t8 = nullptr;
+        if (const uint16_t slot = lt->slot[sa])
+          t8 = lt->data[slot - 1].get();
+        else if (++lt->misses[sa] >= kBuildAfter && lt->data.size() < kMaxTables)
+          t8 = build_clipped_table<M>(st, sa);
+        if (t8) {
+          bp[0] = t8[sp[0] * 256 + bp[0]];
+          bp[1] = t8[sp[1] * 256 + bp[1]];
+          bp[2] = t8[sp[2] * 256 + bp[2]];
+          continue;
+        }
+      }
+    }
+    clipped_paint<M>(bp, {kUnit[sp[0]], kUnit[sp[1]], kUnit[sp[2]]}, t, quantise);
+  }
 }
 
 }  // namespace
@@ -226,24 +552,7 @@ std::expected<BlendMode, std::string> parse_blend_mode(std::string_view value) {
   return std::unexpected("Unsupported blend mode \"" + name + "\"");
 }
 
-Rgb blend_colors(BlendMode mode, Rgb b, Rgb s) {
-  switch (mode) {
-    case BlendMode::hue:
-      return set_lum(set_sat(s, sat(b)), lum(b));
-    case BlendMode::saturation:
-      return set_lum(set_sat(b, sat(s)), lum(b));
-    case BlendMode::color:
-      return set_lum(s, lum(b));
-    case BlendMode::luminosity:
-      return set_lum(b, lum(s));
-    case BlendMode::darker_color:
-      return lum(s) < lum(b) ? s : b;
-    case BlendMode::lighter_color:
-      return lum(s) > lum(b) ? s : b;
-    default:
-      return {separable(mode, b.r, s.r), separable(mode, b.g, s.g), separable(mode, b.b, s.b)};
-  }
-}
+Rgb blend_colors(BlendMode mode, Rgb b, Rgb s) { return blend_colors_of(mode, b, s); }
 
 std::expected<Rgb, std::string> blend_colors(std::string_view mode, Rgb b, Rgb s) {
   auto m = parse_blend_mode(mode);
@@ -253,26 +562,42 @@ std::expected<Rgb, std::string> blend_colors(std::string_view mode, Rgb b, Rgb s
 
 void blend_pixel(uint8_t* target, Rgb s, double a, BlendMode mode, bool quantise) {
   if (!(a > 0)) return;
-  const double ab = target[3] / 255.0;
-  const Rgb b = {target[0] / 255.0, target[1] / 255.0, target[2] / 255.0};
-  const double ao = a + ab * (1 - a);
-  const Rgb B = blended(b, s, mode, quantise);
-  auto mix = [&](double sc, double Bc, double bc) {
-    return to_byte((a * (1 - ab) * sc + a * ab * Bc + (1 - a) * ab * bc) / ao * 255);
-  };
-  target[0] = mix(s.r, B.r, b.r);
-  target[1] = mix(s.g, B.g, b.g);
-  target[2] = mix(s.b, B.b, b.b);
-  target[3] = to_byte(ao * 255);
+  with_mode(mode, [&]<BlendMode M>() { source_over<M>(target, s, a, quantise); });
 }
 
 void paint_clipped_pixel(uint8_t* base, Rgb s, double t, BlendMode mode, bool quantise) {
   if (base[3] == 0 || !(t > 0)) return;
-  const Rgb b = {base[0] / 255.0, base[1] / 255.0, base[2] / 255.0};
-  const Rgb B = blended(b, s, mode, quantise);
-  base[0] = to_byte((b.r + (B.r - b.r) * t) * 255);
-  base[1] = to_byte((b.g + (B.g - b.g) * t) * 255);
-  base[2] = to_byte((b.b + (B.b - b.b) * t) * 255);
+  with_mode(mode, [&]<BlendMode M>() { clipped_paint<M>(base, s, t, quantise); });
 }
 
+RowPainter::RowPainter(BlendMode mode, double opacity, bool quantise, int64_t pixels)
+    : state_(std::make_unique<State>()) {
+  State& st = *state_;
+  st.mode = mode;
+  st.opacity = opacity;
+  st.quantise = quantise;
+  st.tables_allowed = separable_mode(mode) && pixels >= kTablePixels;
+  for (int sa = 0; sa < 256; ++sa) {
+    st.strength[sa] = sa / 255.0 * opacity;
+    st.alpha_over_clear[sa] = to_byte(st.strength[sa] * 255);
+  }
+  with_mode(mode, [&]<BlendMode M>() {
+    st.over = &over_row<M>;
+    st.clip = &clipped_row<M>;
+  });
+}
+
+RowPainter::~RowPainter() = default;
+
+void RowPainter::source_over(uint8_t* target, const uint8_t* source, size_t n) {
+  State& st = *state_;
+  if (st.tables_allowed && !st.tables) st.tables = std::make_unique<LazyTables>(65536);
+  st.over(st, target, source, n);
+}
+
+void RowPainter::clipped(uint8_t* base, const uint8_t* source, size_t n) {
+  State& st = *state_;
+  if (st.tables_allowed && !st.tables) st.tables = std::make_unique<LazyTables>(256);
+  st.clip(st, base, source, n);
+}
 }  // namespace wendelark::engine

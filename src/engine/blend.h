@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -82,5 +83,31 @@ void blend_pixel(uint8_t* target, Rgb source, double a, BlendMode mode, bool qua
 // The clipped paint of one source pixel onto a base pixel: t = source alpha / 255 x opacity.
 // A transparent base pixel and t <= 0 leave the base alone; the base alpha never changes.
 void paint_clipped_pixel(uint8_t* base, Rgb source, double t, BlendMode mode, bool quantise);
+
+// The two operators over rows of straight RGBA source pixels for one paint (one mode, opacity
+// and quantise flag), the mode resolved once per paint instead of per pixel. Every pixel gets
+// the bytes of the per-pixel rule documented at each method. `pixels`: about how many pixels
+// the paint covers; large paints of separable modes keep exact per-alpha-pair tables.
+// Not thread-safe; one painter per paint.
+class RowPainter {
+ public:
+  RowPainter(BlendMode mode, double opacity, bool quantise, int64_t pixels = 0);
+  ~RowPainter();
+  RowPainter(const RowPainter&) = delete;
+  RowPainter& operator=(const RowPainter&) = delete;
+
+  // The layer paint, a = source alpha / 255 x opacity: a transparent source pixel or a <= 0
+  // leaves the target; over a transparent target pixel the source colour is taken as it is
+  // with alpha round(a x 255); in normal mode a = 1 copies the source pixel; else blend_pixel.
+  void source_over(uint8_t* target, const uint8_t* source, size_t n);
+  // The clipped paint, t = source alpha / 255 x opacity: transparent base or source pixels
+  // are left; in normal mode t = 1 copies the source colour; else paint_clipped_pixel.
+  void clipped(uint8_t* base, const uint8_t* source, size_t n);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace wendelark::engine

@@ -34,47 +34,6 @@ const MaskProduct& mask_product() {
   return table;
 }
 
-bool is_separable(BlendMode m) {
-  switch (m) {
-    case BlendMode::hue:
-    case BlendMode::saturation:
-    case BlendMode::color:
-    case BlendMode::luminosity:
-    case BlendMode::darker_color:
-    case BlendMode::lighter_color:
-      return false;
-    default:
-      return true;
-  }
-}
-
-// Large opaque areas: with the source alpha 255 and the target opaque, a separable mode's
-// channel result depends only on (source, backdrop) at the layer's strength, so the exact
-// per-pixel operator is evaluated once per pair into a table.
-constexpr int64_t kTableArea = 1 << 18;
-
-std::unique_ptr<uint8_t[]> source_over_table(BlendMode mode, double a, bool quantise) {
-  auto table = std::make_unique<uint8_t[]>(65536);
-  for (int sv = 0; sv < 256; ++sv)
-    for (int bv = 0; bv < 256; ++bv) {
-      uint8_t px[4] = {uint8_t(bv), uint8_t(bv), uint8_t(bv), 255};
-      blend_pixel(px, {sv / 255.0, sv / 255.0, sv / 255.0}, a, mode, quantise);
-      table[sv * 256 + bv] = px[0];
-    }
-  return table;
-}
-
-std::unique_ptr<uint8_t[]> clipped_table(BlendMode mode, double t, bool quantise) {
-  auto table = std::make_unique<uint8_t[]>(65536);
-  for (int sv = 0; sv < 256; ++sv)
-    for (int bv = 0; bv < 256; ++bv) {
-      uint8_t px[4] = {uint8_t(bv), uint8_t(bv), uint8_t(bv), 255};
-      paint_clipped_pixel(px, {sv / 255.0, sv / 255.0, sv / 255.0}, t, mode, quantise);
-      table[sv * 256 + bv] = px[0];
-    }
-  return table;
-}
-
 PixelBox full_box(const LayerRaster& r) { return {0, 0, int64_t(r.width()), int64_t(r.height())}; }
 
 PixelBox intersect(PixelBox a, PixelBox b) {
@@ -306,66 +265,11 @@ void paint_layer_raster(LayerRaster& t, const LayerRaster& s, BlendMode mode, do
   const PixelBox box =
       intersect(s.content, {-dx, -dy, int64_t(t.width()) - dx, int64_t(t.height()) - dy});
   if (box.empty()) return;
-  const bool normal = mode == BlendMode::normal;
-  // Tables for the source alphas that cover large areas.
-  std::array<std::unique_ptr<uint8_t[]>, 256> tables;
-  const uint8_t* tab[256] = {};
-  // a = source alpha / 255 x opacity, and the alpha it leaves over a transparent pixel.
-  double strength[256];
-  uint8_t alpha_over_clear[256];
-  for (int sa = 0; sa < 256; ++sa) {
-    strength[sa] = sa / 255.0 * opacity;
-    alpha_over_clear[sa] = to_byte(strength[sa] * 255);
-  }
-  if (is_separable(mode) && (box.x1 - box.x0) * (box.y1 - box.y0) >= kTableArea) {
-    // Four interleaved counts: runs of one alpha would otherwise chain every increment.
-    std::array<std::array<uint32_t, 256>, 4> counts{};
-    for (int64_t y = box.y0; y < box.y1; ++y) {
-      const uint8_t* sp = s.image.row(uint32_t(y)) + 4 * box.x0 + 3;
-      int64_t x = box.x0;
-      for (; x + 4 <= box.x1; x += 4, sp += 16) {
-        ++counts[0][sp[0]];
-        ++counts[1][sp[4]];
-        ++counts[2][sp[8]];
-        ++counts[3][sp[12]];
-      }
-      for (; x < box.x1; ++x, sp += 4) ++counts[0][*sp];
-    }
-    std::array<int64_t, 256> count{};
-    for (int sa = 0; sa < 256; ++sa)
-      count[sa] = int64_t(counts[0][sa]) + counts[1][sa] + counts[2][sa] + counts[3][sa];
-    for (int sa = 1; sa < 256; ++sa) {
-      if (count[sa] < kTableArea / 2 || (normal && sa == 255 && opacity == 1)) continue;
-      tables[sa] = source_over_table(mode, sa / 255.0 * opacity, quantise);
-      tab[sa] = tables[sa].get();
-    }
-  }
-  for (int64_t y = box.y0; y < box.y1; ++y) {
-    const uint8_t* sp = s.image.row(uint32_t(y)) + 4 * box.x0;
-    uint8_t* tp = t.image.row(uint32_t(y + dy)) + 4 * (box.x0 + dx);
-    for (int64_t x = box.x0; x < box.x1; ++x, sp += 4, tp += 4) {
-      const uint8_t sa = sp[3];
-      if (sa == 0) continue;
-      const double a = strength[sa];
-      if (!(a > 0)) continue;
-      if (tp[3] == 0) {
-        // Over a transparent pixel the source-over leaves the source colour.
-        tp[0] = sp[0];
-        tp[1] = sp[1];
-        tp[2] = sp[2];
-        tp[3] = alpha_over_clear[sa];
-      } else if (normal && a == 1) {
-        std::memcpy(tp, sp, 4);
-      } else if (tab[sa] && tp[3] == 255) {
-        const uint8_t* t8 = tab[sa];
-        tp[0] = t8[sp[0] * 256 + tp[0]];
-        tp[1] = t8[sp[1] * 256 + tp[1]];
-        tp[2] = t8[sp[2] * 256 + tp[2]];
-      } else {
-        blend_pixel(tp, {sp[0] / 255.0, sp[1] / 255.0, sp[2] / 255.0}, a, mode, quantise);
-      }
-    }
-  }
+  RowPainter painter(mode, opacity, quantise, (box.x1 - box.x0) * (box.y1 - box.y0));
+  const size_t n = size_t(box.x1 - box.x0);
+  for (int64_t y = box.y0; y < box.y1; ++y)
+    painter.source_over(t.image.row(uint32_t(y + dy)) + 4 * (box.x0 + dx),
+                        s.image.row(uint32_t(y)) + 4 * box.x0, n);
   t.content = unite(t.content, {box.x0 + dx, box.y0 + dy, box.x1 + dx, box.y1 + dy});
 }
 
@@ -389,31 +293,11 @@ void paint_clipped_raster(LayerRaster& base, const LayerRaster& s, BlendMode mod
   box = intersect(box, {base.content.x0 - dx, base.content.y0 - dy, base.content.x1 - dx,
                         base.content.y1 - dy});
   if (box.empty()) return;
-  const bool normal = mode == BlendMode::normal;
-  std::unique_ptr<uint8_t[]> table;
-  if (is_separable(mode) && !(normal && opacity == 1) &&
-      (box.x1 - box.x0) * (box.y1 - box.y0) >= kTableArea)
-    table = clipped_table(mode, 255 / 255.0 * opacity, quantise);
-  const uint8_t* tab = table.get();
-  for (int64_t y = box.y0; y < box.y1; ++y) {
-    const uint8_t* sp = s.image.row(uint32_t(y)) + 4 * box.x0;
-    uint8_t* bp = base.image.row(uint32_t(y + dy)) + 4 * (box.x0 + dx);
-    for (int64_t x = box.x0; x < box.x1; ++x, sp += 4, bp += 4) {
-      if (bp[3] == 0 || sp[3] == 0) continue;
-      const double t = sp[3] / 255.0 * opacity;
-      if (normal && t == 1) {
-        bp[0] = sp[0];
-        bp[1] = sp[1];
-        bp[2] = sp[2];
-      } else if (tab && sp[3] == 255) {
-        bp[0] = tab[sp[0] * 256 + bp[0]];
-        bp[1] = tab[sp[1] * 256 + bp[1]];
-        bp[2] = tab[sp[2] * 256 + bp[2]];
-      } else {
-        paint_clipped_pixel(bp, {sp[0] / 255.0, sp[1] / 255.0, sp[2] / 255.0}, t, mode, quantise);
-      }
-    }
-  }
+  RowPainter painter(mode, opacity, quantise, (box.x1 - box.x0) * (box.y1 - box.y0));
+  const size_t n = size_t(box.x1 - box.x0);
+  for (int64_t y = box.y0; y < box.y1; ++y)
+    painter.clipped(base.image.row(uint32_t(y + dy)) + 4 * (box.x0 + dx),
+                    s.image.row(uint32_t(y)) + 4 * box.x0, n);
 }
 
 void apply_layer_mask(LayerRaster& r, const MaskRaster& m) {
