@@ -38,29 +38,41 @@ PixelBounds document_bounds(double min_x, double min_y, double max_x, double max
   return b;
 }
 
-struct InverseSample {
-  double u = 0, v = 0;
-  bool ok = false;
+// The inverse mapping of one row of pixel centres, as separate arrays so the loop vectorises:
+// u, v and whether the mapping has a result (|w| >= 1e-12; NaN has none).
+struct InverseRow {
+  std::vector<double> u, v;
+  std::vector<uint8_t> ok;
 };
 
 void inverse_row(const InverseHomography& hi, int32_t left, double y, uint32_t count,
-                 std::vector<InverseSample>& out) {
-  out.resize(count);
+                 InverseRow& out) {
+  out.u.resize(count);
+  out.v.resize(count);
+  out.ok.resize(count);
+  const auto& m = hi.m;
+  // m1 y, m4 y and m7 y are the same products for the whole row; the sums keep their order.
+  const double m1y = m[1] * y, m4y = m[4] * y, m7y = m[7] * y;
+  double* u = out.u.data();
+  double* v = out.v.data();
+  uint8_t* ok = out.ok.data();
   for (uint32_t c = 0; c < count; ++c) {
     const double x = double(left + int64_t(c)) + 0.5;
-    if (auto p = apply_inverse_homography(hi, x, y)) {
-      out[c] = {p->x, p->y, true};
-    } else {
-      out[c] = {};
-    }
+    const double w = m[6] * x + m7y + m[8];
+    u[c] = (m[0] * x + m1y + m[2]) / w;
+    v[c] = (m[3] * x + m4y + m[5]) / w;
+    ok[c] = std::fabs(w) >= 1e-12 ? 1 : 0;
   }
 }
 
-double distance(const InverseSample& a, const InverseSample& b) {
-  if (!b.ok) return 0;
-  const double du = b.u - a.u, dv = b.v - a.v;
-  return std::sqrt(du * du + dv * dv);
-}
+// Pixels waiting for their colours: at most one row of the raster at a time.
+struct SampleBatch {
+  std::vector<uint32_t> column;
+  std::vector<double> u, v, coverage, scratch;
+  std::vector<Rgba8> color;
+  explicit SampleBatch(size_t n)
+      : column(n), u(n), v(n), coverage(n), scratch(6 * n), color(n) {}
+};
 
 PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, const Homography& h,
                                          const DesignSampler& sampler) {
@@ -80,24 +92,55 @@ PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, cons
   // Row r needs the inverse mapping at its own centres, one step right and one step down:
   // the right neighbour is the next entry of the same row and the lower one the next row's,
   // the same doubles (centres are exact halves), so each point is mapped once.
-  std::vector<InverseSample> cur, next;
+  InverseRow cur, next;
+  SampleBatch batch(b.width);
   inverse_row(hi, b.left, double(b.top) + 0.5, b.width + 1, cur);
   for (uint32_t r = 0; r < b.height; ++r) {
     inverse_row(hi, b.left, double(b.top + int64_t(r) + 1) + 0.5, b.width + 1, next);
     uint8_t* row = out.row(r);
+    const double* cu = cur.u.data();
+    const double* cv = cur.v.data();
+    const uint8_t* cok = cur.ok.data();
+    const double* nu = next.u.data();
+    const double* nv = next.v.data();
+    const uint8_t* nok = next.ok.data();
+    // The row's covered pixels with their positions and coverage, then their colours in one
+    // batch, then the writes.
+    size_t n = 0;
     for (uint32_t c = 0; c < b.width; ++c) {
-      const InverseSample& s = cur[c];
-      if (!s.ok) continue;
-      const double u = s.u, v = s.v;
+      if (!cok[c]) continue;
+      const double u = cu[c], v = cv[c];
       if (!(u >= -0.5 && u <= 1.5 && v >= -0.5 && v <= 1.5)) continue;
-      const double du = distance(s, cur[c + 1]);
-      const double dv = distance(s, next[c]);
-      const double scale = std::max(std::max(du, dv), 1e-6);
+      // Steps to the right and down neighbours (0 where a mapping has no result).
+      const double rx = cok[c + 1] ? cu[c + 1] - u : 0, ry = cok[c + 1] ? cv[c + 1] - v : 0;
+      const double dx = nok[c] ? nu[c] - u : 0, dy = nok[c] ? nv[c] - v : 0;
       const double edge = std::min(std::min(u, 1 - u), std::min(v, 1 - v));
-      const double coverage = std::clamp((edge / scale) + 0.5, 0.0, 1.0);
-      if (!(coverage > 0)) continue;
-      const Rgba8 color = sample_design(design, sampler, u, v);
-      uint8_t* px = row + size_t(c) * 4;
+      // |a| + |b| bounds sqrt(a^2 + b^2) (with room for its roundings), so a pixel at least
+      // half that bound inside every edge has coverage 1 without the square roots. Steps so
+      // large that the squares could overflow take the exact path.
+      const double bound =
+          std::max(std::max(std::fabs(rx) + std::fabs(ry), std::fabs(dx) + std::fabs(dy)), 1e-6) *
+          (1 + 1e-9);
+      double coverage = 1;
+      if (!(edge >= 0.5 * bound && bound < 1e100)) {
+        const double du = cok[c + 1] ? std::sqrt(rx * rx + ry * ry) : 0;
+        const double dv = nok[c] ? std::sqrt(dx * dx + dy * dy) : 0;
+        const double scale = std::max(std::max(du, dv), 1e-6);
+        coverage = std::clamp((edge / scale) + 0.5, 0.0, 1.0);
+        if (!(coverage > 0)) continue;
+      }
+      batch.column[n] = c;
+      batch.u[n] = u;
+      batch.v[n] = v;
+      batch.coverage[n] = coverage;
+      ++n;
+    }
+    sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
+                        batch.scratch.data());
+    for (size_t k = 0; k < n; ++k) {
+      const Rgba8& color = batch.color[k];
+      const double coverage = batch.coverage[k];
+      uint8_t* px = row + size_t(batch.column[k]) * 4;
       px[0] = color[0];
       px[1] = color[1];
       px[2] = color[2];
@@ -318,40 +361,7 @@ std::optional<std::string> check_warp_mesh(const WarpMesh& mesh) {
 }
 
 Rgba8 sample_bilinear(const RgbaImage& raster, double x, double y) {
-  if (raster.empty() || !std::isfinite(x) || !std::isfinite(y)) return {0, 0, 0, 0};
-  // Beyond one pixel outside, every tap clamps to the edge: clamping the position there first
-  // changes nothing and keeps the integer conversion in range.
-  x = std::clamp(x, -1.0, double(raster.width));
-  y = std::clamp(y, -1.0, double(raster.height));
-  const double x0 = geometry_math::floor(x), y0 = geometry_math::floor(y);
-  const double fx = x - x0, fy = y - y0;
-  const int64_t ix = int64_t(x0), iy = int64_t(y0);
-  const int64_t maxc = int64_t(raster.width) - 1, maxr = int64_t(raster.height) - 1;
-  const uint8_t *p00, *p10, *p01, *p11;
-  if (ix >= 0 && iy >= 0 && ix < maxc && iy < maxr) {
-    p00 = raster.row(uint32_t(iy)) + ix * 4;
-    p10 = p00 + 4;
-    p01 = p00 + size_t(raster.width) * 4;
-    p11 = p01 + 4;
-  } else {
-    const int64_t c0 = std::clamp<int64_t>(ix, 0, maxc), c1 = std::clamp<int64_t>(ix + 1, 0, maxc);
-    const int64_t r0 = std::clamp<int64_t>(iy, 0, maxr), r1 = std::clamp<int64_t>(iy + 1, 0, maxr);
-    p00 = raster.row(uint32_t(r0)) + c0 * 4;
-    p10 = raster.row(uint32_t(r0)) + c1 * 4;
-    p01 = raster.row(uint32_t(r1)) + c0 * 4;
-    p11 = raster.row(uint32_t(r1)) + c1 * 4;
-  }
-  const double gx = 1 - fx, gy = 1 - fy;
-  Rgba8 out;
-  for (int k = 0; k < 4; ++k) {
-    const double top = p00[k] * gx + p10[k] * fx;
-    const double bottom = p01[k] * gx + p11[k] * fx;
-    // A blend of bytes lies in [0, 255]: truncation is floor there.
-    const double v = top * gy + bottom * fy;
-    const int i = int(v);
-    out[k] = uint8_t(std::min(255, i + (v - i >= 0.5 ? 1 : 0)));
-  }
-  return out;
+  return geometry_math::sample_bilinear(raster, x, y);
 }
 
 std::expected<PlacementLayerRaster, std::string> rasterize_placement(

@@ -4,6 +4,7 @@
 // into a placement (quad path and mesh path) and the coarse visibility grid over a placement.
 // Also the raster and placement value types that pasting, surface conform and smart-object
 // replacement share. Plain double arithmetic on pixel arrays, deterministic on every target.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -33,6 +34,7 @@ struct PlacementLayerRaster : RgbaImage {
 };
 
 using Rgba8 = std::array<uint8_t, 4>;
+static_assert(sizeof(Rgba8) == 4, "colours are stored as packed bytes");
 
 namespace geometry_math {
 // floor() without a library call (baseline x86-64 has no rounding instruction and the per-pixel
@@ -81,6 +83,68 @@ std::optional<std::string> check_warp_mesh(const WarpMesh& mesh);
 // Bilinear sample with edge clamp at raster coordinates (x, y); straight RGBA, rounded.
 // A position that is not finite gives transparent black.
 Rgba8 sample_bilinear(const RgbaImage& raster, double x, double y);
+
+namespace geometry_math {
+// The same value as (int)round_half_up(v) for v in [0, 255].
+inline uint8_t round_byte(double v) {
+  const int i = int(v);  // v >= 0: truncation is floor
+  return uint8_t(std::min(255, i + (v - i >= 0.5 ? 1 : 0)));
+}
+
+// Bytes as doubles, a load instead of a conversion on the per-pixel paths.
+struct ByteDoubles {
+  double v[256];
+  constexpr ByteDoubles() : v() {
+    for (int i = 0; i < 256; ++i) v[i] = i;
+  }
+};
+inline constexpr ByteDoubles kByteDoubles{};
+
+// The four unrounded channel values of sample_bilinear (0 where it gives transparent black).
+inline void bilinear_values(const RgbaImage& raster, double x, double y, double* out) {
+  if (raster.empty() || !std::isfinite(x) || !std::isfinite(y)) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    return;
+  }
+  // Beyond one pixel outside, every tap clamps to the edge: clamping the position there first
+  // changes nothing and keeps the integer conversion in range.
+  x = std::clamp(x, -1.0, double(raster.width));
+  y = std::clamp(y, -1.0, double(raster.height));
+  const double x0 = geometry_math::floor(x), y0 = geometry_math::floor(y);
+  const double fx = x - x0, fy = y - y0;
+  const int64_t ix = int64_t(x0), iy = int64_t(y0);
+  const int64_t maxc = int64_t(raster.width) - 1, maxr = int64_t(raster.height) - 1;
+  const uint8_t *p00, *p10, *p01, *p11;
+  if (ix >= 0 && iy >= 0 && ix < maxc && iy < maxr) {
+    p00 = raster.row(uint32_t(iy)) + ix * 4;
+    p10 = p00 + 4;
+    p01 = p00 + size_t(raster.width) * 4;
+    p11 = p01 + 4;
+  } else {
+    const int64_t c0 = std::clamp<int64_t>(ix, 0, maxc), c1 = std::clamp<int64_t>(ix + 1, 0, maxc);
+    const int64_t r0 = std::clamp<int64_t>(iy, 0, maxr), r1 = std::clamp<int64_t>(iy + 1, 0, maxr);
+    p00 = raster.row(uint32_t(r0)) + c0 * 4;
+    p10 = raster.row(uint32_t(r0)) + c1 * 4;
+    p01 = raster.row(uint32_t(r1)) + c0 * 4;
+    p11 = raster.row(uint32_t(r1)) + c1 * 4;
+  }
+  const double gx = 1 - fx, gy = 1 - fy;
+  const double* d = kByteDoubles.v;
+  for (int k = 0; k < 4; ++k) {
+    const double top = d[p00[k]] * gx + d[p10[k]] * fx;
+    const double bottom = d[p01[k]] * gx + d[p11[k]] * fx;
+    out[k] = top * gy + bottom * fy;  // a blend of bytes lies in [0, 255]
+  }
+}
+
+// sample_bilinear's body, inline for the per-pixel callers (the design sampler).
+inline Rgba8 sample_bilinear(const RgbaImage& raster, double x, double y) {
+  double values[4];
+  bilinear_values(raster, x, y, values);
+  return {round_byte(values[0]), round_byte(values[1]), round_byte(values[2]),
+          round_byte(values[3])};
+}
+}  // namespace geometry_math
 
 // ---- Placement inputs shared with pasting (sampler) and surface conform ----
 

@@ -21,10 +21,6 @@ bool usable_box(const std::optional<Box>& b) {
          std::isfinite(b->height) && b->width > 0 && b->height > 0;
 }
 
-Rgba8 sample_source(const DesignRaster& design, const Box& sb, double s, double t) {
-  return sample_bilinear(design, sb.left + s * sb.width - 0.5, sb.top + t * sb.height - 0.5);
-}
-
 std::optional<double> box_position(double x, double start, double span, bool clamp_low,
                                    bool clamp_high) {
   if (x < start) {
@@ -329,17 +325,31 @@ std::array<double, 2> interpolate_profile(const std::vector<double>& low,
   return {low[r] * (1 - f) + low[r2] * f, high[r] * (1 - f) + high[r2] * f};
 }
 
-Rgba8 sample_design(const DesignRaster& design, const DesignSampler& s, double u, double v) {
-  if (s.pasting_mode == PastingMode::full_bleed)
-    return sample_bilinear(design, u * design.width - 0.5, v * design.height - 0.5);
+namespace {
+
+// Where sample_design reads the design for (u, v): raster coordinates for the bilinear
+// sample, or false where the design does not reach (transparent black).
+inline bool design_position(const DesignRaster& design, const DesignSampler& s, double u,
+                            double v, double& x, double& y) {
+  if (s.pasting_mode == PastingMode::full_bleed) {
+    x = u * design.width - 0.5;
+    y = v * design.height - 0.5;
+    return true;
+  }
   const Box& sb = s.source_box;
+  // A normalised position (S, T) in the source box, as raster coordinates.
+  auto source = [&](double S, double T) {
+    x = sb.left + S * sb.width - 0.5;
+    y = sb.top + T * sb.height - 0.5;
+    return true;
+  };
   if (s.flat_quad) {
     const auto& fq = *s.flat_quad;
     const auto uv = apply_inverse_homography(fq.inverse, u, v);
-    if (!uv) return kTransparent;
+    if (!uv) return false;
     const double S = (uv->x - fq.s0) / fq.s_width, T = (uv->y - fq.t0) / fq.t_height;
-    if (!(S >= 0 && S <= 1 && T >= 0 && T <= 1)) return kTransparent;
-    return sample_source(design, sb, S, T);
+    if (!(S >= 0 && S <= 1 && T >= 0 && T <= 1)) return false;
+    return source(S, T);
   }
   if (s.content_fit_frame) {
     const auto& cf = *s.content_fit_frame;
@@ -348,8 +358,8 @@ Rgba8 sample_design(const DesignRaster& design, const DesignSampler& s, double u
     const double a = px * f.cos + py * f.sin - f.u0;
     const double b = -px * f.sin + py * f.cos - f.v0;
     const double m = a - cf.x0, g = b - cf.y0;
-    if (!(m >= 0 && m <= cf.w && g >= 0 && g <= cf.h)) return kTransparent;
-    return sample_source(design, sb, m / cf.w, g / cf.h);
+    if (!(m >= 0 && m <= cf.w && g >= 0 && g <= cf.h)) return false;
+    return source(m / cf.w, g / cf.h);
   }
   if (s.conform_profile && s.conform_box) {
     const ConformProfile& p = *s.conform_profile;
@@ -362,18 +372,42 @@ Rgba8 sample_design(const DesignRaster& design, const DesignSampler& s, double u
       b = (-px * f.sin + py * f.cos - f.v0) / f.v_span;
     }
     const auto row = interpolate_profile(p.u_left, p.u_right, p.bins, b);
-    const double x = row[1] - row[0] > 1e-9 ? (a - row[0]) / (row[1] - row[0]) : 0.5;
+    const double x1 = row[1] - row[0] > 1e-9 ? (a - row[0]) / (row[1] - row[0]) : 0.5;
     const auto col = interpolate_profile(p.v_top, p.v_bottom, p.bins, a);
-    const double y = col[1] - col[0] > 1e-9 ? (b - col[0]) / (col[1] - col[0]) : 0.5;
-    const auto S = box_position(x, cb.s0, cb.s_width, cb.clamp_s_low, cb.clamp_s_high);
-    const auto T = box_position(y, cb.t0, cb.t_height, cb.clamp_t_low, cb.clamp_t_high);
-    if (!S || !T) return kTransparent;
-    return sample_source(design, sb, *S, *T);
+    const double y1 = col[1] - col[0] > 1e-9 ? (b - col[0]) / (col[1] - col[0]) : 0.5;
+    const auto S = box_position(x1, cb.s0, cb.s_width, cb.clamp_s_low, cb.clamp_s_high);
+    const auto T = box_position(y1, cb.t0, cb.t_height, cb.clamp_t_low, cb.clamp_t_high);
+    if (!S || !T) return false;
+    return source(*S, *T);
   }
   const double px = u * s.container_width - s.paste_box.left - s.box_offset.left;
   const double py = v * s.container_height - s.paste_box.top - s.box_offset.top;
-  if (!(px >= 0 && px <= s.box_fit.width && py >= 0 && py <= s.box_fit.height)) return kTransparent;
-  return sample_source(design, sb, px / s.box_fit.width, py / s.box_fit.height);
+  if (!(px >= 0 && px <= s.box_fit.width && py >= 0 && py <= s.box_fit.height)) return false;
+  return source(px / s.box_fit.width, py / s.box_fit.height);
+}
+
+}  // namespace
+
+Rgba8 sample_design(const DesignRaster& design, const DesignSampler& s, double u, double v) {
+  double x, y;
+  if (!design_position(design, s, u, v, x, y)) return kTransparent;
+  return geometry_math::sample_bilinear(design, x, y);
+}
+
+void sample_design_batch(const DesignRaster& design, const DesignSampler& s, const double* u,
+                         const double* v, size_t count, Rgba8* out, double* scratch) {
+  // Positions, then the unrounded samples, then the rounding: loops of independent
+  // iterations, so the long arithmetic chain of one pixel overlaps the next, and the last
+  // one vectorises.
+  double* xs = scratch;
+  double* ys = scratch + count;
+  double* values = scratch + 2 * count;
+  for (size_t i = 0; i < count; ++i)
+    if (!design_position(design, s, u[i], v[i], xs[i], ys[i])) xs[i] = NAN;
+  // A NaN position gives 0 in every channel, as transparent black.
+  for (size_t i = 0; i < count; ++i) geometry_math::bilinear_values(design, xs[i], ys[i], values + 4 * i);
+  uint8_t* bytes = out->data();
+  for (size_t i = 0; i < 4 * count; ++i) bytes[i] = geometry_math::round_byte(values[i]);
 }
 
 std::optional<Box> largest_visible_rectangle(const VisibilityGrid& grid, double cw, double ch) {

@@ -108,6 +108,9 @@ DesignSampler build_design_sampler(const PlacementRasterRequest& request);
 
 // Transparent black where the design does not reach.
 Rgba8 sample_design(const DesignRaster& design, const DesignSampler& sampler, double u, double v);
+// sample_design for count positions at once (the same colours); scratch holds 6 x count doubles.
+void sample_design_batch(const DesignRaster& design, const DesignSampler& sampler, const double* u,
+                         const double* v, size_t count, Rgba8* out, double* scratch);
 
 // Row extent [lo, hi] of a profile's arrays at band position p.
 std::array<double, 2> interpolate_profile(const std::vector<double>& low,
