@@ -168,7 +168,8 @@ double edge_length(const Point& a, const Point& b) {
 }
 
 void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
-                   const DesignSampler& sampler, MeshVertex p0, MeshVertex p1, MeshVertex p2) {
+                   const DesignSampler& sampler, MeshVertex p0, MeshVertex p1, MeshVertex p2,
+                   SampleBatch& batch) {
   if (!p0.ok || !p1.ok || !p2.ok) return;
   double area2 = cross(p1.x - p0.x, p1.y - p0.y, p2.x - p0.x, p2.y - p0.y);
   if (std::fabs(area2) < 1e-9) return;
@@ -186,6 +187,9 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
   for (int64_t r = int64_t(r0); r <= int64_t(r1); ++r) {
     const double qy = double(out.top + r) + 0.5;
     uint8_t* row = out.row(uint32_t(r));
+    // The row's pixels inside the triangle with their positions, then their colours in one
+    // batch; each pixel of the row comes once, so the order of the writes is the same.
+    size_t n = 0;
     for (int64_t c = int64_t(c0); c <= int64_t(c1); ++c) {
       const double qx = double(out.left + c) + 0.5;
       const double w0 = cross(p1.x - qx, p1.y - qy, p2.x - qx, p2.y - qy);
@@ -196,11 +200,17 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
       if (w2 < tolerance) continue;
       const double sum = w0 + w1 + w2;
       if (!(sum > 0)) continue;
-      const double u = (w0 * p0.u + w1 * p1.u + w2 * p2.u) / sum;
-      const double v = (w0 * p0.v + w1 * p1.v + w2 * p2.v) / sum;
-      const Rgba8 color = sample_design(design, sampler, u, v);
+      batch.column[n] = uint32_t(c);
+      batch.u[n] = (w0 * p0.u + w1 * p1.u + w2 * p2.u) / sum;
+      batch.v[n] = (w0 * p0.v + w1 * p1.v + w2 * p2.v) / sum;
+      ++n;
+    }
+    sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
+                        batch.scratch.data());
+    for (size_t k = 0; k < n; ++k) {
+      const Rgba8& color = batch.color[k];
       if (color[3] == 0) continue;
-      uint8_t* px = row + size_t(c) * 4;
+      uint8_t* px = row + size_t(batch.column[k]) * 4;
       // Where the warp folds over itself the most opaque colour wins, the first on ties.
       if (px[3] < color[3]) {
         px[0] = color[0];
@@ -243,14 +253,15 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
   PlacementLayerRaster out(b.width, b.height, b.left, b.top);
   if (out.empty()) return out;
   const DesignRaster& design = *req.design;
+  SampleBatch batch(out.width);
   for (int i = 0; i < n; ++i) {
     for (int j = 0; j < n; ++j) {
       const MeshVertex& a = verts[size_t(i) * (n + 1) + j];
       const MeshVertex& bb = verts[size_t(i) * (n + 1) + j + 1];
       const MeshVertex& c = verts[size_t(i + 1) * (n + 1) + j];
       const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
-      draw_triangle(out, design, sampler, a, bb, d);
-      draw_triangle(out, design, sampler, a, d, c);
+      draw_triangle(out, design, sampler, a, bb, d, batch);
+      draw_triangle(out, design, sampler, a, d, c, batch);
     }
   }
   return out;
