@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -65,14 +66,19 @@ double start_loc(const Stop& s) { return s.has_location ? s.location : 0.0; }
 double end_loc(const Stop& s) { return s.has_location ? s.location : 1.0; }
 
 // Value of the stops at u; `n` components read by `value`.
+// `segment` gets which branch gave the value: -1 before the first stop, the index of the
+// interpolated range, or a large number past the last stop.
 template <int n, typename Value>
 inline std::array<double, n> stops_at(const std::vector<Stop>& stops, double u, Value value,
-                                      bool round) {
+                                      bool round, int& segment) {
+  segment = -1;
   if (u <= start_loc(stops.front())) return value(stops.front());
+  segment = 1 << 14;
   if (u >= end_loc(stops.back())) return value(stops.back());
   for (size_t i = 0; i + 1 < stops.size(); ++i) {
     const double p = start_loc(stops[i]), q = end_loc(stops[i + 1]);
     if (!(p < q) || u < p || u > q) continue;
+    segment = int(i);
     double t = (u - p) / (q - p);
     const double m = std::clamp(stops[i].midpoint, 0.001, 0.999);
     t = t <= m ? 0.5 * t / m : 0.5 + 0.5 * (t - m) / (1 - m);
@@ -84,6 +90,7 @@ inline std::array<double, n> stops_at(const std::vector<Stop>& stops, double u, 
     }
     return out;
   }
+  segment = (1 << 14) - 1;
   return value(stops.back());
 }
 
@@ -171,41 +178,91 @@ std::expected<RgbaImage, std::string> render_gradient_fill_area(const psd::Vecto
     for (const auto& s : colors) fade = fade && s.color == colors.front().color;
   }
 
+  // The pixel of document column x0 + col in document row j, and the stop ranges it came
+  // from (colour, and opacity when that is not the fade).
+  auto pixel = [&](uint32_t col, double j, uint8_t* p) -> uint32_t {
+    const double i = double(x0 + col);
+    double u;
+    if (radial) {
+      const double dx = i - cx, dy = j - cy;
+      u = std::sqrt(dx * dx + dy * dy) / L;
+    } else {
+      const double dx = i + 0.5 - cx, dy = j + 0.5 - cy;
+      u = 0.5 + (dx * cos_t - dy * sin_t) / (2 * L);
+    }
+    if (fill.reverse) u = 1 - u;
+    const double o = u;
+    if (!std::isfinite(u)) u = 0;  // a zero-length gradient
+    u = std::clamp(u, 0.0, 1.0);
+    int colour_range = 0, opacity_range = 0;
+    const auto c = stops_at<3>(
+        colors, u, [](const Stop& st) { return color_of(st); }, true, colour_range);
+    p[0] = to_byte(c[0]);
+    p[1] = to_byte(c[1]);
+    p[2] = to_byte(c[2]);
+    if (fade) {
+      p[3] = uint8_t(radial_fade_alpha(o));
+    } else {
+      const double op =
+          opacities.empty()
+              ? 1.0
+              : stops_at<1>(
+                    opacities, u, [](const Stop& st) { return opacity_of(st); }, false,
+                    opacity_range)[0];
+      p[3] = to_byte(op * 255);
+    }
+    return uint32_t(colour_range + 1) << 16 | uint32_t(opacity_range + 1);
+  };
+
+  // Along a row u is monotone in the column (radial: on each side of the centre), the stop
+  // range is monotone in u when every stop has its location (sorted), and within one range
+  // every byte is a monotone function of u. So two columns with the same bytes from the same
+  // ranges have those bytes everywhere between them: rows are filled by bisection, every
+  // pixel either evaluated or shown equal to its evaluated neighbours.
+  bool runs = std::isfinite(L) && L > 0 && std::isfinite(cx) && std::isfinite(cy);
+  for (const auto& s : colors) runs = runs && s.has_location;
+  for (const auto& s : opacities) runs = runs && s.has_location;
+
   RgbaImage out(width, height);
   for (uint32_t row_index = 0; row_index < height; ++row_index) {
     uint8_t* row = out.row(row_index);
     const double j = double(y0 + row_index);
-    for (uint32_t col = 0; col < width; ++col) {
-      const double i = double(x0 + col);
-      double u;
-      if (radial) {
-        const double dx = i - cx, dy = j - cy;
-        u = std::sqrt(dx * dx + dy * dy) / L;
-      } else {
-        const double dx = i + 0.5 - cx, dy = j + 0.5 - cy;
-        u = 0.5 + (dx * cos_t - dy * sin_t) / (2 * L);
-      }
-      if (fill.reverse) u = 1 - u;
-      const double o = u;
-      if (!std::isfinite(u)) u = 0;  // a zero-length gradient
-      u = std::clamp(u, 0.0, 1.0);
-      const auto c = stops_at<3>(
-          colors, u, [](const Stop& st) { return color_of(st); }, true);
-      uint8_t* p = row + 4 * size_t(col);
-      p[0] = to_byte(c[0]);
-      p[1] = to_byte(c[1]);
-      p[2] = to_byte(c[2]);
-      if (fade) {
-        p[3] = uint8_t(radial_fade_alpha(o));
-      } else {
-        const double op =
-            opacities.empty()
-                ? 1.0
-                : stops_at<1>(
-                      opacities, u, [](const Stop& st) { return opacity_of(st); }, false)[0];
-        p[3] = to_byte(op * 255);
-      }
+    if (!runs) {
+      for (uint32_t col = 0; col < width; ++col) pixel(col, j, row + 4 * size_t(col));
+      continue;
     }
+    // Fills the columns strictly between a and b, both already drawn.
+    auto between = [&](auto& self, uint32_t a, uint32_t ka, uint32_t b, uint32_t kb) -> void {
+      while (b - a > 1) {
+        if (ka == kb && std::memcmp(row + 4 * size_t(a), row + 4 * size_t(b), 4) == 0) {
+          for (uint32_t c = a + 1; c < b; ++c) std::memcpy(row + 4 * size_t(c), row + 4 * size_t(a), 4);
+          return;
+        }
+        const uint32_t m = a + (b - a) / 2;
+        const uint32_t km = pixel(m, j, row + 4 * size_t(m));
+        self(self, a, ka, m, km);
+        a = m;
+        ka = km;
+      }
+    };
+    auto monotone_span = [&](uint32_t c0, uint32_t c1) {
+      if (c1 <= c0) return;
+      const uint32_t k0 = pixel(c0, j, row + 4 * size_t(c0));
+      if (c1 - c0 == 1) return;
+      const uint32_t k1 = pixel(c1 - 1, j, row + 4 * size_t(c1 - 1));
+      between(between, c0, k0, c1 - 1, k1);
+    };
+    uint32_t split = 0;  // radial: first column right of the centre
+    if (radial) {
+      while (split < width && !(double(x0 + split) - cx > 0)) {
+        // Jump close to the centre first; the loop then settles the exact column.
+        const double ahead = std::floor(cx - double(x0 + split)) - 1;
+        split += ahead >= 1 ? uint32_t(std::min<double>(ahead, width - split)) : 1;
+      }
+      while (split > 0 && double(x0 + split - 1) - cx > 0) --split;
+    }
+    monotone_span(0, split);
+    monotone_span(split, width);
   }
   return out;
 }

@@ -16,13 +16,27 @@ double round_half_up(double x) {
 void box_rows(const uint8_t* in, uint8_t* out, uint32_t w, uint32_t h, int r,
               const std::vector<uint8_t>& div) {
   const int64_t last = int64_t(w) - 1;
+  const uint8_t* d = div.data();
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* src = in + size_t(y) * w;
     uint8_t* dst = out + size_t(y) * w;
     uint32_t sum = uint32_t(r + 1) * src[0];
     for (int k = 1; k <= r; ++k) sum += src[std::min<int64_t>(k, last)];
-    for (int64_t x = 0; x < int64_t(w); ++x) {
-      dst[x] = div[sum];
+    // Edges replicate; in between every index is inside the row, so no clamping there.
+    const int64_t mid0 = std::min<int64_t>(r, w), mid1 = std::max<int64_t>(mid0, last - r);
+    int64_t x = 0;
+    for (; x < mid0; ++x) {
+      dst[x] = d[sum];
+      sum += src[std::min<int64_t>(x + r + 1, last)];
+      sum -= src[std::max<int64_t>(x - r, 0)];
+    }
+    for (; x < mid1; ++x) {
+      dst[x] = d[sum];
+      sum += src[x + r + 1];
+      sum -= src[x - r];
+    }
+    for (; x < int64_t(w); ++x) {
+      dst[x] = d[sum];
       sum += src[std::min<int64_t>(x + r + 1, last)];
       sum -= src[std::max<int64_t>(x - r, 0)];
     }
