@@ -181,22 +181,101 @@ inline V2 load2(const double* p) {
   return v;
 }
 inline void store2(double* p, V2 v) { std::memcpy(p, &v, sizeof v); }
+typedef double V4 __attribute__((vector_size(32)));
+
+// column[i] = sum over taps j of taps[j] x rows[j][offset + i], for i < n, each sum from 0 in
+// tap order. Sixteen sums are held in registers over all taps and stored once; lane-wise
+// vector arithmetic is the same IEEE product and sum per element as the scalar loop, so the
+// wider clone where the processor has one gives the same values.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void vertical_sums(const double* taps, size_t ntaps, const double* const* rows, size_t offset,
+                   size_t n, double* column) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    V4 c0 = {0, 0, 0, 0}, c1 = c0, c2 = c0, c3 = c0;
+    for (size_t j = 0; j < ntaps; ++j) {
+      const double t = taps[j];
+      const V4 w = {t, t, t, t};
+      V4 r0, r1, r2, r3;
+      const double* row = rows[j] + offset + i;
+      std::memcpy(&r0, row, sizeof r0);
+      std::memcpy(&r1, row + 4, sizeof r1);
+      std::memcpy(&r2, row + 8, sizeof r2);
+      std::memcpy(&r3, row + 12, sizeof r3);
+      c0 += w * r0;
+      c1 += w * r1;
+      c2 += w * r2;
+      c3 += w * r3;
+    }
+    std::memcpy(column + i, &c0, sizeof c0);
+    std::memcpy(column + i + 4, &c1, sizeof c1);
+    std::memcpy(column + i + 8, &c2, sizeof c2);
+    std::memcpy(column + i + 12, &c3, sizeof c3);
+  }
+  for (; i < n; ++i) {
+    double c = 0;
+    for (size_t j = 0; j < ntaps; ++j) c += taps[j] * rows[j][offset + i];
+    column[i] = c;
+  }
+}
+
+// One destination row from its vertical sums: each pixel's taps over the column, the four
+// channels side by side (the same per-channel products and sums in tap order), then
+// unpremultiplied and rounded.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0, uint32_t x1,
+                     uint32_t sx0, uint8_t* out) {
+  for (uint32_t dx = x0; dx < x1; ++dx) {
+    const FilterTaps& xt = xtaps[dx];
+    if (xt.weights.empty()) continue;
+    V4 rgba = {0, 0, 0, 0};
+    const double* c = column + size_t(xt.first - sx0) * 4;
+    const double* w = xt.weights.data();
+    for (size_t j = 0, n = xt.weights.size(); j < n; ++j, c += 4) {
+      V4 value;
+      std::memcpy(&value, c, sizeof value);
+      const V4 wj = {w[j], w[j], w[j], w[j]};
+      rgba += wj * value;
+    }
+    const double r = rgba[0], gr = rgba[1], b = rgba[2], a = rgba[3];
+    const uint8_t alpha = to_byte(a);
+    uint8_t* o = out + size_t(dx) * 4;
+    o[3] = alpha;
+    if (alpha == 0) continue;
+    // The filter's negative lobes may leave colour above alpha; clamping keeps it a colour.
+    const double unpremultiply = 255.0 / a;
+    o[0] = to_byte(r * unpremultiply);
+    o[1] = to_byte(gr * unpremultiply);
+    o[2] = to_byte(b * unpremultiply);
+  }
+}
 
 // Premultiplied doubles of source pixels [sx0, sx1) of one row: colour x alpha / 255, alpha.
 // Opaque and transparent pixels need no division: c x 255 / 255 is c exactly.
 void premultiply_row(const uint8_t* p, uint32_t count, double* out) {
+  static constexpr struct ByteDoubles {
+    double v[256];
+    constexpr ByteDoubles() : v() {
+      for (int i = 0; i < 256; ++i) v[i] = i;
+    }
+  } kBytes{};
+  const double* d = kBytes.v;
   for (uint32_t i = 0; i < count; ++i, p += 4, out += 4) {
-    const double a = p[3];
+    const double a = d[p[3]];
     if (p[3] == 255) {
-      out[0] = p[0];
-      out[1] = p[1];
-      out[2] = p[2];
+      out[0] = d[p[0]];
+      out[1] = d[p[1]];
+      out[2] = d[p[2]];
     } else if (p[3] == 0) {
       out[0] = out[1] = out[2] = 0;
     } else {
-      out[0] = p[0] * a / 255.0;
-      out[1] = p[1] * a / 255.0;
-      out[2] = p[2] * a / 255.0;
+      out[0] = d[p[0]] * a / 255.0;
+      out[1] = d[p[1]] * a / 255.0;
+      out[2] = d[p[2]] * a / 255.0;
     }
     out[3] = a;
   }
@@ -231,7 +310,7 @@ RgbaImage draw_scaled(const RgbaImage& src, uint32_t width, uint32_t height, dou
   // per group, and the vertical sums are made in column strips that stay in the first-level
   // cache while every tap adds into them. Each sum still adds its taps in source-row order,
   // from 0, so the values are those of one row at a time.
-  constexpr size_t kGroup = 4;
+  constexpr size_t kGroup = 8;
   constexpr size_t kStrip = 256;  // doubles
   std::vector<uint32_t> rows;     // destination rows with taps
   for (uint32_t dy = 0; dy < height; ++dy)
@@ -283,57 +362,12 @@ RgbaImage draw_scaled(const RgbaImage& src, uint32_t width, uint32_t height, dou
         const size_t ntaps = t.weights.size();
         const double* const* tap_rows = source_rows.data() + (t.first - lo);
         double* column = columns.data() + k * row_doubles + s0;
-        // Eight sums held in registers over all taps, then stored once. Lane-wise vector
-        // arithmetic is the same IEEE product and sum per element as the scalar loop.
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-          V2 c0 = {0, 0}, c1 = {0, 0}, c2 = {0, 0}, c3 = {0, 0};
-          for (size_t j = 0; j < ntaps; ++j) {
-            const V2 w = {taps[j], taps[j]};
-            const double* row = tap_rows[j] + s0 + i;
-            c0 += w * load2(row);
-            c1 += w * load2(row + 2);
-            c2 += w * load2(row + 4);
-            c3 += w * load2(row + 6);
-          }
-          store2(column + i, c0);
-          store2(column + i + 2, c1);
-          store2(column + i + 4, c2);
-          store2(column + i + 6, c3);
-        }
-        for (; i < n; ++i) {
-          double c = 0;
-          for (size_t j = 0; j < ntaps; ++j) c += taps[j] * tap_rows[j][s0 + i];
-          column[i] = c;
-        }
+        vertical_sums(taps, ntaps, tap_rows, s0, n, column);
       }
     }
-    for (size_t k = 0; k < count; ++k) {
-      const double* column = columns.data() + k * row_doubles;
-      uint8_t* out = dst.row(rows[g + k]);
-      for (uint32_t dx = x0; dx < x1; ++dx) {
-        const FilterTaps& xt = xtaps[dx];
-        if (xt.weights.empty()) continue;
-        V2 rg = {0, 0}, ba = {0, 0};
-        const double* c = column + size_t(xt.first - sx0) * 4;
-        const double* w = xt.weights.data();
-        for (size_t j = 0, n = xt.weights.size(); j < n; ++j, c += 4) {
-          const V2 wj = {w[j], w[j]};
-          rg += wj * load2(c);
-          ba += wj * load2(c + 2);
-        }
-        const double r = rg[0], gr = rg[1], b = ba[0], a = ba[1];
-        const uint8_t alpha = to_byte(a);
-        uint8_t* o = out + size_t(dx) * 4;
-        o[3] = alpha;
-        if (alpha == 0) continue;
-        // The filter's negative lobes may leave colour above alpha; clamping keeps it a colour.
-        const double unpremultiply = 255.0 / a;
-        o[0] = to_byte(r * unpremultiply);
-        o[1] = to_byte(gr * unpremultiply);
-        o[2] = to_byte(b * unpremultiply);
-      }
-    }
+    for (size_t k = 0; k < count; ++k)
+      horizontal_sums(columns.data() + k * row_doubles, xtaps.data(), x0, x1, sx0,
+                      dst.row(rows[g + k]));
   }
   return dst;
 }
