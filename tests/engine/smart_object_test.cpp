@@ -24,10 +24,17 @@ TEST(SmartObjectFidelity, EmbeddedContentMatchesTheEditorsPixels) {
   const std::vector<Bound> bounds = {
       {"psdtools--layers-minimal--smartobject-layer.psd", "placement-1", 0.1},
       {"psdtools--placedLayer.psd", "placement-3", 0.1},  // custom envelope
-      {"agpsd--smart-object.psd", "placement-1", 4.5},    // custom envelope
+      // Bilinear taps at 2.3x minification (the editor filters), no coverage on the mesh
+      // path's outline, and one row past the quad where the mesh sum lands a hair beyond it.
+      {"agpsd--smart-object.psd", "placement-1", 4.5},  // custom envelope
       {"agpsd--smart-object.psd", "placement-2", 0.1},
       {"psdtools--rgb-blend-modes.psd", "*", 4.5},
+      // The embedded document's composite has no transparency; the editor draws its layers,
+      // a shape under a vector mask.
       {"psdtools--smart-object-slice.psd", "placement-1", 15},  // PSD content
+      // Quilts: the editor fits the bounding box of the warped net to the transform, while the
+      // net is carried to the unit square by the warp's bounds record (0..999 here); where the
+      // net leaves those bounds the placement is scaled and shifted against the editor's.
       {"agpsd--werps.psd", "placement-1", 25},                  // quilt 3x3
       {"agpsd--werps.psd", "placement-2", 25},                  // quilt 4x4
       {"agpsd--werps.psd", "placement-3", 24},                  // quilt 5x5
