@@ -70,8 +70,7 @@ struct SampleBatch {
   std::vector<uint32_t> column;
   std::vector<double> u, v, coverage, scratch;
   std::vector<Rgba8> color;
-  explicit SampleBatch(size_t n)
-      : column(n), u(n), v(n), coverage(n), scratch(6 * n), color(n) {}
+  explicit SampleBatch(size_t n) : column(n), u(n), v(n), coverage(n), scratch(6 * n), color(n) {}
 };
 
 PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, const Homography& h,

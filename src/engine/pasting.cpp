@@ -329,8 +329,8 @@ namespace {
 
 // Where sample_design reads the design for (u, v): raster coordinates for the bilinear
 // sample, or false where the design does not reach (transparent black).
-inline bool design_position(const DesignRaster& design, const DesignSampler& s, double u,
-                            double v, double& x, double& y) {
+inline bool design_position(const DesignRaster& design, const DesignSampler& s, double u, double v,
+                            double& x, double& y) {
   if (s.pasting_mode == PastingMode::full_bleed) {
     x = u * design.width - 0.5;
     y = v * design.height - 0.5;
@@ -405,7 +405,8 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
   for (size_t i = 0; i < count; ++i)
     if (!design_position(design, s, u[i], v[i], xs[i], ys[i])) xs[i] = NAN;
   // A NaN position gives 0 in every channel, as transparent black.
-  for (size_t i = 0; i < count; ++i) geometry_math::bilinear_values(design, xs[i], ys[i], values + 4 * i);
+  for (size_t i = 0; i < count; ++i)
+    geometry_math::bilinear_values(design, xs[i], ys[i], values + 4 * i);
   uint8_t* bytes = out->data();
   for (size_t i = 0; i < 4 * count; ++i) bytes[i] = geometry_math::round_byte(values[i]);
 }

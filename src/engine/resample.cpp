@@ -129,8 +129,8 @@ double lanczos3(double t) {
 }
 
 struct FilterTaps {
-  uint32_t first = 0;            // first source index
-  std::vector<double> weights;   // over source indices first, first + 1, ...
+  uint32_t first = 0;           // first source index
+  std::vector<double> weights;  // over source indices first, first + 1, ...
 };
 
 // Taps of every destination index along one axis; an index the rectangle does not reach has
@@ -141,8 +141,7 @@ std::vector<FilterTaps> filter_taps(uint32_t source, uint32_t dest, double start
   const double widen = std::max(1.0, scale);
   const double support = kLanczosLobes * widen;
   for (uint32_t i = 0; i < dest; ++i) {
-    const double coverage =
-        std::min(double(i) + 1, start + length) - std::max(double(i), start);
+    const double coverage = std::min(double(i) + 1, start + length) - std::max(double(i), start);
     if (coverage <= 0) continue;
     // Centre of the covered part of the destination pixel, in source coordinates.
     const double lo = std::max(double(i), start), hi = std::min(double(i) + 1, start + length);

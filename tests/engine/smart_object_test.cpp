@@ -35,12 +35,12 @@ TEST(SmartObjectFidelity, EmbeddedContentMatchesTheEditorsPixels) {
       // Quilts: the editor fits the bounding box of the warped net to the transform, while the
       // net is carried to the unit square by the warp's bounds record (0..999 here); where the
       // net leaves those bounds the placement is scaled and shifted against the editor's.
-      {"agpsd--werps.psd", "placement-1", 25},                  // quilt 3x3
-      {"agpsd--werps.psd", "placement-2", 25},                  // quilt 4x4
-      {"agpsd--werps.psd", "placement-3", 24},                  // quilt 5x5
-      {"agpsd--werps.psd", "placement-4", 27.5},                // quilt 2x6
-      {"agpsd--werps.psd", "placement-5", 1.5},                 // distort
-      {"agpsd--werps.psd", "placement-6", 1.5},                 // perspective
+      {"agpsd--werps.psd", "placement-1", 25},    // quilt 3x3
+      {"agpsd--werps.psd", "placement-2", 25},    // quilt 4x4
+      {"agpsd--werps.psd", "placement-3", 24},    // quilt 5x5
+      {"agpsd--werps.psd", "placement-4", 27.5},  // quilt 2x6
+      {"agpsd--werps.psd", "placement-5", 1.5},   // distort
+      {"agpsd--werps.psd", "placement-6", 1.5},   // perspective
       // The stored pixels carry a smart filter (curves) the engine does not apply.
       {"agpsd--smart-object-curves.psd", "placement-1", 100},
   };
