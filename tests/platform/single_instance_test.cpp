@@ -177,7 +177,9 @@ TEST_F(ListenerTest, BadClientsDoNotStopTheNextOne) {
 TEST_F(ListenerTest, ClientsOfAnotherUserAreRefusedUnread) {
   // Pretend this process is another user: the listener only serves uid+1.
   start(::getuid() + 1);
-  EXPECT_EQ(send_instance_message(socket(), "[\"exe\"]"), SendResult::sent);
+  // The listener may close the refused connection before the write gets through.
+  auto result = send_instance_message(socket(), "[\"exe\"]");
+  EXPECT_TRUE(result == SendResult::sent || result == SendResult::write_failed);
   EXPECT_EQ(wait_for(1), std::vector<std::string>{"refused:" + std::to_string(::getuid())});
 }
 
