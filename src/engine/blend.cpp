@@ -78,7 +78,7 @@ double round_half_up(double x) {
 }
 
 // round_half_up and the clamp: in 0..255 the truncation is the floor, so no floor call.
-inline uint8_t to_byte(double v) {
+[[gnu::always_inline]] inline uint8_t to_byte(double v) {
   if (v >= 0 && v < 255) {
     const int i = int(v);
     return uint8_t(i + ((v - double(i)) >= 0.5 ? 1 : 0));
@@ -276,7 +276,10 @@ struct OverWeights {
 }
 [[gnu::always_inline]] inline uint8_t over_mix(const OverWeights& w, double sc, double Bc,
                                                double bc) {
-  return to_byte((w.source * sc + w.blend * Bc + w.backdrop * bc) / w.ao * 255);
+  double v = w.source * sc + w.blend * Bc + w.backdrop * bc;
+  // Over an opaque backdrop ao is 1, and x / 1 is x: the division is left out then.
+  if (w.ao != 1) v = v / w.ao;
+  return to_byte(v * 255);
 }
 
 // Source-over at strength a > 0 of colour s onto the pixel (blend_pixel after its a check).
@@ -416,9 +419,21 @@ template <BlendMode M>
 void over_row(PainterState& st, uint8_t* tp, const uint8_t* sp, size_t n) {
   LazyTables* lt = separable_mode(M) ? st.tables.get() : nullptr;
   const bool quantise = st.quantise;
+  // Normal mode at full strength: an opaque source pixel is copied whatever is below it
+  // (over a transparent pixel too, as its alpha stays 255), so opaque runs go in one copy.
+  const bool copy_opaque = M == BlendMode::normal && st.strength[255] == 1;
   for (size_t i = 0; i < n; ++i, sp += 4, tp += 4) {
     const uint8_t sa = sp[3];
     if (sa == 0) continue;
+    if (copy_opaque && sa == 255) {
+      size_t run = 1;
+      while (i + run < n && sp[4 * run + 3] == 255) ++run;
+      std::memcpy(tp, sp, 4 * run);
+      i += run - 1;
+      sp += 4 * (run - 1);
+      tp += 4 * (run - 1);
+      continue;
+    }
     const double a = st.strength[sa];
     if (!(a > 0)) continue;
     const uint8_t ta = tp[3];

@@ -19,7 +19,40 @@ double round_half_up(double x) {
   return f + ((x - f) >= 0.5 ? 1.0 : 0.0);
 }
 
-uint8_t to_byte(double v) { return uint8_t(std::clamp(round_half_up(v), 0.0, 255.0)); }
+// round_half_up and the clamp; in 0..255 the truncation is the floor.
+[[gnu::always_inline]] inline uint8_t to_byte(double v) {
+  if (v >= 0 && v < 255) {
+    const int i = int(v);
+    return uint8_t(i + ((v - double(i)) >= 0.5 ? 1 : 0));
+  }
+  return uint8_t(std::clamp(round_half_up(v), 0.0, 255.0));
+}
+
+// v / 255.0 for every byte (the same quotients, computed once).
+const std::array<double, 256>& unit_table() {
+  static const std::array<double, 256> table = [] {
+    std::array<double, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = i / 255.0;
+    return t;
+  }();
+  return table;
+}
+
+// The mask values of document pixels (x0 .. x0 + n, y): MaskRaster::at for each.
+void mask_values_of_row(const MaskRaster& m, int64_t x0, int64_t y, size_t n, uint8_t* out) {
+  const int64_t my = y - m.top;
+  if (my < 0 || my >= int64_t(m.height)) {
+    std::memset(out, m.default_value, n);
+    return;
+  }
+  const uint8_t* row = m.values.data() + size_t(my) * m.width;
+  // Columns before, inside and after the mask's rectangle.
+  const int64_t in0 = std::clamp<int64_t>(m.left - x0, 0, int64_t(n));
+  const int64_t in1 = std::clamp<int64_t>(int64_t(m.left) + m.width - x0, in0, int64_t(n));
+  std::memset(out, m.default_value, size_t(in0));
+  if (in1 > in0) std::memcpy(out + in0, row + (x0 + in0 - m.left), size_t(in1 - in0));
+  std::memset(out + in1, m.default_value, size_t(int64_t(n) - in1));
+}
 
 // round(alpha x v / 255) for every alpha and mask value.
 struct MaskProduct {
@@ -303,15 +336,14 @@ void paint_clipped_raster(LayerRaster& base, const LayerRaster& s, BlendMode mod
 void apply_layer_mask(LayerRaster& r, const MaskRaster& m) {
   const auto& mul = mask_product().table;
   const PixelBox box = r.content;
-  for (int64_t y = box.y0; y < box.y1; ++y) {
-    const int64_t my = r.top + y - m.top;
-    const bool row_inside = my >= 0 && my < int64_t(m.height);
-    const uint8_t* mrow = row_inside ? m.values.data() + size_t(my) * m.width : nullptr;
-    uint8_t* p = r.image.row(uint32_t(y)) + 4 * box.x0;
-    for (int64_t x = box.x0; x < box.x1; ++x, p += 4) {
-      const int64_t mx = r.left + x - m.left;
-      const uint8_t v = row_inside && mx >= 0 && mx < int64_t(m.width) ? mrow[mx] : m.default_value;
-      if (v < 255) p[3] = mul[p[3]][v];
+  if (!box.empty()) {
+    const size_t n = size_t(box.x1 - box.x0);
+    std::vector<uint8_t> values(n);
+    for (int64_t y = box.y0; y < box.y1; ++y) {
+      mask_values_of_row(m, r.left + box.x0, r.top + y, n, values.data());
+      uint8_t* p = r.image.row(uint32_t(y)) + 4 * box.x0 + 3;
+      for (size_t i = 0; i < n; ++i, p += 4)
+        if (values[i] < 255) *p = mul[*p][values[i]];
     }
   }
   // With default 0 nothing outside the mask's rectangle stays visible.
@@ -324,47 +356,72 @@ void apply_layer_mask(LayerRaster& r, const MaskRaster& m) {
 void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mode, double strength,
                           const MaskRaster* mask, int64_t offset_x, int64_t offset_y) {
   const PixelBox box = t.content;
+  if (box.empty()) return;
   const bool normal = mode == BlendMode::normal;
   const uint8_t* table[3] = {lut.r.data(), lut.g.data(), lut.b.data()};
-  // Unmasked in normal mode the result depends on the channel value alone.
-  std::array<std::array<uint8_t, 256>, 3> mixed;
-  const bool direct = normal && !mask;
-  if (direct && strength > 0) {
-    for (int c = 0; c < 3; ++c)
-      for (int v = 0; v < 256; ++v)
-        mixed[c][v] =
-            strength >= 1 ? table[c][v] : to_byte(v + (double(table[c][v]) - v) * strength);
+  const auto& unit = unit_table();
+  // f for each mask value: strength x coverage (x 1.0 without a mask).
+  double f_of[256];
+  for (int v = 0; v < 256; ++v) f_of[v] = strength * (mask ? unit[v] : 1.0);
+  // In normal mode the result of a channel depends on its value and f alone: one row of
+  // results per mask value, made when the value first turns up.
+  std::vector<std::array<std::array<uint8_t, 256>, 3>> mixed;
+  std::array<int16_t, 256> mixed_slot;
+  mixed_slot.fill(-1);
+  auto mixed_for = [&](uint8_t v) -> const std::array<std::array<uint8_t, 256>, 3>& {
+    if (mixed_slot[v] < 0) {
+      const double f = f_of[v];
+      auto& m = mixed.emplace_back();
+      for (int c = 0; c < 3; ++c)
+        for (int x = 0; x < 256; ++x)
+          m[c][x] = f >= 1 ? table[c][x] : to_byte(x + (double(table[c][x]) - x) * f);
+      mixed_slot[v] = int16_t(mixed.size() - 1);
+    }
+    return mixed[size_t(mixed_slot[v])];
+  };
+  if (normal) mixed.reserve(mask ? 256 : 1);
+  const std::array<std::array<uint8_t, 256>, 3>* last = nullptr;
+  int last_v = -1;
+  const size_t n = size_t(box.x1 - box.x0);
+  if (normal && !mask) {
+    if (!(f_of[255] > 0)) return;
+    const auto& m = mixed_for(255);
+    for (int64_t y = box.y0; y < box.y1; ++y) {
+      uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
+      for (size_t i = 0; i < n; ++i, p += 4) {
+        if (p[3] == 0) continue;
+        p[0] = m[0][p[0]];
+        p[1] = m[1][p[1]];
+        p[2] = m[2][p[2]];
+      }
+    }
+    return;
   }
+  std::vector<uint8_t> values(mask ? n : 0);
   for (int64_t y = box.y0; y < box.y1; ++y) {
     uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
-    if (direct) {
-      if (!(strength > 0)) break;
-      for (int64_t x = box.x0; x < box.x1; ++x, p += 4) {
-        if (p[3] == 0) continue;
-        p[0] = mixed[0][p[0]];
-        p[1] = mixed[1][p[1]];
-        p[2] = mixed[2][p[2]];
-      }
-      continue;
-    }
-    for (int64_t x = box.x0; x < box.x1; ++x, p += 4) {
+    if (mask) mask_values_of_row(*mask, offset_x + box.x0, offset_y + y, n, values.data());
+    for (size_t i = 0; i < n; ++i, p += 4) {
       if (p[3] == 0) continue;
-      const double f = strength * (mask ? mask->at(offset_x + x, offset_y + y) / 255.0 : 1.0);
+      const uint8_t v = mask ? values[i] : 255;
+      const double f = f_of[v];
       if (!(f > 0)) continue;
-      if (normal && f >= 1) {
-        p[0] = table[0][p[0]];
-        p[1] = table[1][p[1]];
-        p[2] = table[2][p[2]];
+      if (normal) {
+        if (v != last_v) {
+          last = &mixed_for(v);
+          last_v = v;
+        }
+        p[0] = (*last)[0][p[0]];
+        p[1] = (*last)[1][p[1]];
+        p[2] = (*last)[2][p[2]];
         continue;
       }
       double adjusted[3] = {double(lut.r[p[0]]), double(lut.g[p[1]]), double(lut.b[p[2]])};
-      if (!normal) {
-        const Rgb B = blend_colors(mode, {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0},
-                                   {adjusted[0] / 255, adjusted[1] / 255, adjusted[2] / 255});
-        adjusted[0] = B.r * 255;
-        adjusted[1] = B.g * 255;
-        adjusted[2] = B.b * 255;
-      }
+      const Rgb B = blend_colors(mode, {unit[p[0]], unit[p[1]], unit[p[2]]},
+                                 {adjusted[0] / 255, adjusted[1] / 255, adjusted[2] / 255});
+      adjusted[0] = B.r * 255;
+      adjusted[1] = B.g * 255;
+      adjusted[2] = B.b * 255;
       for (int c = 0; c < 3; ++c)
         p[c] = f >= 1 ? to_byte(adjusted[c]) : to_byte(p[c] + (adjusted[c] - p[c]) * f);
     }
@@ -392,16 +449,29 @@ std::expected<void, std::string> apply_adjustment_layer(LayerRaster& target,
 void mix_pass_through(LayerRaster& t, const LayerRaster& before, double opacity,
                       const MaskRaster* mask) {
   const PixelBox box = intersect(unite(t.content, before.content), full_box(t));
+  if (box.empty()) return;
+  const auto& unit = unit_table();
+  // f for each mask value (opacity x 1.0 without a mask).
+  double f_of[256];
+  for (int v = 0; v < 256; ++v) f_of[v] = opacity * (mask ? unit[v] : 1.0);
+  const size_t n = size_t(box.x1 - box.x0);
+  std::vector<uint8_t> mask_row;
   for (int64_t y = box.y0; y < box.y1; ++y) {
     uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
     const uint8_t* q = before.image.row(uint32_t(y)) + 4 * box.x0;
-    for (int64_t x = box.x0; x < box.x1; ++x, p += 4, q += 4) {
+    const uint8_t* m = nullptr;
+    if (mask) {
+      mask_row.resize(n);
+      mask_values_of_row(*mask, t.left + box.x0, t.top + y, n, mask_row.data());
+      m = mask_row.data();
+    }
+    for (size_t i = 0; i < n; ++i, p += 4, q += 4) {
       if (std::memcmp(p, q, 4) == 0) continue;
-      const double f = opacity * (mask ? mask->at(t.left + x, t.top + y) / 255.0 : 1.0);
+      const double f = f_of[m ? m[i] : 255];
       if (f >= 1) continue;
       // Premultiplied: a transparent backdrop contributes no colour. Where both are opaque
       // this is exactly before + (after - before) x f.
-      const double ab = q[3] / 255.0, aa = p[3] / 255.0;
+      const double ab = unit[q[3]], aa = unit[p[3]];
       const double alpha = ab + (aa - ab) * f;
       uint8_t out[4];
       for (int c = 0; c < 3; ++c) {

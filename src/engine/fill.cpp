@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -178,9 +179,9 @@ std::expected<RgbaImage, std::string> render_gradient_fill_area(const psd::Vecto
     for (const auto& s : colors) fade = fade && s.color == colors.front().color;
   }
 
-  // The pixel of document column x0 + col in document row j, and the stop ranges it came
-  // from (colour, and opacity when that is not the fade).
-  auto pixel = [&](uint32_t col, double j, uint8_t* p) -> uint32_t {
+  // The gradient position of document column x0 + col in document row j (reversed when asked,
+  // before the finite check and the clamp).
+  auto position = [&](uint32_t col, double j) -> double {
     const double i = double(x0 + col);
     double u;
     if (radial) {
@@ -191,17 +192,30 @@ std::expected<RgbaImage, std::string> render_gradient_fill_area(const psd::Vecto
       u = 0.5 + (dx * cos_t - dy * sin_t) / (2 * L);
     }
     if (fill.reverse) u = 1 - u;
+    return u;
+  };
+  // The pixel at a position, and the stop ranges it came from (colour, and opacity when that
+  // is not the fade).
+  struct Value {
+    uint8_t px[4];
+    uint32_t ranges;
+    bool operator==(const Value& v) const {
+      return ranges == v.ranges && std::memcmp(px, v.px, 4) == 0;
+    }
+  };
+  auto value_at = [&](double u) -> Value {
+    Value v;
     const double o = u;
     if (!std::isfinite(u)) u = 0;  // a zero-length gradient
     u = std::clamp(u, 0.0, 1.0);
     int colour_range = 0, opacity_range = 0;
     const auto c = stops_at<3>(
         colors, u, [](const Stop& st) { return color_of(st); }, true, colour_range);
-    p[0] = to_byte(c[0]);
-    p[1] = to_byte(c[1]);
-    p[2] = to_byte(c[2]);
+    v.px[0] = to_byte(c[0]);
+    v.px[1] = to_byte(c[1]);
+    v.px[2] = to_byte(c[2]);
     if (fade) {
-      p[3] = uint8_t(radial_fade_alpha(o));
+      v.px[3] = uint8_t(radial_fade_alpha(o));
     } else {
       const double op =
           opacities.empty()
@@ -209,60 +223,111 @@ std::expected<RgbaImage, std::string> render_gradient_fill_area(const psd::Vecto
               : stops_at<1>(
                     opacities, u, [](const Stop& st) { return opacity_of(st); }, false,
                     opacity_range)[0];
-      p[3] = to_byte(op * 255);
+      v.px[3] = to_byte(op * 255);
     }
-    return uint32_t(colour_range + 1) << 16 | uint32_t(opacity_range + 1);
+    v.ranges = uint32_t(colour_range + 1) << 16 | uint32_t(opacity_range + 1);
+    return v;
   };
 
-  // Along a row u is monotone in the column (radial: on each side of the centre), the stop
-  // range is monotone in u when every stop has its location (sorted), and within one range
-  // every byte is a monotone function of u. So two columns with the same bytes from the same
-  // ranges have those bytes everywhere between them: rows are filled by bisection, every
-  // pixel either evaluated or shown equal to its evaluated neighbours.
-  bool runs = std::isfinite(L) && L > 0 && std::isfinite(cx) && std::isfinite(cy);
-  for (const auto& s : colors) runs = runs && s.has_location;
-  for (const auto& s : opacities) runs = runs && s.has_location;
-
   RgbaImage out(width, height);
+  if (width == 0 || height == 0) return out;
+
+  // Every pixel is a function of its position alone. When every stop has its location (so the
+  // stops are sorted) the stop range is monotone in the position and, within one range, every
+  // byte is a monotone function of it; so two positions with the same value (bytes and
+  // ranges) have that value at every double between them. The value is tabulated exactly over
+  // the positions that occur: bisection over the ordered doubles down to neighbouring pairs
+  // where it changes. Pixels then read the table.
+  bool tabulate = std::isfinite(L) && L > 0 && std::isfinite(cx) && std::isfinite(cy);
+  for (const auto& s : colors) tabulate = tabulate && s.has_location;
+  for (const auto& s : opacities) tabulate = tabulate && s.has_location;
+
+  // Doubles in order as integers (-0 just before +0).
+  auto order = [](double d) {
+    int64_t k;
+    std::memcpy(&k, &d, 8);
+    return k < 0 ? std::numeric_limits<int64_t>::min() - k - 1 : k;
+  };
+  auto from_order = [](int64_t k) {
+    if (k < 0) k = std::numeric_limits<int64_t>::min() - k - 1;
+    double d;
+    std::memcpy(&d, &k, 8);
+    return d;
+  };
+  // Radial: first column right of the centre. Along a row the position is monotone in the
+  // column (radial: on each side of that column), so each row's positions lie between the
+  // ones at the ends of those stretches.
+  uint32_t split = 0;
+  if (radial) {
+    while (split < width && !(double(x0 + split) - cx > 0)) {
+      const double ahead = std::floor(cx - double(x0 + split)) - 1;
+      split += ahead >= 1 ? uint32_t(std::min<double>(ahead, width - split)) : 1;
+    }
+    while (split > 0 && double(x0 + split - 1) - cx > 0) --split;
+  }
+  std::vector<int64_t> starts;  // first position (ordered) of each run of one value
+  std::vector<Value> values;
+  int64_t last_key = 0;  // the highest position tabulated
+  if (tabulate) {
+    double lo = INFINITY, hi = -INFINITY;
+    for (uint32_t r = 0; r < height; ++r) {
+      const double j = double(y0 + r);
+      for (uint32_t col : {0u, split > 0 ? split - 1 : 0u, split < width ? split : 0u, width - 1}) {
+        const double u = position(col, j);
+        lo = std::min(lo, u);
+        hi = std::max(hi, u);
+      }
+    }
+    tabulate = std::isfinite(lo) && std::isfinite(hi);
+    if (tabulate) {
+      const int64_t klo = order(lo), khi = order(hi);
+      last_key = khi;
+      // The table may cost a quarter of evaluating every pixel; past that (small areas, very
+      // many stops) the pixels are evaluated directly.
+      const size_t budget = size_t(width) * height / 4;
+      size_t spent = 2;
+      starts.push_back(klo);
+      values.push_back(value_at(from_order(klo)));
+      // Tabulates (a, b], the value at a known.
+      auto refine = [&](auto& self, int64_t a, const Value& va, int64_t b, const Value& vb) {
+        if (va == vb || spent > budget) return;
+        const uint64_t gap = uint64_t(b) - uint64_t(a);  // b > a; may exceed int64
+        if (gap == 1) {
+          starts.push_back(b);
+          values.push_back(vb);
+          return;
+        }
+        const int64_t m = a + int64_t(gap / 2);
+        const Value vm = value_at(from_order(m));
+        ++spent;
+        self(self, a, va, m, vm);
+        self(self, m, vm, b, vb);
+      };
+      if (khi > klo) refine(refine, klo, values.front(), khi, value_at(from_order(khi)));
+      tabulate = spent <= budget;
+    }
+  }
+
   for (uint32_t row_index = 0; row_index < height; ++row_index) {
     uint8_t* row = out.row(row_index);
     const double j = double(y0 + row_index);
-    if (!runs) {
-      for (uint32_t col = 0; col < width; ++col) pixel(col, j, row + 4 * size_t(col));
+    if (!tabulate) {
+      for (uint32_t col = 0; col < width; ++col)
+        std::memcpy(row + 4 * size_t(col), value_at(position(col, j)).px, 4);
       continue;
     }
-    // Fills the columns strictly between a and b, both already drawn.
-    auto between = [&](auto& self, uint32_t a, uint32_t ka, uint32_t b, uint32_t kb) -> void {
-      while (b - a > 1) {
-        if (ka == kb && std::memcmp(row + 4 * size_t(a), row + 4 * size_t(b), 4) == 0) {
-          for (uint32_t c = a + 1; c < b; ++c) std::memcpy(row + 4 * size_t(c), row + 4 * size_t(a), 4);
-          return;
-        }
-        const uint32_t m = a + (b - a) / 2;
-        const uint32_t km = pixel(m, j, row + 4 * size_t(m));
-        self(self, a, ka, m, km);
-        a = m;
-        ka = km;
+    size_t k = 0;
+    for (uint32_t col = 0; col < width; ++col) {
+      const double u = position(col, j);
+      const int64_t key = order(u);
+      if (key < starts.front() || key > last_key || !(u <= INFINITY)) {
+        std::memcpy(row + 4 * size_t(col), value_at(u).px, 4);  // not expected: outside
+        continue;
       }
-    };
-    auto monotone_span = [&](uint32_t c0, uint32_t c1) {
-      if (c1 <= c0) return;
-      const uint32_t k0 = pixel(c0, j, row + 4 * size_t(c0));
-      if (c1 - c0 == 1) return;
-      const uint32_t k1 = pixel(c1 - 1, j, row + 4 * size_t(c1 - 1));
-      between(between, c0, k0, c1 - 1, k1);
-    };
-    uint32_t split = 0;  // radial: first column right of the centre
-    if (radial) {
-      while (split < width && !(double(x0 + split) - cx > 0)) {
-        // Jump close to the centre first; the loop then settles the exact column.
-        const double ahead = std::floor(cx - double(x0 + split)) - 1;
-        split += ahead >= 1 ? uint32_t(std::min<double>(ahead, width - split)) : 1;
-      }
-      while (split > 0 && double(x0 + split - 1) - cx > 0) --split;
+      while (k > 0 && key < starts[k]) --k;
+      while (k + 1 < starts.size() && key >= starts[k + 1]) ++k;
+      std::memcpy(row + 4 * size_t(col), values[k].px, 4);
     }
-    monotone_span(0, split);
-    monotone_span(split, width);
   }
   return out;
 }
