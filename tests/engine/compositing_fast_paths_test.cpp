@@ -1,0 +1,214 @@
+// The compositor's fast paths must give the bytes of the plain per-pixel rules: the row
+// painter's per-alpha-pair tables for semi-transparent stacks, the gradient's run tables, and
+// the feather's unclamped row sums.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "engine/composite.h"
+#include "engine/fill.h"
+#include "engine/mask.h"
+
+namespace wendelark::engine {
+namespace {
+
+constexpr BlendMode kModes[] = {
+    BlendMode::normal,       BlendMode::multiply,     BlendMode::screen,
+    BlendMode::overlay,      BlendMode::darken,       BlendMode::lighten,
+    BlendMode::color_dodge,  BlendMode::color_burn,   BlendMode::hard_light,
+    BlendMode::soft_light,   BlendMode::difference,   BlendMode::exclusion,
+    BlendMode::hue,          BlendMode::saturation,   BlendMode::color,
+    BlendMode::luminosity,   BlendMode::linear_burn,  BlendMode::linear_dodge,
+    BlendMode::vivid_light,  BlendMode::linear_light, BlendMode::pin_light,
+    BlendMode::hard_mix,     BlendMode::darker_color, BlendMode::lighter_color,
+    BlendMode::subtract,     BlendMode::divide,
+};
+
+// Few alpha values over large areas (so every alpha pair is common enough for a table), a
+// sprinkle of others, and transparent pixels on both sides.
+RgbaImage stack_layer(uint32_t w, uint32_t h, uint32_t seed, std::initializer_list<uint8_t> alphas) {
+  std::mt19937 rng(seed);
+  RgbaImage img(w, h);
+  const std::vector<uint8_t> common(alphas);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = img.row(y) + 4 * x;
+      p[0] = uint8_t(rng());
+      p[1] = uint8_t(rng());
+      p[2] = uint8_t(rng());
+      const uint32_t k = rng() % 100;
+      p[3] = k < 3 ? 0 : k < 8 ? uint8_t(rng()) : common[(x / 16 + y / 16) % common.size()];
+    }
+  return img;
+}
+
+uint8_t rounded_byte(double v) {
+  const double f = std::floor(v);
+  return uint8_t(std::clamp(f + (v - f >= 0.5 ? 1.0 : 0.0), 0.0, 255.0));
+}
+
+// The layer paint rule pixel by pixel (see RowPainter::source_over).
+void paint_by_pixel(RgbaImage& target, const RgbaImage& source, BlendMode mode, double opacity,
+                    bool quantise) {
+  for (size_t i = 0; i < size_t(source.width) * source.height; ++i) {
+    const uint8_t* s = source.pixels.data() + 4 * i;
+    uint8_t* t = target.pixels.data() + 4 * i;
+    const double a = s[3] / 255.0 * opacity;
+    if (s[3] == 0 || !(a > 0)) continue;
+    if (t[3] == 0) {
+      std::memcpy(t, s, 3);
+      t[3] = rounded_byte(a * 255);
+    } else if (mode == BlendMode::normal && a == 1) {
+      std::memcpy(t, s, 4);
+    } else {
+      blend_pixel(t, {s[0] / 255.0, s[1] / 255.0, s[2] / 255.0}, a, mode, quantise);
+    }
+  }
+}
+
+void clip_by_pixel(RgbaImage& base, const RgbaImage& source, BlendMode mode, double opacity,
+                   bool quantise) {
+  for (size_t i = 0; i < size_t(source.width) * source.height; ++i) {
+    const uint8_t* s = source.pixels.data() + 4 * i;
+    uint8_t* b = base.pixels.data() + 4 * i;
+    if (b[3] == 0 || s[3] == 0) continue;
+    const double t = s[3] / 255.0 * opacity;
+    if (mode == BlendMode::normal && t == 1)
+      std::memcpy(b, s, 3);
+    else
+      paint_clipped_pixel(b, {s[0] / 255.0, s[1] / 255.0, s[2] / 255.0}, t, mode, quantise);
+  }
+}
+
+TEST(CompositeFastPaths, SemiTransparentStacksMatchThePixelRules) {
+  const uint32_t w = 384, h = 256;
+  const RgbaImage backdrop = stack_layer(w, h, 1, {255, 140});
+  const RgbaImage source = stack_layer(w, h, 2, {200, 255});
+  struct Case {
+    double opacity;
+    bool quantise;
+  };
+  for (BlendMode mode : kModes)
+    for (Case c : {Case{0.7, false}, Case{0.7, true}, Case{1.0, false}}) {
+      LayerRaster painted = LayerRaster::from_image(backdrop);
+      paint_layer_raster(painted, LayerRaster::from_image(source), mode, c.opacity, 0, 0,
+                         c.quantise);
+      RgbaImage want = backdrop;
+      paint_by_pixel(want, source, mode, c.opacity, c.quantise);
+      EXPECT_EQ(painted.image.pixels, want.pixels)
+          << blend_mode_name(mode) << " opacity " << c.opacity << " quantise " << c.quantise;
+
+      LayerRaster clipped = LayerRaster::from_image(backdrop);
+      paint_clipped_raster(clipped, LayerRaster::from_image(source), mode, c.opacity, 0, 0,
+                           c.quantise);
+      RgbaImage want_clipped = backdrop;
+      clip_by_pixel(want_clipped, source, mode, c.opacity, c.quantise);
+      EXPECT_EQ(clipped.image.pixels, want_clipped.pixels)
+          << "clipped " << blend_mode_name(mode) << " opacity " << c.opacity << " quantise "
+          << c.quantise;
+    }
+}
+
+psd::VectorFill gradient(const char* style, double angle, std::vector<psd::ColorStop> colours,
+                         std::vector<psd::OpacityStop> opacities = {}) {
+  psd::VectorFill f;
+  f.type = "solid";
+  f.style = style;
+  f.angle = angle;
+  f.color_stops = std::move(colours);
+  f.opacity_stops = std::move(opacities);
+  return f;
+}
+
+// A 1 x 1 area is drawn pixel by pixel, so a large area must agree with it: whole rows at the
+// edges and in the middle, and scattered pixels.
+TEST(CompositeFastPaths, GradientAreasMatchSinglePixels) {
+  const psd::ColorStop red{{255, 0, 0}, 0.0, 0.5}, blue{{0, 40, 255}, 1.0, 0.5},
+      mid{{30, 220, 10}, 0.4, 0.2}, late{{250, 250, 250}, 0.9, 0.8};
+  struct Case {
+    const char* name;
+    psd::VectorFill fill;
+  };
+  std::vector<Case> cases = {
+      {"linear", gradient("linear", 30, {red, blue})},
+      {"linear with midpoints and opacity",
+       gradient("linear", -117, {red, mid, late, blue},
+                {{0.9, 0.0, 0.3}, {0.2, 0.6, 0.5}, {1.0, 1.0, 0.5}})},
+      {"vertical", gradient("linear", 90, {mid, blue})},
+      {"radial", gradient("radial", 0, {red, mid, blue})},
+      {"radial fade", gradient("radial", 0, {mid, mid}, {{1.0, 0.0, 0.5}, {0.0, 1.0, 0.5}})},
+      {"stops without locations", gradient("linear", 45, {red, {{9, 9, 9}, {}, {}}, blue})},
+  };
+  cases.push_back({"reversed offset radial", gradient("radial", 10, {red, late, blue})});
+  cases.back().fill.reverse = true;
+  cases.back().fill.offset_x = 0.3;
+  cases.back().fill.offset_y = -0.2;
+  cases.push_back({"scaled", gradient("linear", 200, {late, red, blue})});
+  cases.back().fill.scale = 0.35;
+
+  const uint32_t W = 700, H = 500;
+  const int64_t x0 = 20, y0 = 35;
+  const uint32_t w = 640, h = 400;
+  std::mt19937 rng(3);
+  for (const auto& c : cases) {
+    auto area = render_gradient_fill_area(c.fill, W, H, x0, y0, w, h);
+    ASSERT_TRUE(area) << c.name;
+    std::vector<std::pair<uint32_t, uint32_t>> probes;
+    for (uint32_t y : {0u, 1u, 57u, 199u, 200u, 398u, 399u})
+      for (uint32_t x = 0; x < w; ++x) probes.emplace_back(x, y);
+    for (int i = 0; i < 3000; ++i) probes.emplace_back(rng() % w, rng() % h);
+    int differing = 0;
+    for (auto [x, y] : probes) {
+      auto one = render_gradient_fill_area(c.fill, W, H, x0 + x, y0 + y, 1, 1);
+      ASSERT_TRUE(one);
+      if (std::memcmp(one->pixels.data(), area->row(y) + 4 * x, 4) != 0) ++differing;
+    }
+    EXPECT_EQ(differing, 0) << c.name;
+  }
+}
+
+// Box averages with clamped indices, the way the blur is defined.
+std::vector<uint8_t> naive_box(const std::vector<uint8_t>& in, uint32_t w, uint32_t h, int r,
+                               bool rows) {
+  std::vector<uint8_t> out(in.size());
+  const int n = 2 * r + 1;
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      uint32_t sum = 0;
+      for (int k = -r; k <= r; ++k) {
+        const int64_t xx = rows ? std::clamp<int64_t>(x + k, 0, w - 1) : x;
+        const int64_t yy = rows ? y : std::clamp<int64_t>(y + k, 0, h - 1);
+        sum += in[size_t(yy) * w + size_t(xx)];
+      }
+      out[size_t(y) * w + size_t(x)] = uint8_t(sum / n);
+    }
+  return out;
+}
+
+TEST(CompositeFastPaths, FeatherMatchesClampedBoxSums) {
+  struct Case {
+    uint32_t w, h;
+    double sigma;
+  };
+  std::mt19937 rng(5);
+  for (Case c : {Case{97, 61, 1.5}, Case{40, 300, 6}, Case{301, 23, 9}, Case{64, 64, 20},
+                 Case{7, 5, 3}}) {
+    std::vector<uint8_t> v(size_t(c.w) * c.h);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = (i / 7) % 3 == 0 ? uint8_t(rng()) : 255;
+    std::vector<uint8_t> want = v;
+    const int limit = int((std::min(c.w, c.h) - 1) / 2);
+    for (int box : feather_box_widths(c.sigma)) {
+      const int r = std::min(std::max(box - 1, 0) / 2, limit);
+      if (r <= 0) continue;
+      want = naive_box(naive_box(want, c.w, c.h, r, true), c.w, c.h, r, false);
+    }
+    feather_mask(v, c.w, c.h, c.sigma);
+    EXPECT_EQ(v, want) << c.w << "x" << c.h << " sigma " << c.sigma;
+  }
+}
+
+}  // namespace
+}  // namespace wendelark::engine
