@@ -475,7 +475,9 @@ void mix_pass_through(LayerRaster& t, const LayerRaster& before, double opacity,
       const double alpha = ab + (aa - ab) * f;
       uint8_t out[4];
       for (int c = 0; c < 3; ++c) {
-        if (alpha > 0)
+        if (alpha == 1)  // x / 1 is x
+          out[c] = to_byte(q[c] * ab + (p[c] * aa - q[c] * ab) * f);
+        else if (alpha > 0)
           out[c] = to_byte((q[c] * ab + (p[c] * aa - q[c] * ab) * f) / alpha);
         else
           out[c] = to_byte(q[c] + (p[c] - q[c]) * f);

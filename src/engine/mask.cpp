@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace wendelark::engine {
 namespace {
@@ -187,10 +188,11 @@ std::expected<std::optional<MaskRaster>, std::string> layer_mask_raster(const ps
   const int64_t x1 = std::min({region.right, int64_t(m.rect.right), fr.right});
   const int64_t y0 = std::max({region.top, int64_t(m.rect.top), fr.top});
   const int64_t y1 = std::min({region.bottom, int64_t(m.rect.bottom), fr.bottom});
-  for (int64_t y = y0; y < y1; ++y)
-    for (int64_t x = x0; x < x1; ++x)
-      out.values[size_t(y - fr.top) * out.width + size_t(x - fr.left)] =
-          (*values)[size_t(y - m.rect.top) * mw + size_t(x - m.rect.left)];
+  if (x1 > x0)
+    for (int64_t y = y0; y < y1; ++y)
+      std::memcpy(out.values.data() + size_t(y - fr.top) * out.width + size_t(x0 - fr.left),
+                  values->data() + size_t(y - m.rect.top) * mw + size_t(x0 - m.rect.left),
+                  size_t(x1 - x0));
   feather_mask(out.values, out.width, out.height, f);
   return out;
 }

@@ -194,10 +194,21 @@ TEST(CompositeFastPaths, FeatherMatchesClampedBoxSums) {
     double sigma;
   };
   std::mt19937 rng(5);
+  // Noise between short runs, and long runs of 0 and 255 with short gaps (the inside and
+  // outside of real masks, where whole windows see one value).
   for (Case c : {Case{97, 61, 1.5}, Case{40, 300, 6}, Case{301, 23, 9}, Case{64, 64, 20},
-                 Case{7, 5, 3}}) {
+                 Case{7, 5, 3}, Case{530, 90, 4}, Case{700, 40, 25}, Case{257, 257, 11}}) {
     std::vector<uint8_t> v(size_t(c.w) * c.h);
-    for (size_t i = 0; i < v.size(); ++i) v[i] = (i / 7) % 3 == 0 ? uint8_t(rng()) : 255;
+    const bool runs = c.w > 256;
+    for (size_t i = 0; i < v.size(); ++i) {
+      const size_t x = i % c.w;
+      if (!runs)
+        v[i] = (i / 7) % 3 == 0 ? uint8_t(rng()) : 255;
+      else if (x % 173 < 3 || x % 97 == 50)
+        v[i] = uint8_t(rng());
+      else
+        v[i] = (x / 61 + i / c.w / 13) % 2 ? 255 : 0;
+    }
     std::vector<uint8_t> want = v;
     const int limit = int((std::min(c.w, c.h) - 1) / 2);
     for (int box : feather_box_widths(c.sigma)) {
