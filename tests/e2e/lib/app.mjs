@@ -14,6 +14,10 @@ import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Session, WebDriver, until } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
+import { resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before } from "node:test";
+import assert from "node:assert/strict";
 
 function required(name) {
   const value = process.env[name];
@@ -224,4 +228,25 @@ export function cropPng(png, rect) {
     image.pixels.copy(pixels, y * width * 4, ((y0 + y) * image.width + x0) * 4, ((y0 + y) * image.width + x1) * 4);
   }
   return { width, height, pixels };
+}
+
+/** The shared fixtures folder (real PSD files saved by real editors). */
+export const fixturesDir =
+  process.env.WENDELARK_FIXTURES_DIR ||
+  resolve(fileURLToPath(new URL("../../../../shared/fixtures", import.meta.url)));
+
+/**
+ * One application session for the enclosing suite: started, with its `main` page loaded,
+ * before the first test and stopped after the last. `use` receives the driver.
+ */
+export function mainWindowSession(use) {
+  let driver;
+  before(async () => {
+    driver = await startApp();
+    assert.equal(await waitForPage(driver), "main");
+    use(driver);
+  });
+  after(async () => {
+    await stopApp(driver);
+  });
 }

@@ -3,14 +3,9 @@
 
 import assert from "node:assert/strict";
 import { readFileSync, readdirSync, statSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { after, before, describe, it } from "node:test";
-import { inPage, startApp, stopApp, waitForPage } from "../lib/app.mjs";
-
-const fixturesDir =
-  process.env.WENDELARK_FIXTURES_DIR ||
-  resolve(fileURLToPath(new URL("../../../../shared/fixtures", import.meta.url)));
+import { join } from "node:path";
+import { describe, it } from "node:test";
+import { fixturesDir, inPage, mainWindowSession } from "../lib/app.mjs";
 
 // Posts `messages` to one channel and collects every reply until `finals` non-progress
 // replies arrived. In the messages, {"@text": s} stands for the bytes of s and
@@ -87,15 +82,7 @@ function fixture() {
 
 describe("engine channel", () => {
   let driver;
-
-  before(async () => {
-    driver = await startApp();
-    assert.equal(await waitForPage(driver), "main");
-  });
-
-  after(async () => {
-    await stopApp(driver);
-  });
+  mainWindowSession((d) => (driver = d));
 
   it("scans bytes that are no PSD: progress first, then the result", async () => {
     const seen = await exchange(

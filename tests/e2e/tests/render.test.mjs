@@ -5,14 +5,9 @@
 
 import assert from "node:assert/strict";
 import { statSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { after, before, describe, it } from "node:test";
-import { inPage, startApp, stopApp, waitForPage } from "../lib/app.mjs";
-
-const fixturesDir =
-  process.env.WENDELARK_FIXTURES_DIR ||
-  resolve(fileURLToPath(new URL("../../../../shared/fixtures", import.meta.url)));
+import { join } from "node:path";
+import { describe, it } from "node:test";
+import { fixturesDir, inPage, mainWindowSession } from "../lib/app.mjs";
 
 function fileRef(path) {
   const stat = statSync(path);
@@ -105,13 +100,7 @@ function webpFacts(b) {
 
 describe("render", () => {
   let driver;
-  before(async () => {
-    driver = await startApp();
-    assert.equal(await waitForPage(driver), "main");
-  });
-  after(async () => {
-    await stopApp(driver);
-  });
+  mainWindowSession((d) => (driver = d));
 
   const template = join(fixturesDir, "psd", "agpsd--smart-object.psd");
   const design = join(fixturesDir, "psd", "linked", "linked-layer.png");

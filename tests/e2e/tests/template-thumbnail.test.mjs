@@ -4,14 +4,9 @@
 
 import assert from "node:assert/strict";
 import { readFileSync, statSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { after, before, describe, it } from "node:test";
-import { inPage, startApp, stopApp, waitForPage } from "../lib/app.mjs";
-
-const fixturesDir =
-  process.env.WENDELARK_FIXTURES_DIR ||
-  resolve(fileURLToPath(new URL("../../../../shared/fixtures", import.meta.url)));
+import { join } from "node:path";
+import { describe, it } from "node:test";
+import { fixturesDir, inPage, mainWindowSession } from "../lib/app.mjs";
 
 function fileRef(name) {
   const path = join(fixturesDir, "psd", name);
@@ -71,15 +66,7 @@ async function thumbnails(driver, requests, finals) {
 
 describe("template thumbnail", () => {
   let driver;
-
-  before(async () => {
-    driver = await startApp();
-    assert.equal(await waitForPage(driver), "main");
-  });
-
-  after(async () => {
-    await stopApp(driver);
-  });
+  mainWindowSession((d) => (driver = d));
 
   it("composites a mockup into a JPEG of the thumbnail size", async () => {
     const psd = fileRef("psdrb--example.psd"); // 900 x 600
