@@ -118,7 +118,45 @@ struct Compositor {
   const CompositeOptions& options;
   std::unordered_map<const Layer*, std::string> ids;
 
-  LayerRaster document_raster() const { return LayerRaster(doc.width, doc.height); }
+  // A document-sized raster nothing was painted on yet: its pixels (all zero) are allocated
+  // only when something needs them, so the first paint may take a layer's pixels instead.
+  LayerRaster document_raster() const {
+    LayerRaster r;
+    r.image.width = doc.width;
+    r.image.height = doc.height;
+    return r;
+  }
+  static void materialise(LayerRaster& r) {
+    if (r.image.pixels.empty() && !r.image.empty())
+      r.image.pixels.assign(size_t(r.image.width) * r.image.height * 4, 0);
+  }
+
+  // The first paint onto a raster without pixels yet, in normal mode at full strength, of a
+  // layer raster in the same place and size leaves exactly the layer's pixels with the
+  // transparent ones cleared; the target takes those over instead of a copy.
+  static bool take_over(LayerRaster& target, LayerRaster& r, BlendMode mode, double opacity) {
+    if (!target.image.pixels.empty() || r.image.pixels.empty()) return false;
+    if (mode != BlendMode::normal || opacity != 1) return false;
+    if (r.left != target.left || r.top != target.top || r.width() != target.width() ||
+        r.height() != target.height())
+      return false;
+    const PixelBox box = intersect(r.content, full_box(r));
+    const size_t w = r.width();
+    for (uint32_t y = 0; y < r.height(); ++y) {
+      uint8_t* row = r.image.row(y);
+      if (box.empty() || int64_t(y) < box.y0 || int64_t(y) >= box.y1) {
+        std::memset(row, 0, 4 * w);
+        continue;
+      }
+      std::memset(row, 0, 4 * size_t(box.x0));
+      std::memset(row + 4 * box.x1, 0, 4 * (w - size_t(box.x1)));
+      for (int64_t x = box.x0; x < box.x1; ++x)
+        if (row[4 * x + 3] == 0) std::memset(row + 4 * x, 0, 4);
+    }
+    target.image = std::move(r.image);
+    target.content = box.empty() ? PixelBox{} : box;
+    return true;
+  }
 
   std::expected<const MaskRaster*, std::string> mask_of(const Layer& l) { return masks.get(l); }
 
@@ -167,6 +205,8 @@ struct Compositor {
       if (auto ok = clipped(r, list[j]); !ok) return std::unexpected(ok.error());
     auto mode = paint_mode(l);
     if (!mode) return std::unexpected(mode.error());
+    if (take_over(target, r, *mode, layer_opacity(l))) return last;
+    materialise(target);
     paint_layer_raster(target, r, *mode, layer_opacity(l), -int64_t(target.left),
                        -int64_t(target.top), quantise_flag(l));
     return last;
@@ -195,7 +235,10 @@ struct Compositor {
     if (!mask) return std::unexpected(mask.error());
     const double opacity = layer_opacity(group);
     std::optional<LayerRaster> snapshot;
-    if (opacity < 1 || *mask) snapshot = target;
+    if (opacity < 1 || *mask) {
+      materialise(target);
+      snapshot = target;
+    }
     if (auto ok = walk(target, group.children, false); !ok) return ok;
     if (snapshot) mix_pass_through(target, *snapshot, opacity, *mask);
     return {};
@@ -497,6 +540,7 @@ std::expected<LayerRaster, std::string> composite_psd(const psd::Document& docum
   if (options.replace_smart_object) c.ids = placement_ids(document);
   LayerRaster out = c.document_raster();
   if (auto ok = c.walk(out, document.children, true); !ok) return std::unexpected(ok.error());
+  Compositor::materialise(out);
   return out;
 }
 
