@@ -11,6 +11,7 @@
 #include "engine/composite.h"
 #include "engine/fill.h"
 #include "engine/mask.h"
+#include "engine/psd/writer.h"
 
 namespace wendelark::engine {
 namespace {
@@ -168,6 +169,54 @@ TEST(CompositeFastPaths, GradientAreasMatchSinglePixels) {
     }
     EXPECT_EQ(differing, 0) << c.name;
   }
+}
+
+LayerRaster composite_of(std::vector<psd::WriterLayer> layers, uint32_t w, uint32_t h) {
+  psd::WriterDocument doc;
+  doc.width = w;
+  doc.height = h;
+  doc.children = std::move(layers);
+  const auto bytes = psd::write_psd(doc);
+  auto parsed = psd::parse_psd(bytes, psd::ParseOptions::structure());
+  EXPECT_TRUE(parsed);
+  auto out = composite_psd(*parsed);
+  EXPECT_TRUE(out) << (out ? "" : out.error());
+  return out ? std::move(*out) : LayerRaster();
+}
+
+// A first full-size normal layer becomes the raster's pixels directly; a tiny transparent
+// layer painted before it makes the same document go through the ordinary paint. Transparent
+// pixels that carry colour (and those a mask hides) must come out cleared either way.
+TEST(CompositeFastPaths, FirstFullLayerTakenOverMatchesThePaint) {
+  const uint32_t w = 90, h = 70;
+  psd::WriterLayer full;
+  full.name = "full";
+  full.pixels = stack_layer(w, h, 9, {255, 0, 130});
+  psd::WriterMask mask;
+  mask.rect = {10, 5, 50, 60};  // top, left, bottom, right
+  mask.pixels.assign(40 * 55, 200);
+  full.mask = mask;
+  psd::WriterLayer tiny;
+  tiny.name = "tiny";
+  tiny.pixels = RgbaImage(1, 1);
+  EXPECT_EQ(composite_of({full}, w, h).image.pixels,
+            composite_of({tiny, full}, w, h).image.pixels);
+
+  // Inside an isolated group, over an opaque background.
+  psd::WriterLayer background;
+  background.name = "background";
+  background.pixels = stack_layer(w, h, 4, {255});
+  for (size_t i = 3; i < background.pixels.pixels.size(); i += 4) background.pixels.pixels[i] = 255;
+  psd::WriterLayer group;
+  group.name = "group";
+  group.group = true;
+  group.opacity = 180;
+  group.children = {full, full};
+  group.children[1].mask.reset();
+  psd::WriterLayer painted_group = group;
+  painted_group.children.insert(painted_group.children.begin(), tiny);
+  EXPECT_EQ(composite_of({background, group}, w, h).image.pixels,
+            composite_of({background, painted_group}, w, h).image.pixels);
 }
 
 // Box averages with clamped indices, the way the blur is defined.
