@@ -489,6 +489,18 @@ std::expected<void, std::string> apply_adjustment_layer(LayerRaster& target,
   return {};
 }
 
+namespace {
+
+// One channel of the premultiplied pass-through mix.
+[[gnu::always_inline]] inline uint8_t pass_through_channel(int q, int p, double ab, double aa,
+                                                           double f, double alpha) {
+  if (alpha == 1) return to_byte(q * ab + (p * aa - q * ab) * f);  // x / 1 is x
+  if (alpha > 0) return to_byte((q * ab + (p * aa - q * ab) * f) / alpha);
+  return to_byte(q + (p - q) * f);
+}
+
+}  // namespace
+
 void mix_pass_through(LayerRaster& t, const LayerRaster& before, double opacity,
                       const MaskRaster* mask) {
   const PixelBox box = intersect(unite(t.content, before.content), full_box(t));
@@ -497,7 +509,26 @@ void mix_pass_through(LayerRaster& t, const LayerRaster& before, double opacity,
   // f for each mask value (opacity x 1.0 without a mask).
   double f_of[256];
   for (int v = 0; v < 256; ++v) f_of[v] = opacity * (mask ? unit[v] : 1.0);
+  // At full mask coverage a channel's result depends on (before, after) once the alpha pair
+  // is fixed: alpha pairs that keep coming back get the exact mix as a 256 x 256 table.
+  constexpr uint32_t kBuildAfter = 16384;
+  constexpr size_t kMaxTables = 32;
   const size_t n = size_t(box.x1 - box.x0);
+  const bool use_tables = f_of[255] < 1 && int64_t(n) * (box.y1 - box.y0) >= (int64_t(1) << 16);
+  std::vector<uint16_t> slot(use_tables ? 65536 : 0);
+  std::vector<uint32_t> misses(use_tables ? 65536 : 0);
+  std::vector<std::unique_ptr<uint8_t[]>> tables;
+  std::vector<uint8_t> table_alpha;
+  auto build = [&](uint8_t qa, uint8_t pa) {
+    const double f = f_of[255], ab = unit[qa], aa = unit[pa];
+    const double alpha = ab + (aa - ab) * f;
+    auto table = std::make_unique<uint8_t[]>(65536);
+    for (int q = 0; q < 256; ++q)
+      for (int p = 0; p < 256; ++p) table[q * 256 + p] = pass_through_channel(q, p, ab, aa, f, alpha);
+    tables.push_back(std::move(table));
+    table_alpha.push_back(to_byte(qa + (pa - qa) * f));
+    slot[size_t(qa) << 8 | pa] = uint16_t(tables.size());
+  };
   std::vector<uint8_t> mask_row;
   for (int64_t y = box.y0; y < box.y1; ++y) {
     uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
@@ -510,21 +541,28 @@ void mix_pass_through(LayerRaster& t, const LayerRaster& before, double opacity,
     }
     for (size_t i = 0; i < n; ++i, p += 4, q += 4) {
       if (std::memcmp(p, q, 4) == 0) continue;
-      const double f = f_of[m ? m[i] : 255];
+      const uint8_t v = m ? m[i] : 255;
+      const double f = f_of[v];
       if (f >= 1) continue;
+      if (use_tables && v == 255) {
+        const size_t key = size_t(q[3]) << 8 | p[3];
+        if (!slot[key] && ++misses[key] >= kBuildAfter && tables.size() < kMaxTables)
+          build(q[3], p[3]);
+        if (const uint16_t k = slot[key]) {
+          const uint8_t* tab = tables[k - 1].get();
+          p[0] = tab[q[0] * 256 + p[0]];
+          p[1] = tab[q[1] * 256 + p[1]];
+          p[2] = tab[q[2] * 256 + p[2]];
+          p[3] = table_alpha[k - 1];
+          continue;
+        }
+      }
       // Premultiplied: a transparent backdrop contributes no colour. Where both are opaque
       // this is exactly before + (after - before) x f.
       const double ab = unit[q[3]], aa = unit[p[3]];
       const double alpha = ab + (aa - ab) * f;
       uint8_t out[4];
-      for (int c = 0; c < 3; ++c) {
-        if (alpha == 1)  // x / 1 is x
-          out[c] = to_byte(q[c] * ab + (p[c] * aa - q[c] * ab) * f);
-        else if (alpha > 0)
-          out[c] = to_byte((q[c] * ab + (p[c] * aa - q[c] * ab) * f) / alpha);
-        else
-          out[c] = to_byte(q[c] + (p[c] - q[c]) * f);
-      }
+      for (int c = 0; c < 3; ++c) out[c] = pass_through_channel(q[c], p[c], ab, aa, f, alpha);
       out[3] = to_byte(q[3] + (p[3] - q[3]) * f);
       std::memcpy(p, out, 4);
     }
