@@ -171,6 +171,42 @@ TEST(CompositeFastPaths, GradientAreasMatchSinglePixels) {
   }
 }
 
+// Rows mixed one at a time cover too few pixels for the pass-through's tables, so they give
+// the plain per-pixel mix to compare a whole raster's mix with.
+TEST(CompositeFastPaths, PassThroughMixMatchesRowByRow) {
+  const uint32_t w = 320, h = 240;
+  const RgbaImage before_pixels = stack_layer(w, h, 11, {200, 255, 90});
+  RgbaImage after_pixels = before_pixels;
+  std::mt19937 rng(12);
+  for (size_t i = 0; i < after_pixels.pixels.size(); i += 4)
+    if (rng() % 8) {
+      after_pixels.pixels[i] = uint8_t(rng());
+      if (rng() % 5 == 0) after_pixels.pixels[i + 3] = uint8_t(rng() % 2 ? 200 : 255);
+    }
+  MaskRaster mask;
+  mask.width = 200;
+  mask.height = 180;
+  mask.left = 30;
+  mask.top = 20;
+  mask.default_value = 255;
+  mask.values.resize(size_t(mask.width) * mask.height);
+  for (size_t i = 0; i < mask.values.size(); ++i) mask.values[i] = i % 3 ? 255 : uint8_t(i);
+  for (const MaskRaster* m : std::initializer_list<const MaskRaster*>{nullptr, &mask})
+    for (double opacity : {180 / 255.0, 0.37}) {
+      LayerRaster whole = LayerRaster::from_image(after_pixels);
+      mix_pass_through(whole, LayerRaster::from_image(before_pixels), opacity, m);
+      for (uint32_t y = 0; y < h; ++y) {
+        RgbaImage after_row(w, 1), before_row(w, 1);
+        std::memcpy(after_row.pixels.data(), after_pixels.row(y), 4 * w);
+        std::memcpy(before_row.pixels.data(), before_pixels.row(y), 4 * w);
+        LayerRaster row = LayerRaster::from_image(after_row, 0, int32_t(y));
+        mix_pass_through(row, LayerRaster::from_image(before_row, 0, int32_t(y)), opacity, m);
+        ASSERT_EQ(std::memcmp(row.image.pixels.data(), whole.image.row(y), 4 * w), 0)
+            << "row " << y << " opacity " << opacity << (m ? " masked" : "");
+      }
+    }
+}
+
 LayerRaster composite_of(std::vector<psd::WriterLayer> layers, uint32_t w, uint32_t h) {
   psd::WriterDocument doc;
   doc.width = w;
