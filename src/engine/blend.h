@@ -1,7 +1,7 @@
 #pragma once
 // Blend modes: the 26 engine mode names, the PSD keys and reader words that normalise to them,
-// the blend function of each mode and the two per-pixel paint operators (source-over and
-// clipped). Colours are straight RGB in 0..1; pixels are straight 8-bit RGBA.
+// the blend function of each mode and the two paint operators (source-over and clipped), per
+// pixel and over rows. Colours are straight RGB in 0..1; pixels are straight 8-bit RGBA.
 #include <array>
 #include <cstdint>
 #include <expected>
