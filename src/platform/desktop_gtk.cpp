@@ -202,9 +202,6 @@ class GtkDesktop final : public Desktop {
 
   std::expected<void, std::string> run() override {
     g_loop_alive.store(true);
-    struct SetupData {
-      GtkDesktop* self;
-    };
     g_idle_add(
         [](gpointer data) -> gboolean {
           auto* self = static_cast<GtkDesktop*>(data);
@@ -216,7 +213,6 @@ class GtkDesktop final : public Desktop {
               return G_SOURCE_REMOVE;
             }
           }
-          self->setup_done_ = true;
           if (self->windows_.empty() && !self->options_.automation_allowed) gtk_main_quit();
           return G_SOURCE_REMOVE;
         },
@@ -529,7 +525,6 @@ class GtkDesktop final : public Desktop {
   WebKitWebContext* automation_context_ = nullptr;
   std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
   std::optional<std::string> setup_error_;
-  bool setup_done_ = false;
 
 };
 
