@@ -128,7 +128,11 @@ std::string retired_slot_message(std::string_view slot) {
 std::string job_id_for_job_file(std::string_view file) {
   std::string stem = file_stem(file);
   if (automation::validate_automation_job_id(stem)) return stem;
-  return "unreadable-" + std::to_string(now_ms());
+  // Two unreadable files within one millisecond must not share an id: the processing window
+  // merges jobs by id and would drop the second error.
+  static std::atomic<uint64_t> counter{0};
+  uint64_t n = counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  return "unreadable-" + std::to_string(now_ms()) + "-" + std::to_string(n);
 }
 
 AutomationJob job_from_job_file(automation::AutomationJobFile file) {

@@ -70,7 +70,8 @@ std::vector<AutomationJob> jobs_from_launch_actions(const std::vector<LaunchActi
 
 AutomationJob failed_automation_job(std::string id, std::string kind, std::string source,
                                     std::string error);
-// The job file's stem when it passes the job id rule, else "unreadable-<ms>".
+// The job file's stem when it passes the job id rule, else "unreadable-<ms>-<n>" with a
+// counter of the process, so two such ids never repeat.
 std::string job_id_for_job_file(std::string_view file);
 AutomationJob job_from_job_file(automation::AutomationJobFile file);
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/paths.h"
+#include "library/library.h"
 
 namespace wendelark::automation {
 
@@ -73,6 +74,9 @@ std::expected<void, std::string> expand_folder(const std::filesystem::path& fold
     std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     std::filesystem::path child = folder / std::string(name);
+    // Hidden entries and __MACOSX folders are skipped as the library's walks skip them: the
+    // AppleDouble "._x.png" files that archives leave behind are no images.
+    if (library::is_skipped_library_entry(child)) continue;
     struct stat child_info {};
     // A link whose target is gone is neither a folder nor a file to use.
     if (::stat(child.c_str(), &child_info) != 0) continue;

@@ -15,7 +15,8 @@ enum class InputKind { designs, library };
 bool input_file_matches(std::string_view file_name, InputKind kind);
 
 // The display paths of the matching files at or below `paths`, sorted by bytes, each once, or
-// the first failure's sentence. A folder reached a second time (through a link) is not walked
+// the first failure's sentence. Inside folders, entries the library hides (names beginning
+// with a dot, __MACOSX) are passed over; a path given directly is judged by its extension alone. A folder reached a second time (through a link) is not walked
 // again, so link loops end.
 std::expected<std::vector<std::string>, std::string> expand_input_paths(
     const std::vector<std::string>& paths, bool recursive, InputKind kind);

@@ -2,14 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 #include "app/app_handle.h"
 #include "app/launch_arguments.h"
 #include "app/launch_queue.h"
 #include "app/single_instance.h"
+#include "common/temp_dir.h"
 #include "json/json.h"
 #include "platform/desktop.h"
-#include "common/temp_dir.h"
 
 namespace wendelark::app {
 namespace {
@@ -203,6 +204,17 @@ TEST_F(LaunchJobsTest, JobFileJobs) {
   EXPECT_TRUE(jobs[5].id.starts_with("unreadable-")) << jobs[5].id;
   EXPECT_EQ(job_id_for_job_file("/x/job-42.json"), "job-42");
   EXPECT_TRUE(job_id_for_job_file("/x/a.b.json").starts_with("unreadable-"));
+}
+
+TEST(LaunchJobs, UnreadableJobIdsNeverRepeat) {
+  // Far more calls than fit in one millisecond each.
+  std::set<std::string> ids;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = job_id_for_job_file("/x/has space.json");
+    EXPECT_TRUE(automation::validate_automation_job_id(id).has_value()) << id;
+    ids.insert(std::move(id));
+  }
+  EXPECT_EQ(ids.size(), 1000u);
 }
 
 AutomationJob explorer_job(std::string id, std::string kind, std::optional<std::string> collection,

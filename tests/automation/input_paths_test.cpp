@@ -46,12 +46,26 @@ class InputPathsTest : public ::testing::Test {
 };
 
 TEST_F(InputPathsTest, FolderKindsAndRecursion) {
-  EXPECT_EQ(expand_input_paths({p("f")}, false, InputKind::designs),
-            (List{p("f/.hidden.png"), p("f/shirt.png")}));
+  EXPECT_EQ(expand_input_paths({p("f")}, false, InputKind::designs), (List{p("f/shirt.png")}));
   EXPECT_EQ(expand_input_paths({p("f")}, true, InputKind::designs),
-            (List{p("f/.hidden.png"), p("f/shirt.png"), p("f/sub/deep.jpg")}));
+            (List{p("f/shirt.png"), p("f/sub/deep.jpg")}));
   EXPECT_EQ(expand_input_paths({p("f")}, true, InputKind::library),
-            (List{p("f/.hidden.png"), p("f/Mug.PSD"), p("f/shirt.png"), p("f/sub/deep.jpg")}));
+            (List{p("f/Mug.PSD"), p("f/shirt.png"), p("f/sub/deep.jpg")}));
+}
+
+TEST_F(InputPathsTest, HiddenEntriesAndArchiveLeftoversAreSkippedInFolders) {
+  write_text(dir / "z/shirt.png", "x");
+  write_text(dir / "z/._shirt.png", "apple double");
+  write_text(dir / "z/__MACOSX/z/._shirt.png", "apple double");
+  write_text(dir / "z/__macosx/mug.png", "x");
+  write_text(dir / "z/.cache/thumb.png", "x");
+  write_text(dir / "z/art/.DS_Store", "x");
+  write_text(dir / "z/art/logo.svg", "x");
+  EXPECT_EQ(expand_input_paths({p("z")}, true, InputKind::designs),
+            (List{p("z/art/logo.svg"), p("z/shirt.png")}));
+  // A path named directly is the user's choice and judged by its extension alone.
+  EXPECT_EQ(expand_input_paths({p("z/._shirt.png"), p("z/__MACOSX")}, true, InputKind::designs),
+            (List{p("z/._shirt.png")}));
 }
 
 TEST_F(InputPathsTest, FilesGivenDirectlySortedOnce) {
@@ -60,7 +74,7 @@ TEST_F(InputPathsTest, FilesGivenDirectlySortedOnce) {
   EXPECT_EQ(expand_input_paths({}, true, InputKind::library), List{});
   // The same folder twice, or a folder and a file in it: each file once.
   EXPECT_EQ(expand_input_paths({p("f/shirt.png"), p("f"), p("f")}, false, InputKind::designs),
-            (List{p("f/.hidden.png"), p("f/shirt.png")}));
+            (List{p("f/shirt.png")}));
   // Upper case sorts before lower case.
   write_text(dir / "g/b.png", "x");
   write_text(dir / "g/B.png", "x");
@@ -105,7 +119,7 @@ TEST_F(InputPathsTest, LinkLoopsEndWithoutErrorOrRepeats) {
   ASSERT_EQ(::symlink(p("nowhere").c_str(), p("f/sub/gone.png").c_str()), 0);
   auto r = expand_input_paths({p("f")}, true, InputKind::designs);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(*r, (List{p("f/.hidden.png"), p("f/shirt.png"), p("f/sub/deep.jpg")}));
+  EXPECT_EQ(*r, (List{p("f/shirt.png"), p("f/sub/deep.jpg")}));
 }
 
 }  // namespace
