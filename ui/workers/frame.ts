@@ -6,12 +6,16 @@
 
 import { readBlob } from "../services/transport";
 
-/** A file on disk that the engine reads itself, sent in place of the file's bytes. */
+/**
+ * A file on disk that the engine reads itself, sent in place of the file's bytes. With a size
+ * and modification time the engine refuses a file that changed since; without them it reads
+ * the file as it is.
+ */
 export class FileRef {
   constructor(
     readonly path: string,
-    readonly size: number,
-    readonly modifiedMs: number,
+    readonly size?: number,
+    readonly modifiedMs?: number,
   ) {}
 }
 

@@ -1,0 +1,143 @@
+import { describe, expect, it } from "vitest";
+import { RenderControl } from "./renderConcurrency";
+import { run_staged_render, type RenderJobContext, type RenderTemplate, type StagedRenderShell } from "./renderPipeline";
+import { DEFAULT_EXPORT_PRESETS } from "./exportPresets";
+import type { RenderJob } from "./types";
+
+const job = (designId: string, templatePaths: string[]): RenderJob => ({
+  designId,
+  primaryDesignPath: `/d/${designId}.png`,
+  selectedTemplateSetPath: "/lib/Mockups/Tees",
+  templatePaths,
+  placementInputs: {},
+  exportFormatId: "missing-id",
+});
+
+function fakeShell(options: { failRender?: string; failWrite?: string; onRender?: (path: string) => void } = {}) {
+  const log: string[] = [];
+  const released: string[] = [];
+  const shell: StagedRenderShell = {
+    listTemplates: async (j) => j.templatePaths!.map((path) => ({ path, name: path.split("/").pop()! })),
+    openJob: async (j, preset) => ({ job: j, exportFormat: preset }) as unknown as RenderJobContext,
+    renderPair: async (context, template: RenderTemplate) => {
+      options.onRender?.(template.path);
+      if (template.path === options.failRender) throw "Template is unsupported";
+      log.push(`render ${context.job.designId} ${template.name} ${context.exportFormat.id}`);
+      const handle = { $handle: `${context.job.designId}-${template.name}`, byteLength: 1 };
+      return { output: handle, preview: null, previewUrl: `u:${handle.$handle}`, width: 10, height: 20, relativePath: `x/${template.name}.jpg` };
+    },
+    writePair: async (_context, template) => {
+      if (template.path === options.failWrite) throw "No space left on device (os error 28)";
+      log.push(`write ${template.name}`);
+      return `/out/${template.name}.jpg`;
+    },
+    releaseOutput: (output) => released.push(output.output.$handle),
+  };
+  return { shell, log, released };
+}
+
+describe("staged render", () => {
+  it("renders every preview before the first write, writes in job order, and falls back to the first preset", async () => {
+    const { shell, log } = fakeShell();
+    const stages: string[] = [];
+    const progress: string[] = [];
+    const results = await run_staged_render({
+      jobs: [job("a", ["/t/1.psd", "/t/2.psd"]), job("b", ["/t/3.psd"])],
+      exportFormats: DEFAULT_EXPORT_PRESETS,
+      shell,
+      control: new RenderControl(),
+      concurrency: 2,
+      handlers: { onStage: (s) => stages.push(s), onProgress: (e) => progress.push(`${e.designId}:${e.stage}:${e.percent}`) },
+    });
+    expect(stages).toEqual(["preview", "write"]);
+    const firstWrite = log.findIndex((line) => line.startsWith("write"));
+    expect(log.slice(0, firstWrite)).toHaveLength(3);
+    expect(log.slice(firstWrite)).toEqual(["write 1.psd", "write 2.psd", "write 3.psd"]);
+    expect(log[0]).toContain("etsy-jpg-300");
+    expect(results.map((r) => [r.status, r.files.map((f) => f.outputPath)])).toEqual([
+      ["success", ["/out/1.psd.jpg", "/out/2.psd.jpg"]],
+      ["success", ["/out/3.psd.jpg"]],
+    ]);
+    expect(results[0]!.files[0]!.jobId).toBe("a:/t/1.psd");
+    expect(progress).toContain("a:writing:0");
+    expect(progress).toContain("a:written:100");
+  });
+
+  it("a cancel during the preview stage writes nothing and lets every output go", async () => {
+    const control = new RenderControl();
+    const { shell, log, released } = fakeShell({ onRender: (path) => path === "/t/2.psd" && control.cancel() });
+    const results = await run_staged_render({ jobs: [job("a", ["/t/1.psd", "/t/2.psd", "/t/3.psd"])], exportFormats: DEFAULT_EXPORT_PRESETS, shell, control });
+    expect(log.filter((l) => l.startsWith("write"))).toEqual([]);
+    expect(released).toEqual(["a-1.psd", "a-2.psd"]);
+    expect(results[0]!.status).toBe("failed");
+    expect(results[0]!.fileErrors).toEqual([{ file: "3.psd", message: "cancelled" }]);
+  });
+
+  it("dropped pairs are never written; all dropped without failures is a success", async () => {
+    const { shell, log, released } = fakeShell();
+    const dropped = new Set<string>();
+    const results = await run_staged_render({
+      jobs: [job("a", ["/t/1.psd", "/t/2.psd"])],
+      exportFormats: DEFAULT_EXPORT_PRESETS,
+      shell,
+      control: new RenderControl(),
+      handlers: { onPreview: (item) => dropped.add(item.id), isDropped: (id) => dropped.has(id) },
+    });
+    expect(log.some((l) => l.startsWith("write"))).toBe(false);
+    expect(released).toEqual(["a-1.psd", "a-2.psd"]);
+    expect(results[0]).toMatchObject({ status: "success", files: [] });
+  });
+
+  it("a pair dropped while an earlier file is written is let go, not written", async () => {
+    const { shell, log } = fakeShell();
+    const dropped = new Set<string>();
+    const results = await run_staged_render({
+      jobs: [job("a", ["/t/1.psd", "/t/2.psd"])],
+      exportFormats: DEFAULT_EXPORT_PRESETS,
+      shell,
+      control: new RenderControl(),
+      handlers: { onWriteStart: (id) => id === "a:/t/1.psd" && dropped.add("a:/t/2.psd"), isDropped: (id) => dropped.has(id) },
+    });
+    expect(log.filter((l) => l.startsWith("write"))).toEqual(["write 1.psd"]);
+    expect(results[0]!.files).toHaveLength(1);
+  });
+
+  it("a failed render and a failed write fail only their pair", async () => {
+    const { shell } = fakeShell({ failRender: "/t/1.psd", failWrite: "/t/2.psd" });
+    const failed: string[] = [];
+    const written: string[] = [];
+    const results = await run_staged_render({
+      jobs: [job("a", ["/t/1.psd", "/t/2.psd", "/t/3.psd"])],
+      exportFormats: DEFAULT_EXPORT_PRESETS,
+      shell,
+      control: new RenderControl(),
+      handlers: { onItemFailed: (id, message) => failed.push(`${id} ${message}`), onWritten: (r) => written.push(r.outputPath) },
+    });
+    expect(failed).toEqual(["a:/t/1.psd Template is unsupported", "a:/t/2.psd No space left on device (os error 28)"]);
+    expect(written).toEqual(["/out/3.psd.jpg"]);
+    expect(results[0]!.status).toBe("success");
+    expect(results[0]!.fileErrors).toHaveLength(2);
+  });
+
+  it("names the failures of a job that wrote nothing, and refuses a job without presets", async () => {
+    const { shell } = fakeShell({ failRender: "/t/front.psd" });
+    const failing = { ...shell, writePair: async () => Promise.reject("disk full") };
+    const [result] = await run_staged_render({ jobs: [job("a", ["/t/front.psd", "/t/back.psd"])], exportFormats: DEFAULT_EXPORT_PRESETS, shell: failing, control: new RenderControl() });
+    expect(result!.error).toBe("front.psd: Template is unsupported; back.psd: disk full");
+    const [none] = await run_staged_render({ jobs: [job("a", ["/t/x.psd"])], exportFormats: [], shell, control: new RenderControl() });
+    expect(none!.error).toBe("Export format is missing.");
+    const [empty] = await run_staged_render({ jobs: [job("a", [])], exportFormats: DEFAULT_EXPORT_PRESETS, shell, control: new RenderControl() });
+    expect(empty!.error).toBe("No PSD files rendered.");
+  });
+
+  it("a pause holds the next item until resume", async () => {
+    const control = new RenderControl();
+    const { shell, log } = fakeShell({ onRender: (path) => path === "/t/1.psd" && control.pause() });
+    const run = run_staged_render({ jobs: [job("a", ["/t/1.psd", "/t/2.psd"])], exportFormats: DEFAULT_EXPORT_PRESETS, shell, control });
+    await new Promise((r) => setTimeout(r, 20));
+    expect(log).toEqual(["render a 1.psd etsy-jpg-300"]);
+    control.resume();
+    await run;
+    expect(log).toHaveLength(4);
+  });
+});
