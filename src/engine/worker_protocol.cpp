@@ -1,13 +1,12 @@
 #include "engine/worker_protocol.h"
 
-#include "engine/encode_request.h"
-
 #include <cmath>
 #include <string>
 
-#include "engine/render.h"  // first: it brings the geometry and compositing headers
-
+#include "engine/creator/creator_protocol.h"
 #include "engine/encode.h"
+#include "engine/encode_request.h"
+#include "engine/render.h"  // first: it brings the geometry and compositing headers
 #include "engine/resample.h"
 #include "engine/scan.h"
 #include "engine/thumbnail.h"
@@ -118,6 +117,7 @@ std::optional<json> serve_worker_message(const channel::Frame& request,
   if (type == "RENDER_PSD") return serve_render(request, progress);
   if (type == "ENCODE_IMAGE") return serve_encode_image(request);
   if (type == "TEMPLATE_THUMBNAIL") return serve_template_thumbnail(request);
+  if (auto reply = creator::serve_creator_message(request)) return reply;
   return std::nullopt;  // CLEAR and unknown types: no reply
 }
 

@@ -1,0 +1,50 @@
+#pragma once
+// The creator worker's messages as the engine threads serve them:
+//   CREATOR_PSD_ENCODE  -> CREATOR_PSD_RESULT {buffer} | CREATOR_PSD_ERROR {message, capability}
+//   CREATOR_COMPOSITE   -> CREATOR_COMPOSITE_RESULT {buffer, width, height} | CREATOR_PSD_ERROR
+//   CREATOR_EXPORT_IMAGE {raster, preset, exportDpi}
+//                       -> CREATOR_EXPORT_IMAGE_RESULT {bytes, width, height, extension, dpi}
+//                          | CREATOR_PSD_ERROR
+//   READ_PLACEMENT_ALIGNMENTS {buffer}
+//                       -> READ_PLACEMENT_ALIGNMENTS_RESULT {alignment, alignments} | ERROR
+// Rasters travel as {buffer, width, height} with straight RGBA bytes.
+#include <expected>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/channel/frame.h"
+#include "engine/creator/creator_geometry.h"
+#include "engine/image.h"
+
+namespace wendelark::engine::creator {
+
+struct CreatorEncodeRequest {
+  double width = 0, height = 0;
+  RgbaImage background;
+  std::vector<CreatorPlacement> placements;
+  std::optional<RgbaImage> design;
+  std::map<std::string, RgbaImage> placement_designs;
+  std::optional<std::string> alignment;
+};
+
+struct CreatorCompositeRequest {
+  uint32_t width = 0, height = 0;
+  RgbaImage background;
+  std::vector<CreatorPlacement> placements;
+  std::map<std::string, RgbaImage> rasters;
+};
+
+// The requests read from a frame; a field that is missing, of the wrong kind or whose buffer
+// is shorter than its size fails with a sentence naming it.
+std::expected<CreatorEncodeRequest, std::string> creator_encode_request_from_frame(
+    const channel::Frame& frame);
+std::expected<CreatorCompositeRequest, std::string> creator_composite_request_from_frame(
+    const channel::Frame& frame);
+
+// The reply to a creator message, or nothing when `type` is not one of them.
+std::optional<nlohmann::json> serve_creator_message(const channel::Frame& frame);
+
+}  // namespace wendelark::engine::creator
