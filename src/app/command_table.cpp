@@ -12,6 +12,7 @@
 #include "app/store_commands.h"
 #include "app/paths.h"
 #include "automation/cli_docs.h"
+#include "automation/explorer_integration.h"
 #include "automation/input_paths.h"
 #include "automation/job_markers.h"
 #include "app/windows.h"
@@ -205,6 +206,27 @@ CommandResult cmd_resolve_automation_input_paths(const Args& args, AppHandle&) {
   return Reply(nlohmann::json(found));
 }
 
+// The right-click menu's three commands share their places and their answer.
+template <class Body>
+CommandResult explorer_integration_command(Body body) {
+  ARG(app_data, resolve_app_data_dir());
+  ARG(places, automation::resolve_integration_places(app_data));
+  ARG(status, body(places));
+  return Reply::ordered(automation::to_json(status));
+}
+
+CommandResult cmd_install_explorer_integration(const Args&, AppHandle&) {
+  return explorer_integration_command(automation::install_explorer_integration);
+}
+
+CommandResult cmd_uninstall_explorer_integration(const Args&, AppHandle&) {
+  return explorer_integration_command(automation::uninstall_explorer_integration);
+}
+
+CommandResult cmd_get_explorer_integration_status(const Args&, AppHandle&) {
+  return explorer_integration_command(automation::get_explorer_integration_status);
+}
+
 #undef ARG
 
 constexpr std::array kCommands = {
@@ -227,6 +249,9 @@ constexpr std::array kCommands = {
     CommandSpec{"append_automation_progress", false, cmd_append_automation_progress},
     CommandSpec{"get_automation_file_locations", false, cmd_get_automation_file_locations},
     CommandSpec{"resolve_automation_input_paths", false, cmd_resolve_automation_input_paths},
+    CommandSpec{"install_explorer_integration", false, cmd_install_explorer_integration},
+    CommandSpec{"uninstall_explorer_integration", false, cmd_uninstall_explorer_integration},
+    CommandSpec{"get_explorer_integration_status", false, cmd_get_explorer_integration_status},
     CommandSpec{"read_settings", false, cmd_read_settings},
     CommandSpec{"write_settings", false, cmd_write_settings},
     CommandSpec{"detect_render_concurrency", false, cmd_detect_render_concurrency},

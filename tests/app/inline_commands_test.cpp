@@ -7,8 +7,8 @@
 #include "app/dispatcher.h"
 #include "app/pending_automation.h"
 #include "automation/cli_docs.h"
-#include "json/json.h"
 #include "common/temp_dir.h"
+#include "json/json.h"
 
 namespace wendelark::app {
 namespace {
@@ -128,6 +128,28 @@ TEST_F(CommandRowsTest, CliDocsAndAutomationRows) {
   std::string locations = call("get_automation_file_locations", "{}");
   EXPECT_TRUE(locations.starts_with(R"({"directory":")" + (dir / "data").string() + "\","))
       << locations;
+}
+
+TEST_F(CommandRowsTest, RightClickMenuRows) {
+  EnvGuard more{{"XDG_DATA_HOME", "WENDELARK_CLI_EXE"}};
+  ::setenv("XDG_DATA_HOME", (dir / "share").c_str(), 1);
+  ::setenv("WENDELARK_CLI_EXE", (dir / "bin/wendelark").c_str(), 1);
+  testing::write_text(dir / "data/Library/collections.json",
+                      R"({"collections":[{"id":"tees","name":"Tees"}]})");
+  std::string off = call("get_explorer_integration_status", "{}");
+  EXPECT_TRUE(off.starts_with(R"({"installed":false,"appExePath":")")) << off;
+  EXPECT_TRUE(off.ends_with(R"("],"collectionCount":1})")) << off;
+  EXPECT_EQ(call("install_explorer_integration", "{}"),
+            "error: Cannot enable file manager integration because wendelark was not found at '" +
+                (dir / "bin/wendelark").string() +
+                "'. Build or reinstall Wendelark so the companion CLI is installed next to the "
+                "desktop app.");
+  testing::write_text(dir / "bin/wendelark", "#!/bin/sh\n");
+  EXPECT_TRUE(call("install_explorer_integration", "{}").starts_with(R"({"installed":true,)"));
+  EXPECT_TRUE(call("get_explorer_integration_status", "{}").starts_with(R"({"installed":true,)"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "share/applications/com.wendelark.desktop.desktop"));
+  EXPECT_EQ(call("uninstall_explorer_integration", "{}"), off);
+  EXPECT_FALSE(std::filesystem::exists(dir / "share/applications/com.wendelark.desktop.desktop"));
 }
 
 }  // namespace
