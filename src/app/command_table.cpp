@@ -227,6 +227,13 @@ CommandResult cmd_get_explorer_integration_status(const Args&, AppHandle&) {
   return explorer_integration_command(automation::get_explorer_integration_status);
 }
 
+CommandResult cmd_ensure_right_click_menus(const Args&, AppHandle&) {
+  ARG(app_data, resolve_app_data_dir());
+  ARG(places, automation::resolve_integration_places(app_data));
+  ARG(outcome, automation::ensure_right_click_menus(app_data, places));
+  return Reply(std::move(outcome));
+}
+
 #undef ARG
 
 constexpr std::array kCommands = {
@@ -252,6 +259,7 @@ constexpr std::array kCommands = {
     CommandSpec{"install_explorer_integration", false, cmd_install_explorer_integration},
     CommandSpec{"uninstall_explorer_integration", false, cmd_uninstall_explorer_integration},
     CommandSpec{"get_explorer_integration_status", false, cmd_get_explorer_integration_status},
+    CommandSpec{"ensure_right_click_menus", false, cmd_ensure_right_click_menus},
     CommandSpec{"read_settings", false, cmd_read_settings},
     CommandSpec{"write_settings", false, cmd_write_settings},
     CommandSpec{"detect_render_concurrency", false, cmd_detect_render_concurrency},

@@ -8,6 +8,8 @@
 #include "automation/cli_docs.h"
 #include "automation/context_menu.h"
 #include "automation/file_manager_menus.h"
+#include "automation/job_markers.h"
+#include "json/json.h"
 #include "library/library.h"
 
 namespace wendelark::automation {
@@ -175,6 +177,31 @@ std::expected<ExplorerIntegrationStatus, std::string> get_explorer_integration_s
   auto summaries = read_collection_summaries();
   if (!summaries) return std::unexpected(summaries.error());
   return build_explorer_integration_status(places, *summaries);
+}
+
+std::expected<std::string, std::string> ensure_right_click_menus(const fs::path& app_data,
+                                                                 const IntegrationPlaces& places) {
+  auto text = read_automation_settings(app_data);
+  if (!text) return std::unexpected(text.error());
+  bool enabled = false;
+  if (*text && !(*text)->empty()) {
+    auto value = json::parse_value(**text);
+    if (!value) return std::unexpected(value.error().text());
+    if (value->is_object()) {
+      auto explorer = value->find("explorer");
+      if (explorer != value->end() && explorer->is_object()) {
+        auto flag = explorer->find("enabled");
+        enabled = flag != explorer->end() && flag->is_boolean() && flag->get<bool>();
+      }
+    }
+  }
+  if (!enabled) return std::string("disabled");
+  auto status = get_explorer_integration_status(places);
+  if (!status) return std::unexpected(status.error());
+  if (status->installed) return std::string("current");
+  auto installed = install_explorer_integration(places);
+  if (!installed) return std::unexpected(installed.error());
+  return std::string("reinstalled");
 }
 
 }  // namespace wendelark::automation

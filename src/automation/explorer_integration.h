@@ -56,4 +56,10 @@ std::expected<ExplorerIntegrationStatus, std::string> uninstall_explorer_integra
 std::expected<ExplorerIntegrationStatus, std::string> get_explorer_integration_status(
     const IntegrationPlaces& places);
 
+// The menu follows the automation settings: "disabled" when `explorer.enabled` is not true
+// there (nothing is touched), "current" when the status reads installed, else "reinstalled"
+// after an install. Unreadable settings text fails with the JSON reader's message.
+std::expected<std::string, std::string> ensure_right_click_menus(
+    const std::filesystem::path& app_data, const IntegrationPlaces& places);
+
 }  // namespace wendelark::automation

@@ -195,5 +195,27 @@ TEST_F(Integration, RemovalTakesEverythingAndSucceedsWhenNothingIsThere) {
   EXPECT_EQ(read_text(dir / "share/nautilus/scripts/Mine"), "kept");
 }
 
+TEST_F(Integration, TheMenuFollowsTheAutomationSettings) {
+  const fs::path settings = dir / "data/automation-settings.json";
+  auto ensure = [&] { return ensure_right_click_menus(dir / "data", places); };
+  EXPECT_EQ(ensure(), "disabled");  // no settings file
+  for (const char* text : {"[]", R"({"explorer":{"enabled":"true"}})", R"({"explorer":true})",
+                           R"({"explorer":{"enabled":false}})"}) {
+    write_text(settings, text);
+    EXPECT_EQ(ensure(), "disabled") << text;
+  }
+  EXPECT_FALSE(fs::exists(places.registry_store));
+  write_text(settings, R"({"version":1,"explorer":{"enabled":true,"autoClose":true}})");
+  EXPECT_EQ(ensure(), "reinstalled");
+  EXPECT_EQ(ensure(), "current");
+  collections(R"([{"id":"tees","name":"Shirts"}])");
+  EXPECT_EQ(ensure(), "reinstalled");
+  EXPECT_TRUE(installed());
+  write_text(settings, "{\"explorer\":");
+  auto broken = ensure();
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(), "EOF while parsing a value at line 1 column 12");
+}
+
 }  // namespace
 }  // namespace wendelark::automation
