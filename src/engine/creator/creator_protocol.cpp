@@ -7,7 +7,6 @@
 #include "engine/creator/creator_psd.h"
 #include "engine/encode.h"
 #include "engine/metadata.h"
-#include "engine/placement_alignments.h"
 #include "engine/render.h"
 
 namespace wendelark::engine::creator {
@@ -136,15 +135,6 @@ json serve_composite(const channel::Frame& frame) {
           {"height", request->height}};
 }
 
-// Quality of a lossy export at each compression level.
-double export_quality(const std::string& level) {
-  if (level == "low") return 0.8;
-  if (level == "medium") return 0.6;
-  if (level == "high") return 0.4;
-  if (level == "very-high") return 0.25;
-  return kDefaultImageQuality;
-}
-
 json serve_export(const channel::Frame& frame) {
   const json& m = frame.message;
   auto raster_value = m.find("raster");
@@ -171,10 +161,8 @@ json serve_export(const channel::Frame& frame) {
     return creator_error(m, canvas ? "Failed to create the export-size canvas" : sized.error(),
                          false);
   }
-  const std::string level = preset.contains("compression") && preset["compression"].is_string()
-                                ? preset["compression"].get<std::string>()
-                                : "none";
-  const double quality = export_quality(level);
+  // The preset's compression is applied afterwards, to the encoded bytes (by the page).
+  const double quality = kDefaultImageQuality;
   std::expected<std::vector<uint8_t>, std::string> encoded;
   if (extension == "jpg" || extension == "jpeg")
     encoded = encode_jpeg(*sized, quality);
@@ -191,32 +179,8 @@ json serve_export(const channel::Frame& frame) {
                 {"width", width},
                 {"height", height},
                 {"extension", format.extension},
-                {"dpi", dpi ? json(*dpi) : json()},
-                {"appliedQuality", extension == "png" ? json() : json(quality)}};
+                {"dpi", dpi ? json(*dpi) : json()}};
   return reply;
-}
-
-json serve_alignments(const channel::Frame& frame) {
-  const json& m = frame.message;
-  auto it = m.find("buffer");
-  auto bytes = it != m.end() ? frame.buffer(*it)
-                             : std::expected<std::span<const uint8_t>, std::string>(
-                                   std::unexpected(std::string("missing")));
-  auto error = [&](const std::string& message) {
-    return json{{"type", "ERROR"}, {"requestId", request_id(m)}, {"message", message}};
-  };
-  if (!bytes) return error("The request has no \"buffer\" with the PSD.");
-  auto read = read_placement_alignments(*bytes);
-  if (!read) return error(read.error());
-  json alignments = nullptr;
-  if (read->alignments) {
-    alignments = json::array();
-    for (const auto& [id, a] : *read->alignments) alignments.push_back({id, a});
-  }
-  return {{"type", "READ_PLACEMENT_ALIGNMENTS_RESULT"},
-          {"requestId", request_id(m)},
-          {"alignment", read->alignment ? json(*read->alignment) : json()},
-          {"alignments", alignments}};
 }
 
 }  // namespace
@@ -282,7 +246,6 @@ std::optional<json> serve_creator_message(const channel::Frame& frame) {
   } catch (const std::bad_alloc&) {
     return creator_error(m, "Out of memory", false);
   }
-  if (type == "READ_PLACEMENT_ALIGNMENTS") return serve_alignments(frame);
   return std::nullopt;
 }
 

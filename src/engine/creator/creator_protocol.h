@@ -2,11 +2,10 @@
 // The creator worker's messages as the engine threads serve them:
 //   CREATOR_PSD_ENCODE  -> CREATOR_PSD_RESULT {buffer} | CREATOR_PSD_ERROR {message, capability}
 //   CREATOR_COMPOSITE   -> CREATOR_COMPOSITE_RESULT {buffer, width, height} | CREATOR_PSD_ERROR
-//   CREATOR_EXPORT_IMAGE {raster, preset, exportDpi}
+//   CREATOR_EXPORT_IMAGE {raster, preset, exportDpi}: the raster at the preset's size, encoded
+//                       at quality 0.92 with the effective DPI written (compression comes after)
 //                       -> CREATOR_EXPORT_IMAGE_RESULT {bytes, width, height, extension, dpi}
 //                          | CREATOR_PSD_ERROR
-//   READ_PLACEMENT_ALIGNMENTS {buffer}
-//                       -> READ_PLACEMENT_ALIGNMENTS_RESULT {alignment, alignments} | ERROR
 // Rasters travel as {buffer, width, height} with straight RGBA bytes.
 #include <expected>
 #include <map>
