@@ -5,6 +5,7 @@
 #   tests/e2e/run.sh                 every tests/e2e/tests/*.test.mjs
 #   tests/e2e/run.sh FILE...         only these test files
 #   tests/e2e/run.sh --bench         the transport throughput measurement instead of the tests
+#   tests/e2e/run.sh --script FILE   one measurement script (a node program) instead of the tests
 #
 # WENDELARK_E2E_APP   the executable (default: <repo>/build/wendelark-desktop)
 # WENDELARK_E2E_KEEP  1 keeps the scratch folder (logs, screenshots) after a passing run
@@ -17,11 +18,14 @@ app=${WENDELARK_E2E_APP:-$root/build/wendelark-desktop}
 
 mode=test
 files=()
-for arg in "$@"; do
-  case $arg in
+script=""
+while [ $# -gt 0 ]; do
+  case $1 in
     --bench) mode=bench ;;
-    *) files+=("$(realpath "$arg")") ;;
+    --script) mode=script; script=$(realpath "$2"); shift ;;
+    *) files+=("$(realpath "$1")") ;;
   esac
+  shift
 done
 if [ "$mode" = test ] && [ ${#files[@]} -eq 0 ]; then
   files=("$here"/tests/*.test.mjs)
@@ -130,6 +134,8 @@ export WENDELARK_E2E_ARTIFACTS="$tmp/artifacts"
 cd "$here" || exit 2
 if [ "$mode" = bench ]; then
   node "$here/bench-transport.mjs"
+elif [ "$mode" = script ]; then
+  node "$script"
 else
   node --test --test-concurrency=1 --test-timeout=600000 "${files[@]}"
 fi

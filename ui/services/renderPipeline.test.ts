@@ -141,3 +141,13 @@ describe("staged render", () => {
     expect(log).toHaveLength(4);
   });
 });
+
+describe("bad presets", () => {
+  it("fails the job with the preset's problems before touching a file", async () => {
+    const { shell, log } = fakeShell();
+    const bad = { ...DEFAULT_EXPORT_PRESETS[0]!, sizeMode: "custom", customSize: { width: 0, height: 10, fit: "contain" as const } };
+    const [result] = await run_staged_render({ jobs: [job("a", ["/t/1.psd"])], exportFormats: [bad], shell, control: new RenderControl() });
+    expect(result!.error).toBe('Export format "Preset 1" is invalid: Custom width must be greater than 0.');
+    expect(log).toEqual([]);
+  });
+});

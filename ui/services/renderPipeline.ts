@@ -6,6 +6,7 @@
 
 import { call_command } from "./adapter";
 import { error_text, log_debug_event } from "./debugLog";
+import { validate_export_preset } from "./exportPresets";
 import { compress_kept_image } from "./imageCompression";
 import { file_name_of, mime_type_for_path } from "./localFiles";
 import {
@@ -90,6 +91,12 @@ export function render_pair_id(job: Pick<RenderJob, "designId">, templatePath: s
 
 export function find_job_export_format(job: RenderJob, presets: readonly ExportFormatPreset[]): ExportFormatPreset | null {
   return presets.find((preset) => preset.id === job.exportFormatId) ?? presets[0] ?? null;
+}
+
+/** Why a job's preset cannot be rendered, or null; checked before any file is touched. */
+export function export_format_problem(preset: ExportFormatPreset): string | null {
+  const { valid, errors } = validate_export_preset(preset);
+  return valid ? null : `Export format "${preset.name}" is invalid: ${errors.join(", ")}.`;
 }
 
 export async function list_job_templates(job: RenderJob): Promise<RenderTemplate[]> {
@@ -284,6 +291,8 @@ export async function render_single_job(
     log_debug_event("adapter.renderSingleJob.missingExportFormat", { designId: job.designId });
     return { job, status: "failed", files: [], error: "Export format is missing." };
   }
+  const problem = export_format_problem(preset);
+  if (problem) return { job, status: "failed", files: [], error: problem };
   let templates: RenderTemplate[];
   let context: RenderJobContext;
   try {
@@ -402,6 +411,8 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
       state.error = "Export format is missing.";
       return;
     }
+    state.error = export_format_problem(preset);
+    if (state.error) return;
     let templates: RenderTemplate[];
     try {
       templates = await shell.listTemplates(job);
