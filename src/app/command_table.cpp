@@ -9,13 +9,13 @@
 #include "app/inline_commands.h"
 #include "app/launch_queue.h"
 #include "app/library_commands.h"
-#include "app/store_commands.h"
 #include "app/paths.h"
+#include "app/store_commands.h"
+#include "app/windows.h"
 #include "automation/cli_docs.h"
 #include "automation/explorer_integration.h"
 #include "automation/input_paths.h"
 #include "automation/job_markers.h"
-#include "app/windows.h"
 #include "output/file_server.h"
 #include "output/registry.h"
 #include "output/rendered_file.h"
@@ -27,8 +27,8 @@ namespace wendelark::app {
 namespace {
 
 // Reads one argument or returns its sentence from the enclosing body.
-#define ARG(var, expr)                                   \
-  auto var##_read = (expr);                              \
+#define ARG(var, expr)                                         \
+  auto var##_read = (expr);                                    \
   if (!var##_read) return std::unexpected(var##_read.error()); \
   auto& var = *var##_read
 
@@ -42,6 +42,14 @@ CommandResult cmd_read_binary_file(const Args& args, AppHandle&) {
   auto bytes = read_binary_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   return Reply::raw(std::move(*bytes));
+}
+
+CommandResult cmd_stat_file(const Args& args, AppHandle&) {
+  ARG(path, args.text("path"));
+  auto identity = stat_file(path);
+  if (!identity) return std::unexpected(identity.error());
+  return Reply(
+      nlohmann::ordered_json{{"size", identity->size}, {"modifiedMs", identity->modified_ms}});
 }
 
 CommandResult cmd_write_file_at_path(const Args& args, AppHandle&) {
@@ -239,6 +247,7 @@ CommandResult cmd_ensure_right_click_menus(const Args&, AppHandle&) {
 constexpr std::array kCommands = {
     CommandSpec{"file_exists", false, cmd_file_exists},
     CommandSpec{"read_binary_file", false, cmd_read_binary_file},
+    CommandSpec{"stat_file", false, cmd_stat_file},
     CommandSpec{"write_file_at_path", false, cmd_write_file_at_path},
     CommandSpec{"append_debug_log", false, cmd_append_debug_log},
     CommandSpec{"open_main_window_from_popup", true, cmd_open_main_window_from_popup},

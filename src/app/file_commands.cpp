@@ -20,6 +20,17 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+std::expected<FileIdentity, std::string> stat_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error_to_string(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a file"));
+  FileIdentity identity;
+  identity.size = static_cast<uint64_t>(st.st_size);
+  identity.modified_ms =
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  return identity;
+}
+
 std::expected<std::vector<uint8_t>, std::string> read_binary_file(const std::string& path) {
   auto bytes = read_whole_file_bytes(path);
   if (!bytes) return std::unexpected(io_error_to_string(bytes.error()));

@@ -1,6 +1,7 @@
 #include "app/file_commands.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "common/temp_dir.h"
@@ -55,6 +56,22 @@ TEST(ReadBinaryFile, WholeContentOrSystemText) {
   EXPECT_EQ(read_binary_file((dir / "missing").string()).error(),
             "No such file or directory (os error 2)");
   EXPECT_EQ(read_binary_file(dir.path().string()).error(), "Is a directory (os error 21)");
+}
+
+TEST(StatFile, IdentityOfFilesOnly) {
+  TempDir dir;
+  write_text(dir / "file", "12345");
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "file").c_str(), times, 0), 0);
+  fs::create_symlink(dir / "file", dir / "link");
+  for (const char* name : {"file", "link"}) {
+    auto identity = stat_file((dir / name).string());
+    ASSERT_TRUE(identity.has_value()) << name;
+    EXPECT_EQ(identity->size, 5u);
+    EXPECT_EQ(identity->modified_ms, 1700000000123);
+  }
+  EXPECT_EQ(stat_file((dir / "missing").string()).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(stat_file(dir.path().string()).error(), "Not a file");
 }
 
 TEST(ReadBinaryFile, FilesWithoutReportedSize) {
