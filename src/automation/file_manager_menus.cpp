@@ -23,8 +23,10 @@ constexpr std::string_view kDesktopId = "com.wendelark.desktop";
 constexpr std::string_view kImageMimeTypes = "image/png;image/jpeg;image/webp;image/svg+xml;";
 constexpr std::string_view kPsdMimeType = "image/vnd.adobe.photoshop;";
 
+// Apart from the launcher entry that the installer writes (com.wendelark.desktop.desktop), so
+// that turning the menu off takes "Open with" away and leaves the launcher alone.
 fs::path desktop_entry_path(const fs::path& home) {
-  return home / "applications" / (std::string(kDesktopId) + ".desktop");
+  return home / "applications" / (std::string(kDesktopId) + "-open.desktop");
 }
 fs::path scripts_folder(const fs::path& home) {
   return home / "nautilus" / "scripts" / std::string(kMenuProductWord);
@@ -64,6 +66,9 @@ std::string desktop_entry(std::string_view exe) {
   text += "Comment=Place designs into PSD mockups and render them\n";
   text += "Exec=" + exec_line(exe, {"--open"}) + "\n";
   text += "TryExec=" + desktop_string_value(exe) + "\n";
+  text += "Icon=" + std::string(kDesktopId) + "\n";
+  // Offered for the file types only; the launcher entry is the one in the menus.
+  text += "NoDisplay=true\n";
   text += "Terminal=false\n";
   text += "Categories=Graphics;\n";
   text += "MimeType=" + std::string(kPsdMimeType) + std::string(kImageMimeTypes) + "\n";

@@ -1,8 +1,8 @@
 #pragma once
 // The right-click menu where Linux file managers read it, all below the user's data folder
 // ($XDG_DATA_HOME, else ~/.local/share):
-// - applications/com.wendelark.desktop.desktop: the application's desktop entry, so "Open with"
-//   offers it for PSDs and design images;
+// - applications/com.wendelark.desktop-open.desktop: a desktop entry kept out of the menus, so
+//   that "Open with" offers the application for PSDs and design images;
 // - nautilus/scripts/Wendelark/: one script per menu entry, submenus as folders (GNOME Files);
 // - kio/servicemenus/com.wendelark.desktop-{folder,image,psd}.desktop: service menus (Dolphin),
 //   one per kind of item, each a "Wendelark" submenu.

@@ -147,12 +147,14 @@ TEST_F(CommandRowsTest, RightClickMenuRows) {
   testing::write_text(dir / "bin/wendelark", "#!/bin/sh\n");
   EXPECT_TRUE(call("install_explorer_integration", "{}").starts_with(R"({"installed":true,)"));
   EXPECT_TRUE(call("get_explorer_integration_status", "{}").starts_with(R"({"installed":true,)"));
-  EXPECT_TRUE(std::filesystem::exists(dir / "share/applications/com.wendelark.desktop.desktop"));
+  EXPECT_TRUE(
+      std::filesystem::exists(dir / "share/applications/com.wendelark.desktop-open.desktop"));
   EXPECT_EQ(call("ensure_right_click_menus", "{}"), R"("disabled")");
   testing::write_text(dir / "data/automation-settings.json", R"({"explorer":{"enabled":true}})");
   EXPECT_EQ(call("ensure_right_click_menus", "{}"), R"("current")");
   EXPECT_EQ(call("uninstall_explorer_integration", "{}"), off);
-  EXPECT_FALSE(std::filesystem::exists(dir / "share/applications/com.wendelark.desktop.desktop"));
+  EXPECT_FALSE(
+      std::filesystem::exists(dir / "share/applications/com.wendelark.desktop-open.desktop"));
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST_F(Integration, TheReadBackSeesLeftoversMissingKeysButNotLetterCase) {
   EXPECT_FALSE(installed());
   ASSERT_TRUE(install_explorer_integration(places));
   // A file manager's file edited by hand makes the menu stale as well.
-  write_text(dir / "share/applications/com.wendelark.desktop.desktop", "[Desktop Entry]\n");
+  write_text(dir / "share/applications/com.wendelark.desktop-open.desktop", "[Desktop Entry]\n");
   EXPECT_FALSE(installed());
 }
 

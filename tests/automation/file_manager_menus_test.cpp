@@ -126,7 +126,7 @@ TEST_F(Projection, PlanPlacesEveryFile) {
   std::vector<fs::path> paths;
   for (const MenuFile& f : m.files) paths.push_back(f.path);
   EXPECT_EQ(paths, (std::vector<fs::path>{
-                       home / "applications/com.wendelark.desktop.desktop",
+                       home / "applications/com.wendelark.desktop-open.desktop",
                        scripts / "Open in Wendelark",
                        scripts / "Render with/Mugs & Cups",
                        scripts / "Render with/Tees\u2215Shirts",
@@ -150,7 +150,7 @@ TEST_F(Projection, PlanPlacesEveryFile) {
   const MenuFile* psd = find(m, home / "kio/servicemenus/com.wendelark.desktop-psd.desktop");
   ASSERT_NE(psd, nullptr);
   EXPECT_NE(psd->content.find("Actions=open;add-mockup-psds;\n"), std::string::npos);
-  const MenuFile* entry = find(m, home / "applications/com.wendelark.desktop.desktop");
+  const MenuFile* entry = find(m, home / "applications/com.wendelark.desktop-open.desktop");
   ASSERT_NE(entry, nullptr);
   EXPECT_NE(entry->content.find("MimeType=image/vnd.adobe.photoshop;image/png;image/jpeg;"
                                 "image/webp;image/svg+xml;\n"),
@@ -160,7 +160,7 @@ TEST_F(Projection, PlanPlacesEveryFile) {
 TEST_F(Projection, TheDesktopEntryOpensItemsWithTheApplication) {
   FileManagerMenus m = plan();
   ASSERT_TRUE(write_file_manager_menus(m));
-  const fs::path entry = home / "applications/com.wendelark.desktop.desktop";
+  const fs::path entry = home / "applications/com.wendelark.desktop-open.desktop";
   EXPECT_EQ(run({"desktop-file-validate", entry.string()}, dir.path()), 0);
   const std::string item = "/tmp/mock ups/it's \"a\" $x.psd";
   EXPECT_EQ(launch(entry, item), (Args{"--open", item}));
@@ -215,6 +215,7 @@ TEST_F(Projection, MatchesOnlyTheExactFilesAndRemovalTakesThemAll) {
   // Leftovers of an earlier layout inside the scripts folder are cleared by the write.
   write_text(home / "nautilus/scripts/Wendelark/Render with/Old collection");
   write_text(home / "nautilus/scripts/Mine", "the user's own script");
+  write_text(home / "applications/com.wendelark.desktop.desktop", "the installer's launcher");
   ASSERT_TRUE(write_file_manager_menus(m));
   EXPECT_TRUE(file_manager_menus_match(m));
   EXPECT_FALSE(fs::exists(home / "nautilus/scripts/Wendelark/Render with/Old collection"));
@@ -238,6 +239,8 @@ TEST_F(Projection, MatchesOnlyTheExactFilesAndRemovalTakesThemAll) {
   ASSERT_TRUE(remove_file_manager_menus(home));
   for (const fs::path& place : file_manager_menu_places(home)) EXPECT_FALSE(fs::exists(place));
   EXPECT_EQ(read_text(home / "nautilus/scripts/Mine"), "the user's own script");
+  EXPECT_EQ(read_text(home / "applications/com.wendelark.desktop.desktop"),
+            "the installer's launcher");
   EXPECT_TRUE(remove_file_manager_menus(home));
 }
 
