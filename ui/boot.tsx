@@ -3,10 +3,14 @@
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { App } from "./shell/App";
+import { install_debug_log_bridge } from "./services/debugLog";
 import { encodeJsonArgs, invoke, invokeRaw, listen } from "./services/transport";
 import { EngineChannel, FileRef } from "./workers/engineChannel";
-import { install_debug_log_bridge } from "./services/debugLog";
-import { create_desktop_adapter } from "./services/desktopAdapter";
+import { page_desktop_adapter } from "./services/desktopAdapter";
+import { library_store_for } from "./services/libraryStore";
+import * as collections from "./services/collections";
+import { import_summary_text, run_library_import } from "./services/libraryImport";
+import { THUMBNAIL_CLIENT } from "./workers/thumbnailClient";
 
 /** The window label the backend injected; "main" when the page runs outside the app. */
 export function readWindowLabel(target: Window = window): string {
@@ -17,10 +21,23 @@ export function readWindowLabel(target: Window = window): string {
 export function boot(container: HTMLElement, target: Window = window): Root {
   install_debug_log_bridge();
   // One adapter per page: the only door to the backend.
-  const adapter = create_desktop_adapter();
+  const adapter = page_desktop_adapter();
   if (target.__WENDELARK__?.e2e === true) {
-    // End-to-end tests drive the transport and the adapter from injected scripts.
-    target.__wendelarkTest = { invoke, invokeRaw, listen, encodeJsonArgs, EngineChannel, FileRef, adapter };
+    // End-to-end tests drive the transport, the adapter and the library models from injected scripts.
+    target.__wendelarkTest = {
+      invoke,
+      invokeRaw,
+      listen,
+      encodeJsonArgs,
+      EngineChannel,
+      FileRef,
+      adapter,
+      libraryStoreFor: library_store_for,
+      runLibraryImport: run_library_import,
+      importSummaryText: import_summary_text,
+      collections,
+      thumbnailClient: THUMBNAIL_CLIENT,
+    };
   }
   const root = createRoot(container);
   root.render(

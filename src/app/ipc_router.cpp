@@ -1,6 +1,6 @@
 #include "app/ipc_router.h"
 
-
+#include "app/platform_commands.h"
 #include "json/json.h"
 
 namespace wendelark::app {
@@ -28,14 +28,15 @@ platform::IpcReply to_ipc_reply(CommandResult result) {
 
 namespace {
 
-bool handle_test_route(const platform::IpcRequest& request, const platform::ResponderPtr& responder) {
+bool handle_test_route(const platform::IpcRequest& request,
+                       const platform::ResponderPtr& responder) {
   if (request.route == "__echo_len") {
     responder->finish(to_ipc_reply(Reply(nlohmann::json{{"length", request.body.size()}})));
     return true;
   }
   if (request.route == "__blob") {
-    auto parsed = json::parse_ipc_body(std::string_view(
-        reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+    auto parsed = json::parse_ipc_body(
+        std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
     size_t size = 0;
     if (parsed && parsed->is_object() && (*parsed)["size"].is_number_unsigned()) {
       size = (*parsed)["size"].get<size_t>();
@@ -60,6 +61,7 @@ void IpcRouter::operator()(platform::IpcRequest request, platform::ResponderPtr 
     return;
   }
   if (test_routes && handle_test_route(request, responder)) return;
+  if (handle_platform_route(desktop ? desktop() : nullptr, request, responder, test_routes)) return;
 
   const std::string& name = request.route;
   CallBody body;
@@ -74,7 +76,9 @@ void IpcRouter::operator()(platform::IpcRequest request, platform::ResponderPtr 
     }
     body = std::move(*parsed);
   }
-  auto reply = [responder](CommandResult result) { responder->finish(to_ipc_reply(std::move(result))); };
+  auto reply = [responder](CommandResult result) {
+    responder->finish(to_ipc_reply(std::move(result)));
+  };
   if (!dispatch(name, std::move(body), *app, reply, spawn)) {
     responder->finish(to_ipc_reply(std::unexpected(command_not_found(name))));
   }

@@ -15,6 +15,8 @@ struct IpcRouter {
   std::function<void(platform::IpcRequest, platform::ResponderPtr)> engine;
   // Test-only routes for transport measurements, enabled under automation.
   bool test_routes = false;
+  // The native dialogs and, under automation, their answer queue and drop injection.
+  platform::Desktop* (*desktop)() = nullptr;
 
   void operator()(platform::IpcRequest request, platform::ResponderPtr responder) const;
 };

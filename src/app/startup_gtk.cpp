@@ -9,7 +9,9 @@
 #include "app/debug_log.h"
 #include "app/desktop_handle.h"
 #include "app/ipc_router.h"
+#include "app/local_files.h"
 #include "app/paths.h"
+#include "app/platform_commands.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
 #include "app/windows.h"
@@ -58,7 +60,8 @@ std::expected<config::AppConfiguration, int> build_configuration_on_big_stack() 
   }
   pthread_join(thread, nullptr);
   if (!build.config) {
-    std::fprintf(stderr, "failed to create the application configuration: %s\n", build.error.c_str());
+    std::fprintf(stderr, "failed to create the application configuration: %s\n",
+                 build.error.c_str());
     return std::unexpected(101);
   }
   return std::move(*build.config);
@@ -144,6 +147,7 @@ int run_desktop_app(int argc, char** argv) {
     platform::AsyncRuntime::instance().spawn(std::move(task));
   };
   router.test_routes = automation;
+  router.desktop = [] { return handle.desktop(); };
   router.engine = [](platform::IpcRequest request, platform::ResponderPtr responder) {
     serve_engine_request(handle.desktop(), std::move(request), std::move(responder));
   };
@@ -159,6 +163,13 @@ int run_desktop_app(int argc, char** argv) {
                            asset->content_type};
   };
   options.ipc = router;
+  options.on_drop = [](const std::string& label, const platform::DropSignal& signal) {
+    if (handle.desktop()) deliver_drop_to_page(*handle.desktop(), label, signal);
+  };
+  options.local_files = [](const std::string& path) {
+    LocalFileDecision d = decide_local_file(path);
+    return platform::LocalFileAnswer{d.status, d.file, d.content_type, d.message};
+  };
   options.open_default_window = [] {
     if (handle.desktop()) (void)open_main_window(*handle.desktop());
   };

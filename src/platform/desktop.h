@@ -53,13 +53,48 @@ class Responder {
 using ResponderPtr = std::shared_ptr<Responder>;
 
 struct IpcRequest {
-  std::string route;           // the path after the leading slash: a command name, "__engine/x"
-  std::string window_label;    // the calling web view's window
-  bool raw_body = false;       // the page sent bytes, not JSON text
-  std::vector<uint8_t> body;   // the body as sent
-  std::string ticket;          // X-Engine-Ticket header, when present
+  std::string route;          // the path after the leading slash: a command name, "__engine/x"
+  std::string window_label;   // the calling web view's window
+  bool raw_body = false;      // the page sent bytes, not JSON text
+  std::vector<uint8_t> body;  // the body as sent
+  std::string ticket;         // X-Engine-Ticket header, when present
 };
 using IpcHandler = std::function<void(IpcRequest request, ResponderPtr responder)>;
+
+// A native open or save dialog.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without dots; matched in any letter case
+};
+struct FileDialogRequest {
+  bool save = false;
+  bool directory = false;
+  bool multiple = false;
+  std::string title;
+  std::optional<std::string> default_path;
+  std::vector<FileFilter> filters;
+};
+// Nothing when cancelled, else the chosen paths (one for a save or a single pick).
+using FileDialogDone = std::function<void(std::optional<std::vector<std::string>>)>;
+
+// Files dragged from another program over a window: positions in the page's CSS pixels.
+struct DropSignal {
+  enum class Kind { over, drop, leave } kind = Kind::over;
+  double x = 0;
+  double y = 0;
+  std::vector<std::string> paths;  // drop only
+};
+using DropHandler = std::function<void(const std::string& window_label, const DropSignal& signal)>;
+
+// The answer of the local-file scheme for one requested path: a file to stream with its
+// type, or a refusal with its status and sentence.
+struct LocalFileAnswer {
+  int status = 200;
+  std::string file;
+  std::string content_type;
+  std::string message;
+};
+using LocalFileResolver = std::function<LocalFileAnswer(const std::string& path)>;
 
 class Window;
 
@@ -75,6 +110,10 @@ class Desktop {
     std::function<std::expected<void, std::string>()> setup;
     // Called when an automation session asks for a browsing context and no window exists.
     std::function<void()> open_default_window;
+    // Files dropped onto a window from outside (a drop inside the page carries no path).
+    DropHandler on_drop;
+    // The `asset` scheme: which local files the page may show.
+    LocalFileResolver local_files;
   };
 
   // Initialises GTK; false when there is no display.
@@ -94,6 +133,15 @@ class Desktop {
                        std::string_view payload_json) = 0;
   // Evaluates a script in a window's page (fire and forget).
   virtual void evaluate(std::string_view label, std::string script) = 0;
+
+  // Shows a native file dialog over the window (none when it is gone); `done` runs once.
+  virtual void show_file_dialog(std::string_view, FileDialogRequest, FileDialogDone done) {
+    if (done) done(std::nullopt);
+  }
+  // Feeds a drag signal in widget pixels through the same path as a real drop (tests).
+  virtual bool inject_drop(std::string_view, DropSignal) { return false; }
+  // The web view's zoom level (the UI zoom); false when the window is gone.
+  virtual bool set_zoom_level(std::string_view, double) { return false; }
 };
 
 class Window {

@@ -32,11 +32,21 @@ std::string js_string_literal(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -58,6 +68,63 @@ std::string js_string_literal(std::string_view text) {
 }
 
 class GtkDesktop;
+
+// A glob that matches the extension in any letter case ("psd" -> "*.[pP][sS][dD]").
+std::string any_case_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    if (g_ascii_isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(g_ascii_tolower(c));
+      pattern += static_cast<char>(g_ascii_toupper(c));
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+struct PendingDialog {
+  GtkFileChooserNative* dialog = nullptr;
+  FileDialogDone done;
+};
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingDialog*>(data);
+  std::optional<std::vector<std::string>> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    std::vector<std::string> paths;
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* it = names; it; it = it->next) {
+      paths.emplace_back(static_cast<const char*>(it->data));
+      g_free(it->data);
+    }
+    g_slist_free(names);
+    if (!paths.empty()) chosen = std::move(paths);
+  }
+  FileDialogDone done = std::move(pending->done);
+  g_object_unref(pending->dialog);
+  delete pending;
+  if (done) done(std::move(chosen));
+}
+
+// Drag state of one window: outside drags are taken natively, the page's own are WebKit's.
+struct DragState {
+  bool dropping = false;
+  double drop_x = 0, drop_y = 0;
+  guint leave_source = 0;
+  GdkDragContext* delivered = nullptr;  // the last context whose drop went out
+};
+
+bool is_outside_drag(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context) != nullptr) return false;
+  GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+  for (GList* it = gdk_drag_context_list_targets(context); it; it = it->next) {
+    if (GDK_POINTER_TO_ATOM(it->data) == uri_list) return true;
+  }
+  return false;
+}
 
 class GtkWindowImpl final : public Window {
  public:
@@ -96,8 +163,10 @@ class GtkWindowImpl final : public Window {
     view_ = nullptr;
   }
   GtkDesktop* owner() const { return owner_; }
+  DragState& drag() { return drag_; }
 
  private:
+  DragState drag_;
   GtkDesktop* owner_;
   std::string label_;
   GtkWidget* window_;
@@ -159,14 +228,14 @@ class GtkResponder final : public Responder {
     }
     if (reply.kind == IpcReply::Kind::raw) {
       auto* owned = new std::vector<uint8_t>(std::move(reply.bytes));
-      bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                         [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
-                                         owned);
+      bytes = g_bytes_new_with_free_func(
+          owned->data(), owned->size(),
+          [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned);
     } else {
       auto* owned = new std::string(std::move(reply.text));
-      bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                         [](gpointer p) { delete static_cast<std::string*>(p); },
-                                         owned);
+      bytes = g_bytes_new_with_free_func(
+          owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+          owned);
     }
     gsize size = g_bytes_get_size(bytes);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -231,12 +300,12 @@ class GtkDesktop final : public Desktop {
     if (!context) return std::unexpected(context.error());
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string boot = "window.__WENDELARK__ = Object.freeze({label: " +
-                       js_string_literal(builder.label) + ", e2e: " +
-                       (options_.automation_allowed ? "true" : "false") + "});";
-    WebKitUserScript* script = webkit_user_script_new(
-        boot.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+    std::string boot =
+        "window.__WENDELARK__ = Object.freeze({label: " + js_string_literal(builder.label) +
+        ", e2e: " + (options_.automation_allowed ? "true" : "false") + "});";
+    WebKitUserScript* script =
+        webkit_user_script_new(boot.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
@@ -245,10 +314,10 @@ class GtkDesktop final : public Desktop {
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     if (options_.headless) keep_hidden_page_at_full_speed(settings);
 
-    GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager", content,
-        "settings", settings, "is-controlled-by-automation",
-        static_cast<gboolean>(options_.automation_allowed), nullptr));
+    GtkWidget* view_widget = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager", content,
+                     "settings", settings, "is-controlled-by-automation",
+                     static_cast<gboolean>(options_.automation_allowed), nullptr));
     g_object_unref(content);
     g_object_unref(settings);
     if (!view_widget) return std::unexpected(std::string("the web view could not be created"));
@@ -292,6 +361,13 @@ class GtkDesktop final : public Desktop {
                      }),
                      nullptr);
 
+    // Files dragged in from other programs carry their paths only natively.
+    g_signal_connect(view, "drag-motion", G_CALLBACK(&GtkDesktop::on_drag_motion), raw);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(&GtkDesktop::on_drag_leave), raw);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(&GtkDesktop::on_drag_drop), raw);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(&GtkDesktop::on_drag_data_received),
+                     raw);
+
     // Only our own page may run in our web views: it is the one that can call the backend.
     g_signal_connect(view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
@@ -301,8 +377,8 @@ class GtkDesktop final : public Desktop {
                            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                        const char* target =
                            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                       if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                           !target || !g_str_has_prefix(target, "app://localhost/")) {
+                       if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !target ||
+                           !g_str_has_prefix(target, "app://localhost/")) {
                          webkit_policy_decision_ignore(decision);
                          return TRUE;
                        }
@@ -355,11 +431,77 @@ class GtkDesktop final : public Desktop {
   void evaluate(std::string_view label, std::string script) override {
     auto* w = static_cast<GtkWindowImpl*>(find_window(label));
     if (!w || !w->view()) return;
-    webkit_web_view_evaluate_javascript(w->view(), script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(w->view(), script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void show_file_dialog(std::string_view label, FileDialogRequest request,
+                        FileDialogDone done) override {
+    auto* w = static_cast<GtkWindowImpl*>(find_window(label));
+    GtkWindow* parent = w ? GTK_WINDOW(w->widget()) : nullptr;
+    GtkFileChooserAction action = request.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                      : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const char* accept = request.save ? "_Save" : request.directory ? "_Select" : "_Open";
+    std::string title = request.title;
+    if (title.empty())
+      title = request.save ? "Save" : request.directory ? "Choose a folder" : "Open";
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.c_str(), parent, action, accept, "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, request.multiple && !request.save);
+    if (request.save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (request.default_path && !request.default_path->empty()) {
+      const std::string& path = *request.default_path;
+      if (request.save) {
+        gchar* folder = g_path_get_dirname(path.c_str());
+        gchar* base = g_path_get_basename(path.c_str());
+        if (g_path_is_absolute(path.c_str()) && g_file_test(folder, G_FILE_TEST_IS_DIR)) {
+          gtk_file_chooser_set_current_folder(chooser, folder);
+        }
+        gtk_file_chooser_set_current_name(chooser, base);
+        g_free(folder);
+        g_free(base);
+      } else if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+        gtk_file_chooser_set_current_folder(chooser, path.c_str());
+      } else if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+        gtk_file_chooser_set_filename(chooser, path.c_str());
+      }
+    }
+    for (const FileFilter& f : request.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const std::string& ext : f.extensions) {
+        gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+      }
+      gtk_file_chooser_add_filter(chooser, filter);  // the chooser takes the reference
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    auto* pending = new PendingDialog{dialog, std::move(done)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), pending);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  bool inject_drop(std::string_view label, DropSignal signal) override {
+    auto* w = static_cast<GtkWindowImpl*>(find_window(label));
+    if (!w || !w->view()) return false;
+    deliver_drop(w, signal.kind, signal.x, signal.y, std::move(signal.paths));
+    return true;
+  }
+
+  bool set_zoom_level(std::string_view label, double level) override {
+    auto* w = static_cast<GtkWindowImpl*>(find_window(label));
+    if (!w || !w->view() || !(level > 0)) return false;
+    webkit_web_view_set_zoom_level(w->view(), level);
+    return true;
   }
 
   void window_destroyed(GtkWindowImpl* window) {
+    if (window->drag().leave_source) {
+      g_source_remove(window->drag().leave_source);
+      window->drag().leave_source = 0;
+    }
     window->forget();
     bool any = false;
     for (auto& w : windows_) any = any || w->widget() != nullptr;
@@ -400,17 +542,23 @@ class GtkDesktop final : public Desktop {
       context = webkit_web_context_new();
     }
     if (!context) return std::unexpected(std::string("the web context could not be created"));
-    webkit_web_context_register_uri_scheme(context, "app", &GtkDesktop::on_app_request, this, nullptr);
-    webkit_web_context_register_uri_scheme(context, "ipc", &GtkDesktop::on_ipc_request, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, "app", &GtkDesktop::on_app_request, this,
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(context, "ipc", &GtkDesktop::on_ipc_request, this,
+                                           nullptr);
+    webkit_web_context_register_uri_scheme(context, "asset", &GtkDesktop::on_asset_request, this,
+                                           nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_secure(security, "ipc");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ipc");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "asset");
     if (options_.automation_allowed && !automation_context_) {
       automation_context_ = context;
       webkit_web_context_set_automation_allowed(context, TRUE);
-      g_signal_connect(context, "automation-started", G_CALLBACK(&GtkDesktop::on_automation_started),
-                       this);
+      g_signal_connect(context, "automation-started",
+                       G_CALLBACK(&GtkDesktop::on_automation_started), this);
     }
     contexts_[key] = context;
     return context;
@@ -484,7 +632,8 @@ class GtkDesktop final : public Desktop {
       call.route = path;
     }
     if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
-      if (auto* w = static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(view), "wendelark-window"))) {
+      if (auto* w =
+              static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(view), "wendelark-window"))) {
         call.window_label = w->label();
       }
     }
@@ -507,13 +656,177 @@ class GtkDesktop final : public Desktop {
     self->options_.ipc(std::move(call), responder);
   }
 
+  // One route for real and injected drag signals: widget pixels become the page's CSS
+  // pixels (the web view's zoom scales the page, so divide by it).
+  static void deliver_drop(GtkWindowImpl* w, DropSignal::Kind kind, double x, double y,
+                           std::vector<std::string> paths) {
+    GtkDesktop* self = w->owner();
+    if (!self->options_.on_drop || !w->view()) return;
+    DropSignal signal;
+    signal.kind = kind;
+    if (kind != DropSignal::Kind::leave) {
+      double zoom = webkit_web_view_get_zoom_level(w->view());
+      if (!(zoom > 0)) zoom = 1;
+      signal.x = x / zoom;
+      signal.y = y / zoom;
+    }
+    signal.paths = std::move(paths);
+    self->options_.on_drop(w->label(), signal);
+  }
+
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer data) {
+    if (!is_outside_drag(context)) return FALSE;
+    auto* w = static_cast<GtkWindowImpl*>(data);
+    if (w->drag().leave_source) {
+      g_source_remove(w->drag().leave_source);
+      w->drag().leave_source = 0;
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    deliver_drop(w, DropSignal::Kind::over, x, y, {});
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
+    if (!is_outside_drag(context)) return;
+    auto* w = static_cast<GtkWindowImpl*>(data);
+    // GTK leaves just before it drops: wait for the loop to learn whether a drop follows.
+    if (w->drag().leave_source) return;
+    w->drag().leave_source = g_idle_add(
+        [](gpointer d) -> gboolean {
+          auto* win = static_cast<GtkWindowImpl*>(d);
+          win->drag().leave_source = 0;
+          if (!win->drag().dropping) deliver_drop(win, DropSignal::Kind::leave, 0, 0, {});
+          return G_SOURCE_REMOVE;
+        },
+        w);
+  }
+
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+                               guint time, gpointer data) {
+    if (!is_outside_drag(context)) return FALSE;
+    auto* w = static_cast<GtkWindowImpl*>(data);
+    w->drag().dropping = true;
+    w->drag().drop_x = x;
+    w->drag().drop_y = y;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
+
+  static void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint,
+                                    GtkSelectionData* selection, guint, guint time, gpointer data) {
+    auto* w = static_cast<GtkWindowImpl*>(data);
+    if (gtk_drag_get_source_widget(context) != nullptr || !w->drag().dropping) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    w->drag().dropping = false;
+    // One physical drop gives one drop signal, however often GTK hands the data over.
+    bool repeated = w->drag().delivered == context;
+    w->drag().delivered = context;
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+      for (gchar** uri = uris; *uri; ++uri) {
+        if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+          paths.emplace_back(path);
+          g_free(path);
+        }
+      }
+      g_strfreev(uris);
+    }
+    gtk_drag_finish(context, !paths.empty(), FALSE, time);
+    if (repeated) return;
+    if (paths.empty()) {
+      deliver_drop(w, DropSignal::Kind::leave, 0, 0, {});
+      return;
+    }
+    deliver_drop(w, DropSignal::Kind::drop, w->drag().drop_x, w->drag().drop_y, std::move(paths));
+  }
+
+  static void finish_text(WebKitURISchemeRequest* request, int status, const char* reason,
+                          const std::string& text) {
+    auto* owned = new std::string(text);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); },
+        owned);
+    gsize size = g_bytes_get_size(bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, status, reason);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", "text/plain; charset=utf-8");
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_replace(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_content_type(response, "text/plain; charset=utf-8");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
+  // asset://localhost/<percent-encoded absolute path>: local files the page may show.
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkDesktop*>(data);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    constexpr std::string_view prefix = "asset://localhost/";
+    std::string encoded = uri.starts_with(prefix) ? uri.substr(prefix.size()) : std::string();
+    if (size_t cut = encoded.find_first_of("?#"); cut != std::string::npos) encoded.resize(cut);
+    std::string path;
+    if (gchar* decoded = g_uri_unescape_string(encoded.c_str(), nullptr)) {
+      path = decoded;
+      g_free(decoded);
+    }
+    LocalFileAnswer answer;
+    if (path.empty() || !self->options_.local_files) {
+      answer = {404, "", "", "Not found"};
+    } else {
+      answer = self->options_.local_files(path);
+    }
+    if (answer.status != 200) {
+      finish_text(request, answer.status, answer.status == 403 ? "Forbidden" : "Not Found",
+                  answer.message);
+      return;
+    }
+    GFile* file = g_file_new_for_path(answer.file.c_str());
+    GError* error = nullptr;
+    GFileInputStream* stream = g_file_read(file, nullptr, &error);
+    goffset size = -1;
+    if (stream) {
+      if (GFileInfo* info = g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE,
+                                                           nullptr, nullptr)) {
+        size = g_file_info_get_size(info);
+        g_object_unref(info);
+      }
+    }
+    g_object_unref(file);
+    if (!stream) {
+      std::string message = error ? error->message : "Cannot read the file";
+      if (error) g_error_free(error);
+      finish_text(request, 404, "Not Found", message);
+      return;
+    }
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size);
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
   static void read_all(GInputStream* stream, std::vector<uint8_t>& out) {
     // Read straight into the growing buffer: no intermediate chunks to copy.
     size_t used = 0;
     out.resize(1 << 16);
     for (;;) {
       if (out.size() - used < (1 << 15)) out.resize(out.size() * 2);
-      gssize n = g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, nullptr);
+      gssize n =
+          g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, nullptr);
       if (n <= 0) break;
       used += static_cast<size_t>(n);
     }
@@ -525,7 +838,6 @@ class GtkDesktop final : public Desktop {
   WebKitWebContext* automation_context_ = nullptr;
   std::vector<std::unique_ptr<GtkWindowImpl>> windows_;
   std::optional<std::string> setup_error_;
-
 };
 
 void GtkWindowImpl::destroy() {
@@ -545,8 +857,8 @@ void GtkWindowImpl::destroy() {
 
 bool post_to_event_loop(std::function<void()> work) {
   if (!g_loop_alive.load()) return false;
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new PostedWork{std::move(work)},
-                             nullptr);
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                             new PostedWork{std::move(work)}, nullptr);
   return true;
 }
 

@@ -4,6 +4,15 @@
 // modules (adapter*.ts); this module owns the shared page state and puts the object together.
 
 import { error_text, log_debug_event } from "./debugLog";
+import type { LibraryCollections } from "./collections";
+import type {
+  DesignSet,
+  LibraryImportItemDto,
+  LibraryImportPlan,
+  LibraryImportTarget,
+  TemplateSet,
+} from "./libraryTypes";
+import type { LibraryScanCache } from "./scanCache";
 import { invoke } from "./transport";
 import type {
   ExportFormatPreset,
@@ -20,6 +29,7 @@ export type Listener = () => void;
 
 export interface DropEvent {
   type: "over" | "drop" | "leave";
+  /** CSS pixels of the page (the native position divided by the UI zoom). */
   x?: number;
   y?: number;
   paths?: string[];
@@ -97,15 +107,19 @@ export interface DesktopAdapterOperations {
   runSavedFileAction(actionId: string, args: { path: string }): Promise<void>;
 
   // Library files and sets.
-  listTemplateSets(root: string): Promise<unknown[]>;
-  importTemplateSet(libraryRoot: string, sourcePath: string): Promise<unknown>;
-  prepareLibraryImport(libraryRoot: string, sourcePaths: string[], imageDestination?: string): Promise<unknown>;
-  importLibraryItem(libraryRoot: string, item: unknown): Promise<string>;
+  listTemplateSets(root: string): Promise<TemplateSet[]>;
+  importTemplateSet(libraryRoot: string, sourcePath: string): Promise<TemplateSet>;
+  prepareLibraryImport(
+    libraryRoot: string,
+    sourcePaths: string[],
+    imageDestination?: LibraryImportTarget,
+  ): Promise<LibraryImportPlan>;
+  importLibraryItem(libraryRoot: string, item: LibraryImportItemDto): Promise<string>;
   renameLibraryMockup(libraryRoot: string, path: string, nextName: string): Promise<string>;
   duplicateLibraryMockup(libraryRoot: string, path: string): Promise<string>;
   deleteLibraryMockup(libraryRoot: string, path: string): Promise<void>;
-  listDesignSets(designRoot: string): Promise<unknown[]>;
-  listMockupImageSets(root: string): Promise<unknown[]>;
+  listDesignSets(designRoot: string): Promise<DesignSet[]>;
+  listMockupImageSets(root: string): Promise<DesignSet[]>;
   renameDesignFile(root: string, path: string, nextName: string): Promise<string>;
   duplicateDesignFile(root: string, path: string): Promise<string>;
   deleteDesignFile(root: string, path: string): Promise<void>;
@@ -113,15 +127,15 @@ export interface DesktopAdapterOperations {
   subscribeToLibraryChanges(listener: Listener): () => void;
 
   // Collections.
-  readLibraryCollections(libraryRoot: string): Promise<unknown>;
-  writeLibraryCollections(libraryRoot: string, collections: unknown): Promise<void>;
+  readLibraryCollections(libraryRoot: string): Promise<LibraryCollections>;
+  writeLibraryCollections(libraryRoot: string, collections: LibraryCollections): Promise<void>;
   subscribeToCollectionChanges(listener: Listener): () => void;
 
   // Scans, thumbnails and the scan cache.
   scanPsdTemplate(args: { path: string; name: string; sizeBytes?: number; modifiedMs?: number }): Promise<PsdScanResult>;
   getTemplateThumbnail(args: { path: string }): Promise<string>;
-  readLibraryScanCache(): Promise<unknown>;
-  writeLibraryScanCache(cache: unknown): Promise<void>;
+  readLibraryScanCache(): Promise<LibraryScanCache | null>;
+  writeLibraryScanCache(cache: LibraryScanCache): Promise<void>;
 
   // Settings and export formats.
   readSettings(): Promise<WendelarkSettings>;

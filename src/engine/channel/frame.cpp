@@ -60,19 +60,21 @@ std::string changed_message(const std::string& path) {
 }
 
 std::expected<void, std::string> read_file_reference(const json& ref, Frame& frame, json& slot) {
+  // Without both stats the file is read as it is; with them a changed file is refused.
+  const bool checked = ref.is_object() && (ref.contains("size") || ref.contains("modifiedMs"));
   if (!ref.is_object() || !ref.contains("path") || !ref["path"].is_string() ||
-      !ref.contains("size") || !ref["size"].is_number() || !ref.contains("modifiedMs") ||
-      !ref["modifiedMs"].is_number()) {
+      (checked && (!ref.contains("size") || !ref["size"].is_number() ||
+                   !ref.contains("modifiedMs") || !ref["modifiedMs"].is_number()))) {
     return std::unexpected(
         "Invalid file reference: it needs a text \"path\" and the numbers \"size\" and "
         "\"modifiedMs\".");
   }
   const std::string path = ref["path"].get<std::string>();
-  const double size = ref["size"].get<double>();
-  const double mtime = ref["modifiedMs"].get<double>();
+  const double size = checked ? ref["size"].get<double>() : 0;
+  const double mtime = checked ? ref["modifiedMs"].get<double>() : 0;
   if (path.empty() || path[0] != '/')
     return std::unexpected("Invalid file reference: \"" + path + "\" is not an absolute path.");
-  if (!(size >= 0) || size != std::floor(size) || !std::isfinite(mtime))
+  if (checked && (!(size >= 0) || size != std::floor(size) || !std::isfinite(mtime)))
     return std::unexpected("Invalid file reference for \"" + path + "\": bad size or time.");
 
   OpenFile file;
@@ -83,7 +85,7 @@ std::expected<void, std::string> read_file_reference(const json& ref, Frame& fra
   if (::fstat(file.fd, &before) != 0 || !S_ISREG(before.st_mode))
     return std::unexpected("Cannot read the file \"" + path + "\": it is not a regular file.");
   auto unchanged = [&](const struct stat& st) {
-    return double(st.st_size) == size && std::fabs(modified_ms(st) - mtime) < 1.0;
+    return !checked || (double(st.st_size) == size && std::fabs(modified_ms(st) - mtime) < 1.0);
   };
   if (!unchanged(before)) return std::unexpected(changed_message(path));
 

@@ -1,0 +1,83 @@
+import { describe, expect, it, vi } from "vitest";
+import type { DesktopAdapter } from "./adapter";
+import { create_library_store, diff_library_listing } from "./libraryStore";
+import type { TemplateSet } from "./libraryTypes";
+
+const psd = (path: string, modifiedMs = 1) => ({ path, name: path.split("/").pop()!, sizeBytes: 1, modifiedMs });
+const set = (name: string, files: ReturnType<typeof psd>[]): TemplateSet => ({ path: `/${name}`, name, psdFiles: files });
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe("library store", () => {
+  it("plans a refresh from the known stats", () => {
+    const known = new Map([
+      ["/a.psd", { sizeBytes: 1, modifiedMs: 1 }],
+      ["/gone.psd", { sizeBytes: 1, modifiedMs: 1 }],
+      ["/b.psd", { sizeBytes: 1, modifiedMs: 1 }],
+    ]);
+    const plan = diff_library_listing([set("S", [psd("/a.psd"), psd("/b.psd", 2), psd("/new.psd")])], known);
+    expect(plan.targets.map((t) => t.file.path)).toEqual(["/b.psd", "/new.psd"]);
+    expect(plan.retainedCount).toBe(1);
+    expect(plan.removedPaths).toEqual(["/gone.psd"]);
+  });
+
+  it("drops the results of the old root when the root changes during a scan", async () => {
+    const slow = deferred<never>();
+    const writes: unknown[] = [];
+    const adapter: DesktopAdapter = {
+      listTemplateSets: vi.fn(async (root: string) => (root === "/old/Mockups" ? [set("S", [psd("/old/Mockups/S/a.psd")])] : [])),
+      scanPsdTemplate: vi.fn(() => slow.promise),
+      readLibraryScanCache: vi.fn(async () => null),
+      writeLibraryScanCache: vi.fn(async (cache) => void writes.push(cache)),
+    };
+    const store = create_library_store(adapter);
+    store.setRoots("/old");
+    await flush();
+    expect(store.getState().phase).toBe("scanning");
+    store.setRoots("/new");
+    await flush();
+    expect(store.getState()).toMatchObject({ libraryRoot: "/new", mockupsRoot: "/new/Mockups", sets: [], scans: {} });
+    expect(writes).toHaveLength(1); // the new root's (empty) pass only
+    expect(Object.keys((writes[0] as { entries: object }).entries)).toEqual([]);
+  });
+
+  it("records failed scans as unsupported and holds refreshes while work runs", async () => {
+    let listing = [set("S", [psd("/l/Mockups/S/bad.psd")])];
+    const adapter: DesktopAdapter = {
+      listTemplateSets: vi.fn(async () => listing),
+      scanPsdTemplate: vi.fn(async () => {
+        throw new Error("File is not a valid PSD");
+      }),
+    };
+    const store = create_library_store(adapter);
+    store.setRoots("/l");
+    await flush();
+    await flush();
+    expect(store.getState().scans["/l/Mockups/S/bad.psd"]).toMatchObject({
+      status: "unsupported",
+      unsupportedReason: "File is not a valid PSD",
+      width: 0,
+      placements: [],
+    });
+    const release = store.beginWork();
+    listing = [set("S", [psd("/l/Mockups/S/bad.psd"), psd("/l/Mockups/S/new.psd")])];
+    store.requestRefresh();
+    store.requestRefresh();
+    store.requestRefresh();
+    await flush();
+    expect(adapter.listTemplateSets).toHaveBeenCalledTimes(1);
+    release();
+    release();
+    await flush();
+    await flush();
+    expect(adapter.listTemplateSets).toHaveBeenCalledTimes(2);
+    expect(adapter.scanPsdTemplate).toHaveBeenCalledTimes(2); // only the new PSD was scanned again
+    expect(store.getState().phase).toBe("idle");
+  });
+});
