@@ -158,7 +158,7 @@ TEST(FileReference, ChangedOrMissingFilesAreRefused) {
   missing["$file"]["path"] = path + "-gone";
   json relative = good;
   relative["$file"]["path"] = "relative/file.psd";
-  json incomplete = {{"$file", {{"path", path}}}};
+  json incomplete = {{"$file", {{"path", path}, {"size", 1}}}};
   struct Case {
     const char* name;
     json ref;
@@ -171,6 +171,9 @@ TEST(FileReference, ChangedOrMissingFilesAreRefused) {
        "Invalid file reference: \"relative/file.psd\" is not an absolute path."},
       {"incomplete", incomplete, ""},
   };
+  // A path alone is read as the file is now.
+  Frame path_only = frame_with({{"type", "SCAN_PSD"}, {"buffer", {{"$file", {{"path", path}}}}}});
+  EXPECT_TRUE(resolve_file_references(path_only));
   for (auto& c : cases) {
     Frame frame = frame_with({{"type", "SCAN_PSD"}, {"buffer", c.ref}});
     auto r = resolve_file_references(frame);
