@@ -10,6 +10,7 @@ import { page_desktop_adapter } from "./services/desktopAdapter";
 import { library_store_for } from "./services/libraryStore";
 import * as collections from "./services/collections";
 import { import_summary_text, run_library_import } from "./services/libraryImport";
+import { CreatorPsdWorkerClient } from "./workers/creatorPsdClient";
 import { THUMBNAIL_CLIENT } from "./workers/thumbnailClient";
 
 /** The window label the backend injected; "main" when the page runs outside the app. */
@@ -37,6 +38,7 @@ export function boot(container: HTMLElement, target: Window = window): Root {
       importSummaryText: import_summary_text,
       collections,
       thumbnailClient: THUMBNAIL_CLIENT,
+      CreatorPsdWorkerClient,
     };
   }
   const root = createRoot(container);

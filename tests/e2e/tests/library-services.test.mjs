@@ -414,4 +414,29 @@ describe("library services", () => {
     assert.equal(v.type, "image/png");
     assert.deepEqual([v.secret, v.passwd, v.text, v.libraryPsd], [403, 403, 403, 200]);
   });
+
+  it("reaches the creator's PSD writer through its client: composites, capability errors and plain errors", async () => {
+    const reply = await inPage(
+      driver,
+      `async (t) => {
+        const client = new t.CreatorPsdWorkerClient();
+        const raster = () => ({ data: new Uint8Array(4 * 4 * 4).fill(200), width: 4, height: 4 });
+        const background = raster();
+        const composite = await client.composite({ width: 4, height: 4, background, placements: [] });
+        const encoded = await client.encode({ width: 4, height: 4, background: raster(), placements: [] }).then(
+          (bytes) => String.fromCharCode(...bytes.slice(0, 4)),
+          (e) => e.name + ": " + e.message,
+        );
+        const bad = await client.composite({ width: 4, height: 4, background: { data: new Uint8Array(4), width: 1, height: 1 }, placements: [] })
+          .then(() => "composited", (e) => e.name + ": " + e.message);
+        return { size: [composite.width, composite.height], bytes: [...composite.data.slice(0, 4)], taken: background.data.byteLength, encoded, bad };
+      }`,
+    );
+    assert.ok(reply.value, reply.rejected);
+    assert.deepEqual(reply.value.size, [4, 4]);
+    assert.deepEqual(reply.value.bytes, [200, 200, 200, 200]);
+    assert.equal(reply.value.taken, 0, "the background's buffer was handed over");
+    assert.equal(reply.value.encoded, "PsdCapabilityError: At least one placement is required before saving a PSD");
+    assert.equal(reply.value.bad, "Error: The background is not of the composite's size.");
+  });
 });
