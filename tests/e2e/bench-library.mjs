@@ -1,5 +1,5 @@
 // Library scan and thumbnail timings through the real application. A measurement, not a test.
-// Run it through the runner: tests/e2e/run.sh --bench=bench-library.mjs
+// Run it through the runner: tests/e2e/run.sh --script tests/e2e/bench-library.mjs
 //
 //   engine    the renderer engine scanning every PSD by file reference, three at a time (baseline)
 //   cold      the library store's first pass: listing, scans through the scan cache, cache write
