@@ -25,10 +25,16 @@ PixelBounds document_bounds(double min_x, double min_y, double max_x, double max
                             uint32_t doc_width, uint32_t doc_height) {
   PixelBounds b;
   if (!(min_x <= max_x) || !(min_y <= max_y)) return b;  // no finite point
-  const double left = std::max(0.0, geometry_math::floor(min_x));
-  const double top = std::max(0.0, geometry_math::floor(min_y));
-  const double right = std::min(double(doc_width), std::ceil(max_x));
-  const double bottom = std::min(double(doc_height), std::ceil(max_y));
+  // A sum that lands a hair beside a whole pixel (275.00000000000006) counts as on it, or the
+  // raster would gain a row the placement does not reach.
+  auto snap = [](double x) {
+    const double r = geometry_math::round_half_up(x);
+    return std::fabs(x - r) < 1e-7 ? r : x;
+  };
+  const double left = std::max(0.0, geometry_math::floor(snap(min_x)));
+  const double top = std::max(0.0, geometry_math::floor(snap(min_y)));
+  const double right = std::min(double(doc_width), std::ceil(snap(max_x)));
+  const double bottom = std::min(double(doc_height), std::ceil(snap(max_y)));
   const double width = std::max(0.0, right - left), height = std::max(0.0, bottom - top);
   if (width <= 0 || height <= 0) return b;
   b.left = int32_t(left);
@@ -113,19 +119,19 @@ PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, cons
       // Steps to the right and down neighbours (0 where a mapping has no result).
       const double rx = cok[c + 1] ? cu[c + 1] - u : 0, ry = cok[c + 1] ? cv[c + 1] - v : 0;
       const double dx = nok[c] ? nu[c] - u : 0, dy = nok[c] ? nv[c] - v : 0;
-      const double edge = std::min(std::min(u, 1 - u), std::min(v, 1 - v));
-      // |a| + |b| bounds sqrt(a^2 + b^2) (with room for its roundings), so a pixel at least
-      // half that bound inside every edge has coverage 1 without the square roots. Steps so
-      // large that the squares could overflow take the exact path.
-      const double bound =
-          std::max(std::max(std::fabs(rx) + std::fabs(ry), std::fabs(dx) + std::fabs(dy)), 1e-6) *
-          (1 + 1e-9);
+      // Coverage: the distance in pixels to the nearest side of the unit square, u's sides
+      // through u's gradient and v's through v's, so a side on a pixel boundary keeps its
+      // pixels whole. |a| + |b| bounds sqrt(a^2 + b^2) (with room for its roundings), so a
+      // pixel at least half that bound inside every side has coverage 1 without the square
+      // roots. Steps so large that the squares could overflow take the exact path.
+      const double eu = std::min(u, 1 - u), ev = std::min(v, 1 - v);
+      const double bound_u = std::max(std::fabs(rx) + std::fabs(dx), 1e-6) * (1 + 1e-9);
+      const double bound_v = std::max(std::fabs(ry) + std::fabs(dy), 1e-6) * (1 + 1e-9);
       double coverage = 1;
-      if (!(edge >= 0.5 * bound && bound < 1e100)) {
-        const double du = cok[c + 1] ? std::sqrt(rx * rx + ry * ry) : 0;
-        const double dv = nok[c] ? std::sqrt(dx * dx + dy * dy) : 0;
-        const double scale = std::max(std::max(du, dv), 1e-6);
-        coverage = std::clamp((edge / scale) + 0.5, 0.0, 1.0);
+      if (!(eu >= 0.5 * bound_u && ev >= 0.5 * bound_v && bound_u < 1e100 && bound_v < 1e100)) {
+        const double gu = std::max(std::sqrt(rx * rx + dx * dx), 1e-6);
+        const double gv = std::max(std::sqrt(ry * ry + dy * dy), 1e-6);
+        coverage = std::clamp(std::min(eu / gu, ev / gv) + 0.5, 0.0, 1.0);
         if (!(coverage > 0)) continue;
       }
       batch.column[n] = c;
@@ -156,6 +162,16 @@ PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, cons
   return out;
 }
 
+// A content position (0..1) as patch index + local coordinate: equal divisions, or the
+// split grid's slices when they match the patch count.
+double patch_coordinate(double u, const std::vector<double>& slices, int patches) {
+  if (slices.size() != size_t(patches) + 1) return u * patches;
+  int k = 0;
+  while (k < patches - 1 && u >= slices[size_t(k) + 1]) ++k;
+  const double lo = slices[size_t(k)], hi = slices[size_t(k) + 1];
+  return k + (u - lo) / (hi - lo);
+}
+
 struct MeshVertex {
   double x = 0, y = 0, u = 0, v = 0;
   bool ok = false;
@@ -166,23 +182,47 @@ double edge_length(const Point& a, const Point& b) {
   return std::sqrt(dx * dx + dy * dy);
 }
 
+// Which sides of a triangle lie on the placement's outline (u or v at 0 or 1): pixels up to a
+// pixel beyond those are candidates, for the edge coverage to fade them out.
+struct OutlineEdges {
+  bool e0 = false, e1 = false, e2 = false;  // edge P1P2, P2P0, P0P1
+};
+
 void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
                    const DesignSampler& sampler, MeshVertex p0, MeshVertex p1, MeshVertex p2,
-                   SampleBatch& batch) {
+                   OutlineEdges outline, SampleBatch& batch) {
   if (!p0.ok || !p1.ok || !p2.ok) return;
   double area2 = cross(p1.x - p0.x, p1.y - p0.y, p2.x - p0.x, p2.y - p0.y);
   if (std::fabs(area2) < 1e-9) return;
-  if (area2 < 0) std::swap(p1, p2);
-  const double min_x = std::min(std::min(p0.x, p1.x), p2.x);
-  const double max_x = std::max(std::max(p0.x, p1.x), p2.x);
-  const double min_y = std::min(std::min(p0.y, p1.y), p2.y);
-  const double max_y = std::max(std::max(p0.y, p1.y), p2.y);
+  if (area2 < 0) {
+    std::swap(p1, p2);
+    std::swap(outline.e1, outline.e2);  // P2P0 and P0P1 trade places
+    area2 = -area2;
+  }
+  // (u, v) is linear inside the triangle: its steps per document pixel right and down.
+  const double e1x = p1.x - p0.x, e1y = p1.y - p0.y, e2x = p2.x - p0.x, e2y = p2.y - p0.y;
+  const double du1 = p1.u - p0.u, du2 = p2.u - p0.u, dv1 = p1.v - p0.v, dv2 = p2.v - p0.v;
+  const double ux = (du1 * e2y - du2 * e1y) / area2, uy = (du2 * e1x - du1 * e2x) / area2;
+  const double vx = (dv1 * e2y - dv2 * e1y) / area2, vy = (dv2 * e1x - dv1 * e2x) / area2;
+  const double gu = std::max(std::sqrt(ux * ux + uy * uy), 1e-6);
+  const double gv = std::max(std::sqrt(vx * vx + vy * vy), 1e-6);
+
+  // Inner sides keep half a pixel of overlap with their neighbours; outline sides reach a
+  // whole pixel out (a weight is the distance to its side times the side's length).
+  const double inner = -0.5 * std::sqrt(area2);
+  const double t0 = outline.e0 ? -edge_length({p1.x, p1.y}, {p2.x, p2.y}) : inner;
+  const double t1 = outline.e1 ? -edge_length({p2.x, p2.y}, {p0.x, p0.y}) : inner;
+  const double t2 = outline.e2 ? -edge_length({p0.x, p0.y}, {p1.x, p1.y}) : inner;
+  const double reach = outline.e0 || outline.e1 || outline.e2 ? 1.0 : 0.0;
+  const double min_x = std::min(std::min(p0.x, p1.x), p2.x) - reach;
+  const double max_x = std::max(std::max(p0.x, p1.x), p2.x) + reach;
+  const double min_y = std::min(std::min(p0.y, p1.y), p2.y) - reach;
+  const double max_y = std::max(std::max(p0.y, p1.y), p2.y) + reach;
   const double c0 = std::max(0.0, geometry_math::floor(min_x - out.left));
   const double c1 = std::min(double(out.width) - 1, std::ceil(max_x - out.left));
   const double r0 = std::max(0.0, geometry_math::floor(min_y - out.top));
   const double r1 = std::min(double(out.height) - 1, std::ceil(max_y - out.top));
   if (!(c0 <= c1) || !(r0 <= r1)) return;
-  const double tolerance = -0.5 * std::sqrt(std::fabs(area2));
   for (int64_t r = int64_t(r0); r <= int64_t(r1); ++r) {
     const double qy = double(out.top + r) + 0.5;
     uint8_t* row = out.row(uint32_t(r));
@@ -192,33 +232,88 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
     for (int64_t c = int64_t(c0); c <= int64_t(c1); ++c) {
       const double qx = double(out.left + c) + 0.5;
       const double w0 = cross(p1.x - qx, p1.y - qy, p2.x - qx, p2.y - qy);
-      if (w0 < tolerance) continue;
+      if (w0 < t0) continue;
       const double w1 = cross(p2.x - qx, p2.y - qy, p0.x - qx, p0.y - qy);
-      if (w1 < tolerance) continue;
+      if (w1 < t1) continue;
       const double w2 = cross(p0.x - qx, p0.y - qy, p1.x - qx, p1.y - qy);
-      if (w2 < tolerance) continue;
+      if (w2 < t2) continue;
       const double sum = w0 + w1 + w2;
       if (!(sum > 0)) continue;
+      const double u = (w0 * p0.u + w1 * p1.u + w2 * p2.u) / sum;
+      const double v = (w0 * p0.v + w1 * p1.v + w2 * p2.v) / sum;
+      // The quad path's edge coverage: the outline is anti-aliased over about one pixel.
+      const double eu = std::min(u, 1 - u), ev = std::min(v, 1 - v);
+      const double coverage = std::clamp(std::min(eu / gu, ev / gv) + 0.5, 0.0, 1.0);
+      if (!(coverage > 0)) continue;
       batch.column[n] = uint32_t(c);
-      batch.u[n] = (w0 * p0.u + w1 * p1.u + w2 * p2.u) / sum;
-      batch.v[n] = (w0 * p0.v + w1 * p1.v + w2 * p2.v) / sum;
+      batch.u[n] = u;
+      batch.v[n] = v;
+      batch.coverage[n] = coverage;
       ++n;
     }
     sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
                         batch.scratch.data());
     for (size_t k = 0; k < n; ++k) {
       const Rgba8& color = batch.color[k];
-      if (color[3] == 0) continue;
+      const double coverage = batch.coverage[k];
+      uint8_t alpha = color[3];
+      if (coverage < 1) {
+        const double a = color[3] * coverage;  // in [0, 255]: truncation is floor
+        const int i = int(a);
+        alpha = uint8_t(std::min(255, i + (a - i >= 0.5 ? 1 : 0)));
+      }
+      if (alpha == 0) continue;
       uint8_t* px = row + size_t(batch.column[k]) * 4;
       // Where the warp folds over itself the most opaque colour wins, the first on ties.
-      if (px[3] < color[3]) {
+      if (px[3] < alpha) {
         px[0] = color[0];
         px[1] = color[1];
         px[2] = color[2];
-        px[3] = color[3];
+        px[3] = alpha;
       }
     }
   }
+}
+
+// The mesh's vertices on an n x n grid of cells: content positions (u, v) carried through the
+// warp, fitted into the unit square by the warped surface's box, then through the quad.
+void mesh_vertices(const WarpMesh& mesh, const WarpMeshBounds& box, const Homography& h, int n,
+                   std::vector<MeshVertex>& verts) {
+  verts.assign(size_t(n + 1) * (n + 1), MeshVertex{});
+  for (int i = 0; i <= n; ++i) {
+    for (int j = 0; j <= n; ++j) {
+      MeshVertex& vx = verts[size_t(i) * (n + 1) + j];
+      vx.u = double(j) / n;
+      vx.v = double(i) / n;
+      const Point p = evaluate_warp_mesh(mesh, vx.u, vx.v);
+      const Point d =
+          apply_homography(h, (p.x - box.left) / box.width, (p.y - box.top) / box.height);
+      vx.x = d.x;
+      vx.y = d.y;
+      // A vertex at the horizon of the perspective has no position; its triangles are left out.
+      vx.ok = finite_point(d);
+    }
+  }
+}
+
+// How far, in document pixels, the drawn triangles stray from the surface: at each cell's
+// centre, the true point against the middle of the cell's diagonal.
+double facet_deviation(const WarpMesh& mesh, const WarpMeshBounds& box, const Homography& h, int n,
+                       const std::vector<MeshVertex>& verts) {
+  double worst = 0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < n; ++j) {
+      const MeshVertex& a = verts[size_t(i) * (n + 1) + j];
+      const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
+      if (!a.ok || !d.ok) continue;
+      const Point p = evaluate_warp_mesh(mesh, (j + 0.5) / n, (i + 0.5) / n);
+      const Point q =
+          apply_homography(h, (p.x - box.left) / box.width, (p.y - box.top) / box.height);
+      if (!finite_point(q)) continue;
+      worst = std::max(worst, edge_length(q, {(a.x + d.x) / 2, (a.y + d.y) / 2}));
+    }
+  }
+  return worst;
 }
 
 PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, const Homography& h,
@@ -226,27 +321,28 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
   const Quad& q = req.quad;
   const double longest = std::max(std::max(edge_length(q[0], q[1]), edge_length(q[0], q[3])),
                                   std::max(edge_length(q[1], q[2]), edge_length(q[3], q[2])));
-  const int n = int(std::clamp(std::ceil(longest / 12), 16.0, 96.0));
-  std::vector<MeshVertex> verts(size_t(n + 1) * (n + 1));
+  const WarpMeshBounds box = warp_surface_bounds(mesh);
+  // Cells of about 12 pixels, finer until no facet strays more than a tenth of a pixel from the
+  // surface (the error falls with the square of the cell size), never below a pixel.
+  constexpr double kFacetTolerance = 0.1;
+  const double most = std::clamp(std::ceil(longest), 96.0, 1024.0);
+  int n = int(std::clamp(std::ceil(longest / 12), 16.0, 96.0));
+  std::vector<MeshVertex> verts;
+  mesh_vertices(mesh, box, h, n, verts);
+  for (int round = 0; round < 3 && n < most; ++round) {
+    const double deviation = facet_deviation(mesh, box, h, n, verts);
+    if (!(deviation > kFacetTolerance)) break;
+    n = int(std::min(most, std::ceil(n * std::sqrt(deviation / kFacetTolerance) * 1.1)));
+    mesh_vertices(mesh, box, h, n, verts);
+  }
+
   double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
-  const WarpMeshBounds& mb = mesh.bounds;
-  for (int i = 0; i <= n; ++i) {
-    for (int j = 0; j <= n; ++j) {
-      MeshVertex& vx = verts[size_t(i) * (n + 1) + j];
-      vx.u = double(j) / n;
-      vx.v = double(i) / n;
-      const Point p = evaluate_warp_mesh(mesh, vx.u, vx.v);
-      const Point d = apply_homography(h, (p.x - mb.left) / mb.width, (p.y - mb.top) / mb.height);
-      vx.x = d.x;
-      vx.y = d.y;
-      // A vertex at the horizon of the perspective has no position; its triangles are left out.
-      vx.ok = finite_point(d);
-      if (!vx.ok) continue;
-      min_x = std::min(min_x, d.x);
-      min_y = std::min(min_y, d.y);
-      max_x = std::max(max_x, d.x);
-      max_y = std::max(max_y, d.y);
-    }
+  for (const MeshVertex& vx : verts) {
+    if (!vx.ok) continue;
+    min_x = std::min(min_x, vx.x);
+    min_y = std::min(min_y, vx.y);
+    max_x = std::max(max_x, vx.x);
+    max_y = std::max(max_y, vx.y);
   }
   const PixelBounds b = document_bounds(min_x, min_y, max_x, max_y, req.doc_width, req.doc_height);
   PlacementLayerRaster out(b.width, b.height, b.left, b.top);
@@ -259,8 +355,11 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
       const MeshVertex& bb = verts[size_t(i) * (n + 1) + j + 1];
       const MeshVertex& c = verts[size_t(i + 1) * (n + 1) + j];
       const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
-      draw_triangle(out, design, sampler, a, bb, d, batch);
-      draw_triangle(out, design, sampler, a, d, c, batch);
+      const bool top = i == 0, bottom = i == n - 1, left = j == 0, right = j == n - 1;
+      // (A, B, D): sides BD (right), DA (diagonal), AB (top).
+      draw_triangle(out, design, sampler, a, bb, d, {right, false, top}, batch);
+      // (A, D, C): sides DC (bottom), CA (left), AD (diagonal).
+      draw_triangle(out, design, sampler, a, d, c, {bottom, left, false}, batch);
     }
   }
   return out;
@@ -334,7 +433,8 @@ Point evaluate_warp_mesh(const WarpMesh& mesh, double u, double v) {
     return {};
   if (!std::isfinite(u)) u = 0;
   if (!std::isfinite(v)) v = 0;
-  const double U = std::min(u, 1.0) * patches_u, V = std::min(v, 1.0) * patches_v;
+  const double U = patch_coordinate(std::min(u, 1.0), mesh.slices_u, patches_u);
+  const double V = patch_coordinate(std::min(v, 1.0), mesh.slices_v, patches_v);
   const double pu = std::clamp(geometry_math::floor(U), 0.0, double(patches_u - 1));
   const double pv = std::clamp(geometry_math::floor(V), 0.0, double(patches_v - 1));
   const double s = U - pu, t = V - pv;
@@ -352,6 +452,78 @@ Point evaluate_warp_mesh(const WarpMesh& mesh, double u, double v) {
     }
   }
   return {x, y};
+}
+
+namespace {
+
+// One patch's point at local (s, t).
+Point patch_point(const WarpMesh& mesh, int iu, int iv, double s, double t) {
+  const double ms = 1 - s, mt = 1 - t;
+  const double bs[4] = {ms * ms * ms, 3 * ms * ms * s, 3 * ms * s * s, s * s * s};
+  const double bt[4] = {mt * mt * mt, 3 * mt * mt * t, 3 * mt * t * t, t * t * t};
+  double x = 0, y = 0;
+  for (int r = 0; r < 4; ++r) {
+    const Point* row = mesh.points.data() + size_t(iv * 3 + r) * mesh.cols + iu * 3;
+    for (int k = 0; k < 4; ++k) {
+      const double w = bt[r] * bs[k];
+      x += w * row[k].x;
+      y += w * row[k].y;
+    }
+  }
+  return {x, y};
+}
+
+}  // namespace
+
+WarpMeshBounds warp_surface_bounds(const WarpMesh& mesh) {
+  const int patches_u = (mesh.cols - 1) / 3, patches_v = (mesh.rows - 1) / 3;
+  if (patches_u < 1 || patches_v < 1 || mesh.points.size() < size_t(mesh.rows) * size_t(mesh.cols))
+    return mesh.bounds;
+  // Each extreme (min x, max x, min y, max y): the best of a grid over every patch, then
+  // refined around it on finer grids. Corners and edges are on the grid, so an extreme at a
+  // node is exact; one inside a patch or along a curved edge is found to a tiny fraction of a
+  // pixel.
+  struct Best {
+    double value;
+    int iu = 0, iv = 0;
+    double s = 0, t = 0;
+  };
+  Best best[4] = {{INFINITY}, {-INFINITY}, {INFINITY}, {-INFINITY}};
+  auto offer = [&](int iu, int iv, double s, double t) {
+    const Point p = patch_point(mesh, iu, iv, s, t);
+    const double values[4] = {p.x, p.x, p.y, p.y};
+    for (int k = 0; k < 4; ++k) {
+      const bool better = (k % 2 == 0) ? values[k] < best[k].value : values[k] > best[k].value;
+      if (better) best[k] = {values[k], iu, iv, s, t};
+    }
+  };
+  constexpr int kGrid = 16;
+  for (int iv = 0; iv < patches_v; ++iv)
+    for (int iu = 0; iu < patches_u; ++iu)
+      for (int i = 0; i <= kGrid; ++i)
+        for (int j = 0; j <= kGrid; ++j) offer(iu, iv, double(j) / kGrid, double(i) / kGrid);
+  for (int k = 0; k < 4; ++k) {
+    double step = 1.0 / kGrid;
+    for (int round = 0; round < 6; ++round) {
+      step /= 2;
+      const Best centre = best[k];
+      for (int i = -2; i <= 2; ++i)
+        for (int j = -2; j <= 2; ++j) {
+          const double s = std::clamp(centre.s + j * step, 0.0, 1.0);
+          const double t = std::clamp(centre.t + i * step, 0.0, 1.0);
+          const Point p = patch_point(mesh, centre.iu, centre.iv, s, t);
+          const double value = k < 2 ? p.x : p.y;
+          const bool better = (k % 2 == 0) ? value < best[k].value : value > best[k].value;
+          if (better) best[k] = {value, centre.iu, centre.iv, s, t};
+        }
+    }
+  }
+  const double left = best[0].value, right = best[1].value;
+  const double top = best[2].value, bottom = best[3].value;
+  if (!(right - left > 0) || !(bottom - top > 0) || !std::isfinite(right - left) ||
+      !std::isfinite(bottom - top))
+    return mesh.bounds;
+  return {left, top, right - left, bottom - top};
 }
 
 std::optional<std::string> check_warp_mesh(const WarpMesh& mesh) {
@@ -400,12 +572,12 @@ std::expected<VisibilityGrid, std::string> placement_visibility_grid(
   if (envelope)
     if (auto bad = check_warp_mesh(*envelope)) return std::unexpected(*bad);
   VisibilityGrid grid{};
+  const WarpMeshBounds b = envelope ? warp_surface_bounds(*envelope) : WarpMeshBounds{};
   for (int i = 0; i < kVisibilityGridSide; ++i) {
     for (int j = 0; j < kVisibilityGridSide; ++j) {
       double u = double(j) / kVisibilityGridSteps, v = double(i) / kVisibilityGridSteps;
       if (envelope) {
         const Point p = evaluate_warp_mesh(*envelope, u, v);
-        const WarpMeshBounds& b = envelope->bounds;
         u = (p.x - b.left) / b.width;
         v = (p.y - b.top) / b.height;
       }

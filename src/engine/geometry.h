@@ -73,8 +73,24 @@ InverseHomography invert_homography(const Homography& h);
 // None when |w| < 1e-12.
 std::optional<Point> apply_inverse_homography(const InverseHomography& hi, double x, double y);
 
+// How a placed layer's transform relates to its warp. The warp's control net describes
+// bicubic Bezier patches in the content's own space; the content position (u, v) in [0, 1]^2
+// lies on patch (pu, pv) at the local coordinates given by the split grid's slices (equal
+// divisions without them). The layer's transform (and non-affine transform) is the quad that
+// the bounding box of that warped surface is fitted to: the surface's left edge of the box
+// goes to the quad's q0-q3 side, its top to q0-q1 and so on, through the quad's homography.
+// The warp's bounds record only names the content's own extent; where the net reaches outside
+// it (or stays inside it) the surface's box, not the record, meets the transform. A writer
+// that places a warped design computes the surface box (warp_surface_bounds) and writes the
+// quad that box should cover; a net that fills its bounds exactly gives the bounds' quad.
+
 // The warp's point at (u, v) in [0, 1]^2, in the content's own space.
 Point evaluate_warp_mesh(const WarpMesh& mesh, double u, double v);
+
+// The bounding box of the warped surface (not of the control points: a patch's edges and
+// inside reach less far than a control point pulled out), in the content's own space. The
+// bounds record when the surface has no extent on an axis.
+WarpMeshBounds warp_surface_bounds(const WarpMesh& mesh);
 
 // The warp text of a mesh the rasteriser cannot use (a grid that does not match its points, a
 // point or bound that is not finite), or nothing. Non-finite numbers are never converted.

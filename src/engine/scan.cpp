@@ -244,6 +244,27 @@ std::optional<Quad> placement_quad(const Layer& l) {
   return std::nullopt;
 }
 
+namespace {
+
+// The stored quilt slices as patch boundaries in fractions of the bounds. The first and last
+// slices stand for the content's edges (the editor writes them 0.6 outside); slices that do
+// not match the grid or do not rise strictly inside the bounds mean equal divisions.
+std::vector<double> quilt_slices(const std::optional<std::vector<double>>& stored, int patches,
+                                 double start, double length) {
+  if (!stored || patches < 2 || stored->size() != size_t(patches) + 1) return {};
+  std::vector<double> out(size_t(patches) + 1);
+  out.front() = 0;
+  out.back() = 1;
+  for (int k = 1; k < patches; ++k) {
+    const double f = ((*stored)[size_t(k)] - start) / length;
+    if (!std::isfinite(f) || !(f > out[size_t(k) - 1]) || !(f < 1)) return {};
+    out[size_t(k)] = f;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::optional<WarpMesh>, WarpError> parse_warp(const std::optional<psd::Warp>& warp) {
   if (!warp || warp->style.empty() || warp->style == "none") return std::optional<WarpMesh>();
   if (warp->style != "custom")
@@ -275,6 +296,8 @@ std::expected<std::optional<WarpMesh>, WarpError> parse_warp(const std::optional
   mesh.points.reserve(pts.size());
   for (const auto& p : pts)
     mesh.points.push_back({std::isfinite(p[0]) ? p[0] : 0.0, std::isfinite(p[1]) ? p[1] : 0.0});
+  mesh.slices_u = quilt_slices(warp->quilt_slice_x, (mesh.cols - 1) / 3, left, mesh.bounds.width);
+  mesh.slices_v = quilt_slices(warp->quilt_slice_y, (mesh.rows - 1) / 3, top, mesh.bounds.height);
   return std::optional<WarpMesh>(std::move(mesh));
 }
 

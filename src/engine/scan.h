@@ -56,6 +56,9 @@ struct WarpMesh {
   std::vector<Point> points;
   int rows = 0, cols = 0;
   WarpMeshBounds bounds;
+  // Split grids: the content positions of the patch boundaries as fractions of the bounds,
+  // (cols - 1) / 3 + 1 (rows likewise) values from 0 to 1 rising. Empty: equal divisions.
+  std::vector<double> slices_u, slices_v;
 };
 
 struct WarpError {

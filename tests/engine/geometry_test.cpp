@@ -195,14 +195,20 @@ TEST(RasterizeQuadPath, AxisAlignedRectangleCoverage) {
   EXPECT_EQ(r->top, 0);
   EXPECT_EQ(r->width, 100u);
   EXPECT_EQ(r->height, 50u);
-  // Scale is the larger step (1/50): top and bottom edges keep full alpha, left and right
-  // edges and the corners get 0.75 of it.
+  // Each side is measured in its own axis' steps: sides on pixel boundaries keep their
+  // pixels whole (the larger step alone gave the left and right columns 0.75).
   EXPECT_EQ(pixel_at(*r, 50, 0), (Rgba8{200, 100, 50, 255}));
-  EXPECT_EQ(pixel_at(*r, 50, 49)[3], 255);
-  EXPECT_EQ(pixel_at(*r, 0, 25)[3], 191);
-  EXPECT_EQ(pixel_at(*r, 99, 25)[3], 191);
-  EXPECT_EQ(pixel_at(*r, 0, 0)[3], 191);
-  EXPECT_EQ(pixel_at(*r, 50, 25)[3], 255);
+  for (auto [x, y] : {std::pair{50, 49}, {0, 25}, {99, 25}, {0, 0}, {50, 25}})
+    EXPECT_EQ(pixel_at(*r, x, y)[3], 255) << x << "," << y;
+  // A quarter pixel to the right: the first column is covered 0.75, the one past the old
+  // right edge 0.25.
+  auto shifted =
+      rasterize_placement(full_bleed_request(d, rect_quad(0.25, 0, 100.25, 50), 300, 300));
+  ASSERT_TRUE(shifted);
+  EXPECT_EQ(shifted->width, 101u);
+  EXPECT_EQ(pixel_at(*shifted, 0, 25)[3], 191);
+  EXPECT_EQ(pixel_at(*shifted, 100, 25)[3], 64);
+  EXPECT_EQ(pixel_at(*shifted, 50, 0)[3], 255);
 }
 
 TEST(RasterizeQuadPath, WindingClippingAndEmptyResults) {
@@ -331,19 +337,192 @@ TEST(RasterizeMeshPath, UnusableEnvelopeFails) {
 }
 
 TEST(VisibilityGrid, SamplesThroughQuadAndMesh) {
-  auto left_half = [](double x, double) { return x < 48; };
+  auto left_half = [](double x, double) { return x < 47.5; };
   auto plain = placement_visibility_grid(rect_quad(0, 0, 96, 96), nullptr, left_half);
   ASSERT_TRUE(plain);
   // Columns 0..47 of every row.
   EXPECT_EQ(std::count(plain->begin(), plain->end(), 1), 48 * 97);
   EXPECT_EQ((*plain)[47], 1);
   EXPECT_EQ((*plain)[48], 0);
-  // A mesh that squeezes the content into its left half makes every sample visible.
+  // The warped surface's box is what meets the quad: a net squeezed into the left part of its
+  // bounds still spans the whole quad, and the samples follow the warp inside it.
   WarpMesh squeeze = regular_mesh(4, 4, 96, 96);
   for (Point& p : squeeze.points) p.x /= 2.5;
   auto warped = placement_visibility_grid(rect_quad(0, 0, 96, 96), &squeeze, left_half);
   ASSERT_TRUE(warped);
-  EXPECT_EQ(std::count(warped->begin(), warped->end(), 1), 97 * 97);
+  EXPECT_EQ(*warped, *plain);
+  WarpMesh bent = regular_mesh(4, 4, 96, 96);
+  bent.points[1].x = bent.points[2].x = 0;  // the top edge's inner points pulled left
+  auto curved = placement_visibility_grid(rect_quad(0, 0, 96, 96), &bent, left_half);
+  ASSERT_TRUE(curved);
+  EXPECT_GT(std::count(curved->begin(), curved->end(), 1), 48 * 97);
+}
+
+TEST(WarpSurface, BoxIsTheSurfacesNotTheControlNets) {
+  // Dense evaluation as the reference.
+  auto dense_box = [](const WarpMesh& m) {
+    double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+    for (int i = 0; i <= 600; ++i)
+      for (int j = 0; j <= 600; ++j) {
+        const Point p = evaluate_warp_mesh(m, j / 600.0, i / 600.0);
+        l = std::min(l, p.x), t = std::min(t, p.y), r = std::max(r, p.x), b = std::max(b, p.y);
+      }
+    return std::array<double, 4>{l, t, r - l, b - t};
+  };
+  struct Case {
+    const char* what;
+    WarpMesh mesh;
+    std::array<double, 4> want;  // left, top, width, height; NaN: the dense reference
+  };
+  WarpMesh corner = regular_mesh(4, 4, 90, 30);
+  corner.points[3] = {120, -20};  // the top-right node dragged out: a node is on the surface
+  WarpMesh arched = regular_mesh(4, 4, 90, 30);
+  arched.points[1].y = arched.points[2].y = -30;  // the top edge's handles: it bulges 3/4 as far
+  WarpMesh bulge = regular_mesh(7, 7, 100, 100);
+  for (int r : {2, 3, 4})
+    for (int c : {2, 3, 4}) bulge.points[size_t(r) * 7 + c].x += 250;  // inside, past the edge
+  WarpMesh quilt = regular_mesh(7, 10, 90, 60);
+  quilt.points[6 * 10 + 9] = {110, 75};  // the bottom-right node of a split grid
+  const Case cases[] = {
+      {"regular", regular_mesh(4, 4, 90, 30), {0, 0, 90, 30}},
+      {"corner", corner, {0, -20, 120, 50}},
+      {"arched edge", arched, {0, -22.5, 90, 52.5}},
+      {"bulge", bulge, {kNaN, kNaN, kNaN, kNaN}},
+      {"quilt corner", quilt, {0, 0, 110, 75}},
+  };
+  for (const Case& c : cases) {
+    const WarpMeshBounds b = warp_surface_bounds(c.mesh);
+    const auto want = std::isnan(c.want[0]) ? dense_box(c.mesh) : c.want;
+    const double got[4] = {b.left, b.top, b.width, b.height};
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], 1e-3) << c.what << " " << k;
+  }
+  // The bulge reaches past the right edge, but less far than its control points.
+  const WarpMeshBounds b = warp_surface_bounds(bulge);
+  EXPECT_GT(b.left + b.width, 110);
+  EXPECT_LT(b.left + b.width, 316);  // its control points reach 316.7
+}
+
+TEST(RasterizeMeshPath, SurfaceBoxMeetsTheTransform) {
+  // Nets pulled outside their bounds: the warped surface, not the bounds record, fills the
+  // quad, for one patch and for a split grid alike.
+  WarpMesh one = regular_mesh(4, 4, 100, 100);
+  one.points[3] = {150, -50};
+  WarpMesh quilt = regular_mesh(7, 7, 100, 100);
+  quilt.points[6 * 7 + 6] = {160, 140};
+  const DesignRaster d = solid(100, 100, {10, 200, 30, 255});
+  for (const WarpMesh& mesh : {one, quilt}) {
+    PlacementRasterRequest req = full_bleed_request(d, rect_quad(10, 20, 110, 120), 200, 200);
+    req.envelope = mesh;
+    auto r = rasterize_placement(req);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->left, 10);
+    EXPECT_EQ(r->top, 20);
+    EXPECT_EQ(r->width, 100u);
+    EXPECT_EQ(r->height, 100u);
+  }
+  // One patch: its dragged node is the box's top-right corner, the quad's; its top-left node
+  // sits a third of the way down the left side (50 of the box's 150).
+  PlacementRasterRequest req = full_bleed_request(d, rect_quad(10, 20, 110, 120), 200, 200);
+  req.envelope = one;
+  auto r = rasterize_placement(req);
+  ASSERT_TRUE(r);
+  EXPECT_GT(pixel_at(*r, 109, 20)[3], 0);
+  EXPECT_EQ(pixel_at(*r, 10, 53 - 2)[3], 0);
+  EXPECT_EQ(pixel_at(*r, 10, 53 + 2)[3], 255);
+}
+
+TEST(RasterizeMeshPath, QuiltSlicesPlaceThePatchBoundaries) {
+  // Two patches side by side over a regular net; the slice puts the boundary between them at
+  // a quarter of the content, so the content's first quarter fills the net's left half.
+  const DesignRaster d = [] {
+    DesignRaster r = solid(100, 10, {0, 0, 255, 255});
+    for (uint32_t y = 0; y < 10; ++y)
+      for (uint32_t x = 0; x < 25; ++x) r.row(y)[x * 4] = 255, r.row(y)[x * 4 + 2] = 0;
+    return r;
+  }();
+  WarpMesh mesh = regular_mesh(4, 7, 200, 20);
+  PlacementRasterRequest req = full_bleed_request(d, rect_quad(0, 0, 200, 20), 200, 20);
+  req.envelope = mesh;
+  auto even = rasterize_placement(req);
+  mesh.slices_u = {0, 0.25, 1};
+  req.envelope = mesh;
+  auto sliced = rasterize_placement(req);
+  ASSERT_TRUE(even && sliced);
+  EXPECT_EQ(pixel_at(*even, 60, 10)[0], 0);  // a quarter: red up to x = 50
+  EXPECT_EQ(pixel_at(*even, 45, 10)[0], 255);
+  EXPECT_EQ(pixel_at(*sliced, 95, 10)[0], 255);  // with the slice: red up to x = 100
+  EXPECT_EQ(pixel_at(*sliced, 105, 10)[0], 0);
+}
+
+TEST(RasterizeMeshPath, OutlineCoverageAndNoRowPastTheSurface) {
+  const DesignRaster d = solid(100, 50, {200, 100, 50, 255});
+  // The net's sums land a hair past the last row: the raster has no extra row.
+  WarpMesh mesh = regular_mesh(4, 4, 100, 50);
+  PlacementRasterRequest req =
+      full_bleed_request(d, rect_quad(0, 0, 100, 50.00000000000001), 300, 300);
+  req.envelope = mesh;
+  auto r = rasterize_placement(req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->height, 50u);
+  EXPECT_EQ(pixel_at(*r, 0, 0)[3], 255);
+  EXPECT_EQ(pixel_at(*r, 99, 49)[3], 255);
+  // A quarter pixel off the grid: the outline is covered as the quad path covers it.
+  for (const Quad& q :
+       {rect_quad(0.25, 0.5, 100.25, 50.5),
+        Quad{Point{3.3, 2.1}, Point{96.2, 8.7}, Point{90.4, 61.9}, Point{6.8, 48.2}}}) {
+    PlacementRasterRequest plain = full_bleed_request(d, q, 300, 300);
+    auto quad_path = rasterize_placement(plain);
+    plain.envelope = mesh;
+    auto mesh_path = rasterize_placement(plain);
+    ASSERT_TRUE(quad_path && mesh_path);
+    int edge_pixels = 0;
+    for (uint32_t y = 0; y < quad_path->height; ++y)
+      for (uint32_t x = 0; x < quad_path->width; ++x) {
+        const int a = quad_path->row(y)[x * 4 + 3];
+        const int px = int(x) + quad_path->left, py = int(y) + quad_path->top;
+        const bool inside = px >= mesh_path->left && py >= mesh_path->top &&
+                            px < mesh_path->left + int(mesh_path->width) &&
+                            py < mesh_path->top + int(mesh_path->height);
+        const int b = inside ? pixel_at(*mesh_path, px, py)[3] : 0;
+        if (a > 0 && a < 255) ++edge_pixels;
+        EXPECT_LE(std::abs(a - b), 6) << px << "," << py;
+      }
+    EXPECT_GT(edge_pixels, 200);
+  }
+}
+
+TEST(RasterizeMeshPath, StronglyCurvedWarpShowsNoFacets) {
+  // A vertical line through the content's middle, drawn through a net whose middle columns
+  // swing far to the side: in every row the line's centre lies where the surface puts u = 0.5.
+  DesignRaster d = solid(200, 100, {255, 255, 255, 255});
+  for (uint32_t y = 0; y < 100; ++y)
+    for (uint32_t x = 99; x <= 100; ++x) d.row(y)[x * 4] = d.row(y)[x * 4 + 1] = 0;
+  WarpMesh mesh = regular_mesh(4, 4, 200, 100);
+  for (int r : {1, 2})
+    for (int c = 0; c < 4; ++c) mesh.points[size_t(r) * 4 + c].x += (r == 1 ? 300 : -300);
+  const Quad q = rect_quad(0, 0, 400, 200);
+  PlacementRasterRequest req = full_bleed_request(d, q, 400, 200);
+  req.envelope = mesh;
+  auto r = rasterize_placement(req);
+  ASSERT_TRUE(r);
+  const WarpMeshBounds box = warp_surface_bounds(mesh);
+  double worst = 0;
+  for (int y = 20; y < 180; y += 7) {
+    // y is linear in v here (the net moves only sideways).
+    const double v = (y + 0.5) / 200.0;
+    const Point p = evaluate_warp_mesh(mesh, 0.5, v);
+    const double want = (p.x - box.left) / box.width * 400;
+    double sum = 0, weight = 0;
+    for (uint32_t x = 0; x < r->width; ++x) {
+      const uint8_t* px = r->row(uint32_t(y - r->top)) + x * 4;
+      const double dark = px[3] == 255 ? 255 - px[0] : 0;
+      sum += dark * (x + r->left + 0.5);
+      weight += dark;
+    }
+    ASSERT_GT(weight, 0);
+    worst = std::max(worst, std::fabs(sum / weight - want));
+  }
+  EXPECT_LT(worst, 0.2);  // 0.48 with cells of about 12 pixels
 }
 
 }  // namespace

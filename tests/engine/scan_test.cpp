@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-
 #include <string>
 
 #include "engine/psd/writer.h"
@@ -130,6 +129,31 @@ TEST(ScanPsd, QuadsComeFromThePlacedLayerCorners) {
   EXPECT_NEAR(q[0].y, 686.657, 1e-3);
   EXPECT_NEAR(q[1].y, 629.446, 1e-3);
   EXPECT_NEAR(q[3].y, 904.975, 1e-3);
+}
+
+TEST(ParseWarp, SplitGridsKeepTheirQuiltSlices) {
+  // The editor's split grids store where their patch boundaries lie in the content: here four
+  // equal columns and rows of 999 pixels (the outer slices sit 0.6 outside the edges).
+  const auto bytes = fixture("agpsd--werps.psd");
+  auto doc = psd::parse_psd(bytes, psd::ParseOptions::structure());
+  ASSERT_TRUE(doc);
+  const auto layers = find_placement_layers(*doc);
+  ASSERT_EQ(layers.size(), 6u);
+  auto mesh = parse_warp(layers[0]->placed_layer->warp);
+  ASSERT_TRUE(mesh && *mesh);
+  EXPECT_EQ((*mesh)->rows, 13);
+  const std::vector<double> quarters = {0, 0.25, 0.5, 0.75, 1};
+  EXPECT_EQ((*mesh)->slices_u, quarters);
+  EXPECT_EQ((*mesh)->slices_v, quarters);
+  // Slices that do not match the grid, or do not rise, mean equal divisions.
+  psd::Warp w = *layers[0]->placed_layer->warp;
+  for (auto slices : {std::vector<double>{-0.6, 500, 999.6}, {-0.6, 500, 400, 749, 999.6}}) {
+    w.quilt_slice_x = slices;
+    auto m = parse_warp(w);
+    ASSERT_TRUE(m && *m);
+    EXPECT_TRUE((*m)->slices_u.empty());
+    EXPECT_EQ((*m)->slices_v, quarters);
+  }
 }
 
 TEST(ScanPsd, BadInputsGiveTheSpecifiedTexts) {

@@ -24,23 +24,20 @@ TEST(SmartObjectFidelity, EmbeddedContentMatchesTheEditorsPixels) {
   const std::vector<Bound> bounds = {
       {"psdtools--layers-minimal--smartobject-layer.psd", "placement-1", 0.1},
       {"psdtools--placedLayer.psd", "placement-3", 0.1},  // custom envelope
-      // Bilinear taps at 2.3x minification (the editor filters), no coverage on the mesh
-      // path's outline, and one row past the quad where the mesh sum lands a hair beyond it.
-      {"agpsd--smart-object.psd", "placement-1", 4.5},  // custom envelope
+      // Bilinear taps at 2.3x minification (the editor filters).
+      {"agpsd--smart-object.psd", "placement-1", 3.0},  // custom envelope
       {"agpsd--smart-object.psd", "placement-2", 0.1},
       {"psdtools--rgb-blend-modes.psd", "*", 4.5},
       // The embedded document's composite has no transparency; the editor draws its layers,
       // a shape under a vector mask.
       {"psdtools--smart-object-slice.psd", "placement-1", 15},  // PSD content
-      // Quilts: the editor fits the bounding box of the warped net to the transform, while the
-      // net is carried to the unit square by the warp's bounds record (0..999 here); where the
-      // net leaves those bounds the placement is scaled and shifted against the editor's.
-      {"agpsd--werps.psd", "placement-1", 25},    // quilt 3x3
-      {"agpsd--werps.psd", "placement-2", 25},    // quilt 4x4
-      {"agpsd--werps.psd", "placement-3", 24},    // quilt 5x5
-      {"agpsd--werps.psd", "placement-4", 27.5},  // quilt 2x6
-      {"agpsd--werps.psd", "placement-5", 1.5},   // distort
-      {"agpsd--werps.psd", "placement-6", 1.5},   // perspective
+      // Split grids whose nets leave their bounds: the warped surface's box meets the transform.
+      {"agpsd--werps.psd", "placement-1", 1.5},  // quilt 3x3
+      {"agpsd--werps.psd", "placement-2", 1.5},  // quilt 4x4
+      {"agpsd--werps.psd", "placement-3", 1.5},  // quilt 5x5
+      {"agpsd--werps.psd", "placement-4", 1.5},  // quilt 2x6
+      {"agpsd--werps.psd", "placement-5", 1.5},  // distort
+      {"agpsd--werps.psd", "placement-6", 1.5},  // perspective
       // The stored pixels carry a smart filter (curves) the engine does not apply.
       {"agpsd--smart-object-curves.psd", "placement-1", 100},
   };

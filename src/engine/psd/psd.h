@@ -174,6 +174,9 @@ struct Warp {
   std::optional<WarpBounds> bounds;
   std::optional<std::vector<std::array<double, 2>>> mesh_points;  // customEnvelopeWarp.meshPoints
   std::optional<double> deform_num_rows, deform_num_cols;
+  // Split-grid warps: where the patch boundaries lie in the content, in the bounds' units
+  // (customEnvelopeWarp.quiltSliceX / quiltSliceY; the first and last stand for the edges).
+  std::optional<std::vector<double>> quilt_slice_x, quilt_slice_y;
   nlohmann::json descriptor;
 };
 

@@ -272,6 +272,24 @@ Warp warp_from_descriptor(const json& w) {
     pts.reserve(n);
     for (size_t i = 0; i < n; ++i) pts.push_back({(*hv)[i].get<double>(), (*vv)[i].get<double>()});
     warp.mesh_points = std::move(pts);
+    // The slices are unit-float lists nested in an object array of the same name.
+    auto slices = [&](const char* key) -> std::optional<std::vector<double>> {
+      const json* q = member(*env, key);
+      if (!q) return std::nullopt;
+      if (const json* a = member(*q, "_objectArray")) q = a;
+      if (const json* inner = member(*q, key)) q = inner;
+      const json* values = member(*q, "values");
+      if (!values || !values->is_array()) return std::nullopt;
+      std::vector<double> out;
+      for (const auto& v : *values) {
+        double d = NAN;
+        descriptor_number(v, d);
+        out.push_back(d);
+      }
+      return out;
+    };
+    warp.quilt_slice_x = slices("quiltSliceX");
+    warp.quilt_slice_y = slices("quiltSliceY");
   };
   mesh_source(w);
   warp.deform_num_rows = number(w, "deformNumRows");
