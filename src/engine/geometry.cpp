@@ -526,6 +526,21 @@ WarpMeshBounds warp_surface_bounds(const WarpMesh& mesh) {
   return {left, top, right - left, bottom - top};
 }
 
+std::expected<Quad, std::string> warp_transform_quad(const Quad& content_quad,
+                                                     const WarpMesh& mesh) {
+  auto h = homography_from_quad(content_quad);
+  if (!h) return std::unexpected(h.error());
+  const WarpMeshBounds& b = mesh.bounds;
+  const WarpMeshBounds s = warp_surface_bounds(mesh);
+  const double u0 = (s.left - b.left) / b.width, u1 = (s.left + s.width - b.left) / b.width;
+  const double v0 = (s.top - b.top) / b.height, v1 = (s.top + s.height - b.top) / b.height;
+  const Quad q{apply_homography(*h, u0, v0), apply_homography(*h, u1, v0),
+               apply_homography(*h, u1, v1), apply_homography(*h, u0, v1)};
+  for (const Point& p : q)
+    if (!finite_point(p)) return std::unexpected(std::string(kDegenerateQuadMessage));
+  return q;
+}
+
 std::optional<std::string> check_warp_mesh(const WarpMesh& mesh) {
   const bool grid_ok = mesh.rows >= 4 && mesh.cols >= 4 && (mesh.rows - 1) % 3 == 0 &&
                        (mesh.cols - 1) % 3 == 0 &&

@@ -87,6 +87,13 @@ std::optional<Point> apply_inverse_homography(const InverseHomography& hi, doubl
 // The warp's point at (u, v) in [0, 1]^2, in the content's own space.
 Point evaluate_warp_mesh(const WarpMesh& mesh, double u, double v);
 
+// The transform a writer stores for a warp whose bounds record should cover `content_quad`:
+// the content quad widened (or narrowed) through its own homography to the warped surface's
+// box, so that a net dragged outside its bounds reaches outside the content quad. Fails as
+// homography_from_quad does.
+std::expected<Quad, std::string> warp_transform_quad(const Quad& content_quad,
+                                                     const WarpMesh& mesh);
+
 // The bounding box of the warped surface (not of the control points: a patch's edges and
 // inside reach less far than a control point pulled out), in the content's own space. The
 // bounds record when the surface has no extent on an axis.

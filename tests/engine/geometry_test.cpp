@@ -431,6 +431,32 @@ TEST(RasterizeMeshPath, SurfaceBoxMeetsTheTransform) {
   EXPECT_EQ(pixel_at(*r, 10, 53 + 2)[3], 255);
 }
 
+TEST(WarpSurface, WriterTransformKeepsTheContentQuad) {
+  // A writer that wants the bounds record over a quad stores the widened transform: drawn by
+  // the surface rule, the net's nodes land where the content quad puts them.
+  WarpMesh mesh = regular_mesh(4, 4, 100, 100);
+  mesh.points[3] = {150, -50};
+  mesh.points[12] = {-20, 100};
+  const Quad content{Point{10, 20}, Point{110, 30}, Point{120, 130}, Point{5, 115}};
+  auto t = warp_transform_quad(content, mesh);
+  ASSERT_TRUE(t);
+  auto hc = homography_from_quad(content);
+  auto ht = homography_from_quad(*t);
+  ASSERT_TRUE(hc && ht);
+  const WarpMeshBounds box = warp_surface_bounds(mesh);
+  for (const Point& p : mesh.points) {
+    const Point want = apply_homography(*hc, p.x / 100, p.y / 100);
+    const Point got =
+        apply_homography(*ht, (p.x - box.left) / box.width, (p.y - box.top) / box.height);
+    EXPECT_NEAR(got.x, want.x, 1e-9);
+    EXPECT_NEAR(got.y, want.y, 1e-9);
+  }
+  // A net that fills its bounds keeps the content quad.
+  auto same = warp_transform_quad(content, regular_mesh(4, 4, 100, 100));
+  ASSERT_TRUE(same);
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR((*same)[k].x, content[k].x, 1e-9);
+}
+
 TEST(RasterizeMeshPath, QuiltSlicesPlaceThePatchBoundaries) {
   // Two patches side by side over a regular net; the slice puts the boundary between them at
   // a quarter of the content, so the content's first quarter fills the net's left half.
