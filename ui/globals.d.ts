@@ -5,6 +5,8 @@ interface WendelarkWindowInfo {
   label: string;
   /** True when the application runs under end-to-end automation. */
   e2e?: boolean;
+  /** False when the backend's debug log is off (page events would be dropped). */
+  debugLog?: boolean;
 }
 
 interface Window {

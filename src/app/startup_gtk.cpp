@@ -156,6 +156,8 @@ int run_desktop_app(int argc, char** argv) {
   options.application_name = "wendelark";
   options.automation_allowed = automation;
   options.headless = is_e2e_headless();
+  const char* debug_flag = std::getenv("WENDELARK_DEBUG_LOG");
+  options.debug_log = debug_flag && debug_log_value_enables(debug_flag);
   options.assets = [](std::string_view path) -> std::optional<platform::Asset> {
     const config::EmbeddedAsset* asset = config::find_asset(path);
     if (!asset) return std::nullopt;

@@ -106,6 +106,8 @@ class Desktop {
     IpcHandler ipc;
     bool automation_allowed = false;
     bool headless = false;
+    // The debug log takes the page's events; without it the page need not send them.
+    bool debug_log = false;
     // Called once the loop runs; a failure sentence ends the process (exit code 101).
     std::function<std::expected<void, std::string>()> setup;
     // Called when an automation session asks for a browsing context and no window exists.

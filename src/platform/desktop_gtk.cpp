@@ -302,7 +302,8 @@ class GtkDesktop final : public Desktop {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string boot =
         "window.__WENDELARK__ = Object.freeze({label: " + js_string_literal(builder.label) +
-        ", e2e: " + (options_.automation_allowed ? "true" : "false") + "});";
+        ", e2e: " + (options_.automation_allowed ? "true" : "false") +
+        ", debugLog: " + (options_.debug_log ? "true" : "false") + "});";
     WebKitUserScript* script =
         webkit_user_script_new(boot.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

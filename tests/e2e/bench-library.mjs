@@ -9,7 +9,7 @@
 // BENCH_PSDS (200), BENCH_SIZE (2000), BENCH_THUMBS (60) change the library.
 
 import { execFileSync } from "node:child_process";
-import { mkdirSync, rmSync } from "node:fs";
+import { chmodSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { env, inPage, startApp, stopApp, waitForPage } from "./lib/app.mjs";
@@ -40,11 +40,13 @@ const STORE_PASS = `async (t, a) => {
   const real = t.adapter.scanPsdTemplate;
   t.adapter.scanPsdTemplate = async (f) => { scans++; return await real(f); };
   const started = performance.now();
-  let listed = 0;
+  let listed = 0, scanStart = 0, scanEnd = 0;
   const done = new Promise((resolve) => {
     const stop = store.subscribe(() => {
       const s = store.getState();
       if (!listed && s.sets.length > 0) listed = performance.now() - started;
+      if (!scanStart && s.phase === "scanning") scanStart = performance.now();
+      if (s.scanProgress && s.scanProgress.total > 0 && s.scanProgress.scanned === s.scanProgress.total && !scanEnd) scanEnd = performance.now();
       if (s.libraryRoot === a.root && s.phase === "idle" && s.listingRun > 0) { stop(); resolve(); }
     });
   });
@@ -54,7 +56,7 @@ const STORE_PASS = `async (t, a) => {
   t.adapter.scanPsdTemplate = real;
   const s = store.getState();
   const usable = Object.values(s.scans).filter((r) => r.status === "usable").length;
-  return { ms, listed, scans, results: Object.keys(s.scans).length, usable };
+  return { ms, listed, scanPhase: scanEnd - scanStart, scans, results: Object.keys(s.scans).length, usable };
 }`;
 
 const ENGINE_PASS = `async (t, a) => {
@@ -95,7 +97,11 @@ async function main() {
   mkdirSync(join(root, "Designs"), { recursive: true });
   console.log(`library: ${COUNT} PSDs of ${SIZE} x ${SIZE}, two placements each (written in ${Date.now() - genStarted} ms)`);
 
-  let driver = await startApp();
+  // As users run it: the debug log off, so the page sends no debug events.
+  const binary = join(env.tmpDir, "app-without-debug-log.sh");
+  writeFileSync(binary, `#!/bin/sh\nunset WENDELARK_DEBUG_LOG\nexec "${env.app}" "$@"\n`);
+  chmodSync(binary, 0o755);
+  let driver = await startApp({ binary });
   const rows = [];
   try {
     check((await waitForPage(driver)) === "main", "the main page did not load");
@@ -108,7 +114,8 @@ async function main() {
     const cold = await page(driver, STORE_PASS, { root });
     check(cold.scans === COUNT && cold.usable === COUNT, `cold pass: ${JSON.stringify(cold)}`);
     rows.push({ pass: "engine scan (baseline)", "ms": +engine.ms.toFixed(0), "PSD/s": +(COUNT / (engine.ms / 1000)).toFixed(1) });
-    rows.push({ pass: "cold store scan", "ms": +cold.ms.toFixed(0), "PSD/s": +(COUNT / (cold.ms / 1000)).toFixed(1), "vs engine": `${((cold.ms / engine.ms - 1) * 100).toFixed(1)} %` });
+    rows.push({ pass: "cold store pass (list, scan, cache write)", "ms": +cold.ms.toFixed(0), "PSD/s": +(COUNT / (cold.ms / 1000)).toFixed(1), "vs engine": `${((cold.ms / engine.ms - 1) * 100).toFixed(1)} %` });
+    rows.push({ pass: "  of it the scans", "ms": +cold.scanPhase.toFixed(0), "PSD/s": +(COUNT / (cold.scanPhase / 1000)).toFixed(1), "vs engine": `${((cold.scanPhase / engine.ms - 1) * 100).toFixed(1)} %` });
 
     const thumbFiles = listing.slice(0, THUMBS);
     rmSync(join(env.appDataDir, "thumbnails"), { recursive: true, force: true });
@@ -118,7 +125,7 @@ async function main() {
     await new Promise((r) => setTimeout(r, 1000)); // the cache stores finish
 
     await stopApp(driver);
-    driver = await startApp();
+    driver = await startApp({ binary });
     check((await waitForPage(driver)) === "main", "the main page did not load again");
     const warm = await page(driver, STORE_PASS, { root });
     check(warm.scans === 0 && warm.results === COUNT, `warm pass: ${JSON.stringify(warm)}`);

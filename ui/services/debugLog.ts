@@ -9,6 +9,11 @@ let sink: Sink | null = null;
 
 /** Installs the hook at page start; events logged before it are dropped. */
 export function install_debug_log_bridge(send: (name: string, args: Record<string, unknown>) => Promise<unknown> = invoke): void {
+  // A backend whose debug log is off drops every event: then none is sent at all.
+  if (typeof window !== "undefined" && window.__WENDELARK__?.debugLog === false) {
+    sink = null;
+    return;
+  }
   sink = (event, payload) => {
     send("append_debug_log", { event, payload: payload === undefined ? null : payload }).catch(() => {
       // Debug events never fail the caller.
