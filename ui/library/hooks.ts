@@ -1,0 +1,145 @@
+// React bindings of the wall kit: selection, select-all, marquee, wheel zoom and splitter drag.
+
+import { useEffect, useMemo, useRef, useSyncExternalStore, type RefObject } from "react";
+import { MarqueeController, type MarqueeOptions } from "./marquee";
+import { is_mac_platform, is_select_all_key, is_interactive_target, WallSelection, type SelectModifiers } from "./wallSelection";
+import { split_from_pointer, wheel_zoom } from "./wallZoom";
+
+export interface WallSelectionHook {
+  model: WallSelection;
+  selected: ReadonlySet<string>;
+  select: (key: string, mods?: SelectModifiers) => void;
+  onCardClick: (key: string, event: { target: EventTarget | null; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => void;
+  clear: () => void;
+  remove: (keys: Iterable<string>) => void;
+  selectAll: (keys: Iterable<string>) => void;
+  replace: (keys: Iterable<string>) => void;
+}
+
+/** A wall's selection; `model` may be handed in so that the page keeps it across section switches. */
+export function use_wall_selection(visibleKeys: readonly string[], validKeys: readonly string[], model?: WallSelection): WallSelectionHook {
+  const own = useMemo(() => new WallSelection(), []);
+  const m = model ?? own;
+  const snapshot = useSyncExternalStore(m.subscribe, m.getSnapshot, m.getSnapshot);
+  m.setVisibleKeys(visibleKeys);
+  useEffect(() => m.setValidKeys(validKeys), [m, validKeys]);
+  return useMemo(
+    () => ({
+      model: m,
+      selected: snapshot.selected,
+      select: (key, mods) => m.select(key, mods),
+      onCardClick: (key, event) => {
+        if (is_interactive_target(event.target)) return;
+        m.select(key, { shift: event.shiftKey, ctrl: event.ctrlKey, meta: event.metaKey });
+      },
+      clear: () => m.clear(),
+      remove: (keys) => m.remove(keys),
+      selectAll: (keys) => m.selectAll(keys),
+      replace: (keys) => m.replace(keys),
+    }),
+    [m, snapshot],
+  );
+}
+
+export function is_hidden_element(el: Element | null): boolean {
+  return !el || el.closest("[hidden]") !== null;
+}
+const hidden = is_hidden_element;
+
+function editable(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || typeof el.closest !== "function") return false;
+  if (el.isContentEditable) return true;
+  const tag = el.tagName;
+  if (tag === "TEXTAREA" || tag === "SELECT") return true;
+  if (tag === "INPUT") {
+    const type = (el as HTMLInputElement).type;
+    return !["button", "checkbox", "radio", "range", "submit", "reset", "color", "file", "image"].includes(type);
+  }
+  return false;
+}
+
+export { editable as is_editable_target };
+
+export function use_select_all_shortcut(getRoot: () => Element | null, active: boolean, onSelectAll: () => void): void {
+  const handler = useRef(onSelectAll);
+  handler.current = onSelectAll;
+  useEffect(() => {
+    if (!active) return;
+    const mac = is_mac_platform(navigator.platform ?? "", navigator.userAgent ?? "");
+    const onKey = (event: KeyboardEvent) => {
+      if (!is_select_all_key(event, mac) || event.defaultPrevented || editable(event.target)) return;
+      const root = getRoot();
+      if (!root || !root.isConnected || hidden(root)) return;
+      for (const open of document.querySelectorAll('[role="dialog"], [role="alertdialog"], [role="menu"]')) {
+        if (!hidden(open)) return;
+      }
+      event.preventDefault();
+      handler.current();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [active, getRoot]);
+}
+
+export function use_marquee_selection(ref: RefObject<HTMLElement | null>, options: MarqueeOptions): void {
+  const controller = useRef<MarqueeController | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const c = new MarqueeController(el, options);
+    controller.current = c;
+    return () => {
+      c.dispose();
+      controller.current = null;
+    };
+    // the element is fixed for the wall's life; options follow below
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [ref]);
+  controller.current?.setOptions(options);
+}
+
+export function use_wheel_zoom(ref: RefObject<HTMLElement | null>, setZoom: (update: (zoom: number) => number) => void): void {
+  const setter = useRef(setZoom);
+  setter.current = setZoom;
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const onWheel = (event: WheelEvent) => {
+      if (!event.ctrlKey && !event.altKey) return;
+      event.preventDefault();
+      setter.current((zoom) => wheel_zoom(zoom, event.deltaY, event.deltaMode));
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, [ref]);
+}
+
+export function use_splitter_drag(
+  container: RefObject<HTMLElement | null>,
+  dragging: boolean,
+  onSplit: (percent: number) => void,
+  onEnd: () => void,
+): void {
+  const split = useRef(onSplit);
+  const end = useRef(onEnd);
+  split.current = onSplit;
+  end.current = onEnd;
+  useEffect(() => {
+    if (!dragging) return;
+    const move = (event: MouseEvent) => {
+      const el = container.current;
+      if (!el) return;
+      const r = el.getBoundingClientRect();
+      const p = split_from_pointer(event.clientX, r.left, r.width);
+      if (p !== null) split.current(p);
+    };
+    const up = () => end.current();
+    document.addEventListener("mousemove", move);
+    document.addEventListener("mouseup", up);
+    return () => {
+      document.removeEventListener("mousemove", move);
+      document.removeEventListener("mouseup", up);
+    };
+  }, [container, dragging]);
+}
