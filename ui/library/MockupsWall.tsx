@@ -90,18 +90,20 @@ export function MockupsWall({
 
   // Thumbnails: shown usable PSDs, and usable PSDs that a collection holds (for the shelf).
   const keyed = useMemo(() => {
-    const map = new Map<string, { path: string; name: string }>();
+    const map = new Map<string, { path: string; name: string; sizeBytes?: number; modifiedMs?: number }>();
     for (const e of entries) {
       const rel = relative_library_path(mockupsRoot, e.path);
       if (rel === null) continue;
       const key = collection_psd_key(rel);
-      if (!map.has(key)) map.set(key, { path: e.path, name: e.name });
+      if (!map.has(key)) map.set(key, { path: e.path, name: e.name, sizeBytes: e.sizeBytes, modifiedMs: e.modifiedMs });
     }
     return map;
   }, [entries, mockupsRoot]);
   useEffect(() => {
     if (!adapter.getTemplateThumbnail) return;
-    for (const e of visible) if (e.scan?.status === "usable") thumbnails.request({ path: e.path, name: e.name });
+    for (const e of visible) {
+      if (e.scan?.status === "usable") thumbnails.request({ path: e.path, name: e.name, sizeBytes: e.sizeBytes, modifiedMs: e.modifiedMs });
+    }
   }, [adapter, visible, thumbnails]);
   const file = collections.file;
   useEffect(() => {

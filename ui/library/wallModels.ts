@@ -35,6 +35,8 @@ export interface MockupEntry {
   setPath: string;
   setName: string;
   scan: WallScan | null;
+  sizeBytes?: number;
+  modifiedMs?: number;
 }
 
 export interface DesignEntry {
@@ -55,7 +57,15 @@ export function mockup_entries(sets: readonly MockupSetLike[], scans: Readonly<R
   const out: MockupEntry[] = [];
   for (const set of sets) {
     for (const file of set.psdFiles) {
-      out.push({ path: file.path, name: file.name, setPath: set.path, setName: set.name, scan: scans[file.path] ?? null });
+      out.push({
+        path: file.path,
+        name: file.name,
+        setPath: set.path,
+        setName: set.name,
+        scan: scans[file.path] ?? null,
+        sizeBytes: file.sizeBytes,
+        modifiedMs: file.modifiedMs,
+      });
     }
   }
   return out;
