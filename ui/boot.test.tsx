@@ -29,15 +29,16 @@ const byTestId = (container: HTMLElement, id: string) => container.querySelector
 
 describe("page entry", () => {
   it.each([
-    ["main", "main", "shell-view"],
+    ["main", "main", "desktop-shell"],
     ["automation", "automation", "automation-view"],
-    ["another label", "preview", "shell-view"],
+    ["another label", "preview", "desktop-shell"],
   ])("shows the %s window's label and view", (_name, label, view) => {
     const container = start({ label });
-    expect(container.textContent).toContain("Wendelark");
     expect(byTestId(container, "window-label")?.textContent).toBe(label);
     expect(byTestId(container, view)).not.toBeNull();
-    expect(byTestId(container, view === "shell-view" ? "automation-view" : "shell-view")).toBeNull();
+    expect(byTestId(container, view === "desktop-shell" ? "automation-view" : "desktop-shell")).toBeNull();
+    expect(document.documentElement.getAttribute("data-window")).toBe(label === "automation" ? "automation" : null);
+    document.documentElement.removeAttribute("data-window");
   });
 
   it("falls back to main when no label was injected", () => {
@@ -51,7 +52,7 @@ describe("page entry", () => {
     act(() => root?.unmount());
     start({ label: "main", e2e: true });
     expect(Object.keys(window.__wendelarkTest ?? {})).toEqual(
-      expect.arrayContaining(["invoke", "invokeRaw", "listen", "EngineChannel", "FileRef"]),
+      expect.arrayContaining(["invoke", "invokeRaw", "listen", "EngineChannel", "FileRef", "adapter"]),
     );
   });
 });

@@ -2,7 +2,7 @@
 
 import { StrictMode } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { App } from "./shell/App";
+import { App, is_automation_window } from "./shell/App";
 import { install_debug_log_bridge } from "./services/debugLog";
 import { encodeJsonArgs, invoke, invokeRaw, listen } from "./services/transport";
 import { EngineChannel, FileRef } from "./workers/engineChannel";
@@ -12,6 +12,9 @@ import * as collections from "./services/collections";
 import { import_summary_text, run_library_import } from "./services/libraryImport";
 import { CreatorPsdWorkerClient } from "./workers/creatorPsdClient";
 import { THUMBNAIL_CLIENT } from "./workers/thumbnailClient";
+import { mount_context_menu_probe } from "./shell/kit/probe";
+import "./styles/tokens.css";
+import "./shell/shell.css";
 
 /** The window label the backend injected; "main" when the page runs outside the app. */
 export function readWindowLabel(target: Window = window): string {
@@ -21,6 +24,8 @@ export function readWindowLabel(target: Window = window): string {
 
 export function boot(container: HTMLElement, target: Window = window): Root {
   install_debug_log_bridge();
+  const label = readWindowLabel(target);
+  if (is_automation_window(label)) target.document.documentElement.setAttribute("data-window", "automation");
   // One adapter per page: the only door to the backend.
   const adapter = page_desktop_adapter();
   if (target.__WENDELARK__?.e2e === true) {
@@ -39,12 +44,13 @@ export function boot(container: HTMLElement, target: Window = window): Root {
       collections,
       thumbnailClient: THUMBNAIL_CLIENT,
       CreatorPsdWorkerClient,
+      mount_context_menu_probe,
     };
   }
   const root = createRoot(container);
   root.render(
     <StrictMode>
-      <App label={readWindowLabel(target)} />
+      <App label={label} adapter={adapter} />
     </StrictMode>,
   );
   return root;

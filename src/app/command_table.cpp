@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/app_handle.h"
+#include "app/appearance_commands.h"
 #include "app/debug_log.h"
 #include "app/dispatcher.h"
 #include "app/file_commands.h"
@@ -242,6 +243,16 @@ CommandResult cmd_ensure_right_click_menus(const Args&, AppHandle&) {
   return Reply(std::move(outcome));
 }
 
+CommandResult cmd_set_ui_zoom(const Args& args, AppHandle& app) {
+  ARG(zoom, args.value("zoom"));
+  return set_ui_zoom(app, zoom, args);
+}
+
+CommandResult cmd_e2e_set_desktop_color_scheme(const Args& args, AppHandle& app) {
+  ARG(scheme, args.text("scheme"));
+  return set_desktop_color_scheme(app, scheme, args);
+}
+
 #undef ARG
 
 constexpr std::array kCommands = {
@@ -302,6 +313,8 @@ constexpr std::array kCommands = {
     CommandSpec{"thumbnail_cache_path", false, cmd_thumbnail_cache_path},
     CommandSpec{"store_template_thumbnail", false, cmd_store_template_thumbnail},
     CommandSpec{"serve_file_once", true, cmd_serve_file_once},
+    CommandSpec{"set_ui_zoom", false, cmd_set_ui_zoom},
+    CommandSpec{"e2e_set_desktop_color_scheme", false, cmd_e2e_set_desktop_color_scheme},
 };
 
 }  // namespace

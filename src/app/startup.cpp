@@ -40,7 +40,11 @@ bool single_instance_gate_on(const char* value) {
 
 platform::WindowBuilder apply_webview_data_dir(platform::WindowBuilder builder) {
   auto value = unicode_env("WENDELARK_WEBVIEW_DATA_DIR");
-  if (value && !trim_unicode_whitespace(*value).empty()) builder.webview_data_dir = *value;
+  if (value && !trim_unicode_whitespace(*value).empty()) {
+    builder.webview_data_dir = *value;
+  } else if (auto app_data = resolve_app_data_dir()) {
+    builder.webview_data_dir = (*app_data / "webview").string();
+  }
   return builder;
 }
 

@@ -23,7 +23,8 @@ std::string headless_browser_arguments(const std::optional<std::string>& old_val
 // Gate switch: false only when WENDELARK_DISABLE_SINGLE_INSTANCE is exactly "1".
 bool single_instance_gate_on(const char* value);
 
-// Replaces the builder's web-view data folder when WENDELARK_WEBVIEW_DATA_DIR asks for one.
+// The web view's data folder (local storage: theme, UI zoom): WENDELARK_WEBVIEW_DATA_DIR when
+// set, else "webview" under the app-data folder, so the values survive restarts.
 platform::WindowBuilder apply_webview_data_dir(platform::WindowBuilder builder);
 
 // In headless mode, moves a new window to (-32000, -32000) and shows it.

@@ -98,6 +98,9 @@ using LocalFileResolver = std::function<LocalFileAnswer(const std::string& path)
 
 class Window;
 
+// The desktop's colour-scheme preference, as the settings portal reports it.
+enum class ColorScheme { no_preference = 0, dark = 1, light = 2 };
+
 class Desktop {
  public:
   struct Options {
@@ -144,6 +147,9 @@ class Desktop {
   virtual bool inject_drop(std::string_view, DropSignal) { return false; }
   // The web view's zoom level (the UI zoom); false when the window is gone.
   virtual bool set_zoom_level(std::string_view, double) { return false; }
+  // Takes the desktop's colour-scheme preference into GTK's dark preference, which the web
+  // views report as prefers-color-scheme. The portal's changes arrive here too.
+  virtual void apply_color_scheme(ColorScheme /*scheme*/) {}
 };
 
 class Window {

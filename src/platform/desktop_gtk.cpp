@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -260,9 +261,115 @@ class GtkResponder final : public Responder {
   std::atomic<bool> done_{false};
 };
 
+void set_gtk_dark_preference(ColorScheme scheme) {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return;
+  gboolean dark = scheme == ColorScheme::dark ? TRUE : FALSE;
+  gboolean current = FALSE;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if (current != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+// The settings portal's org.freedesktop.appearance color-scheme: 1 dark, 2 light, else none.
+std::optional<ColorScheme> color_scheme_of(GVariant* value) {
+  if (!value) return std::nullopt;
+  GVariant* inner = value;
+  while (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* next = g_variant_get_variant(inner);
+    if (inner != value) g_variant_unref(inner);
+    inner = next;
+  }
+  std::optional<ColorScheme> scheme;
+  if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+    guint32 number = g_variant_get_uint32(inner);
+    scheme = number == 1   ? ColorScheme::dark
+             : number == 2 ? ColorScheme::light
+                           : ColorScheme::no_preference;
+  }
+  if (inner && inner != value) g_variant_unref(inner);
+  return scheme;
+}
+
+constexpr const char* kAppearanceNamespace = "org.freedesktop.appearance";
+constexpr const char* kColorSchemeKey = "color-scheme";
+
+// Follows the desktop's colour scheme through the settings portal where one runs; without a
+// session bus or a portal, GTK's own setting (XSETTINGS, settings.ini) stays in charge.
+class ColorSchemeFollower {
+ public:
+  static void start() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    bool bus = (address && *address) ||
+               (runtime && *runtime &&
+                g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS));
+    // Without a known bus GIO would try to launch one on X11.
+    if (!bus) return;
+    g_dbus_proxy_new_for_bus(G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
+                             "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+                             "org.freedesktop.portal.Settings", nullptr,
+                             &ColorSchemeFollower::on_proxy, nullptr);
+  }
+
+ private:
+  static void on_proxy(GObject*, GAsyncResult* result, gpointer) {
+    GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, nullptr);
+    if (!proxy) return;
+    // Kept for the life of the process, like the preference it follows.
+    g_signal_connect(proxy, "g-signal", G_CALLBACK(&ColorSchemeFollower::on_signal), nullptr);
+    g_dbus_proxy_call(
+        proxy, "ReadOne", g_variant_new("(ss)", kAppearanceNamespace, kColorSchemeKey),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &ColorSchemeFollower::on_read_one, nullptr);
+  }
+
+  static void take(GVariant* reply) {
+    if (!reply) return;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    if (auto scheme = color_scheme_of(value)) set_gtk_dark_preference(*scheme);
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+
+  static void on_read_one(GObject* source, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &error);
+    if (reply) {
+      take(reply);
+      return;
+    }
+    g_clear_error(&error);
+    // Older portals only have Read, whose answer is wrapped once more.
+    g_dbus_proxy_call(
+        G_DBUS_PROXY(source), "Read", g_variant_new("(ss)", kAppearanceNamespace, kColorSchemeKey),
+        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &ColorSchemeFollower::on_read, nullptr);
+  }
+
+  static void on_read(GObject* source, GAsyncResult* result, gpointer) {
+    GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, nullptr);
+    if (reply) take(reply);
+  }
+
+  static void on_signal(GDBusProxy*, gchar*, gchar* signal, GVariant* parameters, gpointer) {
+    if (g_strcmp0(signal, "SettingChanged") != 0) return;
+    const char* ns = nullptr;
+    const char* key = nullptr;
+    GVariant* value = nullptr;
+    g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
+    if (g_strcmp0(ns, kAppearanceNamespace) == 0 && g_strcmp0(key, kColorSchemeKey) == 0) {
+      if (auto scheme = color_scheme_of(value)) set_gtk_dark_preference(*scheme);
+    }
+    if (value) g_variant_unref(value);
+  }
+};
+
 class GtkDesktop final : public Desktop {
  public:
-  explicit GtkDesktop(Options options) : options_(std::move(options)) {}
+  explicit GtkDesktop(Options options) : options_(std::move(options)) {
+    ColorSchemeFollower::start();
+  }
+
+  void apply_color_scheme(ColorScheme scheme) override { set_gtk_dark_preference(scheme); }
 
   ~GtkDesktop() override {
     g_loop_alive.store(false);

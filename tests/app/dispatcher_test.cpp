@@ -8,6 +8,7 @@
 #include "app/app_handle.h"
 #include "app/ipc_router.h"
 #include "app/pending_automation.h"
+#include "platform/desktop.h"
 
 namespace wendelark::app {
 namespace {
@@ -208,6 +209,94 @@ TEST(IpcRouter, RepliesCarryTheirKind) {
   EXPECT_EQ(send("__echo_len", "abc", true).kind, platform::IpcReply::Kind::error);
   router.test_routes = true;
   EXPECT_EQ(send("__echo_len", "abc", true).text, R"({"length":3})");
+}
+
+}  // namespace
+}  // namespace wendelark::app
+
+namespace wendelark::app {
+namespace {
+
+struct ZoomWindow : platform::Window {
+  std::string name = "main";
+  std::vector<double> levels;
+  const std::string& label() const override { return name; }
+  void restore() override {}
+  void show() override {}
+  void set_always_on_top(bool) override {}
+  void focus() override {}
+  void move_to(int, int) override {}
+  void destroy() override {}
+};
+
+struct SchemeDesktop : platform::Desktop {
+  ZoomWindow main;
+  std::vector<platform::ColorScheme> schemes;
+  std::expected<void, std::string> run() override { return {}; }
+  std::expected<platform::Window*, std::string> build_window(
+      const platform::WindowBuilder&) override {
+    return std::unexpected(std::string("no"));
+  }
+  platform::Window* find_window(std::string_view label) override {
+    return label == "main" ? &main : nullptr;
+  }
+  std::vector<platform::Window*> windows() override { return {&main}; }
+  void emit_all(std::string_view, std::string_view) override {}
+  bool emit_to(std::string_view, std::string_view, std::string_view) override { return false; }
+  void evaluate(std::string_view, std::string) override {}
+  void apply_color_scheme(platform::ColorScheme scheme) override { schemes.push_back(scheme); }
+  bool set_zoom_level(std::string_view label, double level) override {
+    if (label != "main") return false;
+    main.levels.push_back(level);
+    return true;
+  }
+};
+
+struct DesktopApp : FakeApp {
+  SchemeDesktop* desk = nullptr;
+  platform::Desktop* desktop() override { return desk; }
+};
+
+CommandResult run_on(DesktopApp& app, std::string_view name, std::string_view text) {
+  std::optional<CommandResult> result;
+  auto body = parse_call_body(name, text);
+  EXPECT_TRUE(body.has_value());
+  EXPECT_TRUE(dispatch(
+      name, std::move(*body), app, [&](CommandResult r) { result = std::move(r); }, nullptr));
+  return result ? std::move(*result) : std::unexpected(std::string("<no reply>"));
+}
+
+TEST(AppearanceCommands, UiZoomIsClampedRoundedAndSetOnTheMainWebView) {
+  SchemeDesktop desk;
+  DesktopApp app;
+  app.desk = &desk;
+  for (auto [text, level] : {std::pair{"0.75", 0.75}, {"3", 2.0}, {"0.1", 0.5}, {"1.234", 1.23}}) {
+    auto reply = run_on(app, "set_ui_zoom", std::string(R"({"zoom":)") + text + "}");
+    ASSERT_TRUE(reply.has_value()) << text;
+    EXPECT_DOUBLE_EQ(std::get<nlohmann::json>(reply->value).get<double>(), level) << text;
+  }
+  EXPECT_EQ(desk.main.levels, (std::vector<double>{0.75, 2.0, 0.5, 1.23}));
+  EXPECT_EQ(run_on(app, "set_ui_zoom", R"({"zoom":"big"})").error(),
+            "invalid args `zoom` for command `set_ui_zoom`: expected a number");
+  EXPECT_EQ(desk.main.levels.size(), 4u);
+  DesktopApp none;
+  EXPECT_EQ(run_on(none, "set_ui_zoom", R"({"zoom":1})").error(), "The main window is not open.");
+}
+
+TEST(AppearanceCommands, DesktopColorSchemeSwitchExistsOnlyUnderAutomation) {
+  SchemeDesktop desk;
+  DesktopApp app;
+  app.desk = &desk;
+  unsetenv("WENDELARK_E2E_AUTOMATION");
+  EXPECT_EQ(run_on(app, "e2e_set_desktop_color_scheme", R"({"scheme":"dark"})").error(),
+            command_not_found("e2e_set_desktop_color_scheme"));
+  setenv("WENDELARK_E2E_AUTOMATION", "1", 1);
+  EXPECT_TRUE(run_on(app, "e2e_set_desktop_color_scheme", R"({"scheme":"dark"})").has_value());
+  EXPECT_TRUE(run_on(app, "e2e_set_desktop_color_scheme", R"({"scheme":"default"})").has_value());
+  EXPECT_FALSE(run_on(app, "e2e_set_desktop_color_scheme", R"({"scheme":"blue"})").has_value());
+  unsetenv("WENDELARK_E2E_AUTOMATION");
+  EXPECT_EQ(desk.schemes, (std::vector<platform::ColorScheme>{
+                              platform::ColorScheme::dark, platform::ColorScheme::no_preference}));
 }
 
 }  // namespace

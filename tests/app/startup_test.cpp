@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "app/windows.h"
 
 namespace wendelark::app {
@@ -24,13 +27,20 @@ TEST(Startup, SingleInstanceGateIsOffOnlyForExactlyOne) {
   for (const char* v : {"0", "true", " 1", "1 ", "", "\xff"}) EXPECT_TRUE(single_instance_gate_on(v)) << v;
 }
 
-TEST(Startup, WebviewDataDirIsUsedUntrimmedAndBlanksIgnored) {
+TEST(Startup, WebviewDataDirIsUsedUntrimmedAndBlanksFallBackToAppData) {
+  const char* old = std::getenv("WENDELARK_APP_DATA_DIR");
+  std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+  setenv("WENDELARK_APP_DATA_DIR", "/tmp/wendelark-app-data", 1);
   setenv("WENDELARK_WEBVIEW_DATA_DIR", "   ", 1);
-  EXPECT_FALSE(apply_webview_data_dir({}).webview_data_dir.has_value());
+  EXPECT_EQ(apply_webview_data_dir({}).webview_data_dir, "/tmp/wendelark-app-data/webview");
   setenv("WENDELARK_WEBVIEW_DATA_DIR", " /tmp/wv", 1);
   EXPECT_EQ(apply_webview_data_dir({}).webview_data_dir, " /tmp/wv");
   unsetenv("WENDELARK_WEBVIEW_DATA_DIR");
-  EXPECT_FALSE(apply_webview_data_dir({}).webview_data_dir.has_value());
+  EXPECT_EQ(apply_webview_data_dir({}).webview_data_dir, "/tmp/wendelark-app-data/webview");
+  if (saved)
+    setenv("WENDELARK_APP_DATA_DIR", saved->c_str(), 1);
+  else
+    unsetenv("WENDELARK_APP_DATA_DIR");
 }
 
 TEST(Windows, BuilderSettings) {

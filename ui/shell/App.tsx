@@ -1,20 +1,26 @@
 import { AutomationPlaceholder } from "../automation/AutomationPlaceholder";
+import type { DesktopAdapter } from "../services/adapter";
+import { AppShell, PRODUCT_NAME } from "./AppShell";
 
-export const PRODUCT_NAME = "Wendelark";
+export { PRODUCT_NAME };
 
-/** The window's page: the automation view in the automation window, the shell elsewhere. */
-export function App({ label }: { label: string }) {
-  return (
-    <main className="app" data-window={label}>
-      <header>
-        <h1>{PRODUCT_NAME}</h1>
-        <span data-testid="window-label">{label}</span>
-      </header>
-      {label === "automation" ? <AutomationPlaceholder /> : <ShellPlaceholder />}
-    </main>
-  );
+/** The automation window's label; every other window gets the app shell. */
+export function is_automation_window(label: string): boolean {
+  return label === "automation";
 }
 
-function ShellPlaceholder() {
-  return <section data-testid="shell-view">Library</section>;
+/** The window's page: the automation view in the automation window, the shell elsewhere. */
+export function App({ label, adapter }: { label: string; adapter: DesktopAdapter }) {
+  if (is_automation_window(label)) {
+    return (
+      <main className="app" data-window={label}>
+        <header>
+          <h1>{PRODUCT_NAME}</h1>
+          <span data-testid="window-label">{label}</span>
+        </header>
+        <AutomationPlaceholder />
+      </main>
+    );
+  }
+  return <AppShell adapter={adapter} label={label} />;
 }

@@ -106,7 +106,8 @@ export async function stopApp(driver) {
 /** Waits until the page has rendered its window label and returns the label's text. */
 export async function waitForPage(driver, timeoutMs = 20000) {
   const label = await driver.wait(until.elementLocated(By.css('[data-testid="window-label"]')), timeoutMs);
-  return await label.getText();
+  // The main window keeps its label visually hidden, so its text is read, not its rendering.
+  return (await label.getAttribute("textContent")).trim();
 }
 
 /**

@@ -22,17 +22,21 @@ describe("main window", () => {
     await stopApp(driver);
   });
 
-  it("loads the page and shows the window label main", async () => {
+  it("loads the page and paints the shell for the window labelled main", async () => {
     assert.equal(await waitForPage(driver), "main");
     assert.match(await driver.getTitle(), /Wendelark/);
-    // The label is painted where the page says it is: dark text on the light page.
+    // The brand is painted where the page says it is (element boxes are in page pixels, the
+    // screenshot in screen pixels: the web view's zoom lies between them).
     const png = await screenshot(driver, "main-window");
-    const rect = await driver.findElement(By.css('[data-testid="window-label"]')).getRect();
-    const label = cropPng(png, rect);
-    assert.ok(label.width > 0 && label.height > 0, `label rect ${JSON.stringify(rect)} is outside the screenshot`);
+    const { rect, zoom } = await driver.executeScript(`
+      const r = document.querySelector(".brand").getBoundingClientRect();
+      return { rect: { x: r.x, y: r.y, width: r.width, height: r.height }, zoom: window.outerWidth / window.innerWidth };`);
+    const scaled = { x: rect.x * zoom, y: rect.y * zoom, width: rect.width * zoom, height: rect.height * zoom };
+    const brand = cropPng(png, scaled);
+    assert.ok(brand.width > 0 && brand.height > 0, `brand rect ${JSON.stringify(scaled)} is outside the screenshot`);
     let dark = 0;
-    for (let i = 0; i < label.pixels.length; i += 4) if (label.pixels[i] + label.pixels[i + 1] + label.pixels[i + 2] < 300) dark++;
-    assert.ok(dark > 0, "the label's text is not in the screenshot");
+    for (let i = 0; i < brand.pixels.length; i += 4) if (brand.pixels[i] + brand.pixels[i + 1] + brand.pixels[i + 2] < 300) dark++;
+    assert.ok(dark > 0, "the brand is not in the screenshot");
   });
 
   it("read_binary_file returns the exact bytes of a 20 MB file", async () => {

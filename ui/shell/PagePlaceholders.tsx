@@ -1,0 +1,88 @@
+// Stand-ins for the pages that are not built yet, drawn like a finished empty state.
+
+import { Images, LayoutGrid, Library as LibraryIcon, type LucideIcon } from "lucide-react";
+import { createPortal } from "react-dom";
+import type { DesktopAdapter } from "../services/adapter";
+import type { ExportFormatPreset, WendelarkSettings } from "../services/types";
+import { LIBRARY_NAV_SECTIONS, type LibrarySectionId } from "./navigation";
+
+export interface PageProps {
+  adapter: DesktopAdapter;
+  settings: WendelarkSettings;
+  exportFormats: ExportFormatPreset[];
+  onSettingsChange: (settings: WendelarkSettings) => void;
+  onExportFormatsChange: (presets: ExportFormatPreset[]) => void;
+  toolbarTarget: HTMLElement | null;
+}
+
+function Placeholder({
+  testId,
+  icon: Icon,
+  title,
+  text,
+  toolbarTarget,
+  toolbarTitle,
+  librarySection,
+}: {
+  testId: string;
+  icon: LucideIcon;
+  title: string;
+  text: string;
+  toolbarTarget: HTMLElement | null;
+  toolbarTitle: string;
+  librarySection?: string;
+}) {
+  return (
+    <section className="view placeholder-view" data-testid={testId} aria-label={title} data-library-section={librarySection}>
+      {toolbarTarget ? createPortal(<span className="view-toolbar-title">{toolbarTitle}</span>, toolbarTarget) : null}
+      <div className="empty-state">
+        <span className="empty-state-icon" aria-hidden="true">
+          <Icon size={28} />
+        </span>
+        <h2>{title}</h2>
+        <p>{text}</p>
+      </div>
+    </section>
+  );
+}
+
+export function GeneratePage({ toolbarTarget }: PageProps) {
+  return (
+    <Placeholder
+      testId="generate-view"
+      icon={LayoutGrid}
+      title="Generate"
+      toolbarTitle="Generate"
+      text="Pick mockups and designs here, then render and export them. This page arrives in a coming update."
+      toolbarTarget={toolbarTarget}
+    />
+  );
+}
+
+export function CreatorPage({ toolbarTarget }: { adapter: DesktopAdapter; designLibrary: { adapter: DesktopAdapter; libraryRoot: string }; toolbarTarget: HTMLElement | null }) {
+  return (
+    <Placeholder
+      testId="creator-view"
+      icon={Images}
+      title="Create PSD mockup"
+      toolbarTitle="Create PSD mockup"
+      text="Turn a photo into a reusable smart-object PSD. This page arrives in a coming update."
+      toolbarTarget={toolbarTarget}
+    />
+  );
+}
+
+export function LibraryPage({ toolbarTarget, section }: PageProps & { section: LibrarySectionId }) {
+  const label = LIBRARY_NAV_SECTIONS.find((s) => s.id === section)?.label ?? "Designs";
+  return (
+    <Placeholder
+      testId="library-view"
+      icon={LibraryIcon}
+      title={`Library · ${label}`}
+      toolbarTitle={`Library · ${label}`}
+      librarySection={section}
+      text="Browse designs, mockups, mockup images and generated output. This page arrives in a coming update."
+      toolbarTarget={toolbarTarget}
+    />
+  );
+}
