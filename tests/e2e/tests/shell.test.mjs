@@ -61,6 +61,7 @@ async function widgetPoint(driver, css, dx = 0, dy = 0) {
   );
 }
 async function click(driver, css) {
+  await until(driver, css, (c) => !!document.querySelector(c), css);
   const p = await widgetPoint(driver, css);
   await driver.actions().move({ x: p.x, y: p.y }).click().perform();
 }
@@ -324,7 +325,8 @@ describe("settings page", () => {
         t.adapter.writeSettings = (record) => {
           if (first) {
             first = false;
-            return new Promise((_, reject) => setTimeout(() => reject("Could not write settings.json"), 200));
+            // Held until the test has seen "Saving…" with both changes queued.
+            return new Promise((_, reject) => (window.__failFirstWrite = () => reject("Could not write settings.json")));
           }
           t.adapter.writeSettings = real;
           return real(record);
@@ -334,6 +336,8 @@ describe("settings page", () => {
     await click(driver, '[data-testid="settings-alignment-options"] button[aria-label="Top"]');
     await choose(driver, "#settings-render-concurrency", "1");
     await saveStatus(driver, "saving");
+    await until(driver, "the held write", () => typeof window.__failFirstWrite === "function");
+    await driver.executeScript("window.__failFirstWrite();");
     await saveStatus(driver, "saved");
     assert.equal(await driver.executeScript("return document.querySelectorAll('.settings-row-error').length;"), 0);
     const record = stored();
