@@ -297,6 +297,26 @@ describe("settings page", () => {
     assert.ok(readFileSync(app.settings).equals(before), "Escape wrote nothing");
   });
 
+  it("a chosen folder is saved, and a folder that vanished cannot be opened, with the reason under its row", async () => {
+    const chosen = join(app.dir, "chosen-output");
+    mkdirSync(chosen, { recursive: true });
+    await inPage(driver, "async (t, a) => t.invoke('__dialog_answers', { answers: [a.path] })", { path: chosen });
+    await click(driver, 'button[aria-label="Choose output root"]');
+    await until(driver, "the chosen folder in the field", (p) => document.getElementById("settings-output-root").value === p, chosen);
+    await saveStatus(driver, "saved");
+    assert.equal(stored().outputRoot, chosen);
+
+    const before = readFileSync(app.settings);
+    rmSync(chosen, { recursive: true });
+    await click(driver, 'button[aria-label="Open output root in Files"]');
+    const error = await until(driver, "the open error", () => {
+      const row = document.getElementById("settings-output-root").closest(".settings-row");
+      return row.querySelector("[role=alert]")?.textContent;
+    });
+    assert.match(error, /^Could not open this folder: .+/);
+    assert.ok(readFileSync(app.settings).equals(before), "opening wrote nothing");
+  });
+
   it("shows Not saved with the backend's sentence when the write fails, and Saved after", async () => {
     const original = readFileSync(app.settings);
     rmSync(app.settings);
@@ -339,7 +359,10 @@ describe("settings page", () => {
     await until(driver, "the held write", () => typeof window.__failFirstWrite === "function");
     await driver.executeScript("window.__failFirstWrite();");
     await saveStatus(driver, "saved");
-    assert.equal(await driver.executeScript("return document.querySelectorAll('.settings-row-error').length;"), 0);
+    const saveErrors = await driver.executeScript(
+      "return [...document.querySelectorAll('.settings-row-error')].filter((e) => e.textContent.startsWith('Not saved')).length;",
+    );
+    assert.equal(saveErrors, 0, "the failed save's error is gone");
     const record = stored();
     assert.equal(record.defaultAlignment, "top");
     assert.equal(record.renderConcurrency, 1);
