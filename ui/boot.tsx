@@ -15,6 +15,7 @@ import { THUMBNAIL_CLIENT } from "./workers/thumbnailClient";
 import { mount_context_menu_probe } from "./shell/kit/probe";
 import "./styles/tokens.css";
 import "./shell/shell.css";
+import { frame_rendered_file } from "./services/outputNaming";
 
 /** The window label the backend injected; "main" when the page runs outside the app. */
 export function readWindowLabel(target: Window = window): string {
@@ -45,6 +46,7 @@ export function boot(container: HTMLElement, target: Window = window): Root {
       thumbnailClient: THUMBNAIL_CLIENT,
       CreatorPsdWorkerClient,
       mount_context_menu_probe,
+      frame_rendered_file,
     };
   }
   const root = createRoot(container);

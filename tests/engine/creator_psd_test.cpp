@@ -149,7 +149,11 @@ TEST(CreatorPsd, EncodedMockupScansWithItsPlacementsAndAlignments) {
   EXPECT_EQ(scan.placements[0].content_linked_file_id, "00000000-0000-4000-8000-000000000001");
   EXPECT_EQ(scan.placements[1].label, "Perspective");
   EXPECT_EQ(scan.placements[1].blend_mode, "multiply");
-  EXPECT_EQ(scan.placements[1].target_quad[2], (Point{160, 90}));
+  // A warp bulging out of its quad widens the stored transform to the surface's box.
+  EXPECT_EQ(scan.placements[0].target_quad[2], (Point{70, 60}));
+  const Quad perspective{{{90, 10}, {170, 20}, {160, 90}, {95, 80}}};
+  const auto record = placement_warp_record(bulged(1, 1, 0.2), 80, 80);
+  EXPECT_EQ(scan.placements[1].target_quad, placed_transform_quad(perspective, record, 80, 80));
 
   auto alignments = read_placement_alignments(psd);
   ASSERT_TRUE(alignments) << alignments.error();
@@ -651,6 +655,26 @@ TEST(CreatorExport, EncodesEachFormatAtThePresetSizeWithItsDpi) {
       EXPECT_EQ(bytes[14] << 8 | bytes[15], 150);
     }
   }
+}
+
+// The fuzz seeds (and any saved crash) of the creator's request reader: a reply every time.
+TEST(CreatorPsd, SavedRequestFramesGetAReply) {
+  const auto dir = std::filesystem::path(__FILE__).parent_path() / "fuzz-regressions";
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() != ".frame") continue;
+    SCOPED_TRACE(e.path().filename().string());
+    std::ifstream in(e.path(), std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), {});
+    auto frame = channel::decode_frame(bytes);
+    ASSERT_TRUE(frame) << frame.error();
+    auto reply = serve_worker_message(*frame, [](json) {});
+    ASSERT_TRUE(reply);
+    const std::string type = (*reply)["type"];
+    EXPECT_TRUE(type.starts_with("CREATOR_")) << reply->dump().substr(0, 200);
+    ++n;
+  }
+  EXPECT_GE(n, 2u);
 }
 
 }  // namespace

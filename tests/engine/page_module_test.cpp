@@ -181,6 +181,50 @@ TEST(PageEngineModule, RastersAndBlendsAreByteIdenticalToTheNativeEngine) {
   }
   std::ofstream(dir / "case-99.json") << json{{"kind", "blend"}, {"steps", steps}}.dump();
 
+  // The creator composite: a plain, a perspective and a warped placement over a backdrop.
+  json grid = {{"rows", 4}, {"cols", 4}, {"points", json::array()}};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      grid["points"].push_back(
+          {{"x", c / 3.0 + (r == 1 || r == 2 ? 0.1 * (c - 1.5) : 0)}, {"y", r / 3.0}});
+  const json composite = {
+      {"placements",
+       json::array({{{"id", "a"},
+                     {"targetQuad", quad_json({{2, 3}, {30, 3}, {30, 25}, {2, 25}})},
+                     {"opacity", 0.94},
+                     {"blendMode", "multiply"}},
+                    {{"id", "b"},
+                     {"targetQuad", quad_json({{20, 10}, {60, 14}, {55, 40}, {24, 36}})},
+                     {"opacity", 1},
+                     {"blendMode", "screen"},
+                     {"alignment", "top"}},
+                    {{"id", "c"},
+                     {"targetQuad", quad_json({{5, 30}, {45, 30}, {45, 44}, {5, 44}})},
+                     {"opacity", 0.5},
+                     {"blendMode", "normal"},
+                     {"warp", grid}}})},
+      {"designs", json::array({0, 0, 0})},
+      {"scale", 1}};
+  const DesignRaster backdrop = test::pattern_image(64, 48, 9);
+  std::ofstream(dir / "case-98.json")
+      << json{{"kind", "composite"}, {"request", composite},        {"width", 64},
+              {"height", 48},        {"designWidth", design.width}, {"designHeight", design.height}}
+             .dump();
+  std::ofstream(dir / "backdrop-98.rgba", std::ios::binary)
+      .write(reinterpret_cast<const char*>(backdrop.pixels.data()),
+             std::streamsize(backdrop.pixels.size()));
+  std::ofstream(dir / "design-98.rgba", std::ios::binary)
+      .write(reinterpret_cast<const char*>(design.pixels.data()),
+             std::streamsize(design.pixels.size()));
+  RgbaImage native_composite = backdrop;
+  const uintptr_t table[3] = {reinterpret_cast<uintptr_t>(design.pixels.data()), design.width,
+                              design.height};
+  ASSERT_EQ(wendelark_page_composite_placements(native_composite.pixels.data(), 64, 48,
+                                                composite.dump().c_str(), table, 1),
+            1)
+      << wendelark_page_last_error();
+  EXPECT_NE(native_composite.pixels, backdrop.pixels);
+
   const std::string command = "node '" + (kRepo / "tests/engine/page_module/parity.mjs").string() +
                               "' '" + module.string() + "' '" + dir.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -194,6 +238,8 @@ TEST(PageEngineModule, RastersAndBlendsAreByteIdenticalToTheNativeEngine) {
     if (native[i].rfind("error: ", 0) != 0) ++compared;
   }
   EXPECT_EQ(read_text(dir / "wasm-99.bin"), native_blend);
+  EXPECT_TRUE(read_text(dir / "wasm-98.bin") ==
+              std::string(native_composite.pixels.begin(), native_composite.pixels.end()));
   EXPECT_EQ(native.back(), "error: Degenerate quad: cannot build perspective mapping");
   EXPECT_EQ(compared, cases.size() - 1);
   fs::remove_all(dir);

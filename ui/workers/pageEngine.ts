@@ -117,6 +117,17 @@ export interface PageEngine {
   homography_from_quad(quad: Quad): Homography;
   apply_homography(h: Homography, u: number, v: number): Point;
   rasterize_placement(request: RasterizePlacementRequest): LayerRaster;
+  /**
+   * The creator's composite preview: each layer's design drawn into its placement (quad
+   * multiplied by `scale`) and blended into `backdrop` (width x height RGBA) in place.
+   */
+  composite_placements(
+    backdrop: Uint8Array | Uint8ClampedArray,
+    width: number,
+    height: number,
+    layers: readonly { placement: unknown; design: DesignRaster }[],
+    scale?: number,
+  ): void;
 }
 
 /** What the emscripten glue gives (only the members used here). */
@@ -146,6 +157,14 @@ export interface PageEngineModule {
   _wendelark_page_apply_homography(h: number, u: number, v: number, out: number): void;
   _wendelark_page_rasterize_placement(request: number, design: number, width: number, height: number): number;
   _wendelark_page_free_raster(raster: number): void;
+  _wendelark_page_composite_placements?(
+    backdrop: number,
+    width: number,
+    height: number,
+    request: number,
+    designTable: number,
+    designCount: number,
+  ): number;
 }
 
 export type PageEngineFactory = (options?: Record<string, unknown>) => Promise<PageEngineModule>;
@@ -254,6 +273,46 @@ export function wrapPageEngine(m: PageEngineModule): PageEngine {
         }
       } finally {
         m._free(designPointer);
+      }
+    },
+    composite_placements(backdrop, width, height, layers, scale = 1) {
+      const run = m._wendelark_page_composite_placements;
+      if (!run) throw new Error("The page engine module has no creator composite.");
+      const size = width * height * 4;
+      if (backdrop.length < size) throw new Error("The backdrop has fewer pixels than its size.");
+      // One copy per distinct design raster.
+      const designs: DesignRaster[] = [];
+      const indexOf = new Map<DesignRaster, number>();
+      const indexes = layers.map(({ design }) => {
+        let index = indexOf.get(design);
+        if (index === undefined) {
+          if (design.data.length < design.width * design.height * 4) throw new Error("The design has fewer pixels than its size.");
+          index = designs.push(design) - 1;
+          indexOf.set(design, index);
+        }
+        return index;
+      });
+      const pointers: number[] = [];
+      const backdropPointer = m._malloc(Math.max(1, size));
+      const tablePointer = m._malloc(Math.max(1, designs.length * 12));
+      try {
+        for (const design of designs) {
+          const bytes = design.width * design.height * 4;
+          const pointer = m._malloc(Math.max(1, bytes));
+          pointers.push(pointer);
+          m.HEAPU8.set(design.data.subarray(0, bytes), pointer);
+        }
+        const table = new Uint32Array(m.HEAPU8.buffer, tablePointer, designs.length * 3);
+        designs.forEach((design, i) => table.set([pointers[i]!, design.width, design.height], 3 * i));
+        m.HEAPU8.set(backdrop.subarray(0, size), backdropPointer);
+        const request = JSON.stringify({ placements: layers.map((l) => l.placement), designs: indexes, scale });
+        const ok = withText(m, request, (r) => run(backdropPointer, width, height, r, tablePointer, designs.length));
+        if (!ok) throw lastError(m);
+        backdrop.set(m.HEAPU8.subarray(backdropPointer, backdropPointer + size));
+      } finally {
+        for (const pointer of pointers) m._free(pointer);
+        m._free(tablePointer);
+        m._free(backdropPointer);
       }
     },
   };

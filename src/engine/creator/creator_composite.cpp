@@ -24,33 +24,91 @@ std::expected<PlacementLayerRaster, std::string> render_placement_artwork(
   return rasterize_placement(request);
 }
 
+namespace {
+
+// Blends one rendered patch (inside the backdrop) with the placement's mode and opacity.
+void blend_patch(RgbaImage& backdrop, const PlacementLayerRaster& patch, BlendMode mode,
+                 double opacity) {
+  if (patch.empty()) return;
+  // Coverage is alpha x opacity; above 1 it would push the alpha past 255.
+  opacity = std::clamp(opacity, 0.0, 1.0);
+  if (!(opacity > 0)) return;
+  const int64_t left = std::max<int64_t>(0, patch.left);
+  const int64_t top = std::max<int64_t>(0, patch.top);
+  const int64_t right = std::min<int64_t>(backdrop.width, int64_t(patch.left) + patch.width);
+  const int64_t bottom = std::min<int64_t>(backdrop.height, int64_t(patch.top) + patch.height);
+  if (right <= left || bottom <= top) return;
+  RowPainter painter(mode, opacity, false, (right - left) * (bottom - top));
+  for (int64_t y = top; y < bottom; ++y) {
+    uint8_t* target = backdrop.row(uint32_t(y)) + left * 4;
+    const uint8_t* source = patch.row(uint32_t(y - patch.top)) + (left - patch.left) * 4;
+    painter.source_over(target, source, size_t(right - left));
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> composite_placements(RgbaImage& backdrop,
                                                       const std::vector<CompositeLayer>& layers,
-                                                      double scale) {
-  for (const CompositeLayer& layer : layers) {
-    if (!layer.placement || !layer.design) continue;
-    auto mode = parse_blend_mode(layer.placement->blend_mode);
+                                                      double scale, const ParallelFor& parallel) {
+  std::vector<std::optional<std::expected<PlacementLayerRaster, std::string>>> patches(
+      layers.size());
+  std::vector<std::optional<BlendMode>> modes(layers.size());
+  for (size_t i = 0; i < layers.size(); ++i) {
+    if (!layers[i].placement || !layers[i].design) continue;
+    auto mode = parse_blend_mode(layers[i].placement->blend_mode);
     if (!mode) return std::unexpected(mode.error());
-    auto patch = render_placement_artwork(*layer.design, *layer.placement, backdrop.width,
-                                          backdrop.height, scale);
-    if (!patch) return std::unexpected(patch.error());
-    if (patch->empty()) continue;
-    // Coverage is alpha x opacity; above 1 it would push the alpha past 255.
-    const double opacity = std::clamp(layer.placement->opacity, 0.0, 1.0);
-    if (!(opacity > 0)) continue;
-    const int64_t left = std::max<int64_t>(0, patch->left);
-    const int64_t top = std::max<int64_t>(0, patch->top);
-    const int64_t right = std::min<int64_t>(backdrop.width, int64_t(patch->left) + patch->width);
-    const int64_t bottom = std::min<int64_t>(backdrop.height, int64_t(patch->top) + patch->height);
-    if (right <= left || bottom <= top) continue;
-    RowPainter painter(*mode, opacity, false, (right - left) * (bottom - top));
-    for (int64_t y = top; y < bottom; ++y) {
-      uint8_t* target = backdrop.row(uint32_t(y)) + left * 4;
-      const uint8_t* source = patch->row(uint32_t(y - patch->top)) + (left - patch->left) * 4;
-      painter.source_over(target, source, size_t(right - left));
+    modes[i] = *mode;
+  }
+  // The patches are independent; only their blending keeps the layer order.
+  auto render = [&](size_t i) {
+    if (!modes[i]) return;
+#if __cpp_exceptions
+    try {
+#endif
+      patches[i] = render_placement_artwork(*layers[i].design, *layers[i].placement, backdrop.width,
+                                            backdrop.height, scale);
+#if __cpp_exceptions
+    } catch (const std::bad_alloc&) {
+      patches[i] = std::unexpected(std::string("Out of memory"));
     }
+#endif
+  };
+  if (parallel)
+    parallel(layers.size(), render);
+  else
+    for (size_t i = 0; i < layers.size(); ++i) render(i);
+  for (size_t i = 0; i < layers.size(); ++i) {
+    if (!patches[i]) continue;
+    if (!*patches[i]) return std::unexpected(patches[i]->error());
+    blend_patch(backdrop, **patches[i], *modes[i], layers[i].placement->opacity);
   }
   return {};
 }
 
 }  // namespace wendelark::engine::creator
+
+#ifndef __EMSCRIPTEN__
+#include <atomic>
+#include <thread>
+
+namespace wendelark::engine::creator {
+
+void run_in_threads(size_t n, const std::function<void(size_t)>& body) {
+  const size_t threads = std::min<size_t>(n, std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 1) {
+    for (size_t i = 0; i < n; ++i) body(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  pool.reserve(threads);
+  for (size_t t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      for (size_t i = next++; i < n; i = next++) body(i);
+    });
+  for (auto& th : pool) th.join();
+}
+
+}  // namespace wendelark::engine::creator
+#endif

@@ -4,6 +4,7 @@
 // and opacity. The same rendering the PSD writer puts into the placement layers, and the
 // page's live preview (through the page module). Pure; also compiled into the page module.
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,17 @@ std::expected<PlacementLayerRaster, std::string> render_placement_artwork(
     const DesignRaster& design, const CreatorPlacement& placement, uint32_t doc_width,
     uint32_t doc_height, double scale = 1);
 
+// Runs body(0) ... body(n - 1), in any order and possibly at once; empty: one after another.
+using ParallelFor = std::function<void(size_t n, const std::function<void(size_t)>& body)>;
+
 // Changes `backdrop` in place; the first failing layer ends the composite with its sentence.
+// The layers' designs are rendered through `parallel`, then blended in order.
 std::expected<void, std::string> composite_placements(RgbaImage& backdrop,
                                                       const std::vector<CompositeLayer>& layers,
-                                                      double scale = 1);
+                                                      double scale = 1,
+                                                      const ParallelFor& parallel = {});
+
+// One thread per item, at most the hardware's thread count at once (native builds).
+void run_in_threads(size_t n, const std::function<void(size_t)>& body);
 
 }  // namespace wendelark::engine::creator

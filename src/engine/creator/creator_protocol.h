@@ -43,6 +43,12 @@ std::expected<CreatorEncodeRequest, std::string> creator_encode_request_from_fra
 std::expected<CreatorCompositeRequest, std::string> creator_composite_request_from_frame(
     const channel::Frame& frame);
 
+// A {buffer, width, height} raster of a request, copied out of the frame; `what` names it in
+// failures.
+std::expected<RgbaImage, std::string> creator_raster_from_json(const channel::Frame& frame,
+                                                               const nlohmann::json& value,
+                                                               const std::string& what);
+
 // The reply to a creator message, or nothing when `type` is not one of them.
 std::optional<nlohmann::json> serve_creator_message(const channel::Frame& frame);
 

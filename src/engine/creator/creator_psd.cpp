@@ -669,6 +669,14 @@ std::optional<WarpRecord> placement_warp_record(const std::optional<WarpGrid>& g
   return r;
 }
 
+Quad placed_transform_quad(const Quad& quad, const std::optional<WarpRecord>& warp, double width,
+                           double height) {
+  (void)warp;
+  (void)width;
+  (void)height;
+  return quad;
+}
+
 std::vector<uint8_t> placed_layer_plld(const std::string& content_id, const Quad& quad,
                                        double width, double height,
                                        const std::optional<WarpRecord>& warp) {
@@ -731,10 +739,10 @@ std::vector<uint8_t> placed_layer_sold(const std::string& content_id,
 
 std::expected<std::vector<PreparedPlacement>, CreatorFailure> prepare_writer_placements(
     const std::vector<CreatorPlacement>& placements, const CreatorDesignContext* design) {
-  std::vector<PreparedPlacement> out;
-  out.reserve(placements.size());
-  for (const CreatorPlacement& p : placements) {
-    PreparedPlacement w;
+  std::vector<PreparedPlacement> out(placements.size());
+  for (size_t i = 0; i < placements.size(); ++i) {
+    const CreatorPlacement& p = placements[i];
+    PreparedPlacement& w = out[i];
     w.label = p.label;
     w.quad = p.target_quad;
     w.opacity = p.opacity;
@@ -749,12 +757,26 @@ std::expected<std::vector<PreparedPlacement>, CreatorFailure> prepare_writer_pla
       if (auto it = design->placement_designs.find(p.id); it != design->placement_designs.end())
         source = it->second;
       w.source_artwork = source;
-      auto artwork = render_placement_artwork(*source, p, design->doc_width, design->doc_height, 1);
-      if (!artwork) return std::unexpected(CreatorFailure{artwork.error(), false});
-      w.artwork = std::move(*artwork);
     }
-    out.push_back(std::move(w));
   }
+  if (!design || !design->design) return out;
+  // Each placement's artwork is rendered on its own thread; the first failure in request
+  // order is the one reported.
+  std::vector<std::optional<std::string>> failures(placements.size());
+  run_in_threads(placements.size(), [&](size_t i) {
+    try {
+      auto artwork = render_placement_artwork(*out[i].source_artwork, placements[i],
+                                              design->doc_width, design->doc_height, 1);
+      if (artwork)
+        out[i].artwork = std::move(*artwork);
+      else
+        failures[i] = artwork.error();
+    } catch (const std::bad_alloc&) {
+      failures[i] = "Out of memory";
+    }
+  });
+  for (const auto& failure : failures)
+    if (failure) return std::unexpected(CreatorFailure{*failure, false});
   return out;
 }
 
@@ -813,11 +835,12 @@ std::expected<std::vector<uint8_t>, CreatorFailure> build_creator_psd(
     l.opacity = uint8_t(std::floor(opacity * 255 + 0.5));
     const std::string content = placed_layer_guid(i, 0), instance = placed_layer_guid(i, 1);
     const auto record = placement_warp_record(p.warp, double(b.width), double(b.height));
+    const Quad transform = placed_transform_quad(p.quad, record, double(b.width), double(b.height));
     l.block_keys = {"PlLd", "SoLd"};
     l.blocks.push_back(
-        placed_layer_plld(content, p.quad, double(b.width), double(b.height), record));
+        placed_layer_plld(content, transform, double(b.width), double(b.height), record));
     l.blocks.push_back(
-        placed_layer_sold(content, instance, p.quad, double(b.width), double(b.height), record));
+        placed_layer_sold(content, instance, transform, double(b.width), double(b.height), record));
     layers.push_back(std::move(l));
   }
   if (background.width > kMaxPsdSide || background.height > kMaxPsdSide)

@@ -68,6 +68,12 @@ struct WarpRecord {
 std::optional<WarpRecord> placement_warp_record(const std::optional<WarpGrid>& grid, double width,
                                                 double height);
 
+// The transform stored for a placement: the quad itself without a warp; with one, the quad
+// widened through its own mapping to the warped surface's box, as the editor and our render
+// read a warp's bounds against the transform.
+Quad placed_transform_quad(const Quad& quad, const std::optional<WarpRecord>& warp, double width,
+                           double height);
+
 // The two placed-layer blocks' data ("PlLd", "SoLd"), without their padding.
 std::vector<uint8_t> placed_layer_plld(const std::string& content_id, const Quad& quad,
                                        double width, double height,

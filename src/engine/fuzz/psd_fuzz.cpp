@@ -1,16 +1,73 @@
-// libFuzzer target: the PSD reader in every parse mode, and the scan, on arbitrary bytes.
+// libFuzzer target: the PSD reader in every parse mode, and the scan, on arbitrary bytes; and,
+// for bytes that decode as an engine frame, the creator's request reader with the PSD writer
+// and the composite behind it (small documents only, so each run stays quick).
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "engine/channel/frame.h"
+#include "engine/creator/creator_composite.h"
+#include "engine/creator/creator_protocol.h"
+#include "engine/creator/creator_psd.h"
 #include "engine/psd/psd.h"
 #include "engine/scan.h"
 
+namespace {
+
+using namespace wendelark::engine;
+
+constexpr uint64_t kMaxFuzzPixels = 256 * 256;
+
+bool small(const RgbaImage& image) {
+  return uint64_t(image.width) * image.height <= kMaxFuzzPixels;
+}
+
+bool small_quads(const std::vector<creator::CreatorPlacement>& placements) {
+  for (const auto& p : placements) {
+    const creator::PixelBox b = creator::quad_pixel_bounds(p.target_quad);
+    if (b.width > 512 || b.height > 512) return false;
+  }
+  return placements.size() <= 8;
+}
+
+void creator_request(std::span<const uint8_t> bytes) {
+  auto frame = channel::decode_frame(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  if (!frame) return;
+  if (auto r = creator::creator_encode_request_from_frame(*frame); r) {
+    if (!small(r->background) || !small_quads(r->placements)) return;
+    if (r->design && !small(*r->design)) return;
+    creator::CreatorDesignContext context;
+    if (r->design) {
+      context.design = &*r->design;
+      for (const auto& [id, raster] : r->placement_designs) context.placement_designs[id] = &raster;
+      context.doc_width = r->background.width;
+      context.doc_height = r->background.height;
+    }
+    auto prepared =
+        creator::prepare_writer_placements(r->placements, r->design ? &context : nullptr);
+    if (!prepared) return;
+    creator::CreatorPsdDocument doc{r->width, r->height, &r->background, r->alignment,
+                                    std::move(*prepared)};
+    if (auto psd = creator::build_creator_psd(doc); psd) (void)scan_psd(*psd);
+  }
+  if (auto r = creator::creator_composite_request_from_frame(*frame); r) {
+    if (!small(r->background) || !small_quads(r->placements)) return;
+    std::vector<creator::CompositeLayer> layers;
+    for (const auto& p : r->placements)
+      if (auto it = r->rasters.find(p.id); it != r->rasters.end() && small(it->second))
+        layers.push_back({&p, &it->second});
+    (void)creator::composite_placements(r->background, layers);
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace wendelark::engine;
   std::span<const uint8_t> bytes(data, size);
   (void)scan_psd(bytes, "fuzz.psd", "fuzz");
   (void)psd::parse_psd(bytes, psd::ParseOptions::with_layer_pixels());
   (void)read_psd_composite(bytes);
+  creator_request(bytes);
   return 0;
 }

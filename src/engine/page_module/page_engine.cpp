@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "engine/blend.h"
+#include "engine/creator/creator_composite.h"
 
 namespace wendelark::engine {
 namespace {
@@ -292,5 +293,72 @@ uint8_t* wendelark_page_alloc(uint32_t size) {
 }
 
 void wendelark_page_free(uint8_t* bytes) { std::free(bytes); }
+
+int wendelark_page_composite_placements(uint8_t* backdrop, uint32_t width, uint32_t height,
+                                        const char* request_json, const uintptr_t* design_table,
+                                        uint32_t design_count) {
+  const json request = json::parse(request_json ? request_json : "", nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
+    last_error = "The composite request is not valid JSON.";
+    return 0;
+  }
+  if (!backdrop && size_t(width) * height > 0) {
+    last_error = "The composite has no backdrop pixels.";
+    return 0;
+  }
+  std::vector<DesignRaster> designs;
+  designs.reserve(design_count);
+  for (uint32_t i = 0; i < design_count; ++i) {
+    const auto* pixels = reinterpret_cast<const uint8_t*>(design_table[3 * i]);
+    const uint32_t w = uint32_t(design_table[3 * i + 1]), h = uint32_t(design_table[3 * i + 2]);
+    DesignRaster d(w, h);
+    if (!d.pixels.empty()) {
+      if (!pixels) {
+        last_error = "A design has no pixels.";
+        return 0;
+      }
+      std::memcpy(d.pixels.data(), pixels, d.pixels.size());
+    }
+    designs.push_back(std::move(d));
+  }
+  const json* list = member(request, "placements");
+  const json* indexes = member(request, "designs");
+  if (!list || !list->is_array() || !indexes || !indexes->is_array() ||
+      indexes->size() != list->size()) {
+    last_error = "The composite request needs placements and one design index for each.";
+    return 0;
+  }
+  std::vector<creator::CreatorPlacement> placements;
+  placements.reserve(list->size());
+  for (size_t i = 0; i < list->size(); ++i) {
+    auto p = creator::creator_placement_from_json((*list)[i], "Placement " + std::to_string(i + 1));
+    if (!p) {
+      last_error = p.error();
+      return 0;
+    }
+    placements.push_back(std::move(*p));
+  }
+  std::vector<creator::CompositeLayer> layers;
+  for (size_t i = 0; i < placements.size(); ++i) {
+    const json& index = (*indexes)[i];
+    if (!index.is_number_integer() || index.get<int64_t>() < 0) continue;
+    const int64_t k = index.get<int64_t>();
+    if (k >= int64_t(designs.size())) {
+      last_error = "A design index is outside the design table.";
+      return 0;
+    }
+    layers.push_back({&placements[i], &designs[size_t(k)]});
+  }
+  const double scale = number(request, "scale").value_or(1);
+  RgbaImage target(width, height);
+  if (!target.pixels.empty()) std::memcpy(target.pixels.data(), backdrop, target.pixels.size());
+  auto done = creator::composite_placements(target, layers, scale);
+  if (!done) {
+    last_error = done.error();
+    return 0;
+  }
+  if (!target.pixels.empty()) std::memcpy(backdrop, target.pixels.data(), target.pixels.size());
+  return 1;
+}
 
 }  // extern "C"

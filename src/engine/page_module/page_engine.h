@@ -65,6 +65,14 @@ WendelarkPageRaster* wendelark_page_rasterize_placement(const char* request_json
                                                         uint32_t design_height);
 void wendelark_page_free_raster(WendelarkPageRaster* raster);
 
+// The creator's composite preview: the placements (creator placement records) drawn and blended
+// into the width x height backdrop in place, in order. request_json: {"placements": [...],
+// "designs": [index into the design table, or -1 for none, one per placement], "scale": s};
+// design_table: design_count triples (pixels pointer, width, height). Returns 0 on failure.
+int wendelark_page_composite_placements(uint8_t* backdrop, uint32_t width, uint32_t height,
+                                        const char* request_json, const uintptr_t* design_table,
+                                        uint32_t design_count);
+
 uint8_t* wendelark_page_alloc(uint32_t size);
 void wendelark_page_free(uint8_t* bytes);
 

@@ -34,6 +34,23 @@ for (const name of readdirSync(dir).filter((n) => /^case-\d+\.json$/.test(n)).so
     writeFileSync(out, result);
     continue;
   }
+  if (c.kind === "composite") {
+    // The creator composite: one design for every placement, over the backdrop.
+    const backdrop = readFileSync(join(dir, `backdrop-${id}.rgba`));
+    const art = readFileSync(join(dir, `design-${id}.rgba`));
+    const bp = M._malloc(backdrop.length);
+    const ap = M._malloc(art.length);
+    const tp = M._malloc(12);
+    M.HEAPU8.set(backdrop, bp);
+    M.HEAPU8.set(art, ap);
+    new Uint32Array(M.HEAPU8.buffer, tp, 3).set([ap, c.designWidth, c.designHeight]);
+    const rp = text(JSON.stringify(c.request));
+    if (!M._wendelark_page_composite_placements(bp, c.width, c.height, rp, tp, 1))
+      writeFileSync(out, "error: " + M.UTF8ToString(M._wendelark_page_last_error()));
+    else writeFileSync(out, M.HEAPU8.slice(bp, bp + backdrop.length));
+    for (const p of [bp, ap, tp, rp]) M._free(p);
+    continue;
+  }
   const design = readFileSync(join(dir, `design-${id}.rgba`));
   const dp = M._malloc(design.length);
   M.HEAPU8.set(design, dp);
