@@ -154,6 +154,7 @@ TEST(CreatorPsd, EncodedMockupScansWithItsPlacementsAndAlignments) {
   const Quad perspective{{{90, 10}, {170, 20}, {160, 90}, {95, 80}}};
   const auto record = placement_warp_record(bulged(1, 1, 0.2), 80, 80);
   EXPECT_EQ(scan.placements[1].target_quad, placed_transform_quad(perspective, record, 80, 80));
+  EXPECT_NE(scan.placements[1].target_quad, perspective);
 
   auto alignments = read_placement_alignments(psd);
   ASSERT_TRUE(alignments) << alignments.error();
@@ -558,14 +559,15 @@ TEST(CreatorPsd, RenderOfTheWrittenMockupMatchesTheCreatorComposite) {
     const int d = std::abs(int(expected[i]) - int(pixels->pixels[i]));
     total += d;
     worst = std::max(worst, d);
-    off += d > 8;
+    off += d > 2;
   }
   const double mean = total / expected.size();
   std::printf(
-      "render vs creator composite: mean %.4f, max %d, bytes off by more than 8: %zu of %zu\n",
+      "render vs creator composite: mean %.4f, max %d, bytes off by more than 2: %zu of %zu\n",
       mean, worst, off, expected.size());
-  EXPECT_LT(mean, 0.1);                             // measured 0.045
-  EXPECT_LT(double(off) / expected.size(), 0.004);  // measured 0.0018
+  EXPECT_LT(mean, 0.1);  // measured 0.045
+  EXPECT_LE(worst, 2);   // measured 1
+  EXPECT_EQ(off, 0u);
 }
 
 TEST(CreatorComposite, NoRastersReturnsTheBackgroundAndErrorsAreNeverCapability) {

@@ -671,10 +671,15 @@ std::optional<WarpRecord> placement_warp_record(const std::optional<WarpGrid>& g
 
 Quad placed_transform_quad(const Quad& quad, const std::optional<WarpRecord>& warp, double width,
                            double height) {
-  (void)warp;
-  (void)width;
-  (void)height;
-  return quad;
+  if (!warp) return quad;
+  WarpMesh mesh;
+  mesh.points = warp->mesh.points;
+  mesh.rows = warp->mesh.rows;
+  mesh.cols = warp->mesh.cols;
+  mesh.bounds = {0, 0, width, height};
+  // A quad the mapping refuses keeps its corners (there is no artwork to place in it).
+  auto fitted = warp_transform_quad(quad, mesh);
+  return fitted ? *fitted : quad;
 }
 
 std::vector<uint8_t> placed_layer_plld(const std::string& content_id, const Quad& quad,

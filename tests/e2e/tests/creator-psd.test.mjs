@@ -116,10 +116,10 @@ describe("creator PSD", () => {
     for (let i = 0; i < expected.length; i++) {
       const d = Math.abs(expected[i] - rendered.pixels[i]);
       total += d;
-      if (d > 8) off++;
+      if (d > 2) off++;
     }
-    // Measured natively on the same document: mean 0.045, 0.18 % of the bytes off by more than 8.
-    assert.ok(total / expected.length < 0.1, `mean difference ${total / expected.length}`);
-    assert.ok(off / expected.length < 0.004, `bytes off by more than 8: ${off}`);
+    // Measured natively on the same document: mean 0.013, no byte off by more than 1.
+    assert.ok(total / expected.length < 0.05, `mean difference ${total / expected.length}`);
+    assert.equal(off, 0, "bytes off by more than 2");
   });
 });
