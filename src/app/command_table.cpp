@@ -6,6 +6,7 @@
 #include "app/appearance_commands.h"
 #include "app/debug_log.h"
 #include "app/dispatcher.h"
+#include "app/engine_access.h"
 #include "app/file_commands.h"
 #include "app/inline_commands.h"
 #include "app/launch_queue.h"
@@ -90,9 +91,17 @@ CommandResult cmd_write_rendered_file_raw(const Args& args, AppHandle&) {
   if (!args.body().is_raw()) {
     return std::unexpected(std::string("write_rendered_file_raw expects a raw request body"));
   }
-  auto written = output::write_rendered_file_raw(args.body().raw());
+  auto written = output::write_rendered_file_raw(args.body().raw(), [](const std::string& handle) {
+    return engine_channel().results().take(handle);
+  });
   if (!written) return std::unexpected(written.error());
   return Reply(*written);
+}
+
+CommandResult cmd_release_engine_results(const Args& args, AppHandle&) {
+  ARG(handles, args.text_array("handles"));
+  for (const std::string& handle : handles) engine_channel().results().release(handle);
+  return Reply(nullptr);
 }
 
 CommandResult cmd_delete_rendered_file(const Args& args, AppHandle&) {
@@ -310,6 +319,7 @@ constexpr std::array kCommands = {
     CommandSpec{"write_rendered_file", false, cmd_write_rendered_file},
     CommandSpec{"write_rendered_file_raw", false, cmd_write_rendered_file_raw},
     CommandSpec{"delete_rendered_file", false, cmd_delete_rendered_file},
+    CommandSpec{"release_engine_results", false, cmd_release_engine_results},
     CommandSpec{"thumbnail_cache_path", false, cmd_thumbnail_cache_path},
     CommandSpec{"store_template_thumbnail", false, cmd_store_template_thumbnail},
     CommandSpec{"serve_file_once", true, cmd_serve_file_once},

@@ -1,5 +1,6 @@
 #include "app/ipc_router.h"
 
+#include "app/engine_access.h"
 #include "app/platform_commands.h"
 #include "json/json.h"
 
@@ -34,6 +35,11 @@ bool handle_test_route(const platform::IpcRequest& request,
     responder->finish(to_ipc_reply(Reply(nlohmann::json{{"length", request.body.size()}})));
     return true;
   }
+  if (request.route == "__test/fail_next_engine_request") {
+    fail_next_render_request();
+    responder->finish(to_ipc_reply(Reply(nullptr)));
+    return true;
+  }
   if (request.route == "__blob") {
     auto parsed = json::parse_ipc_body(
         std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
@@ -58,6 +64,20 @@ void IpcRouter::operator()(platform::IpcRequest request, platform::ResponderPtr 
     } else {
       responder->finish(to_ipc_reply(std::unexpected(command_not_found(request.route))));
     }
+    return;
+  }
+  if (request.route.starts_with("__result/") && results) {
+    platform::IpcReply reply;
+    auto bytes = results->copy(request.route.substr(std::string_view("__result/").size()));
+    if (!bytes) {
+      reply.kind = platform::IpcReply::Kind::not_found;
+      reply.text = json::write_compact(nlohmann::json("Render result is no longer available"));
+    } else {
+      reply.kind = platform::IpcReply::Kind::raw;
+      reply.content_type = content_type_of(*bytes);
+      reply.bytes = std::move(*bytes);
+    }
+    responder->finish(std::move(reply));
     return;
   }
   if (test_routes && handle_test_route(request, responder)) return;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app/dispatcher.h"
+#include "engine/channel/engine_channel.h"
 #include "platform/desktop.h"
 
 namespace wendelark::app {
@@ -13,7 +14,10 @@ struct IpcRouter {
   SpawnFn spawn;
   // Routes that start with "__engine/"; null answers them as unknown.
   std::function<void(platform::IpcRequest, platform::ResponderPtr)> engine;
-  // Test-only routes for transport measurements, enabled under automation.
+  // Routes "__result/<handle>": the kept engine result's bytes, left in the store (an <img>
+  // shows a preview this way); null answers them as unknown.
+  engine::channel::ResultStore* results = nullptr;
+  // Test-only routes (transport measurements, test switches), enabled under automation.
   bool test_routes = false;
   // The native dialogs and, under automation, their answer queue and drop injection.
   platform::Desktop* (*desktop)() = nullptr;

@@ -1,6 +1,7 @@
 // run_desktop_app: the process from its first instruction to the last window closing.
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "app/debug_log.h"
 #include "app/desktop_handle.h"
+#include "app/engine_access.h"
 #include "app/ipc_router.h"
 #include "app/local_files.h"
 #include "app/paths.h"
@@ -78,27 +80,46 @@ std::vector<std::string> command_line_after_first(int argc, char** argv) {
 // the calling page as events, the last reply is the request's response.
 void serve_engine_request(platform::Desktop* desktop, platform::IpcRequest request,
                           platform::ResponderPtr responder) {
-  static engine::channel::EngineChannel channel;
   std::string label = request.window_label;
   std::string ticket = request.ticket;
-  channel.submit(std::move(request.body), [desktop, label, ticket, responder](
-                                              std::vector<uint8_t> frame, bool final) {
-    if (final) {
-      platform::IpcReply reply;
-      reply.kind = platform::IpcReply::Kind::raw;
-      reply.bytes = std::move(frame);
-      responder->finish(std::move(reply));
-      return;
-    }
-    auto decoded = engine::channel::decode_frame(std::move(frame));
-    if (!decoded) return;
-    std::string script = "window.__wendelarkEngine && window.__wendelarkEngine(" +
-                         json::write_compact(nlohmann::json(ticket)) + ", " +
-                         json::write_compact(decoded->message) + ");";
-    platform::post_to_event_loop([desktop, label, script = std::move(script)]() mutable {
-      desktop->evaluate(label, std::move(script));
-    });
-  });
+  // The test switch: this request dies at the transport level after its first progress, as if
+  // the engine behind it were gone; what it would still answer is dropped.
+  const bool fail = take_render_failure(request.route, request.body);
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  auto fail_transport = [responder, failed] {
+    if (failed->exchange(true)) return;
+    platform::IpcReply reply;
+    reply.kind = platform::IpcReply::Kind::failed;
+    reply.text = "engine request failed (test switch)";
+    responder->finish(std::move(reply));
+  };
+  engine_channel().submit(
+      std::move(request.body), [desktop, label, ticket, responder, fail, failed, fail_transport](
+                                   std::vector<uint8_t> frame, bool final) {
+        if (final) {
+          if (fail) {
+            release_results_of_reply(frame);
+            fail_transport();
+            return;
+          }
+          platform::IpcReply reply;
+          reply.kind = platform::IpcReply::Kind::raw;
+          reply.bytes = std::move(frame);
+          responder->finish(std::move(reply));
+          return;
+        }
+        if (failed->load()) return;
+        auto decoded = engine::channel::decode_frame(std::move(frame));
+        if (!decoded) return;
+        std::string script = "window.__wendelarkEngine && window.__wendelarkEngine(" +
+                             json::write_compact(nlohmann::json(ticket)) + ", " +
+                             json::write_compact(decoded->message) + ");";
+        platform::post_to_event_loop([desktop, label, script = std::move(script)]() mutable {
+          desktop->evaluate(label, std::move(script));
+        });
+        // Posted after the progress event, so the page sees that event before the failure.
+        if (fail) fail_transport();
+      });
 }
 
 }  // namespace
@@ -148,6 +169,7 @@ int run_desktop_app(int argc, char** argv) {
   };
   router.test_routes = automation;
   router.desktop = [] { return handle.desktop(); };
+  router.results = &engine_channel().results();
   router.engine = [](platform::IpcRequest request, platform::ResponderPtr responder) {
     serve_engine_request(handle.desktop(), std::move(request), std::move(responder));
   };

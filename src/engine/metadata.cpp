@@ -108,6 +108,17 @@ uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc) {
   return c ^ 0xFFFFFFFFu;
 }
 
+std::string_view sniff_image_type(std::span<const uint8_t> bytes) {
+  if (bytes.size() >= 8 && std::equal(kPngSignature.begin(), kPngSignature.end(), bytes.begin()))
+    return "image/png";
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF)
+    return "image/jpeg";
+  if (bytes.size() >= 12 && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+      std::memcmp(bytes.data() + 8, "WEBP", 4) == 0)
+    return "image/webp";
+  return {};
+}
+
 std::vector<uint8_t> write_dpi(std::span<const uint8_t> bytes, std::string_view extension,
                                std::optional<double> dpi) {
   if (!dpi || !std::isfinite(*dpi) || *dpi <= 0) return copy_of(bytes);

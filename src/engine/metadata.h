@@ -28,6 +28,10 @@ std::vector<uint8_t> write_dpi(std::span<const uint8_t> bytes, std::string_view 
 std::vector<uint8_t> write_icc_profile(std::span<const uint8_t> bytes, std::string_view extension,
                                        std::span<const uint8_t> profile);
 
+// The image type that the bytes' signature names: "image/png", "image/jpeg", "image/webp", or
+// empty for anything else.
+std::string_view sniff_image_type(std::span<const uint8_t> bytes);
+
 // The ICC profile (image resource 1039) of a PSD or PSB file, or nothing when the file has
 // none, its size is 0 or the resources section is malformed.
 std::optional<std::vector<uint8_t>> icc_profile_from_psd(std::span<const uint8_t> psd);

@@ -84,6 +84,19 @@ ScannedTemplate scan_template(std::span<const uint8_t> bytes, std::string_view p
   return t;
 }
 
+// The rendered pixels fitted inside max_size x max_size (never enlarged), as JPEG.
+std::expected<std::vector<uint8_t>, std::string> make_preview(const OrvidImage& image,
+                                                              double max_size) {
+  auto pixels = image.image_data();
+  if (!pixels) return std::unexpected(pixels.error());
+  const RgbaImage& full = **pixels;
+  uint32_t width = 0, height = 0;
+  thumbnail_size(full.width, full.height, max_size, width, height);
+  if (width == full.width && height == full.height)
+    return encode_jpeg(full, kRenderPreviewJpegQuality);
+  return encode_jpeg(resize_rgba(full, width, height), kRenderPreviewJpegQuality);
+}
+
 std::expected<void, std::string> check_usable(const PsdScanResult& scan) {
   if (scan.status == "usable") return {};
   if (scan.unsupported_reason && !scan.unsupported_reason->empty())
@@ -150,6 +163,8 @@ std::expected<RenderPsdRequest, std::string> render_request_from_frame(
     if (!bytes) return std::unexpected(bytes.error());
     r.icc_profile_buffer = *bytes;
   }
+  if (const double size = number_or_nan(m, "previewMaxSize"); std::isfinite(size) && size > 0)
+    r.preview_max_size = size;
   return r;
 }
 
@@ -267,6 +282,9 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   auto report = [&](int percent, std::string_view stage) {
     if (progress) progress(percent, stage);
   };
+  // Refused before any work: the whole composite would be thrown away at the encoder.
+  const std::string& extension = request.export_format.extension;
+  if (auto ok = check_export_extension(extension); !ok) return std::unexpected(ok.error());
   report(5, "scan");
   ScannedTemplate scanned =
       scan_template(request.template_buffer, request.template_path, request.template_name);
@@ -305,10 +323,14 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   scanned.document.reset();
 
   report(95, "encode");
-  const std::string& extension = request.export_format.extension;
-  if (auto ok = check_export_extension(extension); !ok) return std::unexpected(ok.error());
   auto encoded = encode_image(*image, extension);
   const uint32_t width = image->width(), height = image->height();
+  std::optional<std::vector<uint8_t>> preview;
+  if (encoded && request.preview_max_size) {
+    auto made = make_preview(*image, *request.preview_max_size);
+    if (!made) return std::unexpected(made.error());
+    preview = std::move(*made);
+  }
   image->dispose();
   if (!encoded) return std::unexpected(encoded.error());
   std::vector<uint8_t> bytes = write_dpi(*encoded, extension, request.export_format.dpi);
@@ -318,8 +340,9 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   } else if (auto profile = icc_profile_from_psd(request.template_buffer)) {
     bytes = write_icc_profile(bytes, extension, *profile);
   }
-  return RenderedImage{std::move(bytes),     width, height, extension, request.template_path,
-                       request.template_name};
+  return RenderedImage{
+      std::move(bytes),  width, height, extension, request.template_path, request.template_name,
+      std::move(preview)};
 }
 
 }  // namespace wendelark::engine

@@ -59,13 +59,20 @@ struct RenderPsdRequest {
   std::optional<UnderlayColor> placement_underlay;
   ExportFormat export_format;
   std::optional<std::span<const uint8_t>> icc_profile_buffer;
+  // When given (a positive number), the result also carries a JPEG preview that fits inside
+  // this square, made from the rendered pixels.
+  std::optional<double> preview_max_size;
 };
 
 struct RenderedImage {
   std::vector<uint8_t> bytes;
   uint32_t width = 0, height = 0;
   std::string extension, template_path, template_name;
+  std::optional<std::vector<uint8_t>> preview;  // JPEG, when the request asked for one
 };
+
+// Quality of the preview JPEG of a render.
+inline constexpr double kRenderPreviewJpegQuality = 0.85;
 
 // One progress message of the worker: percent and stage ("scan", "decode", "render",
 // "encode").
@@ -109,7 +116,8 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
                                                        const TemplateProgress& progress = {});
 
 // The whole job: scan, decode the designs, render, encode, DPI, then the colour profile (the
-// request's when given, an empty one writing none, else the template's).
+// request's when given, an empty one writing none, else the template's). An extension without
+// an encoder is refused before any of it.
 std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest& request,
                                                          const RenderProgress& progress = {});
 

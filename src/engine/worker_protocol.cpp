@@ -92,15 +92,16 @@ std::optional<json> serve_render(const channel::Frame& frame,
     progress(progress_reply(request, percent, stage));
   });
   if (!rendered) return error_reply(request, rendered.error());
+  json result = {{"bytes", json::binary(std::move(rendered->bytes))},
+                 {"width", rendered->width},
+                 {"height", rendered->height},
+                 {"extension", rendered->extension},
+                 {"templatePath", rendered->template_path},
+                 {"templateName", rendered->template_name}};
+  if (rendered->preview) result["preview"] = json::binary(std::move(*rendered->preview));
   return json{{"type", "RENDER_PSD_RESULT"},
               {"requestId", request_id(request)},
-              {"result",
-               {{"bytes", json::binary(std::move(rendered->bytes))},
-                {"width", rendered->width},
-                {"height", rendered->height},
-                {"extension", rendered->extension},
-                {"templatePath", rendered->template_path},
-                {"templateName", rendered->template_name}}}};
+              {"result", std::move(result)}};
 }
 
 }  // namespace

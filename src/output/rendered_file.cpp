@@ -1,5 +1,6 @@
 #include "output/rendered_file.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -36,6 +37,34 @@ std::expected<fs::path, int> canonical_of_fd(int fd, const fs::path& fallback) {
   return real_path(fallback);
 }
 
+struct OwnedFd {
+  int fd;
+  explicit OwnedFd(int f) : fd(f) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { reset(-1); }
+  int get() const { return fd; }
+  void reset(int f) {
+    if (fd >= 0) ::close(fd);
+    fd = f;
+  }
+};
+
+// Opens the folder `name` inside the folder `at`, making it first when nothing is there.
+// Something that is not a folder in the way answers EEXIST, as making the folder would.
+std::expected<int, int> open_or_create_folder(int at, const std::string& name) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  int fd = ::openat(at, name.c_str(), kFlags);
+  if (fd >= 0) return fd;
+  if (errno == ENOTDIR) return std::unexpected(EEXIST);
+  if (errno != ENOENT) return std::unexpected(errno);
+  if (::mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(errno);
+  fd = ::openat(at, name.c_str(), kFlags);
+  if (fd >= 0) return fd;
+  // A dangling link or a file made meanwhile: the name is taken by something else.
+  return std::unexpected(errno == ENOENT || errno == ENOTDIR ? EEXIST : errno);
+}
+
 const std::string kPathEscapes = "Rendered file path escapes output root";
 const std::string kParentEscapes = "Rendered file parent escapes output root";
 const std::string kParentRequired = "Output parent is required";
@@ -45,7 +74,8 @@ const std::string kParentRequired = "Output parent is required";
 const json::Record<RenderedFileFrameHeader>& RenderedFileFrameHeader::json_record() {
   static const auto r = json::Record<RenderedFileFrameHeader>("RenderedFileFrameHeader")
                             .field("outputRoot", &RenderedFileFrameHeader::output_root)
-                            .field("relativePath", &RenderedFileFrameHeader::relative_path);
+                            .field("relativePath", &RenderedFileFrameHeader::relative_path)
+                            .field("resultHandle", &RenderedFileFrameHeader::result_handle);
   return r;
 }
 
@@ -133,15 +163,30 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
   auto name = app::final_name(target);
   if (!parent || parent->empty() || !name) return fail(kParentRequired);
   if (!lies_inside(*parent, *root)) return fail(kParentEscapes);
-  if (auto made = app::create_dir_all(*parent); !made) return system_error(made.error());
 
-  // The containment check is made on the opened folder itself, and the file is created
-  // through that descriptor: a link swapped in afterwards cannot redirect the write.
-  app::UniqueFd dir(app::open_dir(*parent));
+  // The parent is opened folder by folder from the root, each one checked to really lie inside
+  // the root before anything is created in it: a link below the root that leads elsewhere
+  // gets no folders made through it. The file is then created through the last descriptor, so
+  // a link swapped in afterwards cannot redirect the write.
+  OwnedFd dir(app::open_dir(*root));
   if (dir.get() < 0) return system_error(errno);
-  auto real_parent = canonical_of_fd(dir.get(), *parent);
-  if (!real_parent) return system_error(real_parent.error());
-  if (!lies_inside(*real_parent, *root)) return fail(kParentEscapes);
+  auto real_root = canonical_of_fd(dir.get(), *root);
+  if (!real_root) return system_error(real_root.error());
+  if (!lies_inside(*real_root, *root)) return fail(kParentEscapes);
+  fs::path walked = *root;
+  auto below = parent->begin();
+  for (auto r = root->begin(); r != root->end() && below != parent->end(); ++r) ++below;
+  for (; below != parent->end(); ++below) {
+    const std::string part = below->native();
+    if (part.empty() || part == ".") continue;
+    walked /= part;
+    auto next = open_or_create_folder(dir.get(), part);
+    if (!next) return system_error(next.error());
+    dir.reset(*next);
+    auto real = canonical_of_fd(dir.get(), walked);
+    if (!real) return system_error(real.error());
+    if (!lies_inside(*real, *root)) return fail(kParentEscapes);
+  }
 
   auto temp = partial_file_name();
   if (!temp) return std::unexpected(temp.error());
@@ -197,11 +242,20 @@ std::expected<RenderedFileFrame, std::string> decode_rendered_file_frame(
   return RenderedFileFrame{std::move(*header), frame.subspan(4 + static_cast<size_t>(n))};
 }
 
-std::expected<std::string, std::string> write_rendered_file_raw(std::span<const uint8_t> frame) {
+std::expected<std::string, std::string> write_rendered_file_raw(std::span<const uint8_t> frame,
+                                                                const TakeResult& take_result) {
   auto decoded = decode_rendered_file_frame(frame);
   if (!decoded) return std::unexpected(decoded.error());
-  return write_rendered_file(decoded->header.output_root, decoded->header.relative_path,
-                             decoded->content);
+  const RenderedFileFrameHeader& header = decoded->header;
+  if (!header.result_handle)
+    return write_rendered_file(header.output_root, header.relative_path, decoded->content);
+  // The handle is used up by this call, whatever it answers.
+  std::optional<std::vector<uint8_t>> kept;
+  if (take_result) kept = take_result(*header.result_handle);
+  if (!kept) return fail(std::string(kResultUnavailable));
+  if (!decoded->content.empty())
+    return fail("Rendered file frame names a result handle and also carries file bytes");
+  return write_rendered_file(header.output_root, header.relative_path, *kept);
 }
 
 }  // namespace wendelark::output

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,10 +17,12 @@
 
 namespace wendelark::output {
 
-// The JSON header of the raw frame.
+// The JSON header of the raw frame. With a result handle the file's bytes are a result the
+// engine channel keeps, and none follow the header.
 struct RenderedFileFrameHeader {
   std::string output_root;
   std::string relative_path;
+  std::optional<std::string> result_handle;
 
   static const json::Record<RenderedFileFrameHeader>& json_record();
 };
@@ -60,7 +64,15 @@ std::expected<RenderedFileFrame, std::string> decode_rendered_file_frame(
 std::expected<void, std::string> delete_rendered_file(std::string_view output_root,
                                                       std::string_view path);
 
-// write_rendered_file_raw after the body was found to be raw: decode, then write.
-std::expected<std::string, std::string> write_rendered_file_raw(std::span<const uint8_t> frame);
+// Takes a kept result's bytes out of its store; nothing for an unknown handle.
+using TakeResult = std::function<std::optional<std::vector<uint8_t>>(const std::string& handle)>;
+
+inline constexpr std::string_view kResultUnavailable = "Render result is no longer available";
+
+// write_rendered_file_raw after the body was found to be raw: decode, then write. A header
+// naming a result handle writes that result's bytes, taken from the store whether the write
+// succeeds or not; an unknown handle fails with kResultUnavailable.
+std::expected<std::string, std::string> write_rendered_file_raw(std::span<const uint8_t> frame,
+                                                                const TakeResult& take_result = {});
 
 }  // namespace wendelark::output

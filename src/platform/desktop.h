@@ -39,9 +39,11 @@ struct WindowBuilder {
 
 // A reply to one ipc request; exactly one of the forms.
 struct IpcReply {
-  enum class Kind { json, raw, error, not_found } kind = Kind::json;
+  // failed: no HTTP response at all; the page's fetch rejects, as when the backend died.
+  enum class Kind { json, raw, error, not_found, failed } kind = Kind::json;
   std::string text;            // json text (json), error sentence as JSON string (error)
   std::vector<uint8_t> bytes;  // raw
+  std::string content_type;    // raw: sent instead of application/octet-stream when set
 };
 
 // Finishes one ipc request. May be called from any thread, exactly once; later calls are ignored.

@@ -204,6 +204,13 @@ class GtkResponder final : public Responder {
   }
 
   static void send(WebKitURISchemeRequest* request, IpcReply reply) {
+    if (reply.kind == IpcReply::Kind::failed) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED,
+                                          reply.text.empty() ? "failed" : reply.text.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
     int status = 200;
     const char* reason = "OK";
     const char* kind = "json";
@@ -214,7 +221,8 @@ class GtkResponder final : public Responder {
         break;
       case IpcReply::Kind::raw:
         kind = "raw";
-        content_type = "application/octet-stream";
+        content_type =
+            reply.content_type.empty() ? "application/octet-stream" : reply.content_type.c_str();
         break;
       case IpcReply::Kind::error:
         status = 400;
@@ -225,6 +233,8 @@ class GtkResponder final : public Responder {
         status = 404;
         reason = "Not Found";
         kind = "error";
+        break;
+      case IpcReply::Kind::failed:
         break;
     }
     if (reply.kind == IpcReply::Kind::raw) {

@@ -8,6 +8,8 @@
 
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
+#include "app/engine_access.h"
+#include "app/ipc_router.h"
 #include "app/paths.h"
 #include "app/pending_automation.h"
 #include "common/temp_dir.h"
@@ -81,6 +83,78 @@ TEST_F(OutputCommands, RawWriteTakesOnlyARawBody) {
   short_frame.value = Bytes{1, 2};
   EXPECT_EQ(text(call("write_rendered_file_raw", std::move(short_frame))),
             "error: Rendered file frame is too short");
+}
+
+// Results the engine channel keeps: written by handle (used up either way), dropped on request.
+TEST_F(OutputCommands, KeptEngineResultsAreWrittenByHandleOrReleased) {
+  auto& store = engine_channel().results();
+  const std::string written_handle = store.put(Bytes{0xFF, 0xD8, 0xFF, 0xE0});
+  const std::string dropped = store.put(Bytes{1});
+  const std::string other = store.put(Bytes{2});
+
+  CallBody raw;
+  raw.value = frame({{"outputRoot", root_.string()},
+                     {"relativePath", "d/front.jpg"},
+                     {"resultHandle", written_handle}},
+                    "");
+  EXPECT_EQ(text(call("write_rendered_file_raw", std::move(raw))),
+            (root_ / "d/front.jpg").string());
+  EXPECT_EQ(testing::read_text(root_ / "d/front.jpg"), std::string("\xFF\xD8\xFF\xE0"));
+  CallBody again;
+  again.value = frame({{"outputRoot", root_.string()},
+                       {"relativePath", "d/again.jpg"},
+                       {"resultHandle", written_handle}},
+                      "");
+  EXPECT_EQ(text(call("write_rendered_file_raw", std::move(again))),
+            "error: Render result is no longer available");
+
+  auto released =
+      call_json("release_engine_results", {{"handles", {dropped, "result:unknown", dropped}}});
+  ASSERT_TRUE(released) << released.error();
+  EXPECT_EQ(released->value, Reply(nullptr).value);
+  EXPECT_FALSE(store.copy(dropped));
+  EXPECT_TRUE(store.copy(other));
+  EXPECT_EQ(text(call_json("release_engine_results", {{"handles", "x"}})).rfind("error: ", 0), 0u);
+  store.release(other);
+}
+
+// GET ipc://localhost/__result/<handle>: the kept bytes, left in the store, typed by content.
+TEST_F(OutputCommands, KeptResultsAreServedWithoutBeingTaken) {
+  engine::channel::ResultStore store;
+  IpcRouter router;
+  router.app = &app_;
+  router.results = &store;
+  struct Responder : platform::Responder {
+    std::optional<platform::IpcReply> reply;
+    void finish(platform::IpcReply r) override { reply = std::move(r); }
+  };
+  auto get = [&](const std::string& route) {
+    auto responder = std::make_shared<Responder>();
+    platform::IpcRequest request;
+    request.route = route;
+    router(std::move(request), responder);
+    EXPECT_TRUE(responder->reply) << route;
+    return responder->reply.value_or(platform::IpcReply{});
+  };
+  const Bytes png = {137, 80, 78, 71, 13, 10, 26, 10, 0};
+  struct Case {
+    Bytes bytes;
+    std::string type;
+  } cases[] = {{{0xFF, 0xD8, 0xFF, 0xDB}, "image/jpeg"},
+               {png, "image/png"},
+               {{'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'E', 'B', 'P'}, "image/webp"},
+               {{'G', 'I', 'F', '8'}, "application/octet-stream"}};
+  for (const Case& c : cases) {
+    const std::string handle = store.put(c.bytes);
+    for (int twice = 0; twice < 2; ++twice) {
+      platform::IpcReply reply = get("__result/" + handle);
+      EXPECT_EQ(reply.kind, platform::IpcReply::Kind::raw) << c.type;
+      EXPECT_EQ(reply.content_type, c.type);
+      EXPECT_EQ(reply.bytes, c.bytes);
+    }
+  }
+  EXPECT_EQ(store.size(), 4u);
+  EXPECT_EQ(get("__result/result:404").kind, platform::IpcReply::Kind::not_found);
 }
 
 TEST_F(OutputCommands, JsonWriteReadsItsKeysInOrderAndWritesTheBytes) {

@@ -158,7 +158,8 @@ TEST(FileReference, ChangedOrMissingFilesAreRefused) {
   missing["$file"]["path"] = path + "-gone";
   json relative = good;
   relative["$file"]["path"] = "relative/file.psd";
-  json incomplete = {{"$file", {{"path", path}, {"size", 1}}}};
+  json mistyped = {{"$file", {{"path", path}, {"size", "5"}}}};
+  json path_only_missing = {{"$file", {{"path", path + "-gone"}}}};
   struct Case {
     const char* name;
     json ref;
@@ -169,7 +170,11 @@ TEST(FileReference, ChangedOrMissingFilesAreRefused) {
       {"missing", missing, "Cannot read the file \"" + path + "-gone\": No such file or directory"},
       {"relative", relative,
        "Invalid file reference: \"relative/file.psd\" is not an absolute path."},
-      {"incomplete", incomplete, ""},
+      {"mistyped size", mistyped,
+       "Invalid file reference: it needs a text \"path\"; \"size\" and \"modifiedMs\", when "
+       "given, are numbers."},
+      {"path only, missing", path_only_missing,
+       "Cannot read the file \"" + path + "-gone\": No such file or directory"},
   };
   // A path alone is read as the file is now.
   Frame path_only = frame_with({{"type", "SCAN_PSD"}, {"buffer", {{"$file", {{"path", path}}}}}});
@@ -182,6 +187,24 @@ TEST(FileReference, ChangedOrMissingFilesAreRefused) {
       EXPECT_EQ(r.error(), c.message) << c.name;
     }
   }
+}
+
+TEST(FileReference, APathAloneReadsTheFileAsItIs) {
+  TempFile file({1, 2, 3});
+  json only_path = {{"$file", {{"path", file.path.string()}}}};
+  json with_size = {{"$file", {{"path", file.path.string()}, {"size", 4}}}};
+  // The file changes after it was listed: a path alone still reads it, a given size is checked.
+  std::ofstream(file.path, std::ios::binary | std::ios::app).put(4);
+  Frame frame = frame_with({{"type", "SCAN_PSD"}, {"buffer", only_path}});
+  ASSERT_TRUE(resolve_file_references(frame));
+  auto bytes = frame.buffer(frame.message["buffer"]);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(Bytes(bytes->begin(), bytes->end()), (Bytes{1, 2, 3, 4}));
+  Frame sized = frame_with({{"type", "SCAN_PSD"}, {"buffer", with_size}});
+  EXPECT_TRUE(resolve_file_references(sized));
+  with_size["$file"]["size"] = 3;
+  Frame stale = frame_with({{"type", "SCAN_PSD"}, {"buffer", with_size}});
+  EXPECT_FALSE(resolve_file_references(stale));
 }
 
 // Collects the replies of one request and waits for its final one.

@@ -248,6 +248,36 @@ TEST(RenderJob, AnExtensionWithoutAnEncoderFailsInsteadOfWritingPng) {
   ASSERT_FALSE(r.result);
   EXPECT_EQ(r.result.error(),
             "Unsupported export format \"gif\": the extension must be png, jpg, jpeg or webp");
+  // Refused before the scan: no stage ran, so no composite was made for nothing.
+  EXPECT_TRUE(r.progress.empty());
+}
+
+TEST(RenderJob, PreviewFitsTheRenderedImageInsideTheSquareWithoutEnlarging) {
+  Job job;
+  job.template_bytes = three_placements();
+  struct Case {
+    std::optional<double> max_size;
+    uint32_t width, height;
+  } cases[] = {{30, 30, 10}, {1000, 60, 20}, {std::nullopt, 0, 0}};
+  for (const Case& c : cases) {
+    RenderPsdRequest request = job.request();
+    request.preview_max_size = c.max_size;
+    auto rendered = render_psd_job(request);
+    ASSERT_TRUE(rendered) << rendered.error();
+    if (!c.max_size) {
+      EXPECT_FALSE(rendered->preview);
+      continue;
+    }
+    ASSERT_TRUE(rendered->preview);
+    auto preview = decode_design(*rendered->preview, "image/jpeg", "preview");
+    ASSERT_TRUE(preview) << preview.error();
+    EXPECT_EQ(preview->width, c.width);
+    EXPECT_EQ(preview->height, c.height);
+    // The placements show the red design.
+    auto p = pixel(*preview, c.width / 2, c.height / 2);
+    EXPECT_GT(p[0], 200);
+    EXPECT_LT(p[1], 60);
+  }
 }
 
 TEST(PlacementModes, PlacementIdWinsOverLinkedFile) {
@@ -390,6 +420,20 @@ TEST(RenderPsdMessage, RepliesProgressThenTheEncodedImage) {
   EXPECT_EQ(progress.front()["stage"], "scan");
   EXPECT_EQ(progress.back()["percent"], 95);
   for (const json& p : progress) EXPECT_EQ(p["requestId"], "render:7");
+
+  EXPECT_FALSE(result.contains("preview"));
+
+  // previewMaxSize adds a JPEG preview, fitted inside the square.
+  message["previewMaxSize"] = 12;
+  auto with_preview =
+      serve_worker_message(*channel::decode_frame(channel::encode_frame(message)), [](json) {});
+  ASSERT_TRUE(with_preview);
+  const json& preview = (*with_preview)["result"]["preview"];
+  ASSERT_TRUE(preview.is_binary());
+  auto preview_pixels = decode_design(preview.get_binary(), "image/jpeg", "preview");
+  ASSERT_TRUE(preview_pixels) << preview_pixels.error();
+  EXPECT_EQ(preview_pixels->width, 12u);
+  EXPECT_EQ(preview_pixels->height, 12u);
 
   // A request without its template bytes is answered with ERROR, not silence.
   message.erase("templateBuffer");

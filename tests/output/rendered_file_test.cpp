@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <latch>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -161,9 +162,10 @@ TEST_F(RenderedFile, LinkedFolderLeadingOutOfTheRootIsRefused) {
   fs::create_directories(base_ / "elsewhere");
   fs::create_directory_symlink(base_ / "elsewhere", root_ / "link");
   EXPECT_EQ(render("link/x.png").error(), "Rendered file parent escapes output root");
+  // Checked before anything is created: no folder appears outside the root.
   EXPECT_EQ(render("link/deeper/x.png").error(), "Rendered file parent escapes output root");
-  EXPECT_TRUE(tree(base_ / "elsewhere").empty() ||
-              tree(base_ / "elsewhere") == std::set<std::string>{"deeper"});
+  EXPECT_EQ(render("link/a/b/c/x.png").error(), "Rendered file parent escapes output root");
+  EXPECT_EQ(tree(base_ / "elsewhere"), std::set<std::string>{});
   EXPECT_FALSE(fs::exists(base_ / "elsewhere/x.png"));
   EXPECT_FALSE(fs::exists(base_ / "elsewhere/deeper/x.png"));
 }
@@ -335,6 +337,47 @@ TEST_F(RenderedFile, RawFrameWritesTheBytesAfterTheHeader) {
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ(*empty, (root_ / "a/front-2.png").string());
   EXPECT_EQ(fs::file_size(root_ / "a/front-2.png"), 0u);
+}
+
+// A kept result named by handle: its bytes are written, the handle is used up either way.
+TEST_F(RenderedFile, RawFrameWithAResultHandleWritesTheKeptBytes) {
+  std::map<std::string, std::vector<uint8_t>> store = {{"result:1", bytes_of("jpeg-1")},
+                                                       {"result:2", bytes_of("jpeg-2")},
+                                                       {"result:3", bytes_of("jpeg-3")}};
+  wo::TakeResult take = [&](const std::string& handle) -> std::optional<std::vector<uint8_t>> {
+    auto it = store.find(handle);
+    if (it == store.end()) return std::nullopt;
+    auto bytes = std::move(it->second);
+    store.erase(it);
+    return bytes;
+  };
+  auto header = [&](std::string_view relative, std::string_view handle) {
+    return R"({"outputRoot":")" + root_.string() + R"(","relativePath":")" + std::string(relative) +
+           R"(","resultHandle":")" + std::string(handle) + R"("})";
+  };
+  auto written = wo::write_rendered_file_raw(frame(header("d/front.jpg", "result:1"), ""), take);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, (root_ / "d/front.jpg").string());
+  EXPECT_EQ(read(root_ / "d/front.jpg"), "jpeg-1");
+  // The free-name rule still holds.
+  EXPECT_EQ(wo::write_rendered_file_raw(frame(header("d/front.jpg", "result:2"), ""), take),
+            (root_ / "d/front-2.jpg").string());
+  EXPECT_EQ(read(root_ / "d/front-2.jpg"), "jpeg-2");
+  // Used once only, and an unknown handle fails with its sentence.
+  EXPECT_EQ(wo::write_rendered_file_raw(frame(header("d/again.jpg", "result:1"), ""), take).error(),
+            "Render result is no longer available");
+  EXPECT_EQ(wo::write_rendered_file_raw(frame(header("d/x.jpg", "result:9"), ""), take).error(),
+            "Render result is no longer available");
+  // A refused write still uses the handle up.
+  EXPECT_EQ(wo::write_rendered_file_raw(frame(header("../x.jpg", "result:3"), ""), take).error(),
+            kUnsafe);
+  EXPECT_TRUE(store.empty());
+  EXPECT_EQ(tree(root_ / "d"), (std::set<std::string>{"front.jpg", "front-2.jpg"}));
+  // A null handle is no handle: the bytes after the header are written.
+  const std::string null_handle =
+      R"({"outputRoot":")" + root_.string() + R"(","relativePath":"n.png","resultHandle":null})";
+  EXPECT_TRUE(wo::write_rendered_file_raw(frame(null_handle, "png"), take));
+  EXPECT_EQ(read(root_ / "n.png"), "png");
 }
 
 TEST_F(RenderedFile, RawFrameHeaderPathsAreCheckedLikeArguments) {

@@ -24,6 +24,13 @@ std::optional<std::vector<uint8_t>> ResultStore::take(const std::string& handle)
   return bytes;
 }
 
+std::optional<std::vector<uint8_t>> ResultStore::copy(const std::string& handle) const {
+  std::lock_guard lock(mutex_);
+  auto it = results_.find(handle);
+  if (it == results_.end()) return std::nullopt;
+  return it->second;
+}
+
 bool ResultStore::release(const std::string& handle) {
   std::lock_guard lock(mutex_);
   return results_.erase(handle) > 0;
@@ -45,6 +52,30 @@ void keep_binaries(json& value, ResultStore& store) {
   } else if (value.is_object() || value.is_array()) {
     for (auto& item : value) keep_binaries(item, store);
   }
+}
+
+// Replaces every {"$result": "<handle>"} of a request by a buffer holding that kept result,
+// taken out of the store. The first unknown handle fails the request.
+std::expected<void, std::string> take_results(json& value, Frame& frame, ResultStore& store) {
+  if (value.is_object()) {
+    auto ref = value.find("$result");
+    if (ref != value.end()) {
+      std::optional<std::vector<uint8_t>> bytes;
+      if (ref->is_string()) bytes = store.take(ref->get<std::string>());
+      if (!bytes) return std::unexpected(std::string(kResultUnavailableMessage));
+      auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(*bytes));
+      value = json{{"$buffer", frame.buffers.size()}};
+      frame.buffers.emplace_back(owned->data(), owned->size());
+      frame.storage.push_back(std::move(owned));
+      return {};
+    }
+  }
+  if (value.is_object() || value.is_array()) {
+    for (auto& item : value) {
+      if (auto r = take_results(item, frame, store); !r) return r;
+    }
+  }
+  return {};
 }
 
 void deliver(const ReplyCallback& on_reply, std::vector<uint8_t> frame, bool final) {
@@ -114,6 +145,8 @@ void EngineChannel::serve(Job& job) {
       request_message = frame->message;
       if (auto resolved = resolve_file_references(*frame); !resolved) {
         reply = error_reply(request_message, resolved.error());
+      } else if (auto taken = take_results(frame->message, *frame, results_); !taken) {
+        reply = error_reply(request_message, taken.error());
       } else {
         const bool keep = frame->message.value("$keepResults", false);
         reply = handler_(

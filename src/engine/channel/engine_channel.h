@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,12 +19,18 @@
 
 namespace wendelark::engine::channel {
 
+// The answer to a request that names a kept result the store no longer has.
+inline constexpr std::string_view kResultUnavailableMessage =
+    "Render result is no longer available";
+
 // Result bytes kept in the backend so that only a handle crosses to the page. Thread-safe.
 class ResultStore {
  public:
   std::string put(std::vector<uint8_t> bytes);
   // The bytes, removed from the store; nothing for an unknown or already taken handle.
   std::optional<std::vector<uint8_t>> take(const std::string& handle);
+  // A copy of the bytes, left in the store; nothing for an unknown handle.
+  std::optional<std::vector<uint8_t>> copy(const std::string& handle) const;
   // Drops the bytes; false for an unknown handle.
   bool release(const std::string& handle);
   size_t size() const;
@@ -55,8 +62,9 @@ class EngineChannel {
   EngineChannel& operator=(const EngineChannel&) = delete;
 
   // Queues one request frame. Each request runs to its end on one engine thread; a bad frame,
-  // an unreadable or changed file reference or a failure inside the request is answered with
-  // one ERROR reply, and the channel goes on serving.
+  // an unreadable or changed file reference, an unknown {"$result": handle} (a kept result,
+  // which the request takes out of the store) or a failure inside the request is answered
+  // with one ERROR reply, and the channel goes on serving.
   void submit(std::vector<uint8_t> frame, ReplyCallback on_reply);
 
   ResultStore& results() { return results_; }

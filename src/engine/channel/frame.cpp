@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace wendelark::engine::channel {
 namespace {
@@ -60,21 +61,24 @@ std::string changed_message(const std::string& path) {
 }
 
 std::expected<void, std::string> read_file_reference(const json& ref, Frame& frame, json& slot) {
-  // Without both stats the file is read as it is; with them a changed file is refused.
-  const bool checked = ref.is_object() && (ref.contains("size") || ref.contains("modifiedMs"));
+  auto number_or_absent = [&](const char* key) {
+    return !ref.contains(key) || ref[key].is_number();
+  };
   if (!ref.is_object() || !ref.contains("path") || !ref["path"].is_string() ||
-      (checked && (!ref.contains("size") || !ref["size"].is_number() ||
-                   !ref.contains("modifiedMs") || !ref["modifiedMs"].is_number()))) {
+      !number_or_absent("size") || !number_or_absent("modifiedMs")) {
     return std::unexpected(
-        "Invalid file reference: it needs a text \"path\" and the numbers \"size\" and "
-        "\"modifiedMs\".");
+        "Invalid file reference: it needs a text \"path\"; \"size\" and \"modifiedMs\", "
+        "when given, are numbers.");
   }
   const std::string path = ref["path"].get<std::string>();
-  const double size = checked ? ref["size"].get<double>() : 0;
-  const double mtime = checked ? ref["modifiedMs"].get<double>() : 0;
+  // Either may be left out: the page often knows only a path, and the file is then read as
+  // it is.
+  std::optional<double> size, mtime;
+  if (ref.contains("size")) size = ref["size"].get<double>();
+  if (ref.contains("modifiedMs")) mtime = ref["modifiedMs"].get<double>();
   if (path.empty() || path[0] != '/')
     return std::unexpected("Invalid file reference: \"" + path + "\" is not an absolute path.");
-  if (checked && (!(size >= 0) || size != std::floor(size) || !std::isfinite(mtime)))
+  if ((size && (!(*size >= 0) || *size != std::floor(*size))) || (mtime && !std::isfinite(*mtime)))
     return std::unexpected("Invalid file reference for \"" + path + "\": bad size or time.");
 
   OpenFile file;
@@ -85,11 +89,13 @@ std::expected<void, std::string> read_file_reference(const json& ref, Frame& fra
   if (::fstat(file.fd, &before) != 0 || !S_ISREG(before.st_mode))
     return std::unexpected("Cannot read the file \"" + path + "\": it is not a regular file.");
   auto unchanged = [&](const struct stat& st) {
-    return !checked || (double(st.st_size) == size && std::fabs(modified_ms(st) - mtime) < 1.0);
+    return (!size || double(st.st_size) == *size) &&
+           (!mtime || std::fabs(modified_ms(st) - *mtime) < 1.0);
   };
+  const bool checked = size || mtime;
   if (!unchanged(before)) return std::unexpected(changed_message(path));
 
-  const size_t n = size_t(before.st_size);
+  size_t n = size_t(before.st_size);
   std::shared_ptr<uint8_t[]> bytes(new uint8_t[n ? n : 1]);
   ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   size_t got = 0;
@@ -98,12 +104,18 @@ std::expected<void, std::string> read_file_reference(const json& ref, Frame& fra
     if (r < 0 && errno == EINTR) continue;
     if (r < 0)
       return std::unexpected("Cannot read the file \"" + path + "\": " + std::strerror(errno));
-    if (r == 0) return std::unexpected(changed_message(path));
+    if (r == 0) {
+      if (checked) return std::unexpected(changed_message(path));
+      n = got;  // unchecked: the file as it is now
+      break;
+    }
     got += size_t(r);
   }
-  struct stat after {};
-  if (::fstat(file.fd, &after) != 0 || !unchanged(after))
-    return std::unexpected(changed_message(path));
+  if (checked) {
+    struct stat after {};
+    if (::fstat(file.fd, &after) != 0 || !unchanged(after))
+      return std::unexpected(changed_message(path));
+  }
 
   slot = json{{"$buffer", frame.buffers.size()}};
   frame.buffers.emplace_back(bytes.get(), n);

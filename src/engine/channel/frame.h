@@ -16,6 +16,11 @@
 //   {"$file": {"path": "/absolute/path", "size": <bytes>, "modifiedMs": <ms since the epoch>}}.
 //   The channel reads the file itself; when its size differs, or its modification time differs
 //   by 1 ms or more, the request is answered with ERROR (see resolve_file_references).
+//   "size" and "modifiedMs" may be left out (each one that is given is checked): the file is
+//   then read as it is. A file that cannot be read is answered with ERROR and the system's
+//   sentence.
+// - Requests only: in place of a buffer, {"$result": "<handle>"}: a result that the channel
+//   keeps (see below), taken out of its store for this request (EngineChannel::submit).
 // - Replies: result bytes are {"$buffer": i} as above, or, when the request carried
 //   "$keepResults": true, {"$handle": "<id>", "byteLength": <bytes>} with the bytes kept in the
 //   channel's ResultStore.
@@ -49,7 +54,7 @@ std::vector<uint8_t> encode_frame(const nlohmann::json& message);
 
 // Replaces every {"$file": ...} reference in the message by a {"$buffer": i} holding the file's
 // bytes, after checking that the file still has the size and modification time the reference
-// gives. The first failure is returned as an error sentence.
+// gives (when it gives them). The first failure is returned as an error sentence.
 std::expected<void, std::string> resolve_file_references(Frame& frame);
 
 }  // namespace wendelark::engine::channel
