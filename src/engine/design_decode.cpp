@@ -584,4 +584,20 @@ std::expected<DesignRaster, std::string> decode_design(std::span<const uint8_t> 
   return apply_orientation(std::move(r->image), r->orientation);
 }
 
+std::expected<DesignRaster, std::string> decode_stored_pixels(std::span<const uint8_t> bytes,
+                                                              std::string_view mime_type) {
+  const std::string mime = normalized_mime(mime_type);
+  DecodeResult r;
+  if (mime == "image/png")
+    r = decode_png(bytes);
+  else if (mime == "image/jpeg")
+    r = decode_jpeg(bytes);
+  else if (mime == "image/webp")
+    r = decode_webp(bytes);
+  else
+    return std::unexpected("Unsupported image type \"" + std::string(mime_type) + "\"");
+  if (!r) return std::unexpected("Image could not be decoded as " + mime + ": " + r.error());
+  return apply_orientation(std::move(r->image), r->orientation);
+}
+
 }  // namespace wendelark::engine

@@ -22,4 +22,10 @@ std::expected<DesignRaster, std::string> decode_design(std::span<const uint8_t> 
                                                        std::string_view mime_type,
                                                        std::string_view name);
 
+// The pixels as the file stores them ("image/png", "image/jpeg", "image/webp"): no colour
+// profile applied (it travels separately), EXIF orientation applied; a decoder failure gives
+// "Image could not be decoded as <type>: <reason>".
+std::expected<DesignRaster, std::string> decode_stored_pixels(std::span<const uint8_t> bytes,
+                                                              std::string_view mime_type);
+
 }  // namespace wendelark::engine

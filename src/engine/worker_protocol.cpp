@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "engine/compress.h"
 #include "engine/creator/creator_protocol.h"
 #include "engine/encode.h"
 #include "engine/encode_request.h"
@@ -10,6 +11,7 @@
 #include "engine/resample.h"
 #include "engine/scan.h"
 #include "engine/thumbnail.h"
+#include "engine/xmp_alignment.h"
 
 namespace wendelark::engine {
 namespace {
@@ -118,6 +120,8 @@ std::optional<json> serve_worker_message(const channel::Frame& request,
   if (type == "RENDER_PSD") return serve_render(request, progress);
   if (type == "ENCODE_IMAGE") return serve_encode_image(request);
   if (type == "TEMPLATE_THUMBNAIL") return serve_template_thumbnail(request);
+  if (type == "COMPRESS_IMAGE") return serve_compress_image(request);
+  if (type == "READ_PLACEMENT_ALIGNMENTS") return serve_read_placement_alignments(request);
   if (auto reply = creator::serve_creator_message(request)) return reply;
   return std::nullopt;  // CLEAR and unknown types: no reply
 }

@@ -2,8 +2,9 @@
 // The renderer worker protocol as the engine threads serve it: SCAN_PSD, THUMB_PSD, CLEAR and
 // the replies PROGRESS, SCAN_PSD_RESULT, THUMB_PSD_RESULT and ERROR; and the template
 // thumbnail's TEMPLATE_THUMBNAIL with TEMPLATE_THUMBNAIL_RESULT or TEMPLATE_THUMBNAIL_ERROR
-// (engine/thumbnail.h); the creator's messages (engine/creator/creator_protocol.h). A message
-// of any other
+// (engine/thumbnail.h); the creator's messages (engine/creator/creator_protocol.h);
+// COMPRESS_IMAGE (engine/compress.h) and READ_PLACEMENT_ALIGNMENTS (engine/xmp_alignment.h).
+// A message of any other
 // type gets no reply. Result bytes are binary JSON values (the frame codec sends them as
 // buffers).
 #include <functional>
