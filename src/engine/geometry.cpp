@@ -74,9 +74,11 @@ void inverse_row(const InverseHomography& hi, int32_t left, double y, uint32_t c
 // Pixels waiting for their colours: at most one row of the raster at a time.
 struct SampleBatch {
   std::vector<uint32_t> column;
-  std::vector<double> u, v, coverage, scratch;
+  std::vector<double> u, v, coverage, ux, vx, uy, vy, scratch;
   std::vector<Rgba8> color;
-  explicit SampleBatch(size_t n) : column(n), u(n), v(n), coverage(n), scratch(6 * n), color(n) {}
+  explicit SampleBatch(size_t n)
+      : column(n), u(n), v(n), coverage(n), ux(n), vx(n), uy(n), vy(n), scratch(11 * n), color(n) {}
+  UvSteps steps() const { return {ux.data(), vx.data(), uy.data(), vy.data()}; }
 };
 
 PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, const Homography& h,
@@ -138,10 +140,15 @@ PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, cons
       batch.u[n] = u;
       batch.v[n] = v;
       batch.coverage[n] = coverage;
+      batch.ux[n] = rx;
+      batch.vx[n] = ry;
+      batch.uy[n] = dx;
+      batch.vy[n] = dy;
       ++n;
     }
+    const UvSteps steps = batch.steps();
     sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
-                        batch.scratch.data());
+                        batch.scratch.data(), &steps);
     for (size_t k = 0; k < n; ++k) {
       const Rgba8& color = batch.color[k];
       const double coverage = batch.coverage[k];
@@ -249,10 +256,15 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
       batch.u[n] = u;
       batch.v[n] = v;
       batch.coverage[n] = coverage;
+      batch.ux[n] = ux;
+      batch.vx[n] = vx;
+      batch.uy[n] = uy;
+      batch.vy[n] = vy;
       ++n;
     }
+    const UvSteps steps = batch.steps();
     sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
-                        batch.scratch.data());
+                        batch.scratch.data(), &steps);
     for (size_t k = 0; k < n; ++k) {
       const Rgba8& color = batch.color[k];
       const double coverage = batch.coverage[k];
@@ -575,7 +587,13 @@ std::expected<PlacementLayerRaster, std::string> rasterize_placement(
     local.design = &kEmpty;
     r = &local;
   }
-  const DesignSampler sampler = build_design_sampler(*r);
+  DesignSampler sampler = build_design_sampler(*r);
+  // Built only if some pixel shrinks the design.
+  std::optional<DesignPyramid> own;
+  if (r->prefilter)
+    sampler.pyramid = r->design_pyramid && &r->design_pyramid->design() == r->design
+                          ? r->design_pyramid
+                          : &own.emplace(*r->design);
   if (r->envelope) return rasterize_mesh_path(*r, *h, *r->envelope, sampler);
   return rasterize_quad_path(*r, *h, sampler);
 }

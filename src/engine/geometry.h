@@ -202,6 +202,8 @@ struct ConformProfile {
   bool arc_bounded = false;               // smoothed for "contentFit"
 };
 
+class DesignPyramid;
+
 // One rasterisation of a design into a placement. `design` must outlive the call.
 struct PlacementRasterRequest {
   const DesignRaster* design = nullptr;
@@ -218,6 +220,12 @@ struct PlacementRasterRequest {
   std::optional<OrientationFrame> orientation_frame;
   // The design's content box when the caller already has it (one per design raster).
   std::optional<Box> source_box;
+  // The design's prefiltered levels when the caller keeps them (one per design raster); else
+  // the call builds them itself where the placement shrinks the design.
+  const DesignPyramid* design_pyramid = nullptr;
+  // False: bilinear taps everywhere, also where the design is shrunk (the prefilter's
+  // baseline in the benchmarks).
+  bool prefilter = true;
 };
 
 // The design drawn over the placement's bounds clipped to the document (alpha 0 where the

@@ -1,6 +1,7 @@
 #include "engine/pasting.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace wendelark::engine {
@@ -394,19 +395,138 @@ Rgba8 sample_design(const DesignRaster& design, const DesignSampler& s, double u
   return geometry_math::sample_bilinear(design, x, y);
 }
 
+namespace {
+
+// The pyramid's levels with their scale against the design: a level-0 raster coordinate x
+// lies at (x + 0.5) * scale - 0.5 in the level.
+struct Levels {
+  const DesignRaster* design;
+  const std::vector<RgbaImage>* levels;
+  std::array<double, 2 * 41> scale;  // x, y for levels 0..40
+  Levels(const DesignRaster& d, const std::vector<RgbaImage>& l) : design(&d), levels(&l) {
+    scale[0] = scale[1] = 1;
+    for (size_t k = 0; k < l.size() && k < 40; ++k) {
+      scale[2 * (k + 1)] = double(l[k].width) / d.width;
+      scale[2 * (k + 1) + 1] = double(l[k].height) / d.height;
+    }
+  }
+  int top() const { return int(std::min<size_t>(levels->size(), 40)); }
+};
+
+// The unrounded premultiplied channels of one level at level-0 raster coordinates (x, y).
+void level_values(const Levels& l, int k, double x, double y, double* out) {
+  if (k == 0) {
+    geometry_math::bilinear_values(*l.design, x, y, out);
+    const double a = out[3] * (1.0 / 255);
+    for (int c = 0; c < 3; ++c) out[c] *= a;
+    return;
+  }
+  const double lx = (x + 0.5) * l.scale[2 * size_t(k)] - 0.5;
+  const double ly = (y + 0.5) * l.scale[2 * size_t(k) + 1] - 0.5;
+  geometry_math::bilinear_values((*l.levels)[size_t(k) - 1], lx, ly, out);
+}
+
+// Premultiplied channels of one level averaged over the pixel's footprint: 2 x 2 taps at a
+// quarter of the footprint's sides from its centre (jx, jy: the design's moves for one pixel
+// right and down), so a footprint stretched one way (perspective) is filtered along it.
+void footprint_values(const Levels& l, int k, double x, double y, const double* jx,
+                      const double* jy, double* out) {
+  out[0] = out[1] = out[2] = out[3] = 0;
+  const double ax = 0.25 * jx[0], ay = 0.25 * jx[1], bx = 0.25 * jy[0], by = 0.25 * jy[1];
+  const double tx[4] = {x - ax - bx, x + ax - bx, x - ax + bx, x + ax + bx};
+  const double ty[4] = {y - ay - by, y + ay - by, y - ay + by, y + ay + by};
+  for (int t = 0; t < 4; ++t) {
+    double tap[4];
+    level_values(l, k, tx[t], ty[t], tap);
+    for (int c = 0; c < 4; ++c) out[c] += tap[c];
+  }
+  for (int c = 0; c < 4; ++c) out[c] *= 0.25;
+}
+
+// Straight channels for a footprint whose level scale `reach` is above 1: the levels 2^k <=
+// reach < 2^(k + 1) blended linearly in reach. Plain arithmetic only (frexp and ldexp are
+// exact), so every target gives the same bytes.
+void prefiltered_values(const Levels& l, double x, double y, const double* jx, const double* jy,
+                        double reach, double* out) {
+  const int top = l.top();
+  int k = top;
+  double f = 0;
+  if (reach < 1e300) {
+    int e = 0;
+    std::frexp(reach, &e);
+    k = e - 1;
+    f = std::ldexp(reach, -k) - 1;
+    if (k >= top) k = top, f = 0;
+  }
+  double a[4], b[4];
+  footprint_values(l, k, x, y, jx, jy, a);
+  if (f > 0) {
+    footprint_values(l, k + 1, x, y, jx, jy, b);
+    for (int c = 0; c < 4; ++c) a[c] = a[c] * (1 - f) + b[c] * f;
+  }
+  if (!(a[3] > 0)) {
+    out[0] = out[1] = out[2] = out[3] = 0;
+    return;
+  }
+  const double unpremultiply = 255 / a[3];
+  for (int c = 0; c < 3; ++c) out[c] = std::min(255.0, a[c] * unpremultiply);
+  out[3] = std::min(255.0, a[3]);
+}
+
+}  // namespace
+
 void sample_design_batch(const DesignRaster& design, const DesignSampler& s, const double* u,
-                         const double* v, size_t count, Rgba8* out, double* scratch) {
+                         const double* v, size_t count, Rgba8* out, double* scratch,
+                         const UvSteps* steps) {
   // Positions, then the unrounded samples, then the rounding: loops of independent
   // iterations, so the long arithmetic chain of one pixel overlaps the next, and the last
   // one vectorises.
   double* xs = scratch;
   double* ys = scratch + count;
   double* values = scratch + 2 * count;
+  double* reach = scratch + 6 * count;
+  double* moves = scratch + 7 * count;  // per position: right move x, y, down move x, y
   for (size_t i = 0; i < count; ++i)
     if (!design_position(design, s, u[i], v[i], xs[i], ys[i])) xs[i] = NAN;
-  // A NaN position gives 0 in every channel, as transparent black.
-  for (size_t i = 0; i < count; ++i)
-    geometry_math::bilinear_values(design, xs[i], ys[i], values + 4 * i);
+  // How far one document pixel reaches in the design: the design positions' moves for a
+  // step right and a step down (a neighbour the design does not reach moves nothing).
+  bool shrinks = false;
+  if (steps && s.pyramid && !design.empty()) {
+    for (size_t i = 0; i < count; ++i) {
+      reach[i] = 0;
+      double* m = moves + 4 * i;
+      m[0] = m[1] = m[2] = m[3] = 0;
+      if (std::isnan(xs[i])) continue;
+      double x1, y1;
+      if (design_position(design, s, u[i] + steps->ux[i], v[i] + steps->vx[i], x1, y1))
+        m[0] = x1 - xs[i], m[1] = y1 - ys[i];
+      if (design_position(design, s, u[i] + steps->uy[i], v[i] + steps->vy[i], x1, y1))
+        m[2] = x1 - xs[i], m[3] = y1 - ys[i];
+      const double r =
+          std::max(std::sqrt(m[0] * m[0] + m[1] * m[1]), std::sqrt(m[2] * m[2] + m[3] * m[3]));
+      // The footprint's taps sit half its size apart, so a level whose pixel is a little over
+      // half the footprint keeps the filter about the footprint wide. Measured: a whole
+      // footprint blurs against the editor's files (rubber duck layers 3.4 -> 6.0 MAD), half
+      // of it leaves moire on fine stripes (9.8 -> 12.5). Below a shrink of 1 / 0.6 the
+      // plain bilinear taps stay.
+      reach[i] = r * 0.6;
+      shrinks = shrinks || reach[i] > 1;
+    }
+  }
+  if (!shrinks) {
+    // A NaN position gives 0 in every channel, as transparent black.
+    for (size_t i = 0; i < count; ++i)
+      geometry_math::bilinear_values(design, xs[i], ys[i], values + 4 * i);
+  } else {
+    const Levels levels(design, s.pyramid->levels());
+    for (size_t i = 0; i < count; ++i) {
+      const double* m = moves + 4 * i;
+      if (reach[i] > 1 && !std::isnan(xs[i]))
+        prefiltered_values(levels, xs[i], ys[i], m, m + 2, reach[i], values + 4 * i);
+      else
+        geometry_math::bilinear_values(design, xs[i], ys[i], values + 4 * i);
+    }
+  }
   uint8_t* bytes = out->data();
   for (size_t i = 0; i < 4 * count; ++i) bytes[i] = geometry_math::round_byte(values[i]);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "engine/design_pyramid.h"
 #include "engine/geometry.h"
 
 namespace wendelark::engine {
@@ -91,6 +92,17 @@ struct DesignSampler {
   };
   std::optional<ConformProfile> conform_profile;
   std::optional<ConformBox> conform_box;
+
+  // Prefiltered levels of the design for positions where the placement shrinks it; none:
+  // bilinear taps everywhere.
+  const DesignPyramid* pyramid = nullptr;
+};
+
+// Steps of (u, v) for one document pixel to the right (ux, vx) and one down (uy, vy), per
+// position: with them and a pyramid the sampler measures how far each pixel's footprint
+// reaches in the design.
+struct UvSteps {
+  const double *ux = nullptr, *vx = nullptr, *uy = nullptr, *vy = nullptr;
 };
 
 // Container sides that are not finite numbers > 0 fall back to max(1, design side). A source
@@ -108,9 +120,13 @@ DesignSampler build_design_sampler(const PlacementRasterRequest& request);
 
 // Transparent black where the design does not reach.
 Rgba8 sample_design(const DesignRaster& design, const DesignSampler& sampler, double u, double v);
-// sample_design for count positions at once (the same colours); scratch holds 6 x count doubles.
+// sample_design for count positions at once (the same colours); scratch holds 11 x count doubles.
+// With steps and the sampler's pyramid, a position whose footprint spans more than one design
+// pixel is sampled from the prefiltered levels (two levels blended in premultiplied alpha);
+// every other position keeps sample_design's bilinear taps.
 void sample_design_batch(const DesignRaster& design, const DesignSampler& sampler, const double* u,
-                         const double* v, size_t count, Rgba8* out, double* scratch);
+                         const double* v, size_t count, Rgba8* out, double* scratch,
+                         const UvSteps* steps = nullptr);
 
 // Row extent [lo, hi] of a profile's arrays at band position p.
 std::array<double, 2> interpolate_profile(const std::vector<double>& low,

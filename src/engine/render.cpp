@@ -245,6 +245,7 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
       *input.scan, input.placement_modes_by_linked_file_id, input.placement_modes);
 
   DesignContentBoxCache content_boxes;
+  DesignPyramidCache pyramids;
   SmartObjectContext context;
   context.doc_width = doc->width;
   context.doc_height = doc->height;
@@ -252,6 +253,7 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
   context.placement_modes = &modes;
   context.placement_underlay = input.placement_underlay;
   context.content_boxes = &content_boxes;
+  context.pyramids = &pyramids;
 
   CompositeOptions options;
   options.replace_smart_object =

@@ -100,6 +100,7 @@ std::expected<LayerRaster, std::string> replace_smart_object(const psd::Layer& l
   request.placement_mode = mode;
   if (context.content_boxes && pasting != PastingMode::full_bleed)
     request.source_box = context.content_boxes->get(design);
+  if (context.pyramids) request.design_pyramid = &context.pyramids->get(design);
 
   // A mask that hides everything outside its painted area makes that area the placement's
   // visible shape; only then is there a surface to measure.

@@ -35,6 +35,9 @@ struct SmartObjectContext {
   std::optional<UnderlayColor> placement_underlay;
   // One content box per design raster, shared by every placement showing it.
   DesignContentBoxCache* content_boxes = nullptr;
+  // One set of prefiltered levels per design raster, likewise; without it each placement
+  // that shrinks the design builds its own.
+  DesignPyramidCache* pyramids = nullptr;
 };
 
 // `mask` is the layer's MaskRaster from the document's cache, or null when it has no usable

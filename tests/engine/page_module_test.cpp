@@ -112,6 +112,14 @@ std::vector<json> raster_cases() {
   c["envelope"] = envelope(true);
   cases.push_back(c);
   cases.push_back(req(outside, mode("fullBleed", "center"), 64, 48));
+  // Small placements shrink the design: its prefiltered levels, flat, in perspective and warped.
+  const json small = quad_json({{30, 20}, {41.5, 22}, {40, 31.25}, {31, 29}});
+  cases.push_back(req(small, mode("fullBleed", "center"), 37, 29));
+  cases.push_back(
+      req(quad_json({{50, 40}, {53, 40}, {53, 42}, {50, 42}}), mode("stretch", ""), 9, 7));
+  c = req(small, mode("contentFit", "center"), 37, 29);
+  c["envelope"] = envelope(false);
+  cases.push_back(c);
   // A degenerate perspective quad fails alike on both.
   cases.push_back(req(quad_json({{0, 0}, {10, 0}, {10, 0}, {0, 5}}), mode("fullBleed", ""), 4, 4));
   return cases;

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "engine/design_pyramid.h"
+#include "engine/resample.h"
+
 namespace wendelark::engine {
 namespace {
 
@@ -340,6 +343,76 @@ TEST(PlacementBoxes, ContainerBoxOfDocumentRect) {
       Quad{Point{0, 5}, Point{0, 0}, Point{10, 0}, Point{20, 0}}, {0, 0, 1, 1}, 1, 1);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "Degenerate quad: cannot build perspective mapping");
+}
+
+}  // namespace
+}  // namespace wendelark::engine
+
+namespace wendelark::engine {
+namespace {
+
+TEST(DesignPyramid, HalvesInPremultipliedAlphaDownToOnePixel) {
+  // 5 x 3: odd sides count their last row and column twice.
+  RgbaImage d(5, 3);
+  for (uint32_t y = 0; y < 3; ++y)
+    for (uint32_t x = 0; x < 5; ++x) {
+      uint8_t* p = d.row(y) + x * 4;
+      const bool opaque = (x + y) % 2 == 0;
+      p[0] = 200, p[1] = 100, p[2] = 0, p[3] = opaque ? 255 : 0;
+    }
+  const DesignPyramid pyramid(d);
+  const auto& levels = pyramid.levels();
+  ASSERT_EQ(levels.size(), 3u);  // 3 x 2, 2 x 1, 1 x 1
+  EXPECT_EQ(levels[0].width, 3u);
+  EXPECT_EQ(levels[0].height, 2u);
+  EXPECT_EQ(levels[2].width * levels[2].height, 1u);
+  // Two of four taps opaque: half alpha and the colour premultiplied by it, no dark halo.
+  const uint8_t* p = levels[0].row(0);
+  EXPECT_EQ((Rgba8{p[0], p[1], p[2], p[3]}), (Rgba8{100, 50, 0, 128}));
+  // The last column repeats column 4 (opaque in row 0, clear in row 1, opaque in row 2).
+  const uint8_t* corner = levels[0].row(1) + 2 * 4;
+  EXPECT_EQ(corner[3], 255);
+  EXPECT_EQ(&pyramid.levels(), &levels);  // built once
+}
+
+// A fine stripe pattern shrunk about four times into a perspective placement: the design
+// sampled through its prefiltered levels stays close to the design shrunk first with an area
+// filter and then placed; bilinear taps alone give moire.
+TEST(DesignPyramid, ShrunkStripesShowNoMoire) {
+  RgbaImage stripes(1200, 800);
+  for (uint32_t y = 0; y < stripes.height; ++y)
+    for (uint32_t x = 0; x < stripes.width; ++x) {
+      uint8_t* p = stripes.row(y) + x * 4;
+      const uint8_t c = (x + y / 3) % 5 < 2 ? 20 : 235;
+      p[0] = p[1] = p[2] = c;
+      p[3] = 255;
+    }
+  const RgbaImage reference = resize_rgba(stripes, 300, 200);
+  const Quad quad{Point{40, 30}, Point{330, 52}, Point{318, 232}, Point{52, 214}};
+  auto placed = [&](const RgbaImage& design) {
+    PlacementRasterRequest r;
+    r.design = &design;
+    r.quad = quad;
+    r.doc_width = 400;
+    r.doc_height = 260;
+    r.placement_mode = {"fullBleed", "center"};
+    auto out = rasterize_placement(r);
+    EXPECT_TRUE(out);
+    return std::move(*out);
+  };
+  const PlacementLayerRaster ours = placed(stripes), theirs = placed(reference);
+  ASSERT_EQ(ours.width, theirs.width);
+  ASSERT_EQ(ours.height, theirs.height);
+  double total = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < ours.pixels.size(); i += 4) {
+    if (ours.pixels[i + 3] != 255 || theirs.pixels[i + 3] != 255) continue;
+    total += std::abs(int(ours.pixels[i]) - int(theirs.pixels[i]));
+    ++n;
+  }
+  ASSERT_GT(n, 40000u);
+  // Measured 9.8 (bilinear taps alone: 78).
+  EXPECT_LT(total / n, 11);
 }
 
 }  // namespace

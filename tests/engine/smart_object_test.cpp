@@ -24,20 +24,21 @@ TEST(SmartObjectFidelity, EmbeddedContentMatchesTheEditorsPixels) {
   const std::vector<Bound> bounds = {
       {"psdtools--layers-minimal--smartobject-layer.psd", "placement-1", 0.1},
       {"psdtools--placedLayer.psd", "placement-3", 0.1},  // custom envelope
-      // Bilinear taps at 2.3x minification (the editor filters).
-      {"agpsd--smart-object.psd", "placement-1", 3.0},  // custom envelope
+      // Shrunk 2.1-2.3x (picture) and 8.4x (the ducks): the editor's resampling is sharper than
+      // both bilinear taps and the prefiltered levels.
+      {"agpsd--smart-object.psd", "placement-1", 3.5},  // custom envelope
       {"agpsd--smart-object.psd", "placement-2", 0.1},
-      {"psdtools--rgb-blend-modes.psd", "*", 4.5},
+      {"psdtools--rgb-blend-modes.psd", "*", 3.6},
       // The embedded document's composite has no transparency; the editor draws its layers,
       // a shape under a vector mask.
       {"psdtools--smart-object-slice.psd", "placement-1", 15},  // PSD content
       // Split grids whose nets leave their bounds: the warped surface's box meets the transform.
-      {"agpsd--werps.psd", "placement-1", 1.5},  // quilt 3x3
-      {"agpsd--werps.psd", "placement-2", 1.5},  // quilt 4x4
-      {"agpsd--werps.psd", "placement-3", 1.5},  // quilt 5x5
-      {"agpsd--werps.psd", "placement-4", 1.5},  // quilt 2x6
-      {"agpsd--werps.psd", "placement-5", 1.5},  // distort
-      {"agpsd--werps.psd", "placement-6", 1.5},  // perspective
+      {"agpsd--werps.psd", "placement-1", 1.0},  // quilt 3x3
+      {"agpsd--werps.psd", "placement-2", 1.0},  // quilt 4x4
+      {"agpsd--werps.psd", "placement-3", 1.0},  // quilt 5x5
+      {"agpsd--werps.psd", "placement-4", 1.0},  // quilt 2x6
+      {"agpsd--werps.psd", "placement-5", 1.2},  // distort
+      {"agpsd--werps.psd", "placement-6", 1.2},  // perspective
       // The stored pixels carry a smart filter (curves) the engine does not apply.
       {"agpsd--smart-object-curves.psd", "placement-1", 100},
   };
