@@ -49,7 +49,8 @@ import {
   type LibrarySectionId,
   type SectionId,
 } from "./navigation";
-import { CreatorPage, GeneratePage, LibraryPage } from "./PagePlaceholders";
+import { LibraryPage } from "../library/LibraryPage";
+import { CreatorPage, GeneratePage } from "./PagePlaceholders";
 import { SettingsPage, type ShellSection } from "./SettingsPage";
 import { UpdateController, update_button_text, update_display_state, UPDATE_CHECK_INTERVAL_MS, type UpdaterState } from "./updater";
 import { ZoomControl } from "./ZoomControl";

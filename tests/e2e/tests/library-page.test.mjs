@@ -71,14 +71,15 @@ async function typeInto(driver, field, text) {
 }
 
 async function clickButton(driver, name, scope = "") {
-  const el = await driver.executeScript(
+  // the first visible, enabled button with that name or text (controls are disabled while the library lists)
+  const el = await waitFor(
+    driver,
     `const root = arguments[1] ? document.querySelector(arguments[1]) : document;
-     return [...root.querySelectorAll("button")].find((b) => b.offsetParent !== null && (b.getAttribute("aria-label") === arguments[0] || b.textContent.trim() === arguments[0]));`,
-    name,
-    scope,
+     return root && [...root.querySelectorAll("button")].find((b) => b.offsetParent !== null && !b.disabled && (b.getAttribute("aria-label") === arguments[0] || b.textContent.trim() === arguments[0]));`,
+    [name, scope],
   );
   assert.ok(el, `no visible button ${name}`);
-  await el.click();
+  await driver.executeScript(`arguments[0].click()`, el);
 }
 
 describe("library page", () => {
@@ -88,6 +89,9 @@ describe("library page", () => {
     library = buildLibrary("library-page");
     driver = await startApp();
     assert.equal(await waitForPage(driver), "main");
+    // the shell opens at 75 %; pointer gestures below pick their own zoom
+    await waitFor(driver, `return document.querySelector('[data-testid="desktop-shell"]')?.dataset.zoomReady === "true"`);
+    await inPage(driver, `async (t) => { await t.invoke("__zoom", { level: 1 }); return true; }`);
   });
   after(async () => {
     await stopApp(driver);
@@ -304,7 +308,7 @@ describe("library page", () => {
 
     // delete the collection: the PSDs stay
     await clickButton(driver, 'Delete collection "Shirts"');
-    const text = await waitFor(driver, `return document.querySelector('[role="dialog"][aria-label="Delete collection \\"Shirts\\"?"]')?.textContent`);
+    const text = await waitFor(driver, `const d = document.querySelector('.library-collections-shelf [role="dialog"]'); return d && d.getAttribute("aria-label") === 'Delete collection "Shirts"?' && d.textContent`);
     assert.match(text, /its 1 PSD stay in the library/);
     await clickButton(driver, "Delete collection");
     await waitFor(driver, `return !document.querySelector('[data-testid="library-collection-entry"]')`);

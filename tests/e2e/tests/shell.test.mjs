@@ -115,16 +115,22 @@ describe("app shell", () => {
     await driver.executeScript(`document.querySelector('[data-testid="generate-view"]').dataset.mark = "kept";`);
 
     await click(driver, '[data-testid="nav-library-generated"]');
-    await until(driver, "library shown", () => document.querySelector('[data-testid="library-view"]')?.dataset.librarySection === "generated");
+    await until(driver, "library shown", () => document.querySelector(".library-pipeline")?.dataset.activeSection === "generated");
     await click(driver, '[data-testid="nav-render"]');
     await click(driver, '[data-testid="nav-library"]');
-    assert.equal(await attr(driver, '[data-testid="library-view"]', "data-library-section"), "generated", "Library keeps its section");
+    assert.equal(await attr(driver, ".library-pipeline", "data-active-section"), "generated", "Library keeps its section");
     assert.deepEqual(await mounted(), ["render:hidden", "library"]);
     assert.equal(await attr(driver, '[data-testid="generate-view"]', "data-mark"), "kept", "the Generate page was only hidden");
     assert.equal(await attr(driver, '[data-testid="nav-library-generated"]', "aria-current"), "page");
-    assert.equal(await text(driver, ".view-toolbar-slot"), "Library · Results", "one page toolbar in the top bar");
+    assert.equal(
+      await driver.executeScript(`return [...document.querySelectorAll(".view-toolbar-slot [aria-label]")].filter((e) => e.offsetParent).map((e) => e.getAttribute("aria-label")).join()`),
+      "Current generated folder",
+      "one page toolbar in the top bar",
+    );
     await click(driver, '[data-testid="nav-creator"]');
-    assert.deepEqual(await mounted(), ["render:hidden", "library:hidden", "creator"]);
+    await until(driver, "the creator page mounted", () =>
+      [...document.querySelectorAll(".mounted-view")].map((e) => e.dataset.section + (e.hidden ? ":hidden" : "")).join() === "render:hidden,library:hidden,creator",
+    );
     await click(driver, '[data-testid="nav-render"]');
   });
 
