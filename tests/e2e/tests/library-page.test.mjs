@@ -353,7 +353,8 @@ describe("library page", () => {
     assert.ok(!existsSync(join(outB, "batch", "b-1.png")));
   });
 
-  it("screenshots of each section in light and dark", async () => {
+  it("screenshots of each section in light and dark at 75 %", async () => {
+    await inPage(driver, `async (t) => { await t.invoke("__zoom", { level: 0.75 }); return true; }`);
     for (const theme of ["light", "dark"]) {
       await driver.executeScript(`document.documentElement.classList.toggle("dark", arguments[0] === "dark")`, theme);
       for (const section of ["designs", "mockups", "mockup-images", "generated"]) {
@@ -362,6 +363,7 @@ describe("library page", () => {
       }
     }
     await driver.executeScript(`document.documentElement.classList.remove("dark")`);
+    await inPage(driver, `async (t) => { await t.invoke("__zoom", { level: 1 }); return true; }`);
   });
   it("Ctrl+A selects every shown design; section delete with a search names the hidden files and deletes them too", async () => {
     await showSection(driver, "designs");
