@@ -4,9 +4,8 @@
 // thumbnail's TEMPLATE_THUMBNAIL with TEMPLATE_THUMBNAIL_RESULT or TEMPLATE_THUMBNAIL_ERROR
 // (engine/thumbnail.h); the creator's messages (engine/creator/creator_protocol.h);
 // COMPRESS_IMAGE (engine/compress.h) and READ_PLACEMENT_ALIGNMENTS (engine/xmp_alignment.h).
-// A message of any other
-// type gets no reply. Result bytes are binary JSON values (the frame codec sends them as
-// buffers).
+// A message of any other type gets no reply. Result bytes are binary JSON values (the frame
+// codec sends them as buffers).
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
