@@ -36,9 +36,9 @@ WriterLayer placement(const std::string& name, int32_t left, int32_t top, uint32
   l.top = top;
   l.pixels = gradient(w, h, seed);
   double x0 = left, y0 = top, x1 = left + double(w), y1 = top + double(h);
-  l.blocks.push_back(placed_layer_block(
-      {"id-" + name, std::array<double, 8>{x0, y0, x1, y0, x1, y1, x0, y1}, std::nullopt, double(w),
-       double(h), std::nullopt}));
+  l.blocks.push_back(
+      placed_layer_block({"id-" + name, std::array<double, 8>{x0, y0, x1, y0, x1, y1, x0, y1},
+                          std::nullopt, double(w), double(h), std::nullopt}));
   return l;
 }
 
@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     background.pixels = gradient(width, height, static_cast<uint8_t>(i * 37));
     doc.children.push_back(std::move(background));
     uint32_t pw = width * 3 / 10, ph = height * 3 / 10;
-    doc.children.push_back(placement("Front", int32_t(width / 10), int32_t(height / 5), pw, ph, 40));
+    doc.children.push_back(
+        placement("Front", int32_t(width / 10), int32_t(height / 5), pw, ph, 40));
     doc.children.push_back(
         placement("Back", int32_t(width * 6 / 10), int32_t(height / 5), pw, ph, 200));
     std::vector<uint8_t> bytes = write_psd(doc);
