@@ -29,8 +29,14 @@ platform::IpcReply to_ipc_reply(CommandResult result) {
 
 namespace {
 
-bool handle_test_route(const platform::IpcRequest& request,
-                       const platform::ResponderPtr& responder) {
+bool handle_test_route(const platform::IpcRequest& request, const platform::ResponderPtr& responder,
+                       const engine::channel::ResultStore* results) {
+  if (request.route == "__test/engine_results") {
+    // How many results the backend still keeps: a run that ended must leave none.
+    size_t count = results ? results->size() : 0;
+    responder->finish(to_ipc_reply(Reply(nlohmann::json{{"count", count}})));
+    return true;
+  }
   if (request.route == "__echo_len") {
     responder->finish(to_ipc_reply(Reply(nlohmann::json{{"length", request.body.size()}})));
     return true;
@@ -80,7 +86,7 @@ void IpcRouter::operator()(platform::IpcRequest request, platform::ResponderPtr 
     responder->finish(std::move(reply));
     return;
   }
-  if (test_routes && handle_test_route(request, responder)) return;
+  if (test_routes && handle_test_route(request, responder, results)) return;
   if (handle_platform_route(desktop ? desktop() : nullptr, request, responder, test_routes)) return;
 
   const std::string& name = request.route;

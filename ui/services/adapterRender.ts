@@ -168,6 +168,8 @@ async function run_staged(
       handlers: {
         ...handlers,
         onPreview: (item) => {
+          // A pair id seen again replaces its preview: the old one is let go, never leaked.
+          if (renderPreviewRegistry.has(item.id)) release_render_previews([item.id]);
           renderPreviewRegistry.set(item.id, { url: item.previewUrl, handle: handle_of_result_url(item.previewUrl) });
           handlers.onPreview?.(item);
         },

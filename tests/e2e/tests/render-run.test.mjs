@@ -201,9 +201,9 @@ describe("render runs", () => {
     const reply = await inPage(driver, STAGED, {
       presets,
       jobs: [
-        job("cat", { ...target, exportFormatId: "png" }),
-        job("cat", { ...target, exportFormatId: "webp" }),
-        job("cat", { ...target, exportFormatId: "jpg" }),
+        job("cat", { ...target, exportFormatId: "png", designId: "cat-png" }),
+        job("cat", { ...target, exportFormatId: "webp", designId: "cat-webp" }),
+        job("cat", { ...target, exportFormatId: "jpg", designId: "cat-jpg" }),
         job("cat2", { ...target, exportFormatId: "jpg", primaryDesignPath: join(other, "Cat!.png") }),
       ],
     });
@@ -217,5 +217,31 @@ describe("render runs", () => {
     assert.equal(webp.subarray(0, 4).toString("latin1"), "RIFF");
     assert.equal(webp.subarray(8, 12).toString("latin1"), "WEBP");
     assert.deepEqual(jpegFacts(readFileSync(join(out, paths[3]))).density, [1, 150]);
+  });
+
+  it("a dead engine request fails its template with the worker sentence and the next render succeeds", async () => {
+    const reply = await inPage(
+      driver,
+      `async (t, a) => {
+        await t.invoke("__test/fail_next_engine_request");
+        const presets = await t.adapter.readExportFormats();
+        const first = await t.adapter.renderJobs(a.jobs, presets);
+        const second = await t.adapter.renderJobs(a.jobs, presets);
+        t.adapter.releaseRenderPreviews();
+        // Releases are sent without waiting; give them a moment to arrive.
+        let kept = await t.invoke("__test/engine_results");
+        for (let i = 0; i < 50 && kept.count > 0; i++) {
+          await new Promise((r) => setTimeout(r, 100));
+          kept = await t.invoke("__test/engine_results");
+        }
+        return { first: first[0], second: second[0], kept };
+      }`,
+      { jobs: [job("dog", { templatePaths: [join(set, "back.psd")] })] },
+    );
+    assert.ok(reply.value, reply.rejected);
+    assert.equal(reply.value.first.status, "failed");
+    assert.equal(reply.value.first.error, "back.psd: Renderer worker failed");
+    assert.equal(reply.value.second.status, "success", JSON.stringify(reply.value.second));
+    assert.equal(reply.value.kept.count, 0, "no run leaves a result kept in the backend");
   });
 });
