@@ -11,13 +11,13 @@
 #include "app/inline_commands.h"
 #include "app/launch_queue.h"
 #include "app/library_commands.h"
-#include "app/paths.h"
 #include "app/store_commands.h"
 #include "app/windows.h"
 #include "automation/cli_docs.h"
 #include "automation/explorer_integration.h"
 #include "automation/input_paths.h"
 #include "automation/job_markers.h"
+#include "fs/paths.h"
 #include "output/file_server.h"
 #include "output/registry.h"
 #include "output/rendered_file.h"
@@ -173,7 +173,7 @@ CommandResult cmd_read_cli_docs(const Args&, AppHandle&) {
 CommandResult cmd_finish_automation_job(const Args& args, AppHandle&) {
   ARG(job_id, args.text("jobId"));
   ARG(ok, args.boolean("ok"));
-  ARG(app_data, resolve_app_data_dir());
+  ARG(app_data, fsutil::resolve_app_data_dir());
   auto finished = automation::finish_automation_job(app_data, job_id, ok);
   if (!finished) return std::unexpected(finished.error());
   return Reply(nullptr);
@@ -181,13 +181,13 @@ CommandResult cmd_finish_automation_job(const Args& args, AppHandle&) {
 
 CommandResult cmd_is_automation_job_cancelled(const Args& args, AppHandle&) {
   ARG(job_id, args.text("jobId"));
-  ARG(app_data, resolve_app_data_dir());
+  ARG(app_data, fsutil::resolve_app_data_dir());
   ARG(cancelled, automation::is_automation_job_cancelled(app_data, job_id));
   return Reply(cancelled);
 }
 
 CommandResult cmd_read_automation_settings(const Args&, AppHandle&) {
-  ARG(app_data, resolve_app_data_dir());
+  ARG(app_data, fsutil::resolve_app_data_dir());
   ARG(text, automation::read_automation_settings(app_data));
   if (!text) return Reply(nullptr);
   return Reply(std::move(*text));
@@ -195,7 +195,7 @@ CommandResult cmd_read_automation_settings(const Args&, AppHandle&) {
 
 CommandResult cmd_write_automation_settings(const Args& args, AppHandle&) {
   ARG(text, args.text("json"));
-  ARG(app_data, resolve_app_data_dir());
+  ARG(app_data, fsutil::resolve_app_data_dir());
   auto written = automation::write_automation_settings(app_data, std::move(text));
   if (!written) return std::unexpected(written.error());
   return Reply(nullptr);
@@ -204,14 +204,14 @@ CommandResult cmd_write_automation_settings(const Args& args, AppHandle&) {
 CommandResult cmd_append_automation_progress(const Args& args, AppHandle&) {
   ARG(job_id, args.text("jobId"));
   ARG(line, args.text("line"));
-  ARG(app_data, resolve_app_data_dir());
+  ARG(app_data, fsutil::resolve_app_data_dir());
   auto appended = automation::append_automation_progress(app_data, job_id, line);
   if (!appended) return std::unexpected(appended.error());
   return Reply(nullptr);
 }
 
 CommandResult cmd_get_automation_file_locations(const Args&, AppHandle&) {
-  ARG(app_data, resolve_app_data_dir());
+  ARG(app_data, fsutil::resolve_app_data_dir());
   ARG(locations, automation::get_automation_file_locations(app_data));
   return Reply::ordered(std::move(locations));
 }
@@ -227,7 +227,7 @@ CommandResult cmd_resolve_automation_input_paths(const Args& args, AppHandle&) {
 // The right-click menu's three commands share their places and their answer.
 template <class Body>
 CommandResult explorer_integration_command(Body body) {
-  ARG(app_data, resolve_app_data_dir());
+  ARG(app_data, fsutil::resolve_app_data_dir());
   ARG(places, automation::resolve_integration_places(app_data));
   ARG(status, body(places));
   return Reply::ordered(automation::to_json(status));
@@ -246,7 +246,7 @@ CommandResult cmd_get_explorer_integration_status(const Args&, AppHandle&) {
 }
 
 CommandResult cmd_ensure_right_click_menus(const Args&, AppHandle&) {
-  ARG(app_data, resolve_app_data_dir());
+  ARG(app_data, fsutil::resolve_app_data_dir());
   ARG(places, automation::resolve_integration_places(app_data));
   ARG(outcome, automation::ensure_right_click_menus(app_data, places));
   return Reply(std::move(outcome));

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/file_io.h"
-#include "app/paths.h"
+#include "fs/file_io.h"
+#include "fs/paths.h"
 #ifdef WENDELARK_HAVE_JSON_LAYER
 #include "json/json.h"
 #endif
@@ -19,7 +19,7 @@ namespace wendelark::app {
 namespace fs = std::filesystem;
 
 bool debug_log_value_enables(std::string_view value) {
-  return value == "1" || equals_ignore_ascii_case(value, "true");
+  return value == "1" || fsutil::equals_ignore_ascii_case(value, "true");
 }
 
 std::string format_debug_line(std::string_view event, const nlohmann::json& payload,
@@ -44,11 +44,11 @@ std::expected<void, std::string> append_debug_event(std::string_view event,
   const char* flag = std::getenv("WENDELARK_DEBUG_LOG");
   if (!flag || !debug_log_value_enables(flag)) return {};
 
-  auto dir = resolve_app_data_dir();
+  auto dir = fsutil::resolve_app_data_dir();
   if (!dir) return std::unexpected(dir.error());
   const fs::path logs = *dir / "logs";
-  if (auto made = create_dir_all(logs); !made) {
-    return std::unexpected(io_error_to_string(made.error()));
+  if (auto made = fsutil::create_dir_all(logs); !made) {
+    return std::unexpected(fsutil::io_error_to_string(made.error()));
   }
 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -60,12 +60,12 @@ std::expected<void, std::string> append_debug_event(std::string_view event,
 
   const fs::path file = logs / "debug.log";
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(io_error_to_string(errno));
-  if (auto written = write_all(fd, line); !written) {
+  if (fd < 0) return std::unexpected(fsutil::io_error_to_string(errno));
+  if (auto written = fsutil::write_all(fd, line); !written) {
     ::close(fd);
-    return std::unexpected(write_error_to_string(written.error()));
+    return std::unexpected(fsutil::write_error_to_string(written.error()));
   }
-  if (::close(fd) != 0) return std::unexpected(io_error_to_string(errno));
+  if (::close(fd) != 0) return std::unexpected(fsutil::io_error_to_string(errno));
   return {};
 }
 

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/file_io.h"
-#include "app/paths.h"
+#include "fs/file_io.h"
+#include "fs/paths.h"
 
 namespace wendelark::app {
 
@@ -22,7 +22,7 @@ bool file_exists(const std::string& path) {
 
 std::expected<FileIdentity, std::string> stat_file(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error_to_string(errno));
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(fsutil::io_error_to_string(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a file"));
   FileIdentity identity;
   identity.size = static_cast<uint64_t>(st.st_size);
@@ -32,21 +32,21 @@ std::expected<FileIdentity, std::string> stat_file(const std::string& path) {
 }
 
 std::expected<std::vector<uint8_t>, std::string> read_binary_file(const std::string& path) {
-  auto bytes = read_whole_file_bytes(path);
-  if (!bytes) return std::unexpected(io_error_to_string(bytes.error()));
+  auto bytes = fsutil::read_whole_file_bytes(path);
+  if (!bytes) return std::unexpected(fsutil::io_error_to_string(bytes.error()));
   return std::move(*bytes);
 }
 
 std::expected<std::string, std::string> write_file_at_path(const std::string& path,
                                                            const std::vector<uint8_t>& bytes) {
-  if (trim_unicode_whitespace(utf8_lossy(path)).empty()) {
+  if (fsutil::trim_unicode_whitespace(fsutil::utf8_lossy(path)).empty()) {
     return std::unexpected(std::string("Save path is required"));
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return std::unexpected(std::string("Save path is a directory"));
   }
-  const auto parent = parent_of(path);
+  const auto parent = fsutil::parent_of(path);
   if (!parent || parent->empty()) {
     return std::unexpected(std::string("Save path has no parent folder"));
   }
@@ -67,20 +67,22 @@ std::expected<std::string, std::string> write_file_at_path(const std::string& pa
       std::free(real);
     }
   }
-  const fs::path folder = parent_of(target).value_or(*parent);
-  const std::string name = final_name(target).value_or("file");
-  const TempFile temp{AT_FDCWD, folder / unique_temp_name("." + name + ".wendelark-", ".tmp")};
+  const fs::path folder = fsutil::parent_of(target).value_or(*parent);
+  const std::string name = fsutil::final_name(target).value_or("file");
+  const fsutil::TempFile temp{
+      AT_FDCWD, folder / fsutil::unique_temp_name("." + name + ".wendelark-", ".tmp")};
   auto fill = [&](int fd) -> std::expected<void, int> {
     if (existing && ::fchmod(fd, mode) != 0) return std::unexpected(errno);
-    auto written = write_all(fd, std::span<const uint8_t>(bytes));
+    auto written = fsutil::write_all(fd, std::span<const uint8_t>(bytes));
     // A write that takes nothing has no errno of its own.
-    if (!written && written.error() == kWriteZero) return std::unexpected(EIO);
+    if (!written && written.error() == fsutil::kWriteZero) return std::unexpected(EIO);
     return written;
   };
-  if (auto saved = write_via_temp(temp, target, fill, ExistingTarget::replace); !saved) {
-    return std::unexpected(io_error_to_string(saved.error()));
+  if (auto saved = fsutil::write_via_temp(temp, target, fill, fsutil::ExistingTarget::replace);
+      !saved) {
+    return std::unexpected(fsutil::io_error_to_string(saved.error()));
   }
-  return path_to_display_string(path);
+  return fsutil::path_to_display_string(path);
 }
 
 }  // namespace wendelark::app

@@ -1,12 +1,13 @@
 #include "app/inline_commands.h"
 
-#include "app/paths.h"
+#include "fs/paths.h"
 
 namespace wendelark::app {
 
 std::expected<void, std::string> open_url(platform::Opener& opener, std::string_view url) {
   // Call bodies are checked UTF-8, so trimming Unicode white space is safe.
-  std::string_view trimmed = is_valid_utf8(url) ? trim_unicode_whitespace(url) : url;
+  std::string_view trimmed =
+      fsutil::is_valid_utf8(url) ? fsutil::trim_unicode_whitespace(url) : url;
   std::string lower(trimmed);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "app/paths.h"
 #include "automation/input_paths.h"
+#include "fs/paths.h"
 
 namespace wendelark::app {
 
@@ -31,8 +31,8 @@ std::string next_explorer_job_id() {
 
 // The final component without its last dot and what follows; a leading dot starts no extension.
 std::string file_stem(std::string_view file) {
-  auto name = final_name(std::filesystem::path(std::string(file)));
-  if (!name || !is_valid_utf8(*name)) return {};
+  auto name = fsutil::final_name(std::filesystem::path(std::string(file)));
+  if (!name || !fsutil::is_valid_utf8(*name)) return {};
   size_t dot = name->rfind('.');
   if (dot == std::string::npos || dot == 0) return *name;
   return name->substr(0, dot);

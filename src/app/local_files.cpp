@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "output/registry.h"
 #include "stores/stores.h"
 
@@ -53,7 +53,7 @@ std::vector<fs::path> served_roots() {
     if (auto c = canonical_of(p)) roots.push_back(*c);
   };
   if (auto library = stores::library_root_from_settings(); library && *library) add(**library);
-  if (auto app_data = resolve_app_data_dir()) {
+  if (auto app_data = fsutil::resolve_app_data_dir()) {
     add(*app_data / "thumbnails");
     if (auto generated = output::read_generated_roots(*app_data)) {
       for (const std::string& root : *generated) add(root);

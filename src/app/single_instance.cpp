@@ -8,8 +8,8 @@
 
 #include "app/debug_log.h"
 #include "app/launch_queue.h"
-#include "app/paths.h"
 #include "app/windows.h"
+#include "fs/paths.h"
 #include "json/json.h"
 #include "platform/async_runtime.h"
 #include "platform/single_instance.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 
 namespace wendelark::app {
 
@@ -11,7 +11,7 @@ namespace {
 
 std::optional<std::string> unicode_env(const char* name) {
   const char* value = std::getenv(name);
-  if (!value || !is_valid_utf8(value)) return std::nullopt;
+  if (!value || !fsutil::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -28,21 +28,21 @@ bool is_e2e_headless() {
 }
 
 std::string headless_browser_arguments(const std::optional<std::string>& old_value) {
-  if (old_value && !trim_unicode_whitespace(*old_value).empty()) {
+  if (old_value && !fsutil::trim_unicode_whitespace(*old_value).empty()) {
     return *old_value + " " + std::string(kHeadlessBrowserFlags);
   }
   return std::string(kHeadlessBrowserFlags);
 }
 
 bool single_instance_gate_on(const char* value) {
-  return !(value && is_valid_utf8(value) && std::string_view(value) == "1");
+  return !(value && fsutil::is_valid_utf8(value) && std::string_view(value) == "1");
 }
 
 platform::WindowBuilder apply_webview_data_dir(platform::WindowBuilder builder) {
   auto value = unicode_env("WENDELARK_WEBVIEW_DATA_DIR");
-  if (value && !trim_unicode_whitespace(*value).empty()) {
+  if (value && !fsutil::trim_unicode_whitespace(*value).empty()) {
     builder.webview_data_dir = *value;
-  } else if (auto app_data = resolve_app_data_dir()) {
+  } else if (auto app_data = fsutil::resolve_app_data_dir()) {
     builder.webview_data_dir = (*app_data / "webview").string();
   }
   return builder;

@@ -12,7 +12,6 @@
 #include "app/engine_access.h"
 #include "app/ipc_router.h"
 #include "app/local_files.h"
-#include "app/paths.h"
 #include "app/platform_commands.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
@@ -20,6 +19,7 @@
 #include "config/app_config.h"
 #include "config/embedded_assets.h"
 #include "engine/channel/engine_channel.h"
+#include "fs/paths.h"
 #include "json/json.h"
 #include "platform/async_runtime.h"
 #include "platform/desktop.h"
@@ -57,7 +57,7 @@ std::expected<config::AppConfiguration, int> build_configuration_on_big_stack() 
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n",
-                 io_error_to_string(rc).c_str());
+                 fsutil::io_error_to_string(rc).c_str());
     return std::unexpected(101);
   }
   pthread_join(thread, nullptr);
@@ -72,7 +72,7 @@ std::expected<config::AppConfiguration, int> build_configuration_on_big_stack() 
 std::vector<std::string> command_line_after_first(int argc, char** argv) {
   std::vector<std::string> out;
   // Arguments that are not UTF-8 are kept with their invalid bytes replaced.
-  for (int i = 1; i < argc; ++i) out.push_back(utf8_lossy(argv[i]));
+  for (int i = 1; i < argc; ++i) out.push_back(fsutil::utf8_lossy(argv[i]));
   return out;
 }
 
@@ -131,7 +131,7 @@ int run_desktop_app(int argc, char** argv) {
   bool listen = false;
   if (single_instance) {
     std::vector<std::string> argv_all;
-    for (int i = 0; i < argc; ++i) argv_all.push_back(utf8_lossy(argv[i]));
+    for (int i = 0; i < argc; ++i) argv_all.push_back(fsutil::utf8_lossy(argv[i]));
     InstanceRole role = forward_to_running_instance(argv_all);
     if (role == InstanceRole::handed_over) return 0;
     // Only the lock holder listens, so a failed hand-off never makes a second listener.
@@ -142,7 +142,7 @@ int run_desktop_app(int argc, char** argv) {
   if (is_e2e_headless()) {
     const char* old = std::getenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS");
     std::optional<std::string> old_value;
-    if (old && is_valid_utf8(old)) old_value = std::string(old);
+    if (old && fsutil::is_valid_utf8(old)) old_value = std::string(old);
     std::string value = headless_browser_arguments(old_value);
     setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", value.c_str(), 1);
   }

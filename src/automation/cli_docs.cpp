@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/paths.h"
 #include "automation/job_file.h"
+#include "fs/paths.h"
 
 // The documentation file's bytes, placed in read-only data by the assembler.
 asm(".section .rodata\n"
@@ -36,7 +36,7 @@ std::expected<std::filesystem::path, std::string> resolve_app_executable_path() 
     ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) {
       return std::unexpected("Failed to resolve the Wendelark executable: " +
-                             app::io_error_to_string(errno));
+                             fsutil::io_error_to_string(errno));
     }
     if (static_cast<size_t>(n) < buffer.size())
       return std::filesystem::path(std::string(buffer.data(), n));
@@ -45,20 +45,20 @@ std::expected<std::filesystem::path, std::string> resolve_app_executable_path() 
 }
 
 std::filesystem::path resolve_cli_executable_path(const std::filesystem::path& app_exe) {
-  if (const char* value = std::getenv("WENDELARK_CLI_EXE"); value && app::is_valid_utf8(value)) {
-    std::string_view trimmed = app::trim_unicode_whitespace(value);
+  if (const char* value = std::getenv("WENDELARK_CLI_EXE"); value && fsutil::is_valid_utf8(value)) {
+    std::string_view trimmed = fsutil::trim_unicode_whitespace(value);
     if (!trimmed.empty()) return std::filesystem::path(std::string(trimmed));
   }
-  auto parent = app::parent_of(app_exe);
+  auto parent = fsutil::parent_of(app_exe);
   if (!parent || parent->empty()) return "wendelark";
   return *parent / "wendelark";
 }
 
 std::expected<nlohmann::ordered_json, std::string> get_automation_file_locations(
     const std::filesystem::path& app_data) {
-  if (auto made = app::create_dir_all(app_data); !made) {
+  if (auto made = fsutil::create_dir_all(app_data); !made) {
     return std::unexpected("Failed to create app data directory '" + app_data.string() +
-                           "': " + app::io_error_to_string(made.error()));
+                           "': " + fsutil::io_error_to_string(made.error()));
   }
   std::filesystem::path docs = app_data / "wendelark-cli.md";
   {
@@ -78,19 +78,19 @@ std::expected<nlohmann::ordered_json, std::string> get_automation_file_locations
     if (fd >= 0) ::close(fd);
     if (!ok) {
       return std::unexpected("Failed to write CLI documentation '" + docs.string() +
-                             "': " + app::io_error_to_string(error));
+                             "': " + fsutil::io_error_to_string(error));
     }
   }
   auto app_exe = resolve_app_executable_path();
   if (!app_exe) return std::unexpected(app_exe.error());
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["directory"] = app::path_to_display_string(app_data);
+  out["directory"] = fsutil::path_to_display_string(app_data);
   out["automationSettingsPath"] =
-      app::path_to_display_string(app_data / "automation-settings.json");
-  out["jobsDirectory"] = app::path_to_display_string(jobs_folder(app_data));
-  out["cliDocsPath"] = app::path_to_display_string(docs);
-  out["cliExePath"] = app::path_to_display_string(resolve_cli_executable_path(*app_exe));
-  out["appExePath"] = app::path_to_display_string(*app_exe);
+      fsutil::path_to_display_string(app_data / "automation-settings.json");
+  out["jobsDirectory"] = fsutil::path_to_display_string(jobs_folder(app_data));
+  out["cliDocsPath"] = fsutil::path_to_display_string(docs);
+  out["cliExePath"] = fsutil::path_to_display_string(resolve_cli_executable_path(*app_exe));
+  out["appExePath"] = fsutil::path_to_display_string(*app_exe);
   return out;
 }
 

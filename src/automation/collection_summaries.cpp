@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "app/paths.h"
 #include "automation/job_file.h"
+#include "fs/paths.h"
 #include "json/json.h"
 #include "library/library.h"
 #include "stores/files.h"
@@ -31,7 +31,7 @@ struct CollectionsDocument {
 
 std::expected<std::vector<CollectionSummary>, std::string> collection_summaries_from_text(
     std::string_view text, const std::string& path) {
-  std::string_view trimmed = app::trim_unicode_whitespace(text);
+  std::string_view trimmed = fsutil::trim_unicode_whitespace(text);
   std::vector<CollectionSummary> out;
   if (trimmed.empty()) return out;
   auto doc = json::read_text<CollectionsDocument>(trimmed);
@@ -49,7 +49,7 @@ std::expected<std::vector<CollectionSummary>, std::string> collection_summaries_
       continue;
     const auto& id_text = id->get_ref<const std::string&>();
     if (!validate_automation_job_id(id_text)) continue;
-    std::string name_text(app::trim_unicode_whitespace(name->get_ref<const std::string&>()));
+    std::string name_text(fsutil::trim_unicode_whitespace(name->get_ref<const std::string&>()));
     if (name_text.empty()) continue;
     std::string lower = library::unicode_lower(name_text);
     bool clash = false;

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "app/paths.h"
 #include "automation/cli_docs.h"
 #include "automation/context_menu.h"
 #include "automation/file_manager_menus.h"
 #include "automation/job_markers.h"
+#include "fs/paths.h"
 #include "json/json.h"
 #include "library/library.h"
 
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string path_text(const fs::path& path) { return app::utf8_lossy(path.native()); }
+std::string path_text(const fs::path& path) { return fsutil::utf8_lossy(path.native()); }
 
 bool path_exists(const fs::path& path) {
   struct stat st {};
@@ -89,7 +89,7 @@ std::expected<void, std::string> register_cli_app_path(platform::Registry& regis
                                                        const fs::path& cli) {
   const std::string key = cli_app_path_key();
   if (auto w = registry.write_registry_value(key, "", path_text(cli)); !w) return w;
-  auto parent = app::parent_of(cli);
+  auto parent = fsutil::parent_of(cli);
   if (parent && !parent->empty()) {
     if (auto w = registry.write_registry_value(key, "Path", path_text(*parent)); !w) return w;
   }

@@ -9,8 +9,8 @@
 #include <set>
 #include <system_error>
 
-#include "app/paths.h"
 #include "automation/context_menu.h"
+#include "fs/paths.h"
 #include "stores/files.h"
 
 namespace wendelark::automation {
@@ -203,7 +203,8 @@ std::expected<void, std::string> remove_place(const fs::path& place, const std::
   std::error_code ec;
   fs::remove_all(place, ec);
   if (ec && ec.value() != ENOENT)
-    return std::unexpected(sentence + " '" + place.string() + "': " + app::io_error_to_string(ec));
+    return std::unexpected(sentence + " '" + place.string() +
+                           "': " + fsutil::io_error_to_string(ec));
   return {};
 }
 
@@ -263,15 +264,15 @@ std::expected<void, std::string> write_file_manager_menus(const FileManagerMenus
     if (auto removed = remove_place(folder, sentence); !removed) return removed;
   }
   for (const MenuFile& file : menus.files) {
-    if (auto made = app::create_dir_all(file.path.parent_path()); !made) {
+    if (auto made = fsutil::create_dir_all(file.path.parent_path()); !made) {
       return std::unexpected(sentence + " '" + file.path.string() +
-                             "': " + app::io_error_to_string(made.error()));
+                             "': " + fsutil::io_error_to_string(made.error()));
     }
     if (auto written = stores::replace_file(file.path, file.content); !written)
       return std::unexpected(sentence + " '" + file.path.string() + "': " + written.error());
     if (::chmod(file.path.c_str(), file.executable ? 0755 : 0644) != 0) {
       return std::unexpected(sentence + " '" + file.path.string() +
-                             "': " + app::io_error_to_string(errno));
+                             "': " + fsutil::io_error_to_string(errno));
     }
   }
   return {};

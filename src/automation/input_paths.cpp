@@ -9,7 +9,7 @@
 #include <set>
 #include <utility>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "library/library.h"
 
 namespace wendelark::automation {
@@ -40,7 +40,7 @@ std::expected<void, std::string> expand_input_path(const std::filesystem::path& 
   bool known = ::stat(path.c_str(), &info) == 0;
   if (known && S_ISREG(info.st_mode)) {
     if (input_file_matches(path.filename().native(), ex.kind)) {
-      ex.found.push_back(app::path_to_display_string(path));
+      ex.found.push_back(fsutil::path_to_display_string(path));
     }
     return {};
   }
@@ -58,7 +58,7 @@ std::expected<void, std::string> expand_folder(const std::filesystem::path& fold
   DIR* dir = ::opendir(folder.c_str());
   if (!dir)
     return std::unexpected("Failed to read directory " + quoted + ": " +
-                           app::io_error_to_string(errno));
+                           fsutil::io_error_to_string(errno));
   std::vector<std::filesystem::path> subfolders;
   for (;;) {
     errno = 0;
@@ -67,7 +67,8 @@ std::expected<void, std::string> expand_folder(const std::filesystem::path& fold
       int error = errno;
       if (error != 0) {
         ::closedir(dir);
-        return std::unexpected("Failed to read " + quoted + ": " + app::io_error_to_string(error));
+        return std::unexpected("Failed to read " + quoted + ": " +
+                               fsutil::io_error_to_string(error));
       }
       break;
     }
@@ -84,7 +85,8 @@ std::expected<void, std::string> expand_folder(const std::filesystem::path& fold
       if (ex.recursive) subfolders.push_back(std::move(child));
       continue;
     }
-    if (input_file_matches(name, ex.kind)) ex.found.push_back(app::path_to_display_string(child));
+    if (input_file_matches(name, ex.kind))
+      ex.found.push_back(fsutil::path_to_display_string(child));
   }
   ::closedir(dir);
   // Subfolders after the listing, so that one open handle per level at most is held.
@@ -102,9 +104,9 @@ bool input_file_matches(std::string_view file_name, InputKind kind) {
   std::string_view ext = extension_of(file_name);
   if (ext.empty()) return false;
   for (std::string_view design : {"png", "jpg", "jpeg", "webp", "svg"}) {
-    if (app::equals_ignore_ascii_case(ext, design)) return true;
+    if (fsutil::equals_ignore_ascii_case(ext, design)) return true;
   }
-  return kind == InputKind::library && app::equals_ignore_ascii_case(ext, "psd");
+  return kind == InputKind::library && fsutil::equals_ignore_ascii_case(ext, "psd");
 }
 
 std::expected<std::vector<std::string>, std::string> expand_input_paths(

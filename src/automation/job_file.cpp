@@ -1,7 +1,7 @@
 #include "automation/job_file.h"
 
-#include "app/file_io.h"
-#include "app/paths.h"
+#include "fs/file_io.h"
+#include "fs/paths.h"
 
 namespace wendelark::automation {
 
@@ -58,10 +58,10 @@ const json::Record<AutomationJobFile>& AutomationJobFile::json_record() {
 std::expected<AutomationJobFile, std::string> read_automation_job_file(std::string_view path) {
   std::string quoted = "'";
   quoted.append(path).push_back('\'');
-  auto text = app::read_whole_file(std::string(path));
+  auto text = fsutil::read_whole_file(std::string(path));
   if (!text) {
     return std::unexpected("Failed to read job file " + quoted + ": " +
-                           app::io_error_to_string(text.error()));
+                           fsutil::io_error_to_string(text.error()));
   }
   if (auto utf8 = json::check_utf8(*text); !utf8) {
     return std::unexpected("Failed to read job file " + quoted + ": " + utf8.error());
@@ -76,7 +76,7 @@ std::expected<AutomationJobFile, std::string> read_automation_job_file(std::stri
     return std::unexpected("Invalid job file " + quoted + ": unknown kind '" + job.kind + "'");
   }
   if (job.collection) {
-    std::string trimmed(app::trim_unicode_whitespace(*job.collection));
+    std::string trimmed(fsutil::trim_unicode_whitespace(*job.collection));
     if (trimmed.empty()) {
       job.collection.reset();
     } else {
@@ -85,7 +85,7 @@ std::expected<AutomationJobFile, std::string> read_automation_job_file(std::stri
   }
   if (job.target) {
     // A blank target means none, like a blank collection.
-    std::string trimmed(app::trim_unicode_whitespace(*job.target));
+    std::string trimmed(fsutil::trim_unicode_whitespace(*job.target));
     if (trimmed.empty()) {
       job.target.reset();
     } else {

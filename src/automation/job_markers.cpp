@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <chrono>
 
-#include "app/file_io.h"
-#include "app/paths.h"
 #include "automation/job_file.h"
 #include "automation/json_text_file.h"
+#include "fs/file_io.h"
+#include "fs/paths.h"
 #include "json/json.h"
 
 namespace wendelark::automation {
@@ -40,23 +40,23 @@ std::expected<void, std::string> append_automation_progress(const std::filesyste
     return std::unexpected(std::string("Automation progress lines must not contain line breaks"));
   }
   std::filesystem::path folder = jobs_folder(app_data);
-  if (auto made = app::create_dir_all(folder); !made) {
+  if (auto made = fsutil::create_dir_all(folder); !made) {
     return std::unexpected("Failed to create automation jobs directory " + quoted(folder) + ": " +
-                           app::io_error_to_string(made.error()));
+                           fsutil::io_error_to_string(made.error()));
   }
   std::filesystem::path file = job_file_path(app_data, job_id, ".progress.ndjson");
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     return std::unexpected("Failed to open automation progress file " + quoted(file) + ": " +
-                           app::io_error_to_string(errno));
+                           fsutil::io_error_to_string(errno));
   }
   // Two writes, as the tool expects: it may briefly see a line without its line feed.
-  auto written = app::write_all(fd, line);
-  if (written) written = app::write_all(fd, "\n");
+  auto written = fsutil::write_all(fd, line);
+  if (written) written = fsutil::write_all(fd, "\n");
   ::close(fd);
   if (!written) {
     return std::unexpected("Failed to write automation progress file " + quoted(file) + ": " +
-                           app::write_error_to_string(written.error()));
+                           fsutil::write_error_to_string(written.error()));
   }
   return {};
 }
@@ -83,7 +83,7 @@ std::expected<void, std::string> finish_automation_job(const std::filesystem::pa
     if (!(error == EISDIR && ::rmdir(marker.c_str()) == 0)) {
       if (error == EISDIR) error = errno;
       return std::unexpected("Failed to remove cancel marker " + quoted(marker) + ": " +
-                             app::io_error_to_string(error));
+                             fsutil::io_error_to_string(error));
     }
   }
   return write_json_text_file(job_file_path(app_data, job_id, ".finished.json"),
@@ -97,10 +97,10 @@ std::expected<std::optional<std::string>, std::string> read_automation_settings(
   auto fail = [&](const std::string& cause) {
     return std::unexpected("Failed to read automation settings " + quoted(file) + ": " + cause);
   };
-  auto text = app::read_whole_file(file);
+  auto text = fsutil::read_whole_file(file);
   if (!text) {
     if (text.error() == ENOENT) return std::optional<std::string>();
-    return fail(app::io_error_to_string(text.error()));
+    return fail(fsutil::io_error_to_string(text.error()));
   }
   if (auto utf8 = json::check_utf8(*text); !utf8) return fail(utf8.error());
   return std::optional<std::string>(std::move(*text));

@@ -1,6 +1,6 @@
 #include "automation/json_text_file.h"
 
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "json/json.h"
 #include "stores/files.h"
 
@@ -16,10 +16,10 @@ std::expected<void, std::string> write_json_text_file(const std::filesystem::pat
   if (auto parsed = json::parse_value(text); !parsed) {
     return std::unexpected("Invalid " + what + " JSON: " + parsed.error().text());
   }
-  if (auto parent = app::parent_of(target); parent && !parent->empty()) {
-    if (auto made = app::create_dir_all(*parent); !made) {
+  if (auto parent = fsutil::parent_of(target); parent && !parent->empty()) {
+    if (auto made = fsutil::create_dir_all(*parent); !made) {
       return std::unexpected("Failed to create directory for " + what + ": " +
-                             app::io_error_to_string(made.error()));
+                             fsutil::io_error_to_string(made.error()));
     }
   }
   if (auto written = stores::replace_file(target, text); !written) {

@@ -5,15 +5,15 @@
 
 #include <cerrno>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "library/fs_ops.h"
 #include "library/library.h"
 
 namespace wendelark::library {
 
 namespace fs = std::filesystem;
-using app::io_error_to_string;
-using app::path_to_display_string;
+using fsutil::io_error_to_string;
+using fsutil::path_to_display_string;
 
 namespace {
 
@@ -31,7 +31,7 @@ KindTexts texts_of(Kind kind) {
 }
 
 bool is_blank(const std::string& text) {
-  return app::trim_unicode_whitespace(app::utf8_lossy(text)).empty();
+  return fsutil::trim_unicode_whitespace(fsutil::utf8_lossy(text)).empty();
 }
 
 bool regular_file_at(const fs::path& p) {
@@ -57,16 +57,16 @@ std::expected<std::string, std::string> rename_file(Kind kind, const std::string
       kind == Kind::kMockup ? has_psd_extension(*name) : has_design_image_extension(*name);
   if (!fits) return std::unexpected(std::string(texts.wrong_extension));
 
-  const fs::path next = app::parent_of(checked->file).value_or(fs::path()) / *name;
+  const fs::path next = fsutil::parent_of(checked->file).value_or(fs::path()) / *name;
   if (next == checked->file) return path_to_display_string(checked->file);
   struct stat st {};
   if (::stat(next.c_str(), &st) == 0) {
-    return std::unexpected(format_already_exists_in_folder(app::file_name_or_untitled(next)));
+    return std::unexpected(format_already_exists_in_folder(fsutil::file_name_or_untitled(next)));
   }
   // The rename itself refuses a name that appeared after the test above.
   if (auto moved = rename_no_replace(checked->file, next); !moved) {
     if (moved.error() == EEXIST) {
-      return std::unexpected(format_already_exists_in_folder(app::file_name_or_untitled(next)));
+      return std::unexpected(format_already_exists_in_folder(fsutil::file_name_or_untitled(next)));
     }
     return std::unexpected(io_error_to_string(moved.error()));
   }
@@ -119,7 +119,7 @@ std::expected<ValidatedFile, std::string> validate_design_file_path(const std::s
   if (!file) return std::unexpected("Design is unavailable: " + io_error_to_string(file.error()));
   fs::path design_root;
   if (is_blank(root)) {
-    auto parent = app::parent_of(*file);
+    auto parent = fsutil::parent_of(*file);
     if (!parent || parent->empty()) {
       return std::unexpected(std::string("Design has no parent folder"));
     }

@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/file_io.h"
-#include "app/paths.h"
+#include "fs/file_io.h"
+#include "fs/paths.h"
 
 namespace wendelark::library {
 
@@ -21,14 +21,14 @@ namespace {
 
 // The library's own temporary names: hidden, so listings and walks pass over them.
 fs::path temp_path_beside(const fs::path& target) {
-  return app::parent_of(target).value_or(fs::path()) /
-         app::unique_temp_name(".wendelark-", ".partial");
+  return fsutil::parent_of(target).value_or(fs::path()) /
+         fsutil::unique_temp_name(".wendelark-", ".partial");
 }
 
 // The library words a write that takes nothing as an I/O error.
 std::expected<void, int> write_all(int fd, std::span<const uint8_t> bytes) {
-  auto written = app::write_all(fd, bytes);
-  if (!written && written.error() == app::kWriteZero) return std::unexpected(EIO);
+  auto written = fsutil::write_all(fd, bytes);
+  if (!written && written.error() == fsutil::kWriteZero) return std::unexpected(EIO);
   return written;
 }
 
@@ -61,13 +61,13 @@ std::expected<void, int> copy_contents(int in, int out, uint64_t size_hint) {
 }
 
 // Moves the finished temporary file to the first free candidate name.
-std::expected<fs::path, int> place(const app::TempFile& temp, const fs::path& wished,
+std::expected<fs::path, int> place(const fsutil::TempFile& temp, const fs::path& wished,
                                    bool renumber) {
   for (unsigned long long n = 1;; ++n) {
-    const fs::path candidate = app::numbered_path(wished, n);
+    const fs::path candidate = fsutil::numbered_path(wished, n);
     struct stat st {};
     if (renumber && ::stat(candidate.c_str(), &st) == 0) continue;
-    auto moved = app::move_into_place(temp, candidate, app::ExistingTarget::refuse);
+    auto moved = fsutil::move_into_place(temp, candidate, fsutil::ExistingTarget::refuse);
     if (moved) return candidate;
     if (moved.error() != EEXIST || !renumber) {
       ::unlink(temp.path.c_str());
@@ -130,19 +130,19 @@ std::optional<std::string> safe_name(std::string_view text) {
 }
 
 std::expected<void, int> rename_no_replace(const fs::path& from, const fs::path& to) {
-  return app::rename_no_replace(AT_FDCWD, from, to);
+  return fsutil::rename_no_replace(AT_FDCWD, from, to);
 }
 
 std::expected<fs::path, int> copy_file_no_replace(const fs::path& source, const fs::path& wished,
                                                   bool renumber) {
-  app::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  fsutil::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return std::unexpected(errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(errno);
   if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
 
   // Private until it has the source's mode: the copy may be of a private file.
-  const app::TempFile temp{AT_FDCWD, temp_path_beside(wished), true, 0600};
+  const fsutil::TempFile temp{AT_FDCWD, temp_path_beside(wished), true, 0600};
   auto fill = [&](int out) -> std::expected<void, int> {
     if (auto copied = copy_contents(in.get(), out, static_cast<uint64_t>(st.st_size)); !copied) {
       return copied;
@@ -152,7 +152,7 @@ std::expected<fs::path, int> copy_file_no_replace(const fs::path& source, const 
     if (::futimens(out, times) != 0) return std::unexpected(errno);
     return {};
   };
-  if (auto written = app::write_temp_file(temp, fill); !written) {
+  if (auto written = fsutil::write_temp_file(temp, fill); !written) {
     return std::unexpected(written.error());
   }
   return place(temp, wished, renumber);
@@ -160,9 +160,9 @@ std::expected<fs::path, int> copy_file_no_replace(const fs::path& source, const 
 
 std::expected<fs::path, int> write_file_no_replace(const fs::path& wished,
                                                    std::span<const uint8_t> bytes) {
-  const app::TempFile temp{AT_FDCWD, temp_path_beside(wished)};
+  const fsutil::TempFile temp{AT_FDCWD, temp_path_beside(wished)};
   auto fill = [bytes](int out) { return write_all(out, bytes); };
-  if (auto written = app::write_temp_file(temp, fill); !written) {
+  if (auto written = fsutil::write_temp_file(temp, fill); !written) {
     return std::unexpected(written.error());
   }
   return place(temp, wished, true);
@@ -173,12 +173,12 @@ std::expected<void, std::string> for_each_entry(const fs::path& folder, const En
     void operator()(DIR* d) const { ::closedir(d); }
   };
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return std::unexpected(app::io_error_to_string(errno));
+  if (!dir) return std::unexpected(fsutil::io_error_to_string(errno));
   for (;;) {
     errno = 0;
     const dirent* e = ::readdir(dir.get());
     if (!e) {
-      if (errno != 0) return std::unexpected(app::io_error_to_string(errno));
+      if (errno != 0) return std::unexpected(fsutil::io_error_to_string(errno));
       return {};
     }
     const std::string_view name = e->d_name;

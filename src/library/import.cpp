@@ -11,14 +11,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "library/fs_ops.h"
 
 namespace wendelark::library {
 
 namespace fs = std::filesystem;
-using app::io_error_to_string;
-using app::path_to_display_string;
+using fsutil::io_error_to_string;
+using fsutil::path_to_display_string;
 
 namespace {
 
@@ -48,7 +48,7 @@ std::optional<LibraryImportTarget> section_of(const fs::path& file,
 }
 
 bool has_non_space(const std::string& text) {
-  return !app::trim_unicode_whitespace(app::utf8_lossy(text)).empty();
+  return !fsutil::trim_unicode_whitespace(fsutil::utf8_lossy(text)).empty();
 }
 
 // The bookkeeping of one planning call.
@@ -88,9 +88,9 @@ class Planner {
       if (rejected_files_.insert(file.native()).second) reject(text, kUnsupported);
       return;
     }
-    const fs::path folder = app::parent_of(file).value_or(fs::path());
+    const fs::path folder = fsutil::parent_of(file).value_or(fs::path());
     const std::string set =
-        assign_destination_set_name(*section, folder, app::file_name_or_untitled(folder));
+        assign_destination_set_name(*section, folder, fsutil::file_name_or_untitled(folder));
     if (!item_paths_.insert(file.native()).second) return;
     plan_.items.push_back(build_import_item(file, *section, set, ""));
   }
@@ -118,14 +118,14 @@ class Planner {
         if (!key.empty()) key += '\0';
         key += part.native();
       }
-      keyed.push_back({std::move(key), app::file_name_or_untitled(found[i].path), i});
+      keyed.push_back({std::move(key), fsutil::file_name_or_untitled(found[i].path), i});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
       if (a.folder_key != b.folder_key) return a.folder_key < b.folder_key;
       return a.name < b.name;
     });
 
-    const std::string folder_name = app::file_name_or_untitled(folder);
+    const std::string folder_name = fsutil::file_name_or_untitled(folder);
     for (const Keyed& k : keyed) {
       const ImportWalkEntry& entry = found[k.index];
       const auto section = section_of(entry.path, destination_);
@@ -169,11 +169,11 @@ class Planner {
                                                 const std::string& set, std::string subfolder) {
     LibraryImportItemDto item;
     item.source_path = path_to_display_string(file);
-    item.name = app::file_name_or_untitled(file);
+    item.name = fsutil::file_name_or_untitled(file);
     item.library = section;
     item.destination_set_name = set;
     item.destination_subfolder = std::move(subfolder);
-    item.size_bytes = app::file_size_and_modified_ms(file).size_bytes;
+    item.size_bytes = fsutil::file_size_and_modified_ms(file).size_bytes;
     return item;
   }
 
@@ -189,10 +189,10 @@ class Planner {
 // "<name>-<n>" beside the wished folder (the wished folder itself for n = 1); dots are kept.
 fs::path numbered_folder(const fs::path& wished, unsigned long long n) {
   if (n <= 1) return wished;
-  std::string name = app::utf8_lossy(app::final_name(wished).value_or(""));
+  std::string name = fsutil::utf8_lossy(fsutil::final_name(wished).value_or(""));
   name += '-';
   name += std::to_string(n);
-  return app::parent_of(wished).value_or(fs::path()) / name;
+  return fsutil::parent_of(wished).value_or(fs::path()) / name;
 }
 
 }  // namespace
@@ -307,7 +307,7 @@ std::expected<std::string, std::string> import_library_item(const std::string& l
   if (stat_ok(library_root, &st) && !S_ISDIR(st.st_mode)) {
     return std::unexpected(std::string("Library root is not a directory"));
   }
-  if (auto made = app::create_dir_all(library_root); !made) {
+  if (auto made = fsutil::create_dir_all(library_root); !made) {
     return std::unexpected(io_error_to_string(made.error()));
   }
   auto root = canonical_path(library_root);
@@ -344,10 +344,10 @@ std::expected<std::string, std::string> import_library_item(const std::string& l
 
   fs::path destination = *root / import_target_folder(item.library) / *set;
   if (!subfolder->empty()) destination /= *subfolder;
-  if (auto made = app::create_dir_all(destination); !made) {
+  if (auto made = fsutil::create_dir_all(destination); !made) {
     return std::unexpected(io_error_to_string(made.error()));
   }
-  auto copy = copy_file_no_replace(*source, destination / app::file_name_or_untitled(*source));
+  auto copy = copy_file_no_replace(*source, destination / fsutil::file_name_or_untitled(*source));
   if (!copy) return std::unexpected(io_error_to_string(copy.error()));
   return path_to_display_string(*copy);
 }
@@ -361,7 +361,7 @@ fs::path next_free_folder_path(const fs::path& wished) {
 
 std::expected<void, std::string> copy_folder_recursive(const fs::path& source,
                                                        const fs::path& destination) {
-  if (auto made = app::create_dir_all(destination); !made) {
+  if (auto made = fsutil::create_dir_all(destination); !made) {
     return std::unexpected(io_error_to_string(made.error()));
   }
   return for_each_entry(source, [&](const dirent& e) -> std::expected<void, std::string> {
@@ -393,7 +393,7 @@ std::expected<TemplateSet, std::string> import_template_set(const std::string& l
   if (stat_ok(library_root, &st) && !S_ISDIR(st.st_mode)) {
     return std::unexpected(std::string("Library root is not a directory"));
   }
-  if (auto made = app::create_dir_all(library_root); !made) {
+  if (auto made = fsutil::create_dir_all(library_root); !made) {
     return std::unexpected(io_error_to_string(made.error()));
   }
   if (!stat_ok(source_path, &st))
@@ -408,7 +408,7 @@ std::expected<TemplateSet, std::string> import_template_set(const std::string& l
 
   // Claim the folder name with an exclusive mkdir: a folder that appears after the free-name
   // test is never merged into.
-  const fs::path wished = *root / app::file_name_or_untitled(*source);
+  const fs::path wished = *root / fsutil::file_name_or_untitled(*source);
   fs::path destination;
   for (unsigned long long n = 1;; ++n) {
     destination = numbered_folder(wished, n);
@@ -422,7 +422,7 @@ std::expected<TemplateSet, std::string> import_template_set(const std::string& l
   const std::string display = path_to_display_string(destination);
   auto files = list_psd_files(display);
   if (!files) return std::unexpected(files.error());
-  return TemplateSet{display, app::file_name_or_untitled(destination), std::move(*files)};
+  return TemplateSet{display, fsutil::file_name_or_untitled(destination), std::move(*files)};
 }
 
 }  // namespace wendelark::library

@@ -10,18 +10,18 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "library/fs_ops.h"
 
 namespace wendelark::library {
 
 namespace fs = std::filesystem;
-using app::io_error_to_string;
+using fsutil::io_error_to_string;
 
 std::expected<void, std::string> ensure_library_subfolders(const fs::path& root) {
   for (std::string_view name : {kMockupsFolder, kDesignsFolder, kMockupImagesFolder}) {
     const fs::path folder = root / name;
-    if (auto made = app::create_dir_all(folder); !made) {
+    if (auto made = fsutil::create_dir_all(folder); !made) {
       return std::unexpected("Cannot create " + folder.string() + ": " +
                              io_error_to_string(made.error()));
     }
@@ -30,7 +30,7 @@ std::expected<void, std::string> ensure_library_subfolders(const fs::path& root)
 }
 
 std::expected<std::string, std::string> default_library_root() {
-  auto app_data = app::resolve_app_data_dir();
+  auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
   const fs::path root = *app_data / "Library";
   if (auto ensured = ensure_library_subfolders(root); !ensured) {
@@ -131,8 +131,8 @@ std::expected<std::vector<Set>, std::string> list_sets(const std::string& root_t
       std::vector<fs::path> found;
       if (auto walked = walk(path, {}, 1, visited, kind, found); !walked) return walked;
       Set set;
-      set.path = app::path_to_display_string(path);
-      set.name = app::file_name_or_untitled(path);
+      set.path = fsutil::path_to_display_string(path);
+      set.name = fsutil::file_name_or_untitled(path);
       files_of(set) = library_files_from_paths(found);
       sets.push_back(std::move(set));
     } else if (kind == WalkKind::kPsd ? has_psd_extension(path)
@@ -146,8 +146,8 @@ std::expected<std::vector<Set>, std::string> list_sets(const std::string& root_t
                    [](const Set& a, const Set& b) { return a.name < b.name; });
   if (!loose.empty()) {
     Set set;
-    set.path = app::path_to_display_string(root);
-    set.name = app::file_name_or_untitled(root);
+    set.path = fsutil::path_to_display_string(root);
+    set.name = fsutil::file_name_or_untitled(root);
     files_of(set) = library_files_from_paths(loose);
     sets.insert(sets.begin(), std::move(set));
   }
@@ -157,32 +157,32 @@ std::expected<std::vector<Set>, std::string> list_sets(const std::string& root_t
 }  // namespace
 
 bool is_skipped_library_entry(const fs::path& path) {
-  const auto name = app::final_name(path);
-  if (!name || !app::is_valid_utf8(*name)) return true;
+  const auto name = fsutil::final_name(path);
+  if (!name || !fsutil::is_valid_utf8(*name)) return true;
   if (name->front() == '.') return true;
-  return app::equals_ignore_ascii_case(*name, "__MACOSX");
+  return fsutil::equals_ignore_ascii_case(*name, "__MACOSX");
 }
 
 std::optional<std::string> library_extension(const fs::path& path) {
-  const auto name = app::final_name(path);
+  const auto name = fsutil::final_name(path);
   if (!name) return std::nullopt;
   const size_t dot = name->rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string ext = name->substr(dot + 1);
-  if (!app::is_valid_utf8(ext)) return std::nullopt;
+  if (!fsutil::is_valid_utf8(ext)) return std::nullopt;
   return ext;
 }
 
 bool has_psd_extension(const fs::path& path) {
   const auto ext = library_extension(path);
-  return ext && app::equals_ignore_ascii_case(*ext, "psd");
+  return ext && fsutil::equals_ignore_ascii_case(*ext, "psd");
 }
 
 bool has_design_image_extension(const fs::path& path) {
   const auto ext = library_extension(path);
   if (!ext) return false;
   for (std::string_view known : {"png", "jpg", "jpeg", "webp", "svg"}) {
-    if (app::equals_ignore_ascii_case(*ext, known)) return true;
+    if (fsutil::equals_ignore_ascii_case(*ext, known)) return true;
   }
   return false;
 }
@@ -210,9 +210,9 @@ void to_json(nlohmann::ordered_json& j, const DesignSet& s) {
 }
 
 LibraryFile library_file_from_path(const fs::path& path) {
-  const auto facts = app::file_size_and_modified_ms(path);
-  return {app::path_to_display_string(path), app::file_name_or_untitled(path), facts.size_bytes,
-          facts.modified_ms};
+  const auto facts = fsutil::file_size_and_modified_ms(path);
+  return {fsutil::path_to_display_string(path), fsutil::file_name_or_untitled(path),
+          facts.size_bytes, facts.modified_ms};
 }
 
 std::vector<LibraryFile> library_files_from_paths(const std::vector<fs::path>& paths) {

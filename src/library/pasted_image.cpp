@@ -1,6 +1,6 @@
 #include "library/pasted_image.h"
 
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "library/fs_ops.h"
 #include "library/import.h"
 #include "library/library.h"
@@ -21,12 +21,12 @@ std::expected<std::string, std::string> store_mockup_image_bytes(
     return std::unexpected(ensured.error());
   }
   const fs::path folder = root / kMockupImagesFolder / "Imported";
-  if (auto made = app::create_dir_all(folder); !made) {
-    return std::unexpected(app::io_error_to_string(made.error()));
+  if (auto made = fsutil::create_dir_all(folder); !made) {
+    return std::unexpected(fsutil::io_error_to_string(made.error()));
   }
   auto written = write_file_no_replace(folder / *file_name, bytes);
-  if (!written) return std::unexpected(app::io_error_to_string(written.error()));
-  return app::path_to_display_string(*written);
+  if (!written) return std::unexpected(fsutil::io_error_to_string(written.error()));
+  return fsutil::path_to_display_string(*written);
 }
 
 }  // namespace wendelark::library

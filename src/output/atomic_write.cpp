@@ -9,8 +9,8 @@
 #include <chrono>
 #include <string>
 
-#include "app/file_io.h"
-#include "app/paths.h"
+#include "fs/file_io.h"
+#include "fs/paths.h"
 
 namespace wendelark::output {
 
@@ -38,14 +38,14 @@ std::expected<void, std::string> write_via_temp(int dir_fd, std::string_view tem
                                                 std::string_view name,
                                                 std::span<const uint8_t> content,
                                                 ExistingTarget existing) {
-  const app::TempFile temp{dir_fd, std::string(temp_name)};
-  if (auto written = app::write_temp_file(temp, content); !written) {
-    return std::unexpected(app::write_error_to_string(written.error()));
+  const fsutil::TempFile temp{dir_fd, std::string(temp_name)};
+  if (auto written = fsutil::write_temp_file(temp, content); !written) {
+    return std::unexpected(fsutil::write_error_to_string(written.error()));
   }
-  if (auto moved = app::move_into_place(temp, std::string(name), existing); !moved) {
+  if (auto moved = fsutil::move_into_place(temp, std::string(name), existing); !moved) {
     ::unlinkat(dir_fd, temp.path.c_str(), 0);
     const bool taken = existing == ExistingTarget::refuse && moved.error() == EEXIST;
-    return std::unexpected(taken ? kTargetExists : app::io_error_to_string(moved.error()));
+    return std::unexpected(taken ? kTargetExists : fsutil::io_error_to_string(moved.error()));
   }
   return {};
 }

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/file_io.h"
+#include "fs/file_io.h"
 
 namespace wendelark::output {
 
-using app::ExistingTarget;
+using fsutil::ExistingTarget;
 
 // Writes `content` to `temp_name` in the open folder `dir_fd` (created new, never reused),
 // fsyncs it and renames it to `name` in the same folder. With `refuse` the rename itself

@@ -25,7 +25,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 
 namespace wendelark::output {
 
@@ -55,7 +55,7 @@ constexpr std::string_view kCors =
 std::string error_text(const error_code& ec) {
   if (ec.category() == boost::system::system_category() ||
       ec.category() == boost::system::generic_category()) {
-    return app::io_error_to_string(ec.value());
+    return fsutil::io_error_to_string(ec.value());
   }
   return ec.message();
 }
@@ -217,7 +217,7 @@ asio::awaitable<bool> serve_connection(std::shared_ptr<Server> s, std::shared_pt
   c->head_done = true;
   deadline.cancel();
   if (s->stopped) co_return true;
-  if (c->timed_out || !app::is_valid_utf8(head)) {
+  if (c->timed_out || !fsutil::is_valid_utf8(head)) {
     co_await write_status_response(*c, 400, "Bad Request");
     co_return false;
   }
@@ -287,16 +287,16 @@ asio::awaitable<void> serve_file_task(std::shared_ptr<Server> s) {
 }  // namespace
 
 std::expected<fs::path, std::string> check_external_editor_file(std::string_view path) {
-  if (app::trim_unicode_whitespace(path).empty()) {
+  if (fsutil::trim_unicode_whitespace(path).empty()) {
     return std::unexpected(std::string("A file path is required"));
   }
   const std::string unavailable = "File is unavailable: ";
   if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected(unavailable + app::io_error_to_string(EINVAL));
+    return std::unexpected(unavailable + fsutil::io_error_to_string(EINVAL));
   }
   std::unique_ptr<char, decltype(&::free)> resolved(::realpath(std::string(path).c_str(), nullptr),
                                                     &::free);
-  if (!resolved) return std::unexpected(unavailable + app::io_error_to_string(errno));
+  if (!resolved) return std::unexpected(unavailable + fsutil::io_error_to_string(errno));
   const fs::path canonical(resolved.get());
   struct stat st {};
   if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -304,7 +304,7 @@ std::expected<fs::path, std::string> check_external_editor_file(std::string_view
   }
   const std::string name = canonical.filename().native();
   const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || !app::equals_ignore_ascii_case(name.substr(dot + 1), "psd")) {
+  if (dot == std::string::npos || !fsutil::equals_ignore_ascii_case(name.substr(dot + 1), "psd")) {
     return std::unexpected(std::string("Only a .psd file can be opened in an external editor"));
   }
   return canonical;
@@ -318,7 +318,7 @@ std::expected<std::string, std::string> generate_serve_token() {
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected("Could not generate a secure token: " +
-                             app::io_error_to_string(errno));
+                             fsutil::io_error_to_string(errno));
     }
     filled += static_cast<size_t>(n);
   }

@@ -11,7 +11,7 @@
 #include <exception>
 #include <set>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "json/json.h"
 #include "output/rendered_file.h"
 #include "stores/files.h"
@@ -65,7 +65,7 @@ std::expected<std::vector<std::string>, std::string> read_generated_roots(
 
 std::expected<void, std::string> add_generated_root(const fs::path& app_data,
                                                     std::string_view folder, PoisonableLock& lock) {
-  if (app::trim_unicode_whitespace(folder).empty()) return {};
+  if (fsutil::trim_unicode_whitespace(folder).empty()) return {};
   // Absolute means rooted; tested on the untrimmed text.
   if (folder.front() != '/')
     return std::unexpected(std::string("Output folder must be an absolute path"));
@@ -75,8 +75,8 @@ std::expected<void, std::string> add_generated_root(const fs::path& app_data,
   if (!roots) return std::unexpected(roots.error());
   if (std::find(roots->begin(), roots->end(), folder) != roots->end()) return {};
   roots->emplace_back(folder);
-  if (auto made = app::create_dir_all(app_data); !made) {
-    return std::unexpected(app::io_error_to_string(made.error()));
+  if (auto made = fsutil::create_dir_all(app_data); !made) {
+    return std::unexpected(fsutil::io_error_to_string(made.error()));
   }
   nlohmann::json list = *roots;
   return stores::replace_file_via(app_data / kGeneratedRootsFile, app_data / kGeneratedRootsTemp,
@@ -163,16 +163,16 @@ struct Walk {
 
   void check_file(const fs::path& path, std::string name, Kind kind, const fs::path& folder) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return warn(path, app::io_error_to_string(errno));
+    if (fd < 0) return warn(path, fsutil::io_error_to_string(errno));
     struct stat st {};
     bool ok = false;
     unsigned char head[12], tail[12];
     if (::fstat(fd, &st) != 0) {
-      warn(path, app::io_error_to_string(errno));
+      warn(path, fsutil::io_error_to_string(errno));
     } else if (st.st_size < 24) {
       warn(path, "incomplete or unsupported image");
     } else if (!read_exact(fd, head, 12, 0) || !read_exact(fd, tail, 12, st.st_size - 12)) {
-      warn(path, app::io_error_to_string(errno));
+      warn(path, fsutil::io_error_to_string(errno));
     } else if (!complete_image(kind, head, tail, static_cast<uint64_t>(st.st_size))) {
       warn(path, "incomplete or unsupported image");
     } else {
@@ -183,7 +183,7 @@ struct Walk {
     std::string folder_text = folder.string();
     std::string relative =
         folder_text.size() > root_length ? folder_text.substr(root_length + 1) : "";
-    listing.files.push_back(GeneratedFile{app::path_to_display_string(path), std::move(name),
+    listing.files.push_back(GeneratedFile{fsutil::path_to_display_string(path), std::move(name),
                                           std::move(relative), root_display,
                                           static_cast<uint64_t>(st.st_size), to_ms(st.st_mtim)});
   }
@@ -191,7 +191,7 @@ struct Walk {
   void collect(const fs::path& folder) {
     if (!visited.insert(folder).second) return;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return warn(folder, app::io_error_to_string(errno));
+    if (!dir) return warn(folder, fsutil::io_error_to_string(errno));
     // Names and kinds first, then the folder is closed: deep trees must not pile up open folders.
     std::vector<std::pair<std::string, unsigned char>> entries;
     int dfd = ::dirfd(dir);
@@ -199,7 +199,7 @@ struct Walk {
       errno = 0;
       struct dirent* e = ::readdir(dir);
       if (!e) {
-        if (errno != 0) listing.warnings.push_back(app::io_error_to_string(errno));
+        if (errno != 0) listing.warnings.push_back(fsutil::io_error_to_string(errno));
         break;
       }
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -207,7 +207,7 @@ struct Walk {
       if (type == DT_UNKNOWN) {
         struct stat st {};
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-          listing.warnings.push_back(app::io_error_to_string(errno));
+          listing.warnings.push_back(fsutil::io_error_to_string(errno));
           continue;
         }
         type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
@@ -239,14 +239,14 @@ GeneratedFilesListing list_files_under(const std::vector<std::string>& roots) {
     std::error_code ec;
     fs::path canonical = fs::canonical(fs::path(stored), ec);
     if (ec) {
-      listing.warnings.push_back(stored + ": " + app::io_error_to_string(ec));
+      listing.warnings.push_back(stored + ": " + fsutil::io_error_to_string(ec));
       continue;
     }
     if (!fs::is_directory(canonical, ec)) {
       listing.warnings.push_back(stored + ": not a folder");
       continue;
     }
-    walk.root_display = app::path_to_display_string(canonical);
+    walk.root_display = fsutil::path_to_display_string(canonical);
     walk.root_length = canonical.string().size();
     if (canonical == "/") walk.root_length = 0;
     walk.collect(canonical);
@@ -282,14 +282,14 @@ nlohmann::ordered_json to_json(const GeneratedFilesListing& l) {
 // --- Command bodies ---
 
 std::expected<void, std::string> remember_generated_root(std::string_view output_root) {
-  auto app_data = app::resolve_app_data_dir();
+  auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
   return add_generated_root(*app_data, output_root);
 }
 
 std::expected<GeneratedFilesListing, std::string> list_generated_files(
     std::string_view output_root) {
-  auto app_data = app::resolve_app_data_dir();
+  auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
   if (auto added = add_generated_root(*app_data, output_root); !added)
     return std::unexpected(added.error());
@@ -300,10 +300,10 @@ std::expected<GeneratedFilesListing, std::string> list_generated_files(
 
 std::expected<void, std::string> delete_generated_file(std::string_view root,
                                                        std::string_view path) {
-  auto app_data = app::resolve_app_data_dir();
+  auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
   const std::string not_saved = "Output folder is not a saved output folder";
-  if (app::trim_unicode_whitespace(root).empty()) return std::unexpected(not_saved);
+  if (fsutil::trim_unicode_whitespace(root).empty()) return std::unexpected(not_saved);
   bool saved = false;
   {
     auto guard = shared_file_write_lock().lock();

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "output/atomic_write.h"
 
 namespace wendelark::output {
@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-std::unexpected<std::string> system_error(int err) { return fail(app::io_error_to_string(err)); }
+std::unexpected<std::string> system_error(int err) { return fail(fsutil::io_error_to_string(err)); }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -124,12 +124,12 @@ bool lies_inside(const fs::path& path, const fs::path& root) {
 
 std::expected<void, std::string> write_file_atomically(const fs::path& target,
                                                        std::span<const uint8_t> content) {
-  auto parent = app::parent_of(target);
-  auto name = app::final_name(target);
+  auto parent = fsutil::parent_of(target);
+  auto name = fsutil::final_name(target);
   if (!parent || !name) return fail(kParentRequired);
   auto temp = partial_file_name();
   if (!temp) return std::unexpected(temp.error());
-  app::UniqueFd dir(app::open_dir(parent->empty() ? fs::path(".") : *parent));
+  fsutil::UniqueFd dir(fsutil::open_dir(parent->empty() ? fs::path(".") : *parent));
   if (dir.get() < 0) return system_error(errno);
   return write_via_temp(dir.get(), *temp, *name, content, ExistingTarget::refuse);
 }
@@ -140,7 +140,7 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
   auto guard = rendered_file_write_lock().lock();
   if (!guard) return std::unexpected(guard.error());
 
-  if (app::trim_unicode_whitespace(output_root).empty()) return fail("Output root is required");
+  if (fsutil::trim_unicode_whitespace(output_root).empty()) return fail("Output root is required");
   // A NUL would silently cut the path short in every system call below.
   if (output_root.find('\0') != std::string_view::npos) return system_error(EINVAL);
   const fs::path root_text{std::string(output_root)};
@@ -148,7 +148,7 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
   if (::stat(root_text.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     return fail("Output root is not a directory");
   }
-  if (auto made = app::create_dir_all(root_text); !made) return system_error(made.error());
+  if (auto made = fsutil::create_dir_all(root_text); !made) return system_error(made.error());
   auto root = real_path(root_text);
   if (!root) return system_error(root.error());
 
@@ -157,10 +157,10 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
   fs::path candidate = *root;
   for (const std::string& n : *names) candidate /= n;
 
-  const fs::path target = app::next_free_path(candidate);
+  const fs::path target = fsutil::next_free_path(candidate);
   if (!lies_inside(target, *root)) return fail(kPathEscapes);
-  auto parent = app::parent_of(target);
-  auto name = app::final_name(target);
+  auto parent = fsutil::parent_of(target);
+  auto name = fsutil::final_name(target);
   if (!parent || parent->empty() || !name) return fail(kParentRequired);
   if (!lies_inside(*parent, *root)) return fail(kParentEscapes);
 
@@ -168,7 +168,7 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
   // the root before anything is created in it: a link below the root that leads elsewhere
   // gets no folders made through it. The file is then created through the last descriptor, so
   // a link swapped in afterwards cannot redirect the write.
-  OwnedFd dir(app::open_dir(*root));
+  OwnedFd dir(fsutil::open_dir(*root));
   if (dir.get() < 0) return system_error(errno);
   auto real_root = canonical_of_fd(dir.get(), *root);
   if (!real_root) return system_error(real_root.error());
@@ -194,20 +194,21 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
       !written) {
     return std::unexpected(written.error());
   }
-  return app::path_to_display_string(target);
+  return fsutil::path_to_display_string(target);
 }
 
 std::expected<void, std::string> delete_rendered_file(std::string_view output_root,
                                                       std::string_view path) {
-  if (app::trim_unicode_whitespace(output_root).empty()) return fail("Output root is required");
+  if (fsutil::trim_unicode_whitespace(output_root).empty()) return fail("Output root is required");
   auto resolve = [](std::string_view text) -> std::expected<fs::path, int> {
     if (text.find('\0') != std::string_view::npos) return std::unexpected(EINVAL);
     return real_path(fs::path(std::string(text)));
   };
   auto root = resolve(output_root);
-  if (!root) return fail("Output root is unavailable: " + app::io_error_to_string(root.error()));
+  if (!root) return fail("Output root is unavailable: " + fsutil::io_error_to_string(root.error()));
   auto file = resolve(path);
-  if (!file) return fail("Rendered file is unavailable: " + app::io_error_to_string(file.error()));
+  if (!file)
+    return fail("Rendered file is unavailable: " + fsutil::io_error_to_string(file.error()));
   if (!lies_inside(*file, *root)) return fail(kPathEscapes);
   struct stat st {};
   if (::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "output/atomic_write.h"
 
 namespace wendelark::output {
@@ -53,15 +53,15 @@ std::string thumbnail_cache_file_name(std::string_view psd_path, uint64_t size_b
 
 std::expected<fs::path, std::string> thumbnail_cache_file_path(std::string_view psd_path,
                                                                std::string_view revision) {
-  app::FileFacts facts;
+  fsutil::FileFacts facts;
   // A NUL would make the system examine a shorter path than the one named.
   if (psd_path.find('\0') == std::string_view::npos) {
-    facts = app::file_size_and_modified_ms(fs::path(std::string(psd_path)));
+    facts = fsutil::file_size_and_modified_ms(fs::path(std::string(psd_path)));
   }
   if (facts.size_bytes == 0 && facts.modified_ms == 0) {
     return std::unexpected("Cannot stat PSD for thumbnail cache: " + std::string(psd_path));
   }
-  auto app_data = app::resolve_app_data_dir();
+  auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
   return *app_data / kThumbnailFolder /
          thumbnail_cache_file_name(psd_path, facts.size_bytes, facts.modified_ms, revision);
@@ -73,7 +73,7 @@ std::expected<std::optional<std::string>, std::string> thumbnail_cache_path(
   if (!path) return std::unexpected(path.error());
   struct stat st {};
   if (::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    return app::path_to_display_string(*path);
+    return fsutil::path_to_display_string(*path);
   }
   return std::optional<std::string>();
 }
@@ -91,7 +91,7 @@ void prune(int dir_fd, std::string_view prefix, std::string_view keep) {
   }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
-    if (name == keep || !app::is_valid_utf8(name)) continue;
+    if (name == keep || !fsutil::is_valid_utf8(name)) continue;
     if (name.substr(0, prefix.size()) != prefix) continue;
     ::unlinkat(dir_fd, entry->d_name, 0);
   }
@@ -105,16 +105,16 @@ std::expected<std::string, std::string> store_template_thumbnail(std::string_vie
                                                                  std::span<const uint8_t> jpeg) {
   auto path = thumbnail_cache_file_path(psd_path, revision);
   if (!path) return std::unexpected(path.error());
-  auto folder = app::parent_of(*path);
-  auto name = app::final_name(*path);
+  auto folder = fsutil::parent_of(*path);
+  auto name = fsutil::final_name(*path);
   if (!folder || folder->empty() || !name) {
     return std::unexpected(std::string("Thumbnail cache directory is missing"));
   }
-  if (auto made = app::create_dir_all(*folder); !made) {
-    return std::unexpected(app::io_error_to_string(made.error()));
+  if (auto made = fsutil::create_dir_all(*folder); !made) {
+    return std::unexpected(fsutil::io_error_to_string(made.error()));
   }
-  app::UniqueFd dir(app::open_dir(*folder));
-  if (dir.get() < 0) return std::unexpected(app::io_error_to_string(errno));
+  fsutil::UniqueFd dir(fsutil::open_dir(*folder));
+  if (dir.get() < 0) return std::unexpected(fsutil::io_error_to_string(errno));
 
   const std::string prefix = name->substr(0, 17);  // 16 hexadecimal digits and "-"
   prune(dir.get(), prefix, *name);
@@ -128,7 +128,7 @@ std::expected<std::string, std::string> store_template_thumbnail(std::string_vie
       !written) {
     return std::unexpected(written.error());
   }
-  return app::path_to_display_string(*path);
+  return fsutil::path_to_display_string(*path);
 }
 
 }  // namespace wendelark::output

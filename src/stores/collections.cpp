@@ -1,7 +1,7 @@
 #include <sys/stat.h>
 
-#include "app/paths.h"
 #include "automation/json_text_file.h"
+#include "fs/paths.h"
 #include "stores/files.h"
 #include "stores/stores.h"
 
@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 std::expected<std::optional<std::string>, std::string> read_library_collections(
     std::string_view library_root) {
-  std::string_view root = app::trim_unicode_whitespace(library_root);
+  std::string_view root = fsutil::trim_unicode_whitespace(library_root);
   if (root.empty()) return std::optional<std::string>{};
   fs::path path = fs::path(root) / kCollectionsFile;
   auto bytes = read_file_bytes(path);
@@ -28,7 +28,7 @@ std::expected<std::optional<std::string>, std::string> read_library_collections(
 
 std::expected<void, std::string> write_library_collections(std::string_view library_root,
                                                            std::string json_text) {
-  std::string_view root = app::trim_unicode_whitespace(library_root);
+  std::string_view root = fsutil::trim_unicode_whitespace(library_root);
   if (root.empty())
     return std::unexpected(std::string("Choose a library folder before saving collections."));
   struct stat st {};

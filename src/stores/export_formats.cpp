@@ -1,4 +1,4 @@
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "stores/files.h"
 #include "stores/stores.h"
 
@@ -41,7 +41,7 @@ std::string export_formats_file_text(const std::vector<ExportFormatPreset>& pres
 std::expected<std::optional<std::vector<ExportFormatPreset>>, std::string>
 read_export_formats_file() {
   using Result = std::optional<std::vector<ExportFormatPreset>>;
-  auto app_data = app::resolve_app_data_dir();
+  auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
   fs::path path = *app_data / kExportFormatsFile;
   if (!metadata_readable(path)) return Result{};
@@ -62,10 +62,10 @@ std::expected<nlohmann::ordered_json, std::string> read_export_formats() {
 
 std::expected<void, std::string> write_export_formats(
     const std::vector<ExportFormatPreset>& presets) {
-  auto app_data = app::resolve_app_data_dir();
+  auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
-  if (auto made = app::create_dir_all(*app_data); !made) {
-    return std::unexpected(app::io_error_to_string(made.error()));
+  if (auto made = fsutil::create_dir_all(*app_data); !made) {
+    return std::unexpected(fsutil::io_error_to_string(made.error()));
   }
   return replace_file(*app_data / kExportFormatsFile, export_formats_file_text(presets));
 }

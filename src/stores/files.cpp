@@ -4,15 +4,15 @@
 
 #include <cerrno>
 
-#include "app/file_io.h"
-#include "app/paths.h"
+#include "fs/file_io.h"
+#include "fs/paths.h"
 
 namespace wendelark::stores {
 
 std::expected<std::string, FileError> read_file_bytes(const std::filesystem::path& path) {
-  auto bytes = app::read_whole_file(path);
+  auto bytes = fsutil::read_whole_file(path);
   if (!bytes)
-    return std::unexpected(FileError{bytes.error(), app::io_error_to_string(bytes.error())});
+    return std::unexpected(FileError{bytes.error(), fsutil::io_error_to_string(bytes.error())});
   return std::move(*bytes);
 }
 
@@ -23,13 +23,13 @@ bool metadata_readable(const std::filesystem::path& path) {
 
 namespace {
 
-std::expected<void, std::string> replace_through(const app::TempFile& temp,
+std::expected<void, std::string> replace_through(const fsutil::TempFile& temp,
                                                  const std::filesystem::path& target,
                                                  std::string_view bytes) {
-  auto fill = [bytes](int fd) { return app::write_all(fd, bytes); };
-  if (auto written = app::write_via_temp(temp, target, fill, app::ExistingTarget::replace);
+  auto fill = [bytes](int fd) { return fsutil::write_all(fd, bytes); };
+  if (auto written = fsutil::write_via_temp(temp, target, fill, fsutil::ExistingTarget::replace);
       !written) {
-    return std::unexpected(app::write_error_to_string(written.error()));
+    return std::unexpected(fsutil::write_error_to_string(written.error()));
   }
   return {};
 }
@@ -40,7 +40,7 @@ std::expected<void, std::string> replace_file_via(const std::filesystem::path& t
                                                   const std::filesystem::path& temp,
                                                   std::string_view bytes) {
   // A temporary file that a failed run left at this fixed name is truncated and reused.
-  return replace_through(app::TempFile{AT_FDCWD, temp, false}, target, bytes);
+  return replace_through(fsutil::TempFile{AT_FDCWD, temp, false}, target, bytes);
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& target,
@@ -49,8 +49,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& targe
   std::string prefix(1, '.');
   prefix += target.filename().string();
   prefix += '.';
-  temp.replace_filename(app::unique_temp_name(prefix, ".tmp"));
-  return replace_through(app::TempFile{AT_FDCWD, temp}, target, bytes);
+  temp.replace_filename(fsutil::unique_temp_name(prefix, ".tmp"));
+  return replace_through(fsutil::TempFile{AT_FDCWD, temp}, target, bytes);
 }
 
 }  // namespace wendelark::stores

@@ -1,4 +1,4 @@
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "stores/files.h"
 #include "stores/stores.h"
 
@@ -7,7 +7,7 @@ namespace wendelark::stores {
 namespace fs = std::filesystem;
 
 std::expected<nlohmann::json, std::string> read_library_scan_cache() {
-  auto app_data = app::resolve_app_data_dir();
+  auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
   fs::path path = *app_data / kScanCacheFile;
   if (!metadata_readable(path)) return nullptr;
@@ -20,10 +20,10 @@ std::expected<nlohmann::json, std::string> read_library_scan_cache() {
 }
 
 std::expected<void, std::string> write_library_scan_cache(const nlohmann::json& cache) {
-  auto app_data = app::resolve_app_data_dir();
+  auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
-  if (auto made = app::create_dir_all(*app_data); !made) {
-    return std::unexpected(app::io_error_to_string(made.error()));
+  if (auto made = fsutil::create_dir_all(*app_data); !made) {
+    return std::unexpected(fsutil::io_error_to_string(made.error()));
   }
   // nlohmann::json keeps object keys in byte order at every depth.
   return replace_file(*app_data / kScanCacheFile, json::write_pretty(cache));

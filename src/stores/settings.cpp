@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "library/library.h"
 #include "output/registry.h"
 #include "stores/files.h"
@@ -31,7 +31,7 @@ std::string settings_file_text(const WendelarkSettings& s) {
 }
 
 std::expected<std::optional<WendelarkSettings>, std::string> read_settings_file() {
-  auto app_data = app::resolve_app_data_dir();
+  auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
   fs::path path = *app_data / kSettingsFile;
   if (!metadata_readable(path)) return std::optional<WendelarkSettings>{};
@@ -44,10 +44,10 @@ std::expected<std::optional<WendelarkSettings>, std::string> read_settings_file(
 }
 
 std::expected<void, std::string> write_settings_file(const WendelarkSettings& s) {
-  auto app_data = app::resolve_app_data_dir();
+  auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
-  if (auto made = app::create_dir_all(*app_data); !made) {
-    return std::unexpected(app::io_error_to_string(made.error()));
+  if (auto made = fsutil::create_dir_all(*app_data); !made) {
+    return std::unexpected(fsutil::io_error_to_string(made.error()));
   }
   return replace_file(*app_data / kSettingsFile, settings_file_text(s));
 }
@@ -57,7 +57,7 @@ std::expected<std::optional<WendelarkSettings>, std::string> read_settings_recor
   if (!stored || !*stored) return stored;
   WendelarkSettings& s = **stored;
   if (s.settings_version >= kCurrentSettingsVersion) return stored;  // newer files stay as they are
-  auto app_data = app::resolve_app_data_dir();
+  auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
   fs::path library = *app_data / "Library";
   s.library_root = library.string();
@@ -77,7 +77,7 @@ std::expected<nlohmann::ordered_json, std::string> read_settings() {
 
 std::expected<void, std::string> write_settings(WendelarkSettings settings) {
   settings.settings_version = kCurrentSettingsVersion;
-  std::string_view trimmed_library = app::trim_unicode_whitespace(settings.library_root);
+  std::string_view trimmed_library = fsutil::trim_unicode_whitespace(settings.library_root);
   if (!trimmed_library.empty()) {
     if (auto ok = library::ensure_library_subfolders(fs::path(trimmed_library)); !ok) {
       return std::unexpected(ok.error());
@@ -86,7 +86,7 @@ std::expected<void, std::string> write_settings(WendelarkSettings settings) {
   auto stored = read_settings_file();
   if (!stored) return std::unexpected(stored.error());
   if (*stored) {
-    auto app_data = app::resolve_app_data_dir();
+    auto app_data = fsutil::resolve_app_data_dir();
     if (!app_data) return std::unexpected(app_data.error());
     // A stored root that is not absolute (edited outside the program) cannot be remembered;
     // failing here would refuse every later save, the one that replaces it included. It is
@@ -98,7 +98,7 @@ std::expected<void, std::string> write_settings(WendelarkSettings settings) {
         return std::unexpected(ok.error());
     }
   }
-  auto app_data = app::resolve_app_data_dir();
+  auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
   if (auto ok = output::add_generated_root(*app_data, settings.output_root); !ok) {
     return std::unexpected(ok.error());
@@ -110,11 +110,11 @@ std::expected<std::optional<std::string>, std::string> library_root_from_setting
   auto s = read_settings_record();
   if (!s) return std::unexpected(s.error());
   if (!*s) {
-    auto app_data = app::resolve_app_data_dir();
+    auto app_data = fsutil::resolve_app_data_dir();
     if (!app_data) return std::unexpected(app_data.error());
     return std::optional<std::string>((*app_data / "Library").string());
   }
-  std::string_view root = app::trim_unicode_whitespace((*s)->library_root);
+  std::string_view root = fsutil::trim_unicode_whitespace((*s)->library_root);
   if (root.empty()) return std::optional<std::string>{};
   return std::optional<std::string>(std::string(root));
 }

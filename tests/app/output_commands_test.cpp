@@ -10,9 +10,9 @@
 #include "app/dispatcher.h"
 #include "app/engine_access.h"
 #include "app/ipc_router.h"
-#include "app/paths.h"
 #include "app/pending_automation.h"
 #include "common/temp_dir.h"
+#include "fs/paths.h"
 
 namespace wendelark::app {
 namespace {
@@ -160,9 +160,9 @@ TEST_F(OutputCommands, KeptResultsAreServedWithoutBeingTaken) {
 TEST_F(OutputCommands, JsonWriteReadsItsKeysInOrderAndWritesTheBytes) {
   std::vector<int> big(10000);
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<int>(i % 256);
-  auto written = call_json("write_rendered_file", {{"outputRoot", root_.string()},
-                                                   {"relativePath", "big.png"},
-                                                   {"bytes", big}});
+  auto written =
+      call_json("write_rendered_file",
+                {{"outputRoot", root_.string()}, {"relativePath", "big.png"}, {"bytes", big}});
   ASSERT_EQ(text(written), (root_ / "big.png").string());
   const std::string on_disk = testing::read_text(root_ / "big.png");
   ASSERT_EQ(on_disk.size(), big.size());
@@ -171,11 +171,11 @@ TEST_F(OutputCommands, JsonWriteReadsItsKeysInOrderAndWritesTheBytes) {
   EXPECT_EQ(text(call_json("write_rendered_file", {{"relativePath", "x.png"}})),
             "error: invalid args `outputRoot` for command `write_rendered_file`: command "
             "write_rendered_file missing required key outputRoot");
-  auto bad_bytes = call_json("write_rendered_file", {{"outputRoot", root_.string()},
-                                                     {"relativePath", "x.png"},
-                                                     {"bytes", {1, 256}}});
-  EXPECT_EQ(text(bad_bytes).rfind("error: invalid args `bytes` for command `write_rendered_file`", 0),
-            0u)
+  auto bad_bytes =
+      call_json("write_rendered_file",
+                {{"outputRoot", root_.string()}, {"relativePath", "x.png"}, {"bytes", {1, 256}}});
+  EXPECT_EQ(
+      text(bad_bytes).rfind("error: invalid args `bytes` for command `write_rendered_file`", 0), 0u)
       << text(bad_bytes);
   EXPECT_FALSE(fs::exists(root_ / "x.png"));
 
@@ -207,14 +207,15 @@ TEST_F(OutputCommands, ServeFileOnceRunsAsynchronouslyAndAnswersUrlFirst) {
             "error: invalid args `path` for command `serve_file_once`: command serve_file_once "
             "missing required key path");
   EXPECT_EQ(text(call_json("serve_file_once", {{"path", (dir_ / "none.psd").string()}})),
-            "error: File is unavailable: " + io_error_to_string(ENOENT));
+            "error: File is unavailable: " + fsutil::io_error_to_string(ENOENT));
 
   testing::write_text(dir_ / "shirt.psd", "8BPS");
   auto served = call_json("serve_file_once", {{"path", (dir_ / "shirt.psd").string()}});
   ASSERT_TRUE(served) << served.error();
   const std::string reply = std::get<nlohmann::ordered_json>(served->value).dump();
   EXPECT_TRUE(std::regex_match(
-      reply, std::regex(R"(\{"url":"http://127\.0\.0\.1:\d+/f/[0-9a-f]{64}","expiresInSeconds":120\})")))
+      reply,
+      std::regex(R"(\{"url":"http://127\.0\.0\.1:\d+/f/[0-9a-f]{64}","expiresInSeconds":120\})")))
       << reply;
 }
 

@@ -18,7 +18,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "store_fixture.h"
 
 namespace wo = wendelark::output;
@@ -293,9 +293,9 @@ TEST_F(FileServer, FileChecks) {
   const std::pair<std::string, std::string> refused[] = {
       {" \t", "A file path is required"},
       {(base_ / "none.psd").string(),
-       "File is unavailable: " + wendelark::app::io_error_to_string(ENOENT)},
+       "File is unavailable: " + wendelark::fsutil::io_error_to_string(ENOENT)},
       {psd_.string() + std::string("\0.x", 3),
-       "File is unavailable: " + wendelark::app::io_error_to_string(EINVAL)},
+       "File is unavailable: " + wendelark::fsutil::io_error_to_string(EINVAL)},
       {(base_ / "folder.psd").string(), "Only a file can be opened in an external editor"},
       {(base_ / "big.psb").string(), "Only a .psd file can be opened in an external editor"},
   };

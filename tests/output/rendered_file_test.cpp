@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 #include "store_fixture.h"
 
 namespace wo = wendelark::output;
@@ -142,7 +142,7 @@ TEST_F(RenderedFile, OutputRootChecks) {
   // A NUL would cut the root short; the write must not land in the shorter folder.
   auto with_nul = wo::write_rendered_file(root_.string() + std::string("\0/elsewhere", 11), "x.png",
                                           bytes_of("png"));
-  EXPECT_EQ(with_nul.error(), wendelark::app::io_error_to_string(EINVAL));
+  EXPECT_EQ(with_nul.error(), wendelark::fsutil::io_error_to_string(EINVAL));
   EXPECT_TRUE(tree(root_).empty());
 }
 
@@ -154,7 +154,7 @@ TEST_F(RenderedFile, MissingRootIsCreatedAndAnswerIsCanonical) {
 
 TEST_F(RenderedFile, FolderPartThatIsAFileFailsWithTheSystemText) {
   write(root_ / "front.png", "file");
-  EXPECT_EQ(render("front.png/x.png").error(), wendelark::app::io_error_to_string(EEXIST));
+  EXPECT_EQ(render("front.png/x.png").error(), wendelark::fsutil::io_error_to_string(EEXIST));
   EXPECT_EQ(read(root_ / "front.png"), "file");
 }
 
@@ -183,7 +183,7 @@ TEST_F(RenderedFile, FailedWriteLeavesNoTemporaryFile) {
     wendelark::testing::FileSizeLimit limit(1024);
     auto failed = render("big.png", big);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), wendelark::app::io_error_to_string(EFBIG));
+    EXPECT_EQ(failed.error(), wendelark::fsutil::io_error_to_string(EFBIG));
   }
   EXPECT_TRUE(tree(root_).empty());
 }
@@ -398,9 +398,9 @@ TEST_F(RenderedFile, DeleteChecksRootAndFile) {
   EXPECT_EQ(wo::delete_rendered_file(" ", (root_ / "a/front.png").string()).error(),
             "Output root is required");
   EXPECT_EQ(wo::delete_rendered_file((base_ / "missing").string(), "x").error(),
-            "Output root is unavailable: " + wendelark::app::io_error_to_string(ENOENT));
+            "Output root is unavailable: " + wendelark::fsutil::io_error_to_string(ENOENT));
   EXPECT_EQ(wo::delete_rendered_file(root, (root_ / "none.png").string()).error(),
-            "Rendered file is unavailable: " + wendelark::app::io_error_to_string(ENOENT));
+            "Rendered file is unavailable: " + wendelark::fsutil::io_error_to_string(ENOENT));
   EXPECT_EQ(wo::delete_rendered_file(root, (base_ / "outside.png").string()).error(),
             "Rendered file path escapes output root");
   EXPECT_EQ(wo::delete_rendered_file(root, (root_ / "link.png").string()).error(),

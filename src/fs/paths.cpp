@@ -1,4 +1,4 @@
-#include "app/paths.h"
+#include "fs/paths.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace wendelark::app {
+namespace wendelark::fsutil {
 
 namespace fs = std::filesystem;
 
@@ -276,7 +276,7 @@ fs::path numbered_path(const fs::path& wished, unsigned long long n) {
 }
 
 fs::path next_free_path(fs::path wished) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(wished.c_str(), &st) != 0) return wished;
   for (unsigned long long n = 2;; ++n) {
     fs::path path = numbered_path(wished, n);
@@ -316,4 +316,4 @@ FileFacts file_size_and_modified_ms(const fs::path& path) {
   return facts;
 }
 
-}  // namespace wendelark::app
+}  // namespace wendelark::fsutil

@@ -1,4 +1,4 @@
-#include "app/paths.h"
+#include "fs/paths.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include "common/temp_dir.h"
 
-namespace wendelark::app {
+namespace wendelark::fsutil {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,4 +184,4 @@ TEST(ResolveAppDataDir, OverrideAndFallbacks) {
 }
 
 }  // namespace
-}  // namespace wendelark::app
+}  // namespace wendelark::fsutil

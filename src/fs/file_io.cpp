@@ -1,4 +1,4 @@
-#include "app/file_io.h"
+#include "fs/file_io.h"
 
 #include <stdio.h>
 #include <sys/stat.h>
@@ -9,9 +9,9 @@
 #include <climits>
 #include <random>
 
-#include "app/paths.h"
+#include "fs/paths.h"
 
-namespace wendelark::app {
+namespace wendelark::fsutil {
 
 namespace fs = std::filesystem;
 
@@ -183,4 +183,4 @@ std::expected<void, int> rename_no_replace(int dir_fd, const fs::path& from, con
   return {};
 }
 
-}  // namespace wendelark::app
+}  // namespace wendelark::fsutil

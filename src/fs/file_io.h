@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace wendelark::app {
+namespace wendelark::fsutil {
 
 // The failure of a write(2) that took no bytes and reported no error (there is no errno).
 inline constexpr int kWriteZero = 0;
@@ -89,4 +89,4 @@ std::expected<void, int> write_via_temp(const TempFile& temp, const std::filesys
 std::expected<void, int> rename_no_replace(int dir_fd, const std::filesystem::path& from,
                                            const std::filesystem::path& to);
 
-}  // namespace wendelark::app
+}  // namespace wendelark::fsutil

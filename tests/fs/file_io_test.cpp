@@ -1,4 +1,4 @@
-#include "app/file_io.h"
+#include "fs/file_io.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include "common/temp_dir.h"
 
-namespace wendelark::app {
+namespace wendelark::fsutil {
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,4 +134,4 @@ TEST(WriteErrorToString, NoErrnoForAWriteThatTookNothing) {
 }
 
 }  // namespace
-}  // namespace wendelark::app
+}  // namespace wendelark::fsutil

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace wendelark::app {
+namespace wendelark::fsutil {
 
 inline constexpr std::string_view kAppIdentifier = "com.wendelark.desktop";
 
@@ -66,4 +66,4 @@ std::optional<std::string> final_name(const std::filesystem::path& path);
 // path. A bare name has the empty parent.
 std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path);
 
-}  // namespace wendelark::app
+}  // namespace wendelark::fsutil
