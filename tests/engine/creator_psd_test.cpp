@@ -11,12 +11,12 @@
 #include "engine/creator/creator_composite.h"
 #include "engine/creator/creator_protocol.h"
 #include "engine/design_decode.h"
-#include "engine/placement_alignments.h"
 #include "engine/psd/descriptor.h"
 #include "engine/psd/psd.h"
 #include "engine/render.h"
 #include "engine/scan.h"
 #include "engine/worker_protocol.h"
+#include "engine/xmp_alignment.h"
 
 namespace wendelark::engine::creator {
 namespace {
@@ -156,14 +156,14 @@ TEST(CreatorPsd, EncodedMockupScansWithItsPlacementsAndAlignments) {
   EXPECT_EQ(scan.placements[1].target_quad, placed_transform_quad(perspective, record, 80, 80));
   EXPECT_NE(scan.placements[1].target_quad, perspective);
 
+  EXPECT_EQ(read_template_alignment(psd), "center");
   auto alignments = read_placement_alignments(psd);
-  ASSERT_TRUE(alignments) << alignments.error();
-  EXPECT_EQ(alignments->alignment, "center");
-  ASSERT_TRUE(alignments->alignments);
-  EXPECT_EQ(*alignments->alignments, (std::vector<std::pair<std::string, std::string>>{
-                                         {placed_layer_guid(0, 0), "center"},
-                                         {placed_layer_guid(1, 0), "top"},
-                                         {placed_layer_guid(2, 0), "center"}}));
+  ASSERT_FALSE(alignments.invalid);
+  ASSERT_TRUE(alignments.alignments);
+  EXPECT_EQ(*alignments.alignments,
+            (std::map<std::string, std::string>{{placed_layer_guid(0, 0), "center"},
+                                                {placed_layer_guid(1, 0), "top"},
+                                                {placed_layer_guid(2, 0), "center"}}));
 }
 
 TEST(CreatorPsd, StructureAsOurReaderSeesIt) {
@@ -487,8 +487,7 @@ TEST(CreatorPsd, XmpPacketLines) {
   zero.warp->pinned = {};
   const std::string recipes = build_creator_xmp("center", std::nullopt, {{"k", zero}});
   EXPECT_EQ(count(recipes), 10);
-  const auto decoded = *read_placement_alignments_xmp(recipes);
-  EXPECT_EQ(decoded.alignment, "center");
+  EXPECT_EQ(template_alignment_from_xmp(recipes), "center");
   EXPECT_NE(recipes.find(percent_encode("{\"x\":0.3333333333333333,\"y\":1e-7}")),
             std::string::npos);
   EXPECT_NE(recipes.find(percent_encode("\"strength\":0,\"warp\":{\"rows\":4,\"cols\":4,")),
@@ -497,23 +496,25 @@ TEST(CreatorPsd, XmpPacketLines) {
 
 TEST(CreatorPsd, PlacementAlignmentReaderForms) {
   const std::string guid = placed_layer_guid(0, 0);
-  auto element = read_placement_alignments_xmp(
+  const std::string element_xmp =
       "<rdf:Description><wendelark:placementAlignment>top</wendelark:placementAlignment>"
       "<wendelark:placementAlignments>" +
-      percent_encode("{\"" + guid + "\":\"left\"}") + "</wendelark:placementAlignments>");
-  ASSERT_TRUE(element);
-  EXPECT_EQ(element->alignment, "top");
-  EXPECT_EQ(element->alignments->at(0).second, "left");
+      percent_encode("{\"" + guid + "\":\"left\"}") + "</wendelark:placementAlignments>";
+  EXPECT_EQ(template_alignment_from_xmp(element_xmp), "top");
+  auto element = placement_alignments_from_xmp(element_xmp);
+  ASSERT_FALSE(element.invalid);
+  EXPECT_EQ(element.alignments->at(guid), "left");
   for (const std::string bad : {std::string("{\"x\":\"left\"}"), "{\"" + guid + "\":\"middle\"}",
                                 std::string("[1]"), std::string("{")}) {
-    auto r = read_placement_alignments_xmp("wendelark:placementAlignments=\"" +
-                                           percent_encode(bad) + "\"");
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error(), kInvalidPlacementAlignmentsMessage);
+    EXPECT_TRUE(placement_alignments_from_xmp("wendelark:placementAlignments=\"" +
+                                              percent_encode(bad) + "\"")
+                    .invalid)
+        << bad;
   }
-  EXPECT_FALSE(read_placement_alignments_xmp("wendelark:placementAlignments=\"%E\"").has_value());
-  auto none = read_placement_alignments_xmp("<x/>");
-  EXPECT_FALSE(none->alignment || none->alignments);
+  EXPECT_TRUE(
+      placement_alignments_from_xmp(std::string("wendelark:placementAlignments=\"%E\"")).invalid);
+  auto none = placement_alignments_from_xmp(std::string("<x/>"));
+  EXPECT_FALSE(none.invalid || none.alignments || template_alignment_from_xmp("<x/>"));
 }
 
 // The engine's render of the written mockup with a design gives the creator's composite.

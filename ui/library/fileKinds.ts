@@ -1,3 +1,4 @@
+import { reveal_action_label } from "../services/fileManagerName";
 // File kinds of the library walls, their actions and the rename rules.
 
 export type FileKind = "mockup" | "design" | "generated" | "mockup-image";
@@ -46,18 +47,7 @@ export function plural_noun(kind: string): string {
   return `${file_kind_info(kind).noun}s`;
 }
 
-/** The file manager named in "Open in …" and "Show in …". */
-export function platform_file_manager_name(userAgent: string = globalThis.navigator?.userAgent ?? ""): string {
-  const ua = userAgent.toLowerCase();
-  if (ua.includes("windows") || ua.includes("win32") || ua.includes("win64")) return "Explorer";
-  if (ua.includes("mac os") || ua.includes("macintosh")) return "Finder";
-  // The Linux desktops' file manager is shown as "Files" (GNOME's name, also KDE's menu word).
-  return "Files";
-}
-
-export function reveal_action_label(userAgent?: string): string {
-  return `Show in ${platform_file_manager_name(userAgent)}`;
-}
+export { platform_file_manager_name, reveal_action_label } from "../services/fileManagerName";
 
 export type FileActionId = "open" | "reveal" | "photopea" | "rename" | "duplicate" | "delete";
 

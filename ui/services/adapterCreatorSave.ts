@@ -1,3 +1,4 @@
+import { reveal_action_label } from "./fileManagerName";
 // Saving from the mockup creator, saved-file actions and the hand-off of a PSD to the outside
 // web editor.
 
@@ -101,10 +102,6 @@ export function saved_file_actions_for(input: SavedFileActionsInput): SavedFileA
   return actions;
 }
 
-function revealLabel(): string {
-  const platform = typeof navigator !== "undefined" ? navigator.userAgent || navigator.platform || "" : "";
-  return /windows|win32|win64/i.test(platform) ? "Show in Explorer" : "Show in Finder";
-}
 
 export function can_hand_to_external_editor(adapter: DesktopAdapter): boolean {
   return typeof adapter.serveFileForExternalApp === "function" && typeof adapter.openExternalUrl === "function";
@@ -238,7 +235,7 @@ export function creatorSaveArea(self: () => DesktopAdapter): AdapterArea {
         destinationId,
         mockupsRoot: mockups_root_of(settings.libraryRoot),
         libraryDestinationId: "library",
-        revealLabel: revealLabel(),
+        revealLabel: reveal_action_label(),
         allowExternalEditor: destinationId !== "image",
         kind: destinationId === "image" ? "image" : "psd",
       });

@@ -1,10 +1,9 @@
 // Stand-ins for the pages that are not built yet, drawn like a finished empty state.
 
-import { Images, LayoutGrid, Library as LibraryIcon, type LucideIcon } from "lucide-react";
+import { Images, LayoutGrid, type LucideIcon } from "lucide-react";
 import { createPortal } from "react-dom";
 import type { DesktopAdapter } from "../services/adapter";
 import type { ExportFormatPreset, WendelarkSettings } from "../services/types";
-import { LIBRARY_NAV_SECTIONS, type LibrarySectionId } from "./navigation";
 
 export interface PageProps {
   adapter: DesktopAdapter;
@@ -67,21 +66,6 @@ export function CreatorPage({ toolbarTarget }: { adapter: DesktopAdapter; design
       title="Create PSD mockup"
       toolbarTitle="Create PSD mockup"
       text="Turn a photo into a reusable smart-object PSD. This page arrives in a coming update."
-      toolbarTarget={toolbarTarget}
-    />
-  );
-}
-
-export function LibraryPage({ toolbarTarget, section }: PageProps & { section: LibrarySectionId }) {
-  const label = LIBRARY_NAV_SECTIONS.find((s) => s.id === section)?.label ?? "Designs";
-  return (
-    <Placeholder
-      testId="library-view"
-      icon={LibraryIcon}
-      title={`Library · ${label}`}
-      toolbarTitle={`Library · ${label}`}
-      librarySection={section}
-      text="Browse designs, mockups, mockup images and generated output. This page arrives in a coming update."
       toolbarTarget={toolbarTarget}
     />
   );

@@ -21,13 +21,7 @@ export const SETTINGS_ACTIVE_OFFSET_PX = 24;
 
 export type SettingsSaveStatus = "idle" | "saving" | "saved" | "failed";
 
-/** "Files" on Linux; the other desktops' names where the web view reports them. */
-export function platform_file_manager_name(userAgent: string = typeof navigator !== "undefined" ? navigator.userAgent : ""): string {
-  const ua = userAgent.toLowerCase();
-  if (ua.includes("windows") || ua.includes("win32") || ua.includes("win64")) return "Explorer";
-  if (ua.includes("mac os") || ua.includes("macintosh")) return "Finder";
-  return "Files";
-}
+export { platform_file_manager_name } from "../services/fileManagerName";
 
 export function library_subfolder(root: string, name: string): string {
   const trimmed = root.trim();
