@@ -63,7 +63,50 @@ bool handle_test_route(const platform::IpcRequest& request, const platform::Resp
 
 }  // namespace
 
+void IpcRouter::run_plugin(platform::IpcRequest request, platform::ResponderPtr responder) const {
+  const platform::PluginHandler* handler = plugins ? plugins->find(request.route) : nullptr;
+  if (!handler) {
+    responder->finish(to_ipc_reply(std::unexpected(command_not_found(request.route))));
+    return;
+  }
+  platform::PluginCall call;
+  call.command = request.route;
+  call.window_label = request.window_label;
+  if (!request.raw_body && !request.body.empty()) {
+    auto parsed = json::parse_ipc_body(
+        std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+    if (!parsed || !parsed->is_object()) {
+      responder->finish(to_ipc_reply(std::unexpected("invalid args for command " + request.route +
+                                                     ": the arguments must be a JSON object")));
+      return;
+    }
+    call.args = std::move(*parsed);
+  }
+  (*handler)(std::move(call), [responder](platform::PluginResult result) {
+    if (!result) {
+      responder->finish(to_ipc_reply(std::unexpected(std::move(result.error()))));
+    } else {
+      responder->finish(to_ipc_reply(Reply(std::move(*result))));
+    }
+  });
+}
+
 void IpcRouter::operator()(platform::IpcRequest request, platform::ResponderPtr responder) const {
+  // The permission check comes first: a refused call runs nothing at all.
+  if (authority) {
+    auto decision = authority->check(request.route, request.window_label, request.page_url);
+    if (decision == config::CallDecision::refused) {
+      responder->finish(to_ipc_reply(std::unexpected(config::acl_refusal(request.route))));
+      return;
+    }
+  }
+  if (config::is_plugin_command(request.route)) {
+    // The native dialogs have their own route; every other plugin command is in the registry.
+    if (handle_platform_route(desktop ? desktop() : nullptr, request, responder, test_routes))
+      return;
+    run_plugin(std::move(request), std::move(responder));
+    return;
+  }
   if (request.route.starts_with("__engine/")) {
     if (engine) {
       engine(std::move(request), std::move(responder));

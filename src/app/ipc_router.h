@@ -4,8 +4,10 @@
 #include <functional>
 
 #include "app/dispatcher.h"
+#include "config/capability.h"
 #include "engine/channel/engine_channel.h"
 #include "platform/desktop.h"
+#include "platform/plugins.h"
 
 namespace wendelark::app {
 
@@ -21,8 +23,16 @@ struct IpcRouter {
   bool test_routes = false;
   // The native dialogs and, under automation, their answer queue and drop injection.
   platform::Desktop* (*desktop)() = nullptr;
+  // The permission check of every call; null lets every call through (unit tests of the
+  // dispatcher path).
+  const config::RuntimeAuthority* authority = nullptr;
+  // Platform and plugin commands that passed the check.
+  const platform::PluginRegistry* plugins = nullptr;
 
   void operator()(platform::IpcRequest request, platform::ResponderPtr responder) const;
+
+ private:
+  void run_plugin(platform::IpcRequest request, platform::ResponderPtr responder) const;
 };
 
 platform::IpcReply to_ipc_reply(CommandResult result);

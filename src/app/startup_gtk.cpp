@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 
 #include "app/debug_log.h"
 #include "app/desktop_handle.h"
@@ -17,27 +18,29 @@
 #include "app/startup.h"
 #include "app/windows.h"
 #include "config/app_config.h"
-#include "config/embedded_assets.h"
+#include "config/assets.h"
 #include "engine/channel/engine_channel.h"
 #include "fs/paths.h"
 #include "json/json.h"
 #include "platform/async_runtime.h"
 #include "platform/desktop.h"
 #include "platform/opener.h"
+#include "platform/plugins.h"
+#include "platform/updater.h"
 
 namespace wendelark::app {
 
 namespace {
 
 struct ConfigBuild {
-  std::optional<config::AppConfiguration> config;
+  std::optional<config::AppContext> context;
   std::string error;
 };
 
 void* build_config_thread(void* data) {
   auto* build = static_cast<ConfigBuild*>(data);
   try {
-    build->config = config::build_app_configuration();
+    build->context = config::build_app_context(config::embedded_assets());
   } catch (const std::exception& e) {
     build->error = e.what();
   } catch (...) {
@@ -47,7 +50,7 @@ void* build_config_thread(void* data) {
 }
 
 // The configuration build needs a deep stack: run it on a thread with 8 MiB and wait.
-std::expected<config::AppConfiguration, int> build_configuration_on_big_stack() {
+std::expected<config::AppContext, int> build_context_on_big_stack() {
   ConfigBuild build;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -61,12 +64,12 @@ std::expected<config::AppConfiguration, int> build_configuration_on_big_stack() 
     return std::unexpected(101);
   }
   pthread_join(thread, nullptr);
-  if (!build.config) {
+  if (!build.context) {
     std::fprintf(stderr, "failed to create the application configuration: %s\n",
                  build.error.c_str());
     return std::unexpected(101);
   }
-  return std::move(*build.config);
+  return std::move(*build.context);
 }
 
 std::vector<std::string> command_line_after_first(int argc, char** argv) {
@@ -154,13 +157,47 @@ int run_desktop_app(int argc, char** argv) {
   static PendingAutomation pending;
   static DesktopHandle handle(pending);
 
-  // 8. Application configuration on an 8 MiB stack.
-  auto configuration = build_configuration_on_big_stack();
-  if (!configuration) return configuration.error();
+  // 8. Application context on an 8 MiB stack; it lives until the process ends.
+  auto built = build_context_on_big_stack();
+  if (!built) return built.error();
+  static const config::AppContext context = std::move(*built);
+
+  // The platform plugins, each with its settings (null for all but the updater).
+  static platform::PluginRegistry plugins;
+  platform::register_core_plugins(plugins, {.desktop = [] { return handle.desktop(); },
+                                            .product_name = context.configuration.product_name,
+                                            .version = context.package_info.version.to_string(),
+                                            .identifier = context.configuration.identifier,
+                                            .opener_url_allowed =
+                                                [](std::string_view url) {
+                                                  return context.authority.opener_url_allowed(url);
+                                                }});
 
   std::vector<std::string> arguments = command_line_after_first(argc, argv);
   const char* automation_env = std::getenv("WENDELARK_E2E_AUTOMATION");
   bool automation = automation_env && std::string_view(automation_env) == "1";
+
+  // The updater takes its settings from the plugin settings alone (plus, under test
+  // automation only, a loopback test server).
+  auto updater_settings =
+      platform::UpdaterSettings::from_json(context.configuration.plugin_settings("updater"));
+  if (!updater_settings) {
+    std::fprintf(stderr, "failed to create the application configuration: %s\n",
+                 updater_settings.error().c_str());
+    return 101;
+  }
+  std::error_code exe_error;
+  static platform::Updater updater({
+      .settings = platform::apply_test_override(std::move(*updater_settings), automation),
+      .current_version = context.package_info.version,
+      .running_executable = std::filesystem::read_symlink("/proc/self/exe", exe_error),
+      .launch_arguments = arguments,
+      .spawn =
+          [](std::function<void()> task) {
+            platform::AsyncRuntime::instance().spawn(std::move(task));
+          },
+  });
+  updater.register_commands(plugins);
 
   IpcRouter router;
   router.app = &handle;
@@ -170,6 +207,8 @@ int run_desktop_app(int argc, char** argv) {
   router.test_routes = automation;
   router.desktop = [] { return handle.desktop(); };
   router.results = &engine_channel().results();
+  router.authority = &context.authority;
+  router.plugins = &plugins;
   router.engine = [](platform::IpcRequest request, platform::ResponderPtr responder) {
     serve_engine_request(handle.desktop(), std::move(request), std::move(responder));
   };
@@ -181,11 +220,21 @@ int run_desktop_app(int argc, char** argv) {
   const char* debug_flag = std::getenv("WENDELARK_DEBUG_LOG");
   options.debug_log = debug_flag && debug_log_value_enables(debug_flag);
   options.assets = [](std::string_view path) -> std::optional<platform::Asset> {
-    const config::EmbeddedAsset* asset = config::find_asset(path);
+    const config::EmbeddedAsset* asset = config::resolve_asset(context.assets, path);
     if (!asset) return std::nullopt;
-    return platform::Asset{{asset->begin, static_cast<size_t>(asset->end - asset->begin)},
-                           asset->content_type};
+    auto bytes = config::decompress_asset(*asset);
+    if (!bytes) return std::nullopt;
+    return platform::Asset{std::move(*bytes), std::string(config::content_type_for(asset->path))};
   };
+  options.content_security_policy = config::served_content_security_policy();
+  // The 32-pixel image is the default window icon; larger ones keep docks and switchers sharp.
+  options.default_icons.push_back({context.default_window_icon.width,
+                                   context.default_window_icon.height,
+                                   context.default_window_icon.rgba});
+  for (int size : {16, 48, 64, 128, 256}) {
+    config::Icon icon = config::render_icon(size);
+    options.default_icons.push_back({icon.width, icon.height, std::move(icon.rgba)});
+  }
   options.ipc = router;
   options.on_drop = [](const std::string& label, const platform::DropSignal& signal) {
     if (handle.desktop()) deliver_drop_to_page(*handle.desktop(), label, signal);

@@ -2,43 +2,68 @@
 
 #include <cstdlib>
 #include <stdexcept>
-#include <string_view>
-
-#include "config/embedded_assets.h"
-
-#ifndef WENDELARK_VERSION
-#define WENDELARK_VERSION "0.0.0"
-#endif
 
 namespace wendelark::config {
 
-const char* app_version() { return WENDELARK_VERSION; }
+namespace {
 
-const EmbeddedAsset* find_asset(std::string_view path) {
-  for (const EmbeddedAsset& asset : embedded_assets()) {
-    if (path == asset.path) return &asset;
-  }
-  return nullptr;
+// Our release key's public half (minisign, two-line text, base64). The secret half is kept
+// outside the repository and signs every released package.
+constexpr const char* kUpdaterPublicKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDE4REQxMzdEOEE5RjlGOTAK"
+    "UldTUW41K0tmUlBkR0RyWm9vdVcrUk9QUlEwWUhJa3lld3ZGUnJRVGozQ2xYM0F1VHdCTWpaNTQK";
+
+constexpr const char* kUpdateEndpoint =
+    "https://releases.wendelark.app/apps/updates/dev/latest.json";
+
+}  // namespace
+
+const nlohmann::json& AppConfiguration::plugin_settings(std::string_view plugin) const {
+  static const nlohmann::json null_value;
+  auto it = plugins.find(std::string(plugin));
+  return it == plugins.end() ? null_value : *it;
 }
 
-AppConfiguration build_app_configuration() {
+const char* app_version() { return kVersion; }
+
+AppConfiguration app_configuration() {
+  AppConfiguration c;
+  c.product_name = kProductName;
+  c.version = kVersion;
+  c.identifier = kIdentifier;
+  c.security.asset_protocol.enabled = true;
+  c.security.asset_protocol.scope_allow = {"**"};
+  c.build.dev_url = "http://127.0.0.1:1420/";
+  c.build.frontend_dist = "../dist";
+  c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                    "icons/icon.icns", "icons/icon.ico"};
+  c.bundle.external_binaries = {"binaries/wendelark"};
+  c.plugins = {{"updater",
+                {{"endpoints", nlohmann::json::array({kUpdateEndpoint})},
+                 {"pubkey", kUpdaterPublicKey},
+                 {"windows", {{"installMode", "passive"}}}}}};
+  return c;
+}
+
+AppContext build_app_context(AssetSet assets) {
   // Tests make the build fail on purpose to check how start-up ends.
-  if (const char* force = std::getenv("WENDELARK_TEST_FAIL_CONFIG"); force && std::string_view(force) == "1") {
+  if (const char* force = std::getenv("WENDELARK_TEST_FAIL_CONFIG");
+      force && std::string_view(force) == "1") {
     throw std::runtime_error("configuration build failed on request");
   }
-  AppConfiguration c;
-  c.identifier = kIdentifier;
-  c.version = app_version();
-  c.product_name = kProductName;
-  c.capabilities.push_back(Capability{
-      "default",
-      {"main", "automation"},
-      {"core:default", "dialog:default", "opener:default", "process:default", "updater:default"}});
-  c.asset_scope = {"$APPDATA/**", "$HOME/**"};
-  c.updater.install_mode = "passive";
-  c.default_page = "index.html";
-  if (!find_asset(c.default_page)) throw std::runtime_error("the embedded page index.html is missing");
-  return c;
+  AppConfiguration configuration = app_configuration();
+  if (!configuration.build.dev_url.starts_with("http://")) {
+    throw std::runtime_error("the development server address is not a URL");
+  }
+  RuntimeAuthority authority(permission_tables(), app_capability());
+  auto version = parse_semver(configuration.version);
+  if (!version)
+    throw std::runtime_error("the version " + configuration.version + " does not parse");
+  PackageInfo info{kProductName, *version, "Wendelark", "Wendelark desktop app", kPackageName};
+  if (!find_asset(assets, "/index.html"))
+    throw std::runtime_error("the embedded page /index.html is missing");
+  return AppContext{std::move(configuration), std::move(info), default_window_icon(),
+                    std::move(authority), assets};
 }
 
 }  // namespace wendelark::config

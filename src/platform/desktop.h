@@ -15,12 +15,21 @@
 
 namespace wendelark::platform {
 
-// One embedded asset of the page.
+// One answer of the page scheme: the bytes and their content type.
 struct Asset {
-  std::span<const uint8_t> bytes;
-  std::string_view content_type;
+  std::vector<uint8_t> bytes;
+  std::string content_type;
 };
+// Every request finds an answer (the fallbacks end at the page); nothing only when the
+// build holds no page or an asset cannot be decompressed.
 using AssetLookup = std::function<std::optional<Asset>(std::string_view path)>;
+
+// An RGBA image (straight alpha, rows top to bottom).
+struct IconImage {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> rgba;
+};
 
 struct WindowBuilder {
   std::string label;
@@ -60,6 +69,9 @@ struct IpcRequest {
   bool raw_body = false;      // the page sent bytes, not JSON text
   std::vector<uint8_t> body;  // the body as sent
   std::string ticket;         // X-Engine-Ticket header, when present
+  // The calling page's address: the request's Origin header, or the web view's address
+  // when the request carries none.
+  std::string page_url;
 };
 using IpcHandler = std::function<void(IpcRequest request, ResponderPtr responder)>;
 
@@ -108,6 +120,10 @@ class Desktop {
   struct Options {
     std::string application_name;  // reported to automation clients
     AssetLookup assets;
+    // Sent with every answer of the page scheme.
+    std::string content_security_policy;
+    // Every window that sets no icon of its own shows these (the first is the main size).
+    std::vector<IconImage> default_icons;
     IpcHandler ipc;
     bool automation_allowed = false;
     bool headless = false;
@@ -165,6 +181,42 @@ class Window {
   virtual void move_to(int x, int y) = 0;
   // Destroys the window at once (queued to the loop), without asking its page.
   virtual void destroy() = 0;
+
+  struct Size {
+    int width = 0;
+    int height = 0;
+  };
+  struct Position {
+    int x = 0;
+    int y = 0;
+  };
+  struct Monitor {
+    std::string name;
+    Position position;  // physical pixels
+    Size size;
+    Position work_position;
+    Size work_size;
+    double scale_factor = 1;
+  };
+  // The window operations of the window plugin; a fake window may leave them as they are.
+  virtual void set_title(const std::string&) {}
+  virtual std::string title() const { return {}; }
+  // Physical pixels of the page area / of the whole window with its frame.
+  virtual Size inner_size() const { return {}; }
+  virtual Size outer_size() const { return {}; }
+  virtual Position inner_position() const { return {}; }
+  virtual Position outer_position() const { return {}; }
+  virtual double scale_factor() const { return 1; }
+  // Logical pixels of the page area.
+  virtual void set_size(int, int) {}
+  // Centres the window on its monitor's work area.
+  virtual void center() {}
+  virtual std::optional<Monitor> current_monitor() const { return std::nullopt; }
+  virtual std::optional<Monitor> primary_monitor() const { return std::nullopt; }
+  virtual bool is_visible() const { return false; }
+  virtual bool is_focused() const { return false; }
+  virtual bool is_maximized() const { return false; }
+  virtual bool is_minimized() const { return false; }
 };
 
 // Runs `work` once on the event-loop thread; false when the loop is gone. Any thread.

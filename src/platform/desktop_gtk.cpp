@@ -157,6 +157,79 @@ class GtkWindowImpl final : public Window {
   }
   void destroy() override;
 
+  void set_title(const std::string& title) override {
+    if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+  }
+  std::string title() const override {
+    const char* t = window_ ? gtk_window_get_title(GTK_WINDOW(window_)) : nullptr;
+    return t ? t : "";
+  }
+  double scale_factor() const override {
+    return window_ ? gtk_widget_get_scale_factor(window_) : 1;
+  }
+  Size inner_size() const override {
+    if (!window_) return {};
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    int s = gtk_widget_get_scale_factor(window_);
+    return {w * s, h * s};
+  }
+  Size outer_size() const override {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdk) return inner_size();
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(gdk, &r);
+    int s = gtk_widget_get_scale_factor(window_);
+    return {r.width * s, r.height * s};
+  }
+  Position inner_position() const override {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdk) return {};
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk, &x, &y);
+    int s = gtk_widget_get_scale_factor(window_);
+    return {x * s, y * s};
+  }
+  Position outer_position() const override {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    if (!gdk) return {};
+    GdkRectangle r{};
+    gdk_window_get_frame_extents(gdk, &r);
+    int s = gtk_widget_get_scale_factor(window_);
+    return {r.x * s, r.y * s};
+  }
+  void set_size(int width, int height) override {
+    if (!window_ || width <= 0 || height <= 0) return;
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+  }
+  void center() override {
+    if (!window_) return;
+    GdkMonitor* monitor = monitor_of_window();
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+    gtk_window_move(GTK_WINDOW(window_), area.x + (area.width - w) / 2,
+                    area.y + (area.height - h) / 2);
+  }
+  std::optional<Monitor> current_monitor() const override { return describe(monitor_of_window()); }
+  std::optional<Monitor> primary_monitor() const override {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+    return describe(monitor);
+  }
+  bool is_visible() const override { return window_ && gtk_widget_get_visible(window_); }
+  bool is_focused() const override { return window_ && gtk_window_is_active(GTK_WINDOW(window_)); }
+  bool is_maximized() const override {
+    return window_ && gtk_window_is_maximized(GTK_WINDOW(window_));
+  }
+  bool is_minimized() const override {
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED);
+  }
+
   GtkWidget* widget() const { return window_; }
   WebKitWebView* view() const { return view_; }
   void forget() {
@@ -168,6 +241,32 @@ class GtkWindowImpl final : public Window {
 
  private:
   DragState drag_;
+  GdkMonitor* monitor_of_window() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return nullptr;
+    GdkWindow* gdk = window_ ? gtk_widget_get_window(window_) : nullptr;
+    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    return monitor;
+  }
+  static std::optional<Monitor> describe(GdkMonitor* monitor) {
+    if (!monitor) return std::nullopt;
+    Monitor m;
+    int s = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle g{}, w{};
+    gdk_monitor_get_geometry(monitor, &g);
+    gdk_monitor_get_workarea(monitor, &w);
+    const char* model = gdk_monitor_get_model(monitor);
+    m.name = model ? model : "";
+    m.position = {g.x * s, g.y * s};
+    m.size = {g.width * s, g.height * s};
+    m.work_position = {w.x * s, w.y * s};
+    m.work_size = {w.width * s, w.height * s};
+    m.scale_factor = s;
+    return m;
+  }
+
   GtkDesktop* owner_;
   std::string label_;
   GtkWidget* window_;
@@ -487,22 +586,26 @@ class GtkDesktop final : public Desktop {
                      raw);
 
     // Only our own page may run in our web views: it is the one that can call the backend.
+    // Under test automation a loopback page may load too, to show how a foreign page fares.
     g_signal_connect(view, "decide-policy",
                      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision,
-                                    WebKitPolicyDecisionType type, gpointer) -> gboolean {
+                                    WebKitPolicyDecisionType type, gpointer data) -> gboolean {
                        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
                        auto* action = webkit_navigation_policy_decision_get_navigation_action(
                            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
                        const char* target =
                            webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                       bool foreign_test_page =
+                           static_cast<GtkDesktop*>(data)->options_.automation_allowed && target &&
+                           g_str_has_prefix(target, "http://127.0.0.1:");
                        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !target ||
-                           !g_str_has_prefix(target, "app://localhost/")) {
+                           (!g_str_has_prefix(target, "app://localhost/") && !foreign_test_page)) {
                          webkit_policy_decision_ignore(decision);
                          return TRUE;
                        }
                        return FALSE;
                      }),
-                     nullptr);
+                     this);
 
     std::string uri = "app://localhost/" + builder.page;
     webkit_web_view_load_uri(view, uri.c_str());
@@ -687,7 +790,7 @@ class GtkDesktop final : public Desktop {
     auto* self = static_cast<GtkDesktop*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, self->options_.application_name.c_str());
-    webkit_application_info_set_version(info, 0, 1, 0);
+    webkit_application_info_set_version(info, 0, 1, 87);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",
@@ -711,8 +814,6 @@ class GtkDesktop final : public Desktop {
   static void on_app_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkDesktop*>(data);
     std::string path = webkit_uri_scheme_request_get_path(request);
-    if (!path.empty() && path.front() == '/') path.erase(0, 1);
-    if (path.empty()) path = "index.html";
     std::optional<Asset> asset;
     if (self->options_.assets) asset = self->options_.assets(path);
     if (!asset) {
@@ -721,16 +822,26 @@ class GtkDesktop final : public Desktop {
       g_error_free(error);
       return;
     }
-    GBytes* bytes = g_bytes_new_static(asset->bytes.data(), asset->bytes.size());
+    auto* owned = new std::vector<uint8_t>(std::move(asset->bytes));
+    gsize size = owned->size();
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), size, [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
+        owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, asset->bytes.size());
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
     g_object_unref(stream);
-    std::string type(asset->content_type);
+    const std::string& type = asset->content_type;
     webkit_uri_scheme_response_set_status(response, 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", type.c_str());
     soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
+    if (!self->options_.content_security_policy.empty()) {
+      soup_message_headers_replace(headers, "Content-Security-Policy",
+                                   self->options_.content_security_policy.c_str());
+    }
+    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -749,18 +860,25 @@ class GtkDesktop final : public Desktop {
     } else {
       call.route = path;
     }
-    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    if (view) {
       if (auto* w =
               static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(view), "wendelark-window"))) {
         call.window_label = w->label();
       }
     }
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      if (const char* origin = soup_message_headers_get_one(headers, "Origin"))
+        call.page_url = origin;
       const char* type = soup_message_headers_get_one(headers, "Content-Type");
       call.raw_body = type && g_str_has_prefix(type, "application/octet-stream");
       if (const char* ticket = soup_message_headers_get_one(headers, "X-Engine-Ticket")) {
         call.ticket = ticket;
       }
+    }
+    if (call.page_url.empty() && view) {
+      const char* uri = webkit_web_view_get_uri(view);
+      if (uri) call.page_url = uri;
     }
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
       read_all(body, call.body);
@@ -985,6 +1103,20 @@ std::expected<std::unique_ptr<Desktop>, std::string> Desktop::create(Options opt
   char** argv = nullptr;
   if (!gtk_init_check(&argc, &argv)) {
     return std::unexpected(std::string("cannot open a display (is DISPLAY set?)"));
+  }
+  GList* icons = nullptr;
+  for (const IconImage& icon : options.default_icons) {
+    if (icon.width <= 0 || icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4)
+      continue;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                  icon.height, icon.width * 4);
+    g_bytes_unref(bytes);
+    icons = g_list_append(icons, pixbuf);
+  }
+  if (icons) {
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
   }
   return std::unique_ptr<Desktop>(new GtkDesktop(std::move(options)));
 }
