@@ -68,7 +68,7 @@ std::string served_content_security_policy() {
          "connect-src 'self' ipc: blob: data:; "
          "img-src 'self' " +
          local +
-         " blob: data:; "
+         " ipc: blob: data:; "
          "style-src 'self' 'unsafe-inline'; "
          "font-src 'self' data:; "
          "media-src 'self' " +

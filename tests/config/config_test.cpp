@@ -237,7 +237,7 @@ TEST(Assets, PolicyKeepsScriptsToOurOrigin) {
   std::string csp = served_content_security_policy();
   EXPECT_NE(csp.find("script-src 'self' 'wasm-unsafe-eval';"), std::string::npos);
   EXPECT_NE(csp.find("connect-src 'self' ipc:"), std::string::npos);
-  EXPECT_NE(csp.find("img-src 'self' asset: blob: data:;"), std::string::npos);
+  EXPECT_NE(csp.find("img-src 'self' asset: ipc: blob: data:;"), std::string::npos);
   EXPECT_NE(csp.find("object-src 'none'"), std::string::npos);
   EXPECT_EQ(csp.find("unsafe-eval'"), csp.find("wasm-unsafe-eval'") + 5);
   EXPECT_EQ(csp.find("file:"), std::string::npos);
