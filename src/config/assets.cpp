@@ -65,7 +65,9 @@ std::string served_content_security_policy() {
   return "default-src 'self'; "
          "script-src 'self' 'wasm-unsafe-eval'; "
          "worker-src 'self'; "
-         "connect-src 'self' ipc: blob: data:; "
+         "connect-src 'self' ipc: " +
+         local +
+         " blob: data:; "
          "img-src 'self' " +
          local +
          " ipc: blob: data:; "
