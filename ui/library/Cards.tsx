@@ -156,16 +156,7 @@ export const MockupCard = memo(function MockupCard({
             <PsdThumbnail state={thumbnail} name={common.name} />
             {unsupported ? <span className="mockup-card-badge">Unsupported</span> : null}
           </div>
-          <CardActionCorners
-            adapter={common.adapter}
-            root={common.root}
-            kind="mockup"
-            file={{ path: common.path, name: common.name }}
-            busy={common.busy}
-            onMutated={common.onMutated}
-            onError={common.onError}
-            menuRef={menuRef}
-          />
+          <CommonCorners common={common} kind="mockup" menuRef={menuRef} />
           {collections.length > 0 ? (
             <div
               className="library-card-collections"
@@ -228,16 +219,7 @@ export const DesignCard = memo(function DesignCard({ common, sizeBytes }: { comm
               />
             )}
           </div>
-          <CardActionCorners
-            adapter={common.adapter}
-            root={common.root}
-            kind="design"
-            file={{ path: common.path, name: common.name }}
-            busy={common.busy}
-            onMutated={common.onMutated}
-            onError={common.onError}
-            menuRef={menuRef}
-          />
+          <CommonCorners common={common} kind="design" menuRef={menuRef} />
           <div className="mockup-card-body">
             {name}
             <span className="mockup-card-caption">
@@ -250,6 +232,22 @@ export const DesignCard = memo(function DesignCard({ common, sizeBytes }: { comm
     </CardShell>
   );
 });
+
+/** The card's action corners, wired to the card's shared props. */
+function CommonCorners({ common, kind, menuRef }: { common: CardCommon; kind: Parameters<typeof CardActionCorners>[0]["kind"]; menuRef: Parameters<typeof CardActionCorners>[0]["menuRef"] }) {
+  return (
+    <CardActionCorners
+      adapter={common.adapter}
+      root={common.root}
+      kind={kind}
+      file={{ path: common.path, name: common.name }}
+      busy={common.busy}
+      onMutated={common.onMutated}
+      onError={common.onError}
+      menuRef={menuRef}
+    />
+  );
+}
 
 function ImageBody({ common, unavailable, failed, setFailed }: { common: CardCommon; unavailable: string; failed: boolean; setFailed: (v: boolean) => void }) {
   const src = common.adapter.previewUrlForPath?.(common.path) ?? "";
@@ -279,16 +277,7 @@ export const MockupImageCard = memo(function MockupImageCard({ common, folder }:
           <div className="mockup-card-thumb">
             <ImageBody common={common} unavailable="unavailable" failed={failed} setFailed={setFailed} />
           </div>
-          <CardActionCorners
-            adapter={common.adapter}
-            root={common.root}
-            kind="mockup-image"
-            file={{ path: common.path, name: common.name }}
-            busy={common.busy}
-            onMutated={common.onMutated}
-            onError={common.onError}
-            menuRef={menuRef}
-          />
+          <CommonCorners common={common} kind="mockup-image" menuRef={menuRef} />
           <div className="mockup-card-body">
             {name}
             <span className="mockup-card-caption">{folder}</span>
@@ -336,16 +325,7 @@ export const GeneratedFileCard = memo(function GeneratedFileCard({
               <span className="mockup-card-caption">{folder || common.root}</span>
             </span>
           </button>
-          <CardActionCorners
-            adapter={common.adapter}
-            root={common.root}
-            kind="generated"
-            file={{ path: common.path, name: common.name }}
-            busy={common.busy}
-            onMutated={common.onMutated}
-            onError={common.onError}
-            menuRef={menuRef}
-          />
+          <CommonCorners common={common} kind="generated" menuRef={menuRef} />
           {failed ? <span className="mockup-card-caption failed">File unavailable. Refresh to check its folder.</span> : null}
         </>
       )}
