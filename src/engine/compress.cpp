@@ -15,6 +15,7 @@
 #include "engine/design_decode.h"
 #include "engine/encode.h"
 #include "engine/metadata.h"
+#include "engine/png_sink.h"
 
 namespace wendelark::engine {
 namespace {
@@ -147,28 +148,11 @@ std::expected<CompressorSettings, std::string> parse_settings(std::string_view t
 
 // --- Indexed PNG ---
 
-struct PngOut {
-  std::vector<uint8_t>* out;
-  char error[200];
-};
-
-void png_append(png_structp png, png_bytep data, png_size_t length) {
-  auto* state = static_cast<PngOut*>(png_get_io_ptr(png));
-  state->out->insert(state->out->end(), data, data + length);
-}
-
-void png_fail(png_structp png, png_const_charp message) {
-  auto* state = static_cast<PngOut*>(png_get_error_ptr(png));
-  std::snprintf(state->error, sizeof state->error, "%s", message);
-  png_longjmp(png, 1);
-}
-
-void png_quiet(png_structp, png_const_charp) {}
-
 // No C++ object with a destructor may live between setjmp and a longjmp into it.
-bool write_indexed_png(PngOut* state, uint32_t width, uint32_t height, const liq_palette* palette,
-                       const uint8_t* indices, int filters) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, png_fail, png_quiet);
+bool write_indexed_png(png_sink::State* state, uint32_t width, uint32_t height,
+                       const liq_palette* palette, const uint8_t* indices, int filters) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, png_sink::fail,
+                                            png_sink::ignore_warning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -179,7 +163,7 @@ bool write_indexed_png(PngOut* state, uint32_t width, uint32_t height, const liq
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_set_write_fn(png, state, png_append, nullptr);
+  png_set_write_fn(png, state, png_sink::write, nullptr);
   png_set_compression_level(png, kQuantizedPngZlibLevel);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
   const unsigned count = palette->count;
@@ -247,7 +231,7 @@ std::expected<std::vector<uint8_t>, std::string> quantize_png(std::span<const ui
     return std::unexpected("imagequant remap: " + liq_error_text(LIQ_UNSUPPORTED));
   std::vector<uint8_t> out;
   out.reserve(indices.size() / 2);
-  PngOut state{&out, "PNG encoder could not start"};
+  png_sink::State state{&out, "PNG encoder could not start"};
   if (!write_indexed_png(&state, width, height, palette, indices.data(), settings.png_filters))
     return std::unexpected(std::string("PNG encoding failed: ") + state.error);
   return out;

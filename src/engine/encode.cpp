@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/png_sink.h"
+
 namespace wendelark::engine {
 
 OrvidImage OrvidImage::from_rgba(RgbaImage pixels, nlohmann::json metadata) {
@@ -52,29 +54,11 @@ bool fully_opaque(const RgbaImage& image) {
 
 // --- PNG ---
 
-struct PngWriteState {
-  std::vector<uint8_t>* out;
-  char error[200];
-};
-
-void png_write_to_vector(png_structp png, png_bytep data, png_size_t length) {
-  auto* state = static_cast<PngWriteState*>(png_get_io_ptr(png));
-  state->out->insert(state->out->end(), data, data + length);
-}
-
-void png_error_to_state(png_structp png, png_const_charp message) {
-  auto* state = static_cast<PngWriteState*>(png_get_error_ptr(png));
-  std::snprintf(state->error, sizeof state->error, "%s", message);
-  png_longjmp(png, 1);
-}
-
-void png_ignore_warning(png_structp, png_const_charp) {}
-
 // No C++ object with a destructor may live between setjmp and a longjmp into it.
-bool write_png_rows(PngWriteState* state, const RgbaImage* image, int level, bool opaque,
+bool write_png_rows(png_sink::State* state, const RgbaImage* image, int level, bool opaque,
                     png_bytep* rows, std::vector<uint8_t>* rgb_row) {
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, state, png_error_to_state, png_ignore_warning);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, png_sink::fail,
+                                            png_sink::ignore_warning);
   if (!png) return false;
   png_infop info = png_create_info_struct(png);
   if (!info) {
@@ -85,7 +69,7 @@ bool write_png_rows(PngWriteState* state, const RgbaImage* image, int level, boo
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_set_write_fn(png, state, png_write_to_vector, nullptr);
+  png_set_write_fn(png, state, png_sink::write, nullptr);
   png_set_compression_level(png, level);
   png_set_IHDR(png, info, image->width, image->height, 8,
                opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
@@ -180,7 +164,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& ima
   if (!valid_raster(image)) return std::unexpected(size_error(image));
   std::vector<uint8_t> out;
   out.reserve(image.pixels.size() / 2);
-  PngWriteState state{&out, "PNG encoder could not start"};
+  png_sink::State state{&out, "PNG encoder could not start"};
   const bool opaque = fully_opaque(image);
   std::vector<uint8_t> rgb_row(opaque ? size_t(image.width) * 3 : 0);
   png_bytep rows[1];
