@@ -13,15 +13,43 @@ import {
   type CreatorHistory,
 } from "./creatorHistory";
 import {
+  create_placement,
+  duplicate_placement,
+  fit_quad_into_document,
+  move_placement_to,
+  document_to_unit,
+  rescale_placements,
+  resample_background,
+  resample_size,
+  set_quad_corner,
+  type Quad,
+} from "./geometry";
+import {
+  current_design,
   document_image_urls,
+  document_size,
   effective_alignment,
+  fill_design_size,
   initial_document,
+  make_design_set,
+  replace_current_design,
+  DEFAULT_DESIGN,
   type BlendMode,
   type CreatorDesign,
   type CreatorDocument,
   type CreatorPlacement,
   type PlacementAlignment,
 } from "./creatorRecords";
+import {
+  add_warp_anchor,
+  identity_warp_grid,
+  move_warp_node,
+  remove_warp_anchor,
+  set_warp_segments,
+  unpin_warp_node,
+  type WarpAxis,
+  type WarpGrid,
+} from "./warpGrid";
 
 /** A chosen id, "none chosen" (the first placement is shown as selected) or "cleared". */
 export type CreatorSelection = { kind: "id"; id: string } | { kind: "none" } | { kind: "cleared" };
@@ -39,6 +67,9 @@ export interface CreatorEditorState {
   readonly mode: EditMode;
   readonly modeBeforePreview: EditMode | null;
 }
+
+/** A decoded image the page can draw (an <img>, a bitmap). */
+export type DecodedImage = CanvasImageSource & { readonly width: number; readonly height: number };
 
 export interface CreatorEditorOptions {
   /** Releases an object address (URL.revokeObjectURL by default). */
@@ -82,6 +113,10 @@ export class CreatorEditor {
   private readonly limit: number;
   private corner: CornerTransaction | null = null;
   private disposed = false;
+  /** Shared by photo replacement and resampling: only the latest request started is applied. */
+  private generation = 0;
+  /** Decoded photos by address, for drawing and resampling. */
+  private readonly decoded = new Map<string, DecodedImage>();
 
   constructor(options: CreatorEditorOptions = {}, document: CreatorDocument = initial_document()) {
     this.releaseUrl = options.releaseUrl ?? ((url) => URL.revokeObjectURL(url));
@@ -338,5 +373,258 @@ export class CreatorEditor {
     if (wasSelected) this.set({ selection: NONE_CHOSEN });
     this.afterPlacementsChanged();
     this.log(via === "key" ? "creator.placementDelete.key" : "creator.placementDelete.button", { id });
+  }
+
+  // ---- operations that use the placement geometry
+
+  get size(): { width: number; height: number } {
+    return document_size(this.document);
+  }
+
+  /** The decoded image of an address, once the editor has decoded it. */
+  decoded_image(url: string | undefined): DecodedImage | null {
+    return url === undefined ? null : (this.decoded.get(url) ?? null);
+  }
+
+  add_placement(): void {
+    const { width, height } = this.size;
+    const n = this.take_placement_number();
+    const placement: CreatorPlacement = { ...create_placement(n, width, height, DEFAULT_DESIGN), design: DEFAULT_DESIGN };
+    this.change_placements((list) => [...list, placement]);
+    this.select(placement.id);
+    this.leave_preview("creator.mode.shownForNewPlacement");
+    this.log("creator.addPlacement.clicked", { id: placement.id, label: placement.label, nextCount: this.placements.length });
+  }
+
+  /** A new placement sized for the design, centred on the document point (or the centre). */
+  place_design(design: CreatorDesign, point?: { x: number; y: number } | null): CreatorPlacement {
+    const { width, height } = this.size;
+    const n = this.take_placement_number();
+    const created = create_placement(n, width, height, design);
+    const at = point ?? { x: width / 2, y: height / 2 };
+    const moved = move_placement_to(created, at.x, at.y);
+    const placement: CreatorPlacement = { ...moved, targetQuad: fit_quad_into_document(moved.targetQuad, width, height), design };
+    this.change_placements((list) => [...list, placement]);
+    this.select(placement.id);
+    this.leave_preview("creator.mode.shownForNewPlacement");
+    this.log("creator.libraryDesign.placed", { id: placement.id, path: design.path ?? null, x: at.x, y: at.y });
+    return placement;
+  }
+
+  duplicate(id: string): void {
+    const source = this.placements.find((p) => p.id === id);
+    if (!source) return;
+    const n = this.take_placement_number();
+    const copy = duplicate_placement(source, n, this.size);
+    this.change_placements((list) => {
+      const index = list.findIndex((p) => p.id === id);
+      if (index < 0) return list;
+      return [...list.slice(0, index + 1), copy, ...list.slice(index + 1)];
+    });
+    this.select(copy.id);
+    this.log("creator.placement.duplicated", { from: id, id: copy.id, label: copy.label });
+  }
+
+  /** Stores the quad fitted into the document and answers the fitted quad. */
+  move_quad(id: string, quad: Quad, gestureKey: string): Quad {
+    const { width, height } = this.size;
+    const fitted = fit_quad_into_document(quad, width, height);
+    this.change_placement(id, (p) => (p.targetQuad === fitted ? p : { ...p, targetQuad: fitted }), gestureKey);
+    return fitted;
+  }
+
+  /** Moves one corner to the point clamped into the document; answers the clamped point. */
+  move_corner(id: string, corner: number, x: number, y: number, gestureKey: string): { x: number; y: number } {
+    const { width, height } = this.size;
+    const point = { x: Math.min(width, Math.max(0, x)), y: Math.min(height, Math.max(0, y)) };
+    this.change_placement(
+      id,
+      (p) => {
+        const moved = set_quad_corner(p, corner, point.x, point.y);
+        return { ...moved, targetQuad: fit_quad_into_document(moved.targetQuad, width, height) };
+      },
+      gestureKey,
+    );
+    return point;
+  }
+
+  /** A placement dragged from the list onto the canvas: centred on the point and shown. */
+  drop_placement_on_canvas(id: string, point: { x: number; y: number }): void {
+    const { width, height } = this.size;
+    const changed = this.placements.some((p) => p.id === id);
+    if (!changed) return;
+    this.change_placement(id, (p) => {
+      const moved = move_placement_to(p, point.x, point.y);
+      const next: CreatorPlacement = { ...moved, targetQuad: fit_quad_into_document(moved.targetQuad, width, height) };
+      delete next.hidden;
+      return next;
+    });
+    this.select(id);
+    this.log("creator.designUnit.placed", { id, x: point.x, y: point.y });
+  }
+
+  // ---- warp
+
+  private changeWarp(id: string, edit: (grid: WarpGrid) => WarpGrid, gestureKey?: string): boolean {
+    return this.change_placement(
+      id,
+      (p) => {
+        const grid = p.warp ?? identity_warp_grid(1, 1);
+        let next: WarpGrid;
+        try {
+          next = edit(grid);
+        } catch {
+          return p;
+        }
+        return next === grid ? p : { ...p, warp: next };
+      },
+      gestureKey,
+    );
+  }
+
+  /** Only for a placement without a warp: two segments each way. */
+  apply_starter_mesh(id: string): void {
+    const changed = this.change_placement(id, (p) => (p.warp ? p : { ...p, warp: identity_warp_grid(2, 2) }));
+    if (changed) this.log("creator.warpMode.meshApplied", { id, subdivisions: 1 });
+  }
+
+  /** Moves a warp node to the point clamped into the document; answers the clamped point. */
+  move_warp_node(id: string, row: number, col: number, x: number, y: number): { x: number; y: number } {
+    const { width, height } = this.size;
+    const point = { x: Math.min(width, Math.max(0, x)), y: Math.min(height, Math.max(0, y)) };
+    const placement = this.placements.find((p) => p.id === id);
+    if (!placement) return point;
+    const unit = document_to_unit(placement.targetQuad, point.x, point.y);
+    if (!unit) return point;
+    this.changeWarp(id, (grid) => move_warp_node(grid, row, col, unit.x, unit.y), `warp-node:${id}:${row}:${col}`);
+    return point;
+  }
+
+  add_warp_anchor(id: string, edgeIndex: number): void {
+    if (this.changeWarp(id, (grid) => add_warp_anchor(grid, edgeIndex))) this.log("creator.warpAnchor.added", { id, edgeIndex });
+  }
+
+  remove_warp_anchor(id: string, edgeIndex: number): void {
+    if (this.changeWarp(id, (grid) => remove_warp_anchor(grid, edgeIndex))) this.log("creator.warpAnchor.removed", { id, edgeIndex });
+  }
+
+  set_anchor_count(id: string, axis: WarpAxis, anchors: number): void {
+    if (this.changeWarp(id, (grid) => set_warp_segments(grid, axis, anchors + 1))) {
+      this.log("creator.warpAnchors.set", { id, axis, anchors });
+    }
+  }
+
+  unpin_warp_node(id: string, row: number, col: number): void {
+    if (this.changeWarp(id, (grid) => unpin_warp_node(grid, row, col))) this.log("creator.warpInterior.reset", { id, row, col });
+  }
+
+  reset_warp(id: string): void {
+    this.change_placement(id, (p) => ({ ...p, warp: identity_warp_grid(2, 2) }));
+    if (this.placements.some((p) => p.id === id)) this.log("creator.warpReset.clicked", { id });
+  }
+
+  // ---- the mockup photo
+
+  /**
+   * Stores the images in the library's "Mockup images" folder and makes them the photo set;
+   * an empty document gets a first placement. Failures throw "Adding mockup images failed: …"
+   * and leave the document as it was; a request overtaken by a newer one is dropped.
+   */
+  async replace_background(
+    images: Array<{ path?: string; previewUrl: string; label?: string }>,
+    deps: {
+      store: (images: Array<{ path?: string; previewUrl: string; label?: string }>) => Promise<CreatorDesign[]>;
+      decode: (url: string) => Promise<DecodedImage>;
+    },
+  ): Promise<"applied" | "dropped" | "empty"> {
+    if (images.length === 0) return "empty";
+    const generation = ++this.generation;
+    let set;
+    try {
+      const stored = await deps.store(images);
+      set = make_design_set(stored.map((item, i) => ({ ...item, label: item.label ?? images[i]?.label })));
+      if (!set) throw new Error("No background image to import");
+      const photo = current_design(set)!;
+      if (!(photo.width! > 0 && photo.height! > 0)) {
+        // A photo that cannot be decoded would leave an empty canvas in place of the user's
+        // photo: it is refused, and the document stays as it was.
+        let image: DecodedImage;
+        try {
+          image = await deps.decode(photo.previewUrl);
+        } catch {
+          throw new Error("Image could not be decoded.");
+        }
+        const natural = image as { naturalWidth?: number; naturalHeight?: number };
+        const width = natural.naturalWidth || image.width;
+        const height = natural.naturalHeight || image.height;
+        this.decoded.set(photo.previewUrl, image);
+        if (width > 0 && height > 0) set = fill_design_size(set, photo.previewUrl, width, height);
+      }
+    } catch (error) {
+      throw new Error(`Adding mockup images failed: ${error_text(error)}`);
+    }
+    if (generation !== this.generation) return "dropped";
+    const backgroundSet = set;
+    const oldSize = this.size;
+    let created: CreatorPlacement | null = null;
+    this.change_document((doc) => {
+      const newSize = document_size({ ...doc, backgroundSet });
+      let placements = rescale_placements(doc.placements, oldSize, newSize);
+      if (placements.length === 0) {
+        const n = this.take_placement_number();
+        created = create_placement(n, newSize.width, newSize.height, current_design(doc.designSet));
+        placements = [created];
+      }
+      return { ...doc, backgroundSet, placements };
+    });
+    const first = created as CreatorPlacement | null;
+    if (first) {
+      this.select(first.id);
+      this.leave_preview("creator.mode.shownForNewPlacement");
+      this.log("creator.importBackground.initialPlacementCreated", { id: first.id, label: first.label });
+    }
+    return "applied";
+  }
+
+  /**
+   * Redraws the photo at a typed size (one axis, with or without the aspect lock). Resolves
+   * "applied" when a step was recorded; failures throw the drawing's sentence.
+   */
+  async resample_canvas(
+    axis: "width" | "height",
+    value: number,
+    lock: boolean,
+    resample: typeof resample_background = resample_background,
+  ): Promise<"applied" | "dropped" | "unchanged"> {
+    const doc = this.document;
+    const set = doc.backgroundSet;
+    const entry = current_design(set);
+    const image = this.decoded_image(entry?.previewUrl);
+    if (!set || !entry || !image) return "unchanged";
+    const from = this.size;
+    const to = resample_size(from, axis, value, lock);
+    this.log("creator.canvasSize.typed", { axis, value, lockAspect: lock, from, to });
+    if (!to) return "unchanged";
+    const generation = ++this.generation;
+    let next: CreatorDesign;
+    try {
+      next = await resample(entry, image, to);
+    } catch (error) {
+      this.log("creator.canvasSize.failed", { axis, value, to, error: error_text(error) });
+      throw error;
+    }
+    if (generation !== this.generation) {
+      if (next.previewUrl.startsWith("blob:")) this.safeRelease(next.previewUrl);
+      return "dropped";
+    }
+    if (this.document.backgroundSet !== set) return "dropped";
+    this.decoded.set(next.previewUrl, image);
+    this.change_document((current) => ({
+      ...current,
+      backgroundSet: replace_current_design(set, next),
+      placements: rescale_placements(current.placements, from, to),
+    }));
+    this.log("creator.canvasSize.applied", { width: to.width, height: to.height });
+    return "applied";
   }
 }

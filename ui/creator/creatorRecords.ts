@@ -3,17 +3,10 @@
 // design. Records are immutable values; helpers return the same object when nothing changes.
 
 import { BRAND_COLORS, BRAND_GLYPH_PATH, WORDMARK_ACCENT_PATH, WORDMARK_PLAIN_PATH } from "../shell/BrandMarks";
-import type { Point, Quad } from "../workers/pageEngine";
+import type { Point, Quad } from "./geometry";
+import type { WarpGrid } from "./warpGrid";
 
-export type { Point, Quad };
-
-/** A mesh warp in the placement's unit square (rows and cols of the form 3n + 1). */
-export interface WarpGrid {
-  rows: number;
-  cols: number;
-  points: Point[];
-  pinned?: { row: number; col: number }[];
-}
+export type { Point, Quad, WarpGrid };
 
 export interface CreatorDesign {
   previewUrl: string;
