@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  confirmed_save_path,
   ensure_file_extension,
   external_editor_url,
   frame_rendered_file,
@@ -42,6 +43,20 @@ describe("creator saves", () => {
     expect([...frame.slice(4 + length)]).toEqual([7, 8]);
     expect(external_editor_url("http://127.0.0.1:5/f/a.psd")).toBe(
       "https://www.photopea.com/#%7B%22files%22%3A%5B%22http%3A%2F%2F127.0.0.1%3A5%2Ff%2Fa.psd%22%5D%7D",
+    );
+  });
+
+  it.each([
+    ["a confirmed name with its extension", "/out/a.psd", "psd", ["/out/a.psd"], "/out/a.psd"],
+    ["a name without the extension and no such file", "/out/a", "psd", [], "/out/a.psd"],
+    ["a jpeg name for a jpg export", "/out/a.jpeg", "jpg", ["/out/a.jpeg"], "/out/a.jpeg"],
+  ])("writes %s", async (_name, chosen, ext, existing, expected) => {
+    await expect(confirmed_save_path(chosen, ext, async (p) => existing.includes(p))).resolves.toBe(expected);
+  });
+
+  it("never replaces a file the dialog did not ask about", async () => {
+    await expect(confirmed_save_path("/out/a", "png", async (p) => p === "/out/a.png")).rejects.toThrow(
+      "'/out/a.png' already exists. Choose that file in the save dialog to replace it, or pick another name.",
     );
   });
 });

@@ -44,6 +44,25 @@ export function ensure_file_extension(path: string, extension: string): string {
   return path + normalized;
 }
 
+/**
+ * The path to write after a save dialog. The dialog asked before replacing the file it was
+ * given; a name without the extension gets it here, and a file under that longer name was
+ * never confirmed, so it is left alone.
+ */
+export async function confirmed_save_path(
+  chosen: string,
+  extension: string,
+  exists: (path: string) => Promise<boolean>,
+): Promise<string> {
+  const path = ensure_file_extension(chosen, extension);
+  if (path !== chosen && (await exists(path))) {
+    throw new Error(`'${path}' already exists. Choose that file in the save dialog to replace it, or pick another name.`);
+  }
+  return path;
+}
+
+const fileExists = (path: string) => call_command<boolean>("file_exists", { path });
+
 export function is_inside_folder(path: string, folder: string): boolean {
   if (folder.trim() === "") return false;
   const clean = (text: string) => text.replace(/\\/g, "/").replace(/\/+$/, "");
@@ -160,7 +179,7 @@ export function creatorSaveArea(self: () => DesktopAdapter): AdapterArea {
           log_debug_event("adapter.savePsd.cancelled", { destination: "folder" });
           return null;
         }
-        const path = ensure_file_extension(chosen, "psd");
+        const path = await confirmed_save_path(chosen, "psd", fileExists);
         log_debug_event("adapter.savePsd.saveDialog.selected", { chosen, path });
         const written = await call_command<string>("write_file_at_path", { path, bytes: data });
         log_debug_event("adapter.savePsd.complete", { destination, path: written });
@@ -221,7 +240,7 @@ export function creatorSaveArea(self: () => DesktopAdapter): AdapterArea {
         log_debug_event("adapter.saveExportedImage.cancelled");
         return null;
       }
-      const path = ensure_file_extension(chosen, extension);
+      const path = await confirmed_save_path(chosen, extension, fileExists);
       log_debug_event("adapter.saveExportedImage.saveDialog.selected", { chosen, path });
       const written = await call_command<string>("write_file_at_path", { path, bytes: data });
       log_debug_event("adapter.saveExportedImage.complete", { path: written });
