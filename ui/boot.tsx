@@ -13,6 +13,7 @@ import { import_summary_text, run_library_import } from "./services/libraryImpor
 import { CreatorPsdWorkerClient } from "./workers/creatorPsdClient";
 import { THUMBNAIL_CLIENT } from "./workers/thumbnailClient";
 import { mount_context_menu_probe } from "./shell/kit/probe";
+import { mount_generate_panels_probe } from "./generate/probe";
 import "./styles/tokens.css";
 import "./shell/shell.css";
 import { frame_rendered_file } from "./services/outputNaming";
@@ -46,6 +47,7 @@ export function boot(container: HTMLElement, target: Window = window): Root {
       thumbnailClient: THUMBNAIL_CLIENT,
       CreatorPsdWorkerClient,
       mount_context_menu_probe,
+      mount_generate_panels_probe,
       frame_rendered_file,
     };
   }
