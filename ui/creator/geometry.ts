@@ -435,16 +435,25 @@ export function placement_at_point<P extends { targetQuad: Quad; warp?: WarpGrid
   return null;
 }
 
-/** Offsets a polyline outward by `distance` (mitre limited to ten times the distance). */
-export function offset_polyline(flat: readonly number[], distance: number, closed: boolean): number[] {
+/** The sign of the shoelace sum of a closed polygon (flat x, y list). */
+export function polygon_orientation(flat: readonly number[]): number {
   const n = Math.floor(flat.length / 2);
-  if (n < 2 || distance === 0) return flat.slice();
   let area = 0;
   for (let i = 0; i < n; i++) {
     const j = (i + 1) % n;
     area += flat[2 * i]! * flat[2 * j + 1]! - flat[2 * j]! * flat[2 * i + 1]!;
   }
-  const sign = Math.sign(area);
+  return Math.sign(area);
+}
+
+/**
+ * Offsets a polyline outward by `distance` (mitre limited to ten times the distance). The
+ * orientation is the line's own shoelace sign unless given (an open edge takes its quad's).
+ */
+export function offset_polyline(flat: readonly number[], distance: number, closed: boolean, orientation?: number): number[] {
+  const n = Math.floor(flat.length / 2);
+  if (n < 2 || distance === 0) return flat.slice();
+  const sign = orientation ?? polygon_orientation(flat);
   if (sign === 0) return flat.slice();
   const edgeCount = closed ? n : n - 1;
   const normals: (Point | null)[] = [];

@@ -100,6 +100,39 @@ export interface RasterizePlacementRequest {
   orientationFrame?: OrientationFrame | null;
 }
 
+/** A creator mesh warp: rows x cols unit points (3k + 1 each way), optional pins. */
+export interface MeshGrid {
+  rows: number;
+  cols: number;
+  points: Point[];
+  pinned?: { row: number; col: number }[];
+}
+
+/** A displacement map kept in the module's memory until `release`. */
+export interface DisplacementMap {
+  readonly width: number;
+  readonly height: number;
+  readonly docWidth: number;
+  readonly docHeight: number;
+  /** The map's value at a document point (-1 ... 1). */
+  sample(x: number, y: number): number;
+  release(): void;
+}
+
+export interface DisplacementSetup {
+  width: number;
+  height: number;
+  fineRadius: number;
+  coarseRadius: number;
+}
+
+/** A design raster kept in the module's memory between composites, until `release`. */
+export interface KeptDesign {
+  readonly width: number;
+  readonly height: number;
+  release(): void;
+}
+
 export interface PageEngine {
   readonly revision: string;
   normalize_blend_mode(name: string | null | undefined): string;
@@ -127,6 +160,29 @@ export interface PageEngine {
     height: number,
     layers: readonly { placement: unknown; design: DesignRaster }[],
     scale?: number,
+  ): void;
+  /** The displacement map's pixel size and blur radii for a document size. */
+  displacement_setup(docWidth: number, docHeight: number): DisplacementSetup;
+  /** `pixels`: the photo drawn at the size of `displacement_setup`. */
+  build_displacement_map(pixels: Uint8Array | Uint8ClampedArray, width: number, height: number, docWidth: number, docHeight: number): DisplacementMap;
+  /**
+   * The placement bent by the map: its warp replaced by the 73 x 73 displaced grid and
+   * `displacementBaseWarp` its warp before (absent when it had none); the placement itself when
+   * its displacement is off. Throws "Cannot displace a collapsed placement." for a collapsed quad.
+   */
+  apply_displacement<P extends { warp?: MeshGrid; displacementBaseWarp?: MeshGrid }>(placement: P, map: DisplacementMap): P;
+  keep_design(design: DesignRaster): KeptDesign;
+  /**
+   * The live preview: like `composite_placements` over kept designs, each placement bent by
+   * `map` first when one is given; placements that cannot be drawn are left out.
+   */
+  composite_preview(
+    backdrop: Uint8Array | Uint8ClampedArray,
+    width: number,
+    height: number,
+    layers: readonly { placement: unknown; design: KeptDesign }[],
+    scale: number,
+    map: DisplacementMap | null,
   ): void;
 }
 
@@ -165,6 +221,23 @@ export interface PageEngineModule {
     designTable: number,
     designCount: number,
   ): number;
+  _wendelark_page_composite_preview?(
+    backdrop: number,
+    width: number,
+    height: number,
+    request: number,
+    designs: number,
+    designCount: number,
+    map: number,
+  ): number;
+  _wendelark_page_design_new?(width: number, height: number): number;
+  _wendelark_page_design_pixels?(design: number): number;
+  _wendelark_page_design_free?(design: number): void;
+  _wendelark_page_displacement_setup?(docWidth: number, docHeight: number, out: number): void;
+  _wendelark_page_build_displacement_map?(pixels: number, width: number, height: number, docWidth: number, docHeight: number): number;
+  _wendelark_page_free_displacement_map?(map: number): void;
+  _wendelark_page_sample_displacement?(map: number, x: number, y: number): number;
+  _wendelark_page_apply_displacement?(placement: number, map: number, out: number): number;
 }
 
 export type PageEngineFactory = (options?: Record<string, unknown>) => Promise<PageEngineModule>;
@@ -204,8 +277,133 @@ export function wrapPageEngine(m: PageEngineModule): PageEngine {
   if (revision !== RENDERER_REVISION) {
     throw new Error(`Page engine module has revision ${revision}, expected ${RENDERER_REVISION}`);
   }
+  const need = <K extends keyof PageEngineModule>(key: K): NonNullable<PageEngineModule[K]> => {
+    const f = m[key];
+    if (!f) throw new Error("The page engine module has no creator preview.");
+    return (f as (...args: never[]) => unknown).bind(m) as NonNullable<PageEngineModule[K]>;
+  };
+  const mapPointers = new WeakMap<DisplacementMap, number>();
+  const designPointers = new WeakMap<KeptDesign, number>();
+  const GRID_POINTS = 73 * 73;
   return {
     revision,
+    displacement_setup(docWidth, docHeight) {
+      const out = m._malloc(16);
+      try {
+        need("_wendelark_page_displacement_setup")(docWidth, docHeight, out);
+        const [width, height, fineRadius, coarseRadius] = m.HEAP32.subarray(out / 4, out / 4 + 4);
+        return { width: width!, height: height!, fineRadius: fineRadius!, coarseRadius: coarseRadius! };
+      } finally {
+        m._free(out);
+      }
+    },
+    build_displacement_map(pixels, width, height, docWidth, docHeight) {
+      const bytes = width * height * 4;
+      if (pixels.length < bytes) throw new Error("The photo has fewer pixels than its size.");
+      const input = m._malloc(Math.max(1, bytes));
+      let pointer = 0;
+      try {
+        m.HEAPU8.set(pixels.subarray(0, bytes), input);
+        pointer = need("_wendelark_page_build_displacement_map")(input, width, height, docWidth, docHeight);
+      } finally {
+        m._free(input);
+      }
+      if (!pointer) throw lastError(m);
+      const sample = need("_wendelark_page_sample_displacement");
+      const free = need("_wendelark_page_free_displacement_map");
+      let live = true;
+      const map: DisplacementMap = {
+        width,
+        height,
+        docWidth,
+        docHeight,
+        sample: (x, y) => (live ? sample(pointer, x, y) : 0),
+        release: () => {
+          if (!live) return;
+          live = false;
+          mapPointers.delete(map);
+          free(pointer);
+        },
+      };
+      mapPointers.set(map, pointer);
+      return map;
+    },
+    apply_displacement(placement, map) {
+      const pointer = mapPointers.get(map);
+      if (!pointer) throw new Error("The displacement map was released.");
+      const out = m._malloc(GRID_POINTS * 16);
+      try {
+        const status = withText(m, JSON.stringify(placement), (p) => need("_wendelark_page_apply_displacement")(p, pointer, out));
+        if (status === 0) throw lastError(m);
+        if (status === 1) return placement;
+        const { displacementBaseWarp: _previous, ...rest } = placement;
+        const base = placement.warp;
+        const next = { ...rest } as typeof placement;
+        if (base !== undefined) next.displacementBaseWarp = base;
+        if (status === 3) {
+          const values = m.HEAPF64.subarray(out / 8, out / 8 + GRID_POINTS * 2);
+          const points = new Array<Point>(GRID_POINTS);
+          for (let i = 0; i < GRID_POINTS; i++) points[i] = { x: values[2 * i]!, y: values[2 * i + 1]! };
+          next.warp = { rows: 73, cols: 73, points };
+        }
+        return next;
+      } finally {
+        m._free(out);
+      }
+    },
+    keep_design(design) {
+      const bytes = design.width * design.height * 4;
+      if (design.data.length < bytes) throw new Error("The design has fewer pixels than its size.");
+      const pointer = need("_wendelark_page_design_new")(design.width, design.height);
+      if (!pointer) throw lastError(m);
+      m.HEAPU8.set(design.data.subarray(0, bytes), need("_wendelark_page_design_pixels")(pointer));
+      const free = need("_wendelark_page_design_free");
+      let live = true;
+      const kept: KeptDesign = {
+        width: design.width,
+        height: design.height,
+        release: () => {
+          if (!live) return;
+          live = false;
+          designPointers.delete(kept);
+          free(pointer);
+        },
+      };
+      designPointers.set(kept, pointer);
+      return kept;
+    },
+    composite_preview(backdrop, width, height, layers, scale, map) {
+      const size = width * height * 4;
+      if (backdrop.length < size) throw new Error("The backdrop has fewer pixels than its size.");
+      const designs: KeptDesign[] = [];
+      const indexOf = new Map<KeptDesign, number>();
+      const indexes = layers.map(({ design }) => {
+        let index = indexOf.get(design);
+        if (index === undefined) {
+          if (!designPointers.has(design)) throw new Error("A design of the preview was released.");
+          index = designs.push(design) - 1;
+          indexOf.set(design, index);
+        }
+        return index;
+      });
+      const mapPointer = map ? mapPointers.get(map) : 0;
+      if (map && !mapPointer) throw new Error("The displacement map was released.");
+      const backdropPointer = m._malloc(Math.max(1, size));
+      const tablePointer = m._malloc(Math.max(1, designs.length * 4));
+      try {
+        new Uint32Array(m.HEAPU8.buffer, tablePointer, designs.length).set(designs.map((d) => designPointers.get(d)!));
+        m.HEAPU8.set(backdrop.subarray(0, size), backdropPointer);
+        const request = JSON.stringify({ placements: layers.map((l) => l.placement), designs: indexes, scale });
+        const ok = withText(m, request, (r) =>
+          need("_wendelark_page_composite_preview")(backdropPointer, width, height, r, tablePointer, designs.length, mapPointer ?? 0),
+        );
+        if (!ok) throw lastError(m);
+        backdrop.set(m.HEAPU8.subarray(backdropPointer, backdropPointer + size));
+      } finally {
+        m._free(tablePointer);
+        m._free(backdropPointer);
+      }
+    },
     normalize_blend_mode(name) {
       return withText(m, name ?? "", (p) => m.UTF8ToString(m._wendelark_page_normalize_blend_mode(p)));
     },

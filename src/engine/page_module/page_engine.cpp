@@ -7,6 +7,7 @@
 
 #include "engine/blend.h"
 #include "engine/creator/creator_composite.h"
+#include "engine/creator/creator_displacement.h"
 
 namespace wendelark::engine {
 namespace {
@@ -294,9 +295,14 @@ uint8_t* wendelark_page_alloc(uint32_t size) {
 
 void wendelark_page_free(uint8_t* bytes) { std::free(bytes); }
 
-int wendelark_page_composite_placements(uint8_t* backdrop, uint32_t width, uint32_t height,
-                                        const char* request_json, const uintptr_t* design_table,
-                                        uint32_t design_count) {
+namespace {
+
+// The composite of a request over `designs`; with a map, placements with displacement on are
+// bent first. `lenient`: a placement that cannot be drawn (collapsed quad) is left out instead
+// of failing the whole composite (the live preview stays usable while a quad is reshaped).
+int composite_request(uint8_t* backdrop, uint32_t width, uint32_t height, const char* request_json,
+                      const std::vector<const DesignRaster*>& designs,
+                      const creator::DisplacementMap* map, bool lenient) {
   const json request = json::parse(request_json ? request_json : "", nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     last_error = "The composite request is not valid JSON.";
@@ -305,21 +311,6 @@ int wendelark_page_composite_placements(uint8_t* backdrop, uint32_t width, uint3
   if (!backdrop && size_t(width) * height > 0) {
     last_error = "The composite has no backdrop pixels.";
     return 0;
-  }
-  std::vector<DesignRaster> designs;
-  designs.reserve(design_count);
-  for (uint32_t i = 0; i < design_count; ++i) {
-    const auto* pixels = reinterpret_cast<const uint8_t*>(design_table[3 * i]);
-    const uint32_t w = uint32_t(design_table[3 * i + 1]), h = uint32_t(design_table[3 * i + 2]);
-    DesignRaster d(w, h);
-    if (!d.pixels.empty()) {
-      if (!pixels) {
-        last_error = "A design has no pixels.";
-        return 0;
-      }
-      std::memcpy(d.pixels.data(), pixels, d.pixels.size());
-    }
-    designs.push_back(std::move(d));
   }
   const json* list = member(request, "placements");
   const json* indexes = member(request, "designs");
@@ -343,11 +334,22 @@ int wendelark_page_composite_placements(uint8_t* backdrop, uint32_t width, uint3
     const json& index = (*indexes)[i];
     if (!index.is_number_integer() || index.get<int64_t>() < 0) continue;
     const int64_t k = index.get<int64_t>();
-    if (k >= int64_t(designs.size())) {
+    if (k >= int64_t(designs.size()) || !designs[size_t(k)]) {
       last_error = "A design index is outside the design table.";
       return 0;
     }
-    layers.push_back({&placements[i], &designs[size_t(k)]});
+    creator::CreatorPlacement& placement = placements[i];
+    if (lenient && !homography_from_quad(placement.target_quad)) continue;
+    if (map) {
+      auto bent = creator::apply_displacement(placement, *map);
+      if (!bent) {
+        if (lenient) continue;
+        last_error = bent.error();
+        return 0;
+      }
+      if (bent->displaced) placement.warp = std::move(bent->warp);
+    }
+    layers.push_back({&placement, designs[size_t(k)]});
   }
   const double scale = number(request, "scale").value_or(1);
   RgbaImage target(width, height);
@@ -359,6 +361,105 @@ int wendelark_page_composite_placements(uint8_t* backdrop, uint32_t width, uint3
   }
   if (!target.pixels.empty()) std::memcpy(backdrop, target.pixels.data(), target.pixels.size());
   return 1;
+}
+
+}  // namespace
+
+int wendelark_page_composite_placements(uint8_t* backdrop, uint32_t width, uint32_t height,
+                                        const char* request_json, const uintptr_t* design_table,
+                                        uint32_t design_count) {
+  std::vector<DesignRaster> designs;
+  designs.reserve(design_count);
+  for (uint32_t i = 0; i < design_count; ++i) {
+    const auto* pixels = reinterpret_cast<const uint8_t*>(design_table[3 * i]);
+    const uint32_t w = uint32_t(design_table[3 * i + 1]), h = uint32_t(design_table[3 * i + 2]);
+    DesignRaster d(w, h);
+    if (!d.pixels.empty()) {
+      if (!pixels) {
+        last_error = "A design has no pixels.";
+        return 0;
+      }
+      std::memcpy(d.pixels.data(), pixels, d.pixels.size());
+    }
+    designs.push_back(std::move(d));
+  }
+  std::vector<const DesignRaster*> pointers;
+  for (const auto& d : designs) pointers.push_back(&d);
+  return composite_request(backdrop, width, height, request_json, pointers, nullptr, false);
+}
+
+DesignRaster* wendelark_page_design_new(uint32_t width, uint32_t height) {
+  if (size_t(width) * height > (size_t(1) << 28)) {
+    last_error = "The design is too large.";
+    return nullptr;
+  }
+  return new DesignRaster(width, height);
+}
+
+uint8_t* wendelark_page_design_pixels(DesignRaster* design) {
+  return design ? design->pixels.data() : nullptr;
+}
+
+void wendelark_page_design_free(DesignRaster* design) { delete design; }
+
+void wendelark_page_displacement_setup(double doc_width, double doc_height, int32_t* out) {
+  const auto s = creator::displacement_setup(doc_width, doc_height);
+  out[0] = int32_t(s.width);
+  out[1] = int32_t(s.height);
+  out[2] = s.fine_radius;
+  out[3] = s.coarse_radius;
+}
+
+creator::DisplacementMap* wendelark_page_build_displacement_map(const uint8_t* rgba, uint32_t width,
+                                                                uint32_t height, double doc_width,
+                                                                double doc_height) {
+  if (!rgba || width == 0 || height == 0) {
+    last_error = "The displacement map needs the photo's pixels.";
+    return nullptr;
+  }
+  return new creator::DisplacementMap(
+      creator::build_displacement_map(rgba, width, height, doc_width, doc_height));
+}
+
+void wendelark_page_free_displacement_map(creator::DisplacementMap* map) { delete map; }
+
+double wendelark_page_sample_displacement(const creator::DisplacementMap* map, double x, double y) {
+  return map ? creator::sample_displacement(*map, x, y) : 0;
+}
+
+int wendelark_page_apply_displacement(const char* placement_json,
+                                      const creator::DisplacementMap* map, double* out_points) {
+  const json value = json::parse(placement_json ? placement_json : "", nullptr, false);
+  if (value.is_discarded() || !map) {
+    last_error = "The displacement request is not valid.";
+    return 0;
+  }
+  auto placement = creator::creator_placement_from_json(value, "The placement");
+  if (!placement) {
+    last_error = placement.error();
+    return 0;
+  }
+  auto bent = creator::apply_displacement(*placement, *map);
+  if (!bent) {
+    last_error = bent.error();
+    return 0;
+  }
+  if (!bent->displaced) return 1;
+  if (!bent->warp || bent->warp->rows != 73 || bent->warp->cols != 73) return 2;
+  for (size_t i = 0; i < bent->warp->points.size(); ++i) {
+    out_points[2 * i] = bent->warp->points[i].x;
+    out_points[2 * i + 1] = bent->warp->points[i].y;
+  }
+  return 3;
+}
+
+int wendelark_page_composite_preview(uint8_t* backdrop, uint32_t width, uint32_t height,
+                                     const char* request_json, const uintptr_t* designs,
+                                     uint32_t design_count, const creator::DisplacementMap* map) {
+  std::vector<const DesignRaster*> pointers(design_count);
+  for (uint32_t i = 0; i < design_count; ++i)
+    pointers[i] = reinterpret_cast<const DesignRaster*>(designs[i]);
+  return composite_request(backdrop, width, height, request_json, pointers, map, true);
 }
 
 }  // extern "C"

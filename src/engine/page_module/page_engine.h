@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/creator/creator_displacement.h"
 #include "engine/geometry.h"
 
 namespace wendelark::engine {
@@ -72,6 +73,33 @@ void wendelark_page_free_raster(WendelarkPageRaster* raster);
 int wendelark_page_composite_placements(uint8_t* backdrop, uint32_t width, uint32_t height,
                                         const char* request_json, const uintptr_t* design_table,
                                         uint32_t design_count);
+
+// Designs kept in the module's memory between composites (the live preview draws the same
+// designs at every pointer move). Fill the pixels through wendelark_page_design_pixels.
+wendelark::engine::DesignRaster* wendelark_page_design_new(uint32_t width, uint32_t height);
+uint8_t* wendelark_page_design_pixels(wendelark::engine::DesignRaster* design);
+void wendelark_page_design_free(wendelark::engine::DesignRaster* design);
+
+// out: map width, map height, fine and coarse blur radius for a document size.
+void wendelark_page_displacement_setup(double doc_width, double doc_height, int32_t* out);
+// rgba: the photo drawn at the map size. Free with wendelark_page_free_displacement_map.
+wendelark::engine::creator::DisplacementMap* wendelark_page_build_displacement_map(
+    const uint8_t* rgba, uint32_t width, uint32_t height, double doc_width, double doc_height);
+void wendelark_page_free_displacement_map(wendelark::engine::creator::DisplacementMap* map);
+double wendelark_page_sample_displacement(const wendelark::engine::creator::DisplacementMap* map,
+                                          double x, double y);
+// 0: failure; 1: displacement is off; 2: the placement keeps its own warp (strength 0);
+// 3: out_points holds the 73 x 73 bent grid (x, y pairs).
+int wendelark_page_apply_displacement(const char* placement_json,
+                                      const wendelark::engine::creator::DisplacementMap* map,
+                                      double* out_points);
+// The live preview: like wendelark_page_composite_placements over kept designs (a table of
+// design_count pointers from wendelark_page_design_new), the placements bent by `map` when
+// given, and placements that cannot be drawn left out.
+int wendelark_page_composite_preview(uint8_t* backdrop, uint32_t width, uint32_t height,
+                                     const char* request_json, const uintptr_t* designs,
+                                     uint32_t design_count,
+                                     const wendelark::engine::creator::DisplacementMap* map);
 
 uint8_t* wendelark_page_alloc(uint32_t size);
 void wendelark_page_free(uint8_t* bytes);
