@@ -10,6 +10,7 @@
 # WENDELARK_E2E_APP   the executable (default: <repo>/build/wendelark-desktop)
 # WENDELARK_E2E_KEEP  1 keeps the scratch folder (logs, screenshots) after a passing run
 # WENDELARK_E2E_HEADLESS  0 shows the windows on the (virtual) screen; default 1
+# WENDELARK_FIXTURES_DIR  the PSD fixtures (default: the build's configured folder)
 set -uo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -34,6 +35,11 @@ fi
 fail() { echo "e2e: $*" >&2; exit 2; }
 [ -x "$app" ] || fail "no application at $app (build it first)"
 app=$(realpath "$app")
+# The fixtures the build was configured with, unless the caller names them.
+if [ -z "${WENDELARK_FIXTURES_DIR:-}" ] && [ -f "$root/build/CMakeCache.txt" ]; then
+  configured=$(sed -n 's/^WENDELARK_FIXTURES_DIR:PATH=//p' "$root/build/CMakeCache.txt")
+  [ -n "$configured" ] && [ -d "$configured" ] && export WENDELARK_FIXTURES_DIR=$configured
+fi
 for tool in Xvfb WebKitWebDriver node; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/setup installs it)"
 done
