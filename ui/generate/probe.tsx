@@ -48,7 +48,7 @@ function Probe({ adapter, active }: { adapter: DesktopAdapter; active: boolean }
         </ResultsShaderLayer>
         <FailureSummary results={RESULTS} splitJobId={split} />
         <p data-testid="probe-message">{message}</p>
-        <p data-testid="probe-effective">{JSON.stringify(state.effectivePreset)}</p>
+        <p data-testid="probe-effective" hidden>{JSON.stringify(state.effectivePreset)}</p>
       </div>
       <div className="generate-panels-probe-actions">
         <ExportSettingsButton open={open} onToggle={setOpen} buttonRef={buttonRef} />
