@@ -1,14 +1,23 @@
 // psd_bench: command-line timing of the PSD reader and scan.
 //   psd_bench scan FILE    prints the scan result as JSON
 //   psd_bench decode FILE  decodes every layer's pixels
-//   psd_bench composite FILE OUT.png  composites the layers (no designs) at full size, as PNG
+//   psd_bench composite FILE OUT.png  composites the layers (no designs) at full size, as PNG;
+//     composite_ms=<parse and composite, no encode> on the line before ms=
+//   psd_bench design OUT.png WIDTH HEIGHT  writes a print-size design (opaque pattern, PNG)
+//   psd_bench batch DESIGN N TEMPLATE...  renders DESIGN into N mockups (the templates in turn,
+//     "contentFit", 2000 px JPEG) as the engine channel does, once with the design kept in the
+//     design cache (by file identity) and once decoding it each time (the baseline); prints the
+//     per-render ms of the first render and the mean of the rest for both
 //   psd_bench render TEMPLATE DESIGN PRESET.json OUT  one RENDER_PSD with DESIGN in every
 //     placement ("contentFit", centred) and the export preset of PRESET.json, written to OUT
 //   psd_bench render --embedded TEMPLATE OUT.png  each smart object with its own embedded
 //     content ("fullBleed"): the fidelity table on stdout, the whole render to OUT.png
 // The last line on stderr is ms=<milliseconds of the work>; a failure exits non-zero with its text.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -31,6 +40,8 @@ int composite(const std::vector<uint8_t>& bytes, const char* out_path) {
   auto doc = psd::parse_psd(bytes, psd::ParseOptions::structure());
   std::expected<LayerRaster, std::string> raster =
       doc ? composite_psd(*doc) : std::unexpected(doc.error());
+  const double composite_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   std::expected<std::vector<uint8_t>, std::string> png =
       raster ? encode_png(raster->image) : std::unexpected(raster.error());
   if (png) {
@@ -42,10 +53,12 @@ int composite(const std::vector<uint8_t>& bytes, const char* out_path) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   if (!png) {
     std::cerr << png.error() << "\n";
+    std::cerr << "composite_ms=" << composite_ms << "\n";
     std::cerr << "ms=" << ms << "\n";
     return 1;
   }
   std::cerr << "size=" << doc->width << "x" << doc->height << "\n";
+  std::cerr << "composite_ms=" << composite_ms << "\n";
   std::cerr << "ms=" << ms << "\n";
   return 0;
 }
@@ -147,7 +160,7 @@ int render(int argc, char** argv) {
   request.template_buffer = *template_bytes;
   request.template_path = argv[2];
   request.template_name = "template";
-  request.primary_design = {*design, mime_of(argv[3]), "design"};
+  request.primary_design = {*design, mime_of(argv[3]), "design", {}};
   request.placement_mode = PlacementMode{"contentFit", "center"};
   request.export_format = export_format_from_json(preset);
   std::string stages;
@@ -164,8 +177,90 @@ int render(int argc, char** argv) {
   return 0;
 }
 
+// An opaque print-size design with detail everywhere (so PNG decoding does real work).
+int make_design(const char* out_path, uint32_t width, uint32_t height) {
+  RgbaImage image(width, height);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = image.row(y);
+    for (uint32_t x = 0; x < width; ++x) {
+      row[4 * x] = uint8_t((x * 7 + y * 3) ^ (x >> 3));
+      row[4 * x + 1] = uint8_t((y * 5) ^ (x * y >> 7));
+      row[4 * x + 2] = uint8_t(x + y);
+      row[4 * x + 3] = 255;
+    }
+  }
+  auto png = encode_png(image);
+  if (!png || !write_file(out_path, *png)) {
+    std::cerr << "Cannot write " << out_path << "\n";
+    return 1;
+  }
+  std::cerr << "size=" << width << "x" << height << " bytes=" << png->size() << "\n";
+  return 0;
+}
+
+int batch(int argc, char** argv) {
+  auto design = read_file(argv[2]);
+  const int n = std::atoi(argv[3]);
+  if (!design || n < 2) {
+    std::cerr << "usage: psd_bench batch DESIGN N(>=2) TEMPLATE...\n";
+    return 2;
+  }
+  std::vector<std::vector<uint8_t>> templates;
+  for (int i = 4; i < argc; ++i) {
+    auto t = read_file(argv[i]);
+    if (!t) {
+      std::cerr << "Cannot read " << argv[i] << "\n";
+      return 1;
+    }
+    templates.push_back(std::move(*t));
+  }
+  struct stat st {};
+  if (::stat(argv[2], &st) != 0) return 1;
+  const channel::FileIdentity identity{argv[2], uint64_t(st.st_size),
+                                       int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                       uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  const auto preset = nlohmann::json::parse(
+      R"({"extension":"jpg","sizeMode":"custom","customSize":{"width":2000,"height":2000,"fit":"contain"}})");
+  auto run = [&](bool cached, double& first, double& rest) -> bool {
+    DesignCache::shared().clear();
+    rest = 0;
+    for (int i = 0; i < n; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      RenderPsdRequest request;
+      request.template_buffer = templates[size_t(i) % templates.size()];
+      request.template_path = argv[4 + size_t(i) % templates.size()];
+      request.template_name = "template";
+      request.primary_design = {*design, mime_of(argv[2]), "design", {}};
+      if (cached) request.primary_design.file = identity;
+      request.placement_mode = PlacementMode{"contentFit", "center"};
+      request.export_format = export_format_from_json(preset);
+      auto rendered = render_psd_job(request);
+      if (!rendered) {
+        std::cerr << rendered.error() << "\n";
+        return false;
+      }
+      const double ms =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
+      (i == 0 ? first : rest) += ms;
+    }
+    rest /= n - 1;
+    return true;
+  };
+  double first = 0, rest = 0, base_first = 0, base_rest = 0;
+  if (!run(false, base_first, base_rest) || !run(true, first, rest)) return 1;
+  std::cerr << "renders=" << n << " templates=" << templates.size() << "\n";
+  std::cerr << "uncached_first_ms=" << base_first << " uncached_rest_ms=" << base_rest << "\n";
+  std::cerr << "cached_first_ms=" << first << " cached_rest_ms=" << rest << "\n";
+  std::cerr << "ms=" << rest << "\n";
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "render") return render(argc, argv);
+  if (argc == 5 && std::string(argv[1]) == "design")
+    return make_design(argv[2], uint32_t(std::atoi(argv[3])), uint32_t(std::atoi(argv[4])));
+  if (argc >= 5 && std::string(argv[1]) == "batch") return batch(argc, argv);
   const std::string command = argc > 1 ? argv[1] : "";
   const bool ok = ((command == "scan" || command == "decode") && argc == 3) ||
                   (command == "composite" && argc == 4);

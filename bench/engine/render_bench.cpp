@@ -97,7 +97,7 @@ ExportFormat jpeg_2000() {
 RenderPsdRequest request_for(const std::vector<uint8_t>& template_bytes) {
   RenderPsdRequest r;
   r.template_buffer = template_bytes;
-  r.primary_design = {design_png(), "image/png", "design"};
+  r.primary_design = {design_png(), "image/png", "design", {}};
   r.placement_mode = PlacementMode{"contentFit", "center"};
   r.export_format = jpeg_2000();
   return r;

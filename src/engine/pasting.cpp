@@ -123,7 +123,12 @@ Box design_content_box(const DesignRaster& d) {
   return {double(min_x), double(min_y), double(max_x - min_x + 1), double(max_y - min_y + 1)};
 }
 
+void DesignContentBoxCache::adopt(const DesignRaster& design, std::function<const Box&()> measure) {
+  adopted_[&design] = std::move(measure);
+}
+
 const Box& DesignContentBoxCache::get(const DesignRaster& design) {
+  if (auto adopted = adopted_.find(&design); adopted != adopted_.end()) return adopted->second();
   auto it = boxes_.find(&design);
   if (it == boxes_.end()) it = boxes_.emplace(&design, design_content_box(design)).first;
   return it->second;

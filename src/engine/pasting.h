@@ -4,6 +4,7 @@
 // box under one of seven pasting modes, aligns it, and follows a detected shape of the
 // placement (region quad, orientation frame or conform profile, see conform.h). Also measures
 // the paste box and cover box of a placement from its visibility.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,12 @@ Box design_content_box(const DesignRaster& design);
 class DesignContentBoxCache {
  public:
   const Box& get(const DesignRaster& design);
+  // A box kept elsewhere (by a design prepared across renders), asked for on first use.
+  void adopt(const DesignRaster& design, std::function<const Box&()> measure);
 
  private:
   std::unordered_map<const DesignRaster*, Box> boxes_;
+  std::unordered_map<const DesignRaster*, std::function<const Box&()>> adopted_;
 };
 
 struct FitSize {

@@ -97,6 +97,16 @@ std::expected<std::vector<uint8_t>, std::string> make_preview(const OrvidImage& 
   return encode_jpeg(resize_rgba(full, width, height), kRenderPreviewJpegQuality);
 }
 
+// The design decoded and prepared; from the shared cache when it came from a file.
+std::expected<std::shared_ptr<const PreparedDesign>, std::string> prepare_design(
+    const DesignBufferEntry& entry) {
+  auto decode = [&] { return decode_design(entry.buffer, entry.mime_type, entry.name); };
+  if (entry.file) return DesignCache::shared().get(DesignKey{*entry.file, entry.mime_type}, decode);
+  auto raster = decode();
+  if (!raster) return std::unexpected(raster.error());
+  return std::make_shared<const PreparedDesign>(std::move(*raster));
+}
+
 std::expected<void, std::string> check_usable(const PsdScanResult& scan) {
   if (scan.status == "usable") return {};
   if (scan.unsupported_reason && !scan.unsupported_reason->empty())
@@ -135,7 +145,8 @@ std::expected<RenderPsdRequest, std::string> render_request_from_frame(
     return std::unexpected(std::string("The request has no \"primaryDesignBuffer\" buffer."));
   auto primary = buffer(frame, *primary_ref, "primaryDesignBuffer");
   if (!primary) return std::unexpected(primary.error());
-  r.primary_design = {*primary, text(m, "primaryDesignMimeType"), text(m, "primaryDesignName")};
+  r.primary_design = {*primary, text(m, "primaryDesignMimeType"), text(m, "primaryDesignName"), {}};
+  if (const auto* file = frame.file(*primary_ref)) r.primary_design.file = *file;
 
   if (const json* entries = member(m, "placementDesignBuffers"); entries && entries->is_object()) {
     for (auto it = entries->begin(); it != entries->end(); ++it) {
@@ -144,9 +155,9 @@ std::expected<RenderPsdRequest, std::string> render_request_from_frame(
       if (!ref) return std::unexpected("The request's \"" + what + "\" has no buffer.");
       auto bytes = buffer(frame, *ref, what);
       if (!bytes) return std::unexpected(bytes.error());
-      r.placement_design_buffers.emplace_back(
-          it.key(),
-          DesignBufferEntry{*bytes, text(it.value(), "mimeType"), text(it.value(), "name")});
+      DesignBufferEntry entry{*bytes, text(it.value(), "mimeType"), text(it.value(), "name"), {}};
+      if (const auto* file = frame.file(*ref)) entry.file = *file;
+      r.placement_design_buffers.emplace_back(it.key(), std::move(entry));
     }
   }
   r.placement_mode = mode_of(member(m, "placementMode"));
@@ -246,6 +257,9 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
 
   DesignContentBoxCache content_boxes;
   DesignPyramidCache pyramids;
+  for (const PreparedDesign* prepared : input.prepared_designs)
+    content_boxes.adopt(prepared->raster(),
+                        [prepared]() -> const Box& { return prepared->content_box(); });
   SmartObjectContext context;
   context.doc_width = doc->width;
   context.doc_height = doc->height;
@@ -293,14 +307,13 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   if (auto ok = check_usable(scanned.scan); !ok) return std::unexpected(ok.error());
 
   report(15, "decode");
-  auto primary = decode_design(request.primary_design.buffer, request.primary_design.mime_type,
-                               request.primary_design.name);
+  auto primary = prepare_design(request.primary_design);
   if (!primary) return std::unexpected(primary.error());
   // Every entry is decoded, also one whose placement the template does not have.
-  std::vector<std::pair<std::string, DesignRaster>> decoded;
+  std::vector<std::pair<std::string, std::shared_ptr<const PreparedDesign>>> decoded;
   decoded.reserve(request.placement_design_buffers.size());
   for (const auto& [id, entry] : request.placement_design_buffers) {
-    auto design = decode_design(entry.buffer, entry.mime_type, entry.name);
+    auto design = prepare_design(entry);
     if (!design) return std::unexpected(design.error());
     decoded.emplace_back(id, std::move(*design));
   }
@@ -309,8 +322,12 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   input.template_bytes = request.template_buffer;
   input.scan = &scanned.scan;
   input.document = scanned.document ? &*scanned.document : nullptr;
-  input.primary_design = &*primary;
-  for (const auto& [id, design] : decoded) input.placement_designs[id] = &design;
+  input.primary_design = &(*primary)->raster();
+  input.prepared_designs.push_back(primary->get());
+  for (const auto& [id, design] : decoded) {
+    input.placement_designs[id] = &design->raster();
+    input.prepared_designs.push_back(design.get());
+  }
   input.placement_mode = request.placement_mode;
   input.placement_modes = request.placement_modes;
   input.placement_modes_by_linked_file_id = request.placement_modes_by_linked_file_id;
@@ -321,7 +338,7 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   if (!image) return std::unexpected(image.error());
   // The designs and the parsed document are no longer needed; only the image goes on.
   decoded.clear();
-  primary = DesignRaster();
+  primary->reset();
   scanned.document.reset();
 
   report(95, "encode");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/channel/frame.h"
+#include "engine/design_cache.h"
 #include "engine/encode.h"
 #include "engine/image.h"
 #include "engine/scan.h"
@@ -31,6 +32,8 @@ struct DesignBufferEntry {
   std::span<const uint8_t> buffer;
   std::string mime_type;
   std::string name;
+  // The file the channel read the buffer from; such designs are kept in DesignCache::shared().
+  std::optional<channel::FileIdentity> file;
 };
 
 struct ExportCustomSize {
@@ -103,6 +106,9 @@ struct RenderTemplateInput {
   const psd::Document* document = nullptr;  // parsed template; parsed here when null
   const DesignRaster* primary_design = nullptr;
   std::map<std::string, const DesignRaster*> placement_designs;
+  // Designs prepared ahead (kept across renders): what they measured once is used for their
+  // rasters instead of measuring again.
+  std::vector<const PreparedDesign*> prepared_designs;
   std::optional<PlacementMode> placement_mode;
   PlacementModeTable placement_modes;
   PlacementModeTable placement_modes_by_linked_file_id;

@@ -141,6 +141,13 @@ TEST(FileReference, ReadsAnUnchangedFile) {
                   frame.buffer(frame.message["nested"][0])->end()),
             content);
   EXPECT_EQ(frame.buffer(frame.message["other"])->size(), 1u);
+  // The file's identity stays with its buffers (what the design cache keys on).
+  const FileIdentity* identity = frame.file(frame.message["buffer"]);
+  ASSERT_NE(identity, nullptr);
+  EXPECT_EQ(identity->path, file.path.string());
+  EXPECT_EQ(identity->size, content.size());
+  EXPECT_GT(identity->modified_ns, 0);
+  EXPECT_EQ(frame.file(frame.message["other"]), nullptr);
 }
 
 TEST(FileReference, ChangedOrMissingFilesAreRefused) {

@@ -71,9 +71,9 @@ struct Job {
     r.template_buffer = template_bytes;
     r.template_path = "/mockups/shirt.psd";
     r.template_name = "shirt";
-    r.primary_design = {primary, primary_mime, "red"};
+    r.primary_design = {primary, primary_mime, "red", {}};
     for (const auto& [id, bytes, mime] : extra)
-      r.placement_design_buffers.push_back({id, {bytes, mime, id}});
+      r.placement_design_buffers.push_back({id, {bytes, mime, id, {}}});
     r.placement_mode = PlacementMode{"fullBleed", "center"};
     r.export_format = format;
     if (icc) r.icc_profile_buffer = std::span<const uint8_t>(*icc);
@@ -111,6 +111,26 @@ std::map<std::string, uint32_t> placement_lefts(const std::vector<uint8_t>& byte
   std::map<std::string, uint32_t> out;
   for (const auto& p : scan_psd(bytes).placements) out[p.id] = uint32_t(p.target_quad[0].x);
   return out;
+}
+
+TEST(RenderJob, ADesignFromAFileIsDecodedOnceAcrossRenders) {
+  Job job;
+  job.template_bytes = three_placements();
+  const RenderedImage plain = *run(job).result;
+  RenderPsdRequest request = job.request();
+  request.primary_design.file = channel::FileIdentity{"/designs/red.png", 77, 5, 1, 9};
+  DesignCache::shared().clear();
+  const auto before = DesignCache::shared().stats();
+  auto first = render_psd_job(request);
+  auto second = render_psd_job(request);
+  ASSERT_TRUE(first && second);
+  const auto after = DesignCache::shared().stats();
+  EXPECT_EQ(after.misses - before.misses, 1u);
+  EXPECT_EQ(after.hits - before.hits, 1u);
+  // The kept design renders the same bytes as a fresh decode.
+  EXPECT_EQ(first->bytes, plain.bytes);
+  EXPECT_EQ(second->bytes, plain.bytes);
+  DesignCache::shared().clear();
 }
 
 TEST(RenderJob, EachPlacementShowsItsOwnDesignElseThePrimary) {

@@ -118,6 +118,10 @@ std::expected<void, std::string> read_file_reference(const json& ref, Frame& fra
   }
 
   slot = json{{"$buffer", frame.buffers.size()}};
+  frame.files[frame.buffers.size()] =
+      FileIdentity{path, uint64_t(after.st_size),
+                   int64_t(after.st_mtim.tv_sec) * 1000000000 + after.st_mtim.tv_nsec,
+                   uint64_t(after.st_dev), uint64_t(after.st_ino)};
   frame.buffers.emplace_back(bytes.get(), n);
   frame.storage.push_back(std::move(bytes));
   return {};
@@ -151,6 +155,14 @@ std::expected<std::span<const uint8_t>, std::string> Frame::buffer(const json& r
   if (index >= buffers.size())
     return std::unexpected("buffer " + std::to_string(index) + " is not in the frame");
   return buffers[index];
+}
+
+const FileIdentity* Frame::file(const json& ref) const {
+  if (!ref.is_object()) return nullptr;
+  auto it = ref.find("$buffer");
+  if (it == ref.end() || !it->is_number_unsigned()) return nullptr;
+  auto found = files.find(size_t(it->get<uint64_t>()));
+  return found == files.end() ? nullptr : &found->second;
 }
 
 std::expected<Frame, std::string> decode_frame(std::vector<uint8_t> bytes) {

@@ -28,6 +28,7 @@
 //   from its prefix and its "$buffers".
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -36,14 +37,28 @@
 
 namespace wendelark::engine::channel {
 
+// The file a buffer was read from, as the channel found it when reading: what a cache of
+// decoded files keys on.
+struct FileIdentity {
+  std::string path;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  uint64_t device = 0, inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // A decoded frame. The buffers point into storage that the frame keeps alive.
 struct Frame {
   nlohmann::json message;  // without "$buffers"
   std::vector<std::span<const uint8_t>> buffers;
   std::vector<std::shared_ptr<const void>> storage;
+  // Buffer index -> the file it was read from (file references only).
+  std::map<size_t, FileIdentity> files;
 
   // The bytes that a {"$buffer": i} reference names, or why it names none.
   std::expected<std::span<const uint8_t>, std::string> buffer(const nlohmann::json& ref) const;
+  // The file behind a {"$buffer": i} reference that came from a file reference; else null.
+  const FileIdentity* file(const nlohmann::json& ref) const;
 };
 
 // Takes ownership of the bytes; the buffers are views into them (no copy).
