@@ -111,11 +111,10 @@ std::expected<void, std::string> read_file_reference(const json& ref, Frame& fra
     }
     got += size_t(r);
   }
-  if (checked) {
-    struct stat after {};
-    if (::fstat(file.fd, &after) != 0 || !unchanged(after))
-      return std::unexpected(changed_message(path));
-  }
+  struct stat after {};
+  const bool stat_ok = ::fstat(file.fd, &after) == 0;
+  if (checked && (!stat_ok || !unchanged(after))) return std::unexpected(changed_message(path));
+  if (!stat_ok) after = before;
 
   slot = json{{"$buffer", frame.buffers.size()}};
   frame.files[frame.buffers.size()] =
