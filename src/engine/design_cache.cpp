@@ -14,7 +14,9 @@ const Box& PreparedDesign::content_box() const {
   return box_;
 }
 
-size_t PreparedDesign::memory_bytes() const { return raster_.pixels.size() + sizeof(*this); }
+size_t PreparedDesign::memory_bytes() const {
+  return raster_.pixels.size() + raster_.pixels.size() / 3 + 64 * 40 + sizeof(*this);
+}
 
 DesignCache& DesignCache::shared() {
   static DesignCache cache([] {

@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "engine/channel/frame.h"
+#include "engine/design_pyramid.h"
 #include "engine/geometry.h"
 
 namespace wendelark::engine {
@@ -27,18 +28,22 @@ namespace wendelark::engine {
 // measures lazily is thread-safe.
 class PreparedDesign {
  public:
-  explicit PreparedDesign(DesignRaster raster) : raster_(std::move(raster)) {}
+  explicit PreparedDesign(DesignRaster raster) : raster_(std::move(raster)), pyramid_(raster_) {}
   PreparedDesign(const PreparedDesign&) = delete;
   PreparedDesign& operator=(const PreparedDesign&) = delete;
 
   const DesignRaster& raster() const { return raster_; }
   // The content box (design_content_box), measured on first use.
   const Box& content_box() const;
-  // What the entry holds, for the cache's budget.
+  // The prefiltered levels, built the first time a placement shrinks the design.
+  const DesignPyramid& pyramid() const { return pyramid_; }
+  // What the entry holds or will hold, for the cache's budget: the levels are counted from
+  // the start (a third of the raster at most), so building them never overruns it.
   size_t memory_bytes() const;
 
  private:
   DesignRaster raster_;
+  DesignPyramid pyramid_;
   mutable std::once_flag box_once_;
   mutable Box box_;
 };

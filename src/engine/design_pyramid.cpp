@@ -46,11 +46,17 @@ const std::vector<RgbaImage>& DesignPyramid::levels() const {
       prev = &levels_.back();
       straight = false;
     }
+    built_.store(true, std::memory_order_release);
   });
   return levels_;
 }
 
+void DesignPyramidCache::adopt(const RgbaImage& design, const DesignPyramid& pyramid) {
+  adopted_[&design] = &pyramid;
+}
+
 const DesignPyramid& DesignPyramidCache::get(const RgbaImage& design) {
+  if (auto it = adopted_.find(&design); it != adopted_.end()) return *it->second;
   auto& slot = pyramids_[&design];
   if (!slot) slot = std::make_unique<DesignPyramid>(design);
   return *slot;

@@ -5,6 +5,7 @@
 // prepared across renders, pays for it once. Sampling (pasting.cpp) picks the level from the
 // mapping's local scale per pixel and blends the two nearest; where the design is not shrunk
 // it keeps the plain bilinear taps of level 0.
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -24,9 +25,11 @@ class DesignPyramid {
   const RgbaImage& design() const { return *design_; }
   // Levels 1, 2, ... (index 0 is level 1), premultiplied RGBA. Thread-safe.
   const std::vector<RgbaImage>& levels() const;
+  bool built() const { return built_.load(std::memory_order_acquire); }
 
  private:
   const RgbaImage* design_;
+  mutable std::atomic<bool> built_{false};
   mutable std::once_flag once_;
   mutable std::vector<RgbaImage> levels_;
 };
@@ -39,9 +42,12 @@ RgbaImage halve_premultiplied(const RgbaImage& level, bool straight);
 class DesignPyramidCache {
  public:
   const DesignPyramid& get(const RgbaImage& design);
+  // A pyramid kept elsewhere (by a design prepared across renders); it must outlive the cache.
+  void adopt(const RgbaImage& design, const DesignPyramid& pyramid);
 
  private:
   std::unordered_map<const RgbaImage*, std::unique_ptr<DesignPyramid>> pyramids_;
+  std::unordered_map<const RgbaImage*, const DesignPyramid*> adopted_;
 };
 
 }  // namespace wendelark::engine

@@ -257,9 +257,11 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
 
   DesignContentBoxCache content_boxes;
   DesignPyramidCache pyramids;
-  for (const PreparedDesign* prepared : input.prepared_designs)
+  for (const PreparedDesign* prepared : input.prepared_designs) {
     content_boxes.adopt(prepared->raster(),
                         [prepared]() -> const Box& { return prepared->content_box(); });
+    pyramids.adopt(prepared->raster(), prepared->pyramid());
+  }
   SmartObjectContext context;
   context.doc_width = doc->width;
   context.doc_height = doc->height;

@@ -113,12 +113,18 @@ std::map<std::string, uint32_t> placement_lefts(const std::vector<uint8_t>& byte
   return out;
 }
 
-TEST(RenderJob, ADesignFromAFileIsDecodedOnceAcrossRenders) {
+TEST(RenderJob, ADesignFromAFileIsDecodedAndPrefilteredOnceAcrossRenders) {
   Job job;
   job.template_bytes = three_placements();
+  // 80 x 80 stripes into 20 px placements: shrunk, so drawn from the prefiltered levels.
+  RgbaImage stripes(80, 80);
+  for (size_t i = 0; i < stripes.pixels.size(); i += 4)
+    stripes.pixels[i] = (i / 4) % 2 ? 255 : 0, stripes.pixels[i + 3] = 255;
+  job.primary = png_of(stripes);
   const RenderedImage plain = *run(job).result;
   RenderPsdRequest request = job.request();
-  request.primary_design.file = channel::FileIdentity{"/designs/red.png", 77, 5, 1, 9};
+  const channel::FileIdentity file{"/designs/stripes.png", 77, 5, 1, 9};
+  request.primary_design.file = file;
   DesignCache::shared().clear();
   const auto before = DesignCache::shared().stats();
   auto first = render_psd_job(request);
@@ -130,6 +136,12 @@ TEST(RenderJob, ADesignFromAFileIsDecodedOnceAcrossRenders) {
   // The kept design renders the same bytes as a fresh decode.
   EXPECT_EQ(first->bytes, plain.bytes);
   EXPECT_EQ(second->bytes, plain.bytes);
+  // Its levels were built by the first render and kept with it.
+  auto kept = DesignCache::shared().get(DesignKey{file, "image/png"},
+                                        [] { return std::expected<DesignRaster, std::string>(); });
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)->raster().width, 80u);
+  EXPECT_TRUE((*kept)->pyramid().built());
   DesignCache::shared().clear();
 }
 
