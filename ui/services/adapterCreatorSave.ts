@@ -13,7 +13,7 @@ import {
 } from "./adapter";
 import { read_effective_settings, read_export_formats } from "./adapterSettings";
 import { scan_psd_template } from "./adapterScans";
-import { log_debug_event } from "./debugLog";
+import { error_text, log_debug_event } from "./debugLog";
 import { mockups_root_of } from "./libraryRoots";
 import type { TemplateSet } from "./libraryTypes";
 import { save_dialog } from "./nativeDialogs";
@@ -62,6 +62,20 @@ export async function confirmed_save_path(
 }
 
 const fileExists = (path: string) => call_command<boolean>("file_exists", { path });
+
+/** Whether a folder is there: the file check answers "Not a file" for a folder. */
+async function folder_exists(path: string): Promise<boolean> {
+  try {
+    await call_command("stat_file", { path });
+    return false;
+  } catch (error) {
+    return error_text(error) === "Not a file";
+  }
+}
+
+export function missing_library_message(root: string): string {
+  return `The library folder '${root}' is missing. Choose your library folder again in Settings › Folders, then save.`;
+}
 
 export function is_inside_folder(path: string, folder: string): boolean {
   if (folder.trim() === "") return false;
@@ -191,6 +205,8 @@ export function creatorSaveArea(self: () => DesktopAdapter): AdapterArea {
         log_debug_event("adapter.savePsd.missingLibraryRoot");
         throw new Error("Choose a library root in Settings before saving mockups.");
       }
+      // The writer would make the folders again; a library that vanished is the user's to fix.
+      if (!(await folder_exists(settings.libraryRoot))) throw new Error(missing_library_message(settings.libraryRoot));
       // The writer would pick a free name; a save into the library must not quietly rename.
       const target = `${outputRoot.replace(/[/\\]+$/, "")}/Created/${fileName}`;
       if (await call_command<boolean>("file_exists", { path: target })) throw OUTPUT_TARGET_EXISTS;

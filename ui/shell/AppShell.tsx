@@ -50,7 +50,8 @@ import {
   type SectionId,
 } from "./navigation";
 import { LibraryPage } from "../library/LibraryPage";
-import { CreatorPage, GeneratePage } from "./PagePlaceholders";
+import { CreatorPage } from "../creator/CreatorPage";
+import { GeneratePage } from "./PagePlaceholders";
 import { SettingsPage, type ShellSection } from "./SettingsPage";
 import { UpdateController, update_button_text, update_display_state, UPDATE_CHECK_INTERVAL_MS, type UpdaterState } from "./updater";
 import { ZoomControl } from "./ZoomControl";

@@ -1,6 +1,6 @@
 // Stand-ins for the pages that are not built yet, drawn like a finished empty state.
 
-import { Images, LayoutGrid, type LucideIcon } from "lucide-react";
+import { LayoutGrid, type LucideIcon } from "lucide-react";
 import { createPortal } from "react-dom";
 import type { DesktopAdapter } from "../services/adapter";
 import type { ExportFormatPreset, WendelarkSettings } from "../services/types";
@@ -53,19 +53,6 @@ export function GeneratePage({ toolbarTarget }: PageProps) {
       title="Generate"
       toolbarTitle="Generate"
       text="Pick mockups and designs here, then render and export them. This page arrives in a coming update."
-      toolbarTarget={toolbarTarget}
-    />
-  );
-}
-
-export function CreatorPage({ toolbarTarget }: { adapter: DesktopAdapter; designLibrary: { adapter: DesktopAdapter; libraryRoot: string }; toolbarTarget: HTMLElement | null }) {
-  return (
-    <Placeholder
-      testId="creator-view"
-      icon={Images}
-      title="Create PSD mockup"
-      toolbarTitle="Create PSD mockup"
-      text="Turn a photo into a reusable smart-object PSD. This page arrives in a coming update."
       toolbarTarget={toolbarTarget}
     />
   );

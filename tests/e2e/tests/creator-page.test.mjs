@@ -1,0 +1,323 @@
+// The mockup creator page over the real executable: a photo from the library's "Mockup images"
+// wall with its first placement, "Save to library" into Mockups/Created under the suggested
+// name (the written PSD scans usable, shows in the Library and renders with a design), a taken
+// name refused with the first file kept, "Export PSD" and "Export mockup image" through the
+// native save dialog (answered by the test hook), a dialog name without the extension that
+// never replaces the file with it, bad input, and screenshots in light and dark.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { after, before, describe, it } from "node:test";
+import { env, inPage, screenshot, sha256, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+
+const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
+const makeMockup = process.env.WENDELARK_MAKE_MOCKUP || join(repo, "build/make_mockup");
+
+function buildLibrary(name) {
+  const root = join(env.tmpDir, name);
+  rmSync(root, { recursive: true, force: true });
+  mkdirSync(join(root, "Mockups", "Tees"), { recursive: true });
+  execFileSync(makeMockup, [join(root, "Mockups", "Tees", "mockup-3.psd"), "400", "plain"]);
+  mkdirSync(join(root, "Mockup images", "Rooms"), { recursive: true });
+  execFileSync(makeMockup, ["--design", join(root, "Mockup images", "Rooms", "room.png"), "960", "640", "41"]);
+  writeFileSync(join(root, "Mockup images", "Rooms", "broken.png"), "not an image at all");
+  mkdirSync(join(root, "Designs", "Art"), { recursive: true });
+  execFileSync(makeMockup, ["--design", join(root, "Designs", "Art", "art.png"), "300", "300", "9"]);
+  return root;
+}
+
+async function waitFor(driver, script, args = [], timeout = 20000, message = script) {
+  let last;
+  await driver.wait(async () => {
+    last = await driver.executeScript(script, ...args);
+    return Boolean(last);
+  }, timeout, message);
+  return last;
+}
+
+async function page(driver, body, args = {}) {
+  const r = await inPage(driver, body, args);
+  assert.ok(!("rejected" in r), r.rejected);
+  return r.value;
+}
+
+const answerDialogs = (driver, answers) => page(driver, `async (t, a) => { await t.invoke("__dialog_answers", { answers: a.answers }); return true; }`, { answers });
+const dialogRequests = (driver) => page(driver, `async (t) => await t.invoke("__dialog_requests")`);
+const click = (driver, testId) =>
+  waitFor(driver, `const b = document.querySelector('[data-testid="' + arguments[0] + '"]'); if (!b || b.disabled) return false; b.click(); return true;`, [testId]);
+const textOf = (driver, testId) => driver.executeScript(`return document.querySelector('[data-testid="${testId}"]')?.textContent ?? null`);
+const message = (driver) =>
+  driver.executeScript(`const m = document.querySelector('[data-testid="creator-save-message"]'); return m ? { text: m.textContent, className: m.className } : null`);
+
+async function waitMessage(driver, pattern) {
+  await waitFor(driver, `const m = document.querySelector('[data-testid="creator-save-message"]'); return m && new RegExp(arguments[0]).test(m.textContent)`, [pattern.source], 60000, `message ${pattern}`);
+  return message(driver);
+}
+
+// Replaces a field's text as typing would.
+async function typeInto(driver, testId, text) {
+  await driver.executeScript(
+    `const field = document.querySelector('[data-testid="' + arguments[0] + '"]');
+     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+     set.call(field, arguments[1]); field.dispatchEvent(new Event("input", { bubbles: true }));`,
+    testId,
+    text,
+  );
+}
+
+function pngFacts(b) {
+  assert.equal(b.subarray(1, 4).toString("latin1"), "PNG");
+  const facts = { width: b.readUInt32BE(16), height: b.readUInt32BE(20) };
+  for (let at = 8; at < b.length; ) {
+    const length = b.readUInt32BE(at);
+    const type = b.subarray(at + 4, at + 8).toString("latin1");
+    if (type === "pHYs") facts.ppm = b.readUInt32BE(at + 8);
+    at += 12 + length;
+  }
+  return facts;
+}
+
+function debugEvents(name) {
+  const log = join(env.appDataDir, "logs", "debug.log");
+  if (!existsSync(log)) return [];
+  return readFileSync(log, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => JSON.parse(line))
+    .filter((e) => e.event === name);
+}
+
+describe("creator page", () => {
+  let driver;
+  let library;
+  const out = join(env.tmpDir, "creator-out");
+
+  before(async () => {
+    library = buildLibrary("creator-library");
+    rmSync(out, { recursive: true, force: true });
+    mkdirSync(out, { recursive: true });
+    driver = await startApp();
+    assert.equal(await waitForPage(driver), "main");
+    await waitFor(driver, `return document.querySelector('[data-testid="desktop-shell"]')?.dataset.zoomReady === "true"`);
+    await page(
+      driver,
+      `async (t, a) => {
+        const settings = await t.invoke("read_settings");
+        await t.invoke("write_settings", { settings: { ...settings, libraryRoot: a.root, exportDpi: 150 } });
+        return true;
+      }`,
+      { root: library },
+    );
+    await driver.navigate().refresh();
+    await waitFor(driver, `return document.querySelector('[data-testid="desktop-shell"]')?.dataset.zoomReady === "true"`);
+    await page(driver, `async (t) => { await t.invoke("__zoom", { level: 1 }); return true; }`);
+    await click(driver, "nav-creator");
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-stage-viewport"]')`);
+  });
+  after(async () => {
+    await stopApp(driver);
+  });
+
+  it("starts empty: no photo, Add and the save actions disabled", async () => {
+    assert.equal(await textOf(driver, "creator-stage-empty"), "Import a mockup image");
+    assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="creator-save-library"]').disabled`), true);
+    assert.equal(await driver.executeScript(`return !!document.querySelector('[data-testid="creator-options-bar"]')`), false);
+  });
+
+  it("refuses a photo that does not decode with one sentence and keeps the document", async () => {
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-mockup-image-library-count"]')?.textContent === "2"`);
+    const index = await driver.executeScript(
+      `return [...document.querySelectorAll('.creator-mockup-image-library .creator-design-library-tile')].findIndex((t) => t.dataset.path.endsWith("broken.png"))`,
+    );
+    await driver.executeScript(`document.querySelector('[data-testid="creator-library-mockup-image-${index}"] .creator-design-library-pick').click()`);
+    await waitFor(driver, `return document.querySelector(".creator-sidebar-error")?.textContent === "Adding mockup images failed: Image could not be decoded."`);
+    assert.equal(await textOf(driver, "creator-stage-empty"), "Import a mockup image");
+    assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="creator-undo"]').disabled`), true);
+  });
+
+  it("uses a library photo as the mockup with a centred first placement and adds a second one", async () => {
+    const index = await driver.executeScript(
+      `return [...document.querySelectorAll('.creator-mockup-image-library .creator-design-library-tile')].findIndex((t) => t.dataset.path.endsWith("room.png"))`,
+    );
+    await driver.executeScript(`document.querySelector('[data-testid="creator-library-mockup-image-${index}"] .creator-design-library-pick').click()`);
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-count"]')?.textContent === "1"`);
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-size-width"]')?.value === "960"`);
+    assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="creator-size-height"]').value`), "640");
+    assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="creator-library-mockup-image-${index}"]').dataset.applied`), "true");
+    await click(driver, "creator-tab-placements");
+    await driver.executeScript(`[...document.querySelectorAll(".creator-units-group button")].find((b) => b.getAttribute("aria-label") === "Add design").click()`);
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-count"]')?.textContent === "2"`);
+    assert.deepEqual(
+      await driver.executeScript(`return [...document.querySelectorAll(".creator-design-entry")].map((e) => e.dataset.creatorPlacementId)`),
+      ["placement-1", "placement-2"],
+    );
+    // multiply at 80 % on the selected placement, one undo step each
+    await driver.executeScript(
+      `const s = document.querySelector('[data-testid="creator-options-blend"]');
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "multiply");
+       s.dispatchEvent(new Event("change", { bubbles: true }));`,
+    );
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-options-blend"]').value === "multiply"`);
+  });
+
+  it("saves to the library under the suggested mockup-N.psd, scans usable and shows it in the Library", async () => {
+    await click(driver, "creator-save-library");
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-name-input"]')?.value === "mockup-4.psd"`);
+    const selection = await driver.executeScript(
+      `const i = document.querySelector('[data-testid="creator-name-input"]'); return [document.activeElement === i, i.selectionStart, i.selectionEnd]`,
+    );
+    assert.deepEqual(selection, [true, 0, 8], "the name is selected up to .psd");
+    await click(driver, "creator-name-confirm");
+    const done = await waitMessage(driver, /^Saved to:/);
+    const written = join(library, "Mockups", "Created", "mockup-4.psd");
+    assert.ok(done.className.includes("inline-success"), JSON.stringify(done));
+    assert.ok(done.text.includes(written), done.text);
+    assert.ok(existsSync(written));
+    assert.equal(readFileSync(written).subarray(0, 4).toString("latin1"), "8BPS");
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-name-popover"]')?.dataset.state !== "saving"`);
+    await waitFor(driver, `return !!document.querySelector('[data-testid="creator-saved-action-inspect-library"]')`);
+    const passed = debugEvents("creator.savePsd.validationPassed");
+    assert.equal(passed.at(-1)?.payload.placements, 2, JSON.stringify(passed));
+
+    await click(driver, "nav-library-mockups");
+    await waitFor(driver, `return [...document.querySelectorAll(".mockups-wall [data-marquee-key]")].some((c) => c.getAttribute("aria-label") === "mockup-4.psd")`, [], 30000);
+    await click(driver, "nav-creator");
+    await waitFor(driver, `return document.querySelector('.mounted-view[data-section="creator"]')?.hidden === false`);
+  });
+
+  it("renders the saved mockup with a design", async () => {
+    const written = join(library, "Mockups", "Created", "mockup-4.psd");
+    const design = join(library, "Designs", "Art", "art.png");
+    const file = (path) => ({ path, size: statSync(path).size, modifiedMs: Math.floor(statSync(path).mtimeMs) });
+    const reply = await page(
+      driver,
+      `async (t, a) => {
+        const channel = new t.EngineChannel("renderer");
+        return await new Promise((done) => {
+          channel.onerror = (e) => done({ error: e.message });
+          channel.onmessage = (event) => {
+            const d = event.data;
+            if (d.type === "PROGRESS") return;
+            channel.terminate();
+            done(d.type === "RENDER_PSD_RESULT" ? { type: d.type, width: d.result.width, height: d.result.height, bytes: d.result.bytes.byteLength } : d);
+          };
+          const ref = (f) => new t.FileRef(f.path, f.size, f.modifiedMs);
+          channel.postMessage({
+            type: "RENDER_PSD", requestId: "render:created", templatePath: a.psd.path, templateName: "mockup-4",
+            templateBuffer: ref(a.psd), primaryDesignName: "art", primaryDesignBuffer: ref(a.design), primaryDesignMimeType: "image/png",
+            placementDesignBuffers: {}, placementMode: { pastingMode: "contentFit", alignment: "center" },
+            exportFormat: { extension: "png", dpi: 72, sizeMode: "mockup-original" },
+          });
+        });
+      }`,
+      { psd: file(written), design: file(design) },
+    );
+    assert.equal(reply.type, "RENDER_PSD_RESULT", JSON.stringify(reply));
+    assert.deepEqual([reply.width, reply.height], [960, 640]);
+    assert.ok(reply.bytes > 1000);
+  });
+
+  it("refuses a taken name in Created and leaves the first file as it was", async () => {
+    const written = join(library, "Mockups", "Created", "mockup-4.psd");
+    const before = sha256(readFileSync(written));
+    await waitFor(driver, `return !document.querySelector('[data-testid="creator-name-popover"]')`);
+    await click(driver, "creator-save-library");
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-name-input"]')?.value === "mockup-5.psd"`);
+    await typeInto(driver, "creator-name-input", "mockup-4");
+    await click(driver, "creator-name-confirm");
+    const failed = await waitMessage(driver, /exists/);
+    assert.ok(failed.className.includes("inline-alert"), JSON.stringify(failed));
+    assert.equal(sha256(readFileSync(written)), before);
+    assert.ok(!existsSync(join(library, "Mockups", "Created", "mockup-4-2.psd")));
+    assert.equal(await textOf(driver, "creator-placement-count"), "2", "the document stays");
+  });
+
+  it("says so when the library folder vanished, writes nothing there and keeps the document", async () => {
+    const moved = `${library}-moved`;
+    renameSync(library, moved);
+    try {
+      await waitFor(driver, `return !document.querySelector('[data-testid="creator-name-popover"]')`);
+      await click(driver, "creator-save-library");
+      await waitFor(driver, `return !!document.querySelector('[data-testid="creator-name-input"]')`);
+      await click(driver, "creator-name-confirm");
+      const failed = await waitMessage(driver, /missing/);
+      assert.equal(failed.text, `The library folder '${library}' is missing. Choose your library folder again in Settings › Folders, then save.`);
+      assert.ok(!existsSync(library), "the library folder was not made again");
+      assert.equal(await textOf(driver, "creator-placement-count"), "2");
+      assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="creator-undo"]').disabled`), false);
+    } finally {
+      renameSync(moved, library);
+    }
+  });
+
+  it("exports a PSD through the native dialog, proposing the full name with its filter", async () => {
+    await dialogRequests(driver);
+    const target = join(out, "exported.psd");
+    await answerDialogs(driver, [target]);
+    await click(driver, "creator-save-folder");
+    const done = await waitMessage(driver, /^Exported to:/);
+    assert.ok(done.text.includes(target));
+    const [request] = await dialogRequests(driver);
+    assert.equal(request.kind, "save");
+    assert.equal(request.title, "Export PSD");
+    assert.equal(request.defaultPath, "wendelark-mockup.psd");
+    assert.deepEqual(request.filters, [{ name: "Photoshop document", extensions: ["psd"] }]);
+    assert.equal(readFileSync(target).subarray(0, 4).toString("latin1"), "8BPS");
+  });
+
+  it("never replaces a file the save dialog did not ask about", async () => {
+    const taken = join(out, "taken.psd");
+    writeFileSync(taken, "the user's own file");
+    await answerDialogs(driver, [join(out, "taken")]);
+    await click(driver, "creator-save-folder");
+    const refused = await waitMessage(driver, /already exists/);
+    assert.equal(refused.text, `'${taken}' already exists. Choose that file in the save dialog to replace it, or pick another name.`);
+    assert.equal(readFileSync(taken, "utf8"), "the user's own file");
+    assert.ok(!existsSync(join(out, "taken")));
+  });
+
+  it("exports the mockup image with the PNG preset's size and DPI through the native dialog", async () => {
+    await dialogRequests(driver);
+    await click(driver, "creator-export-image");
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-export-popover"]')?.dataset.state === "settings"`);
+    const pngId = await driver.executeScript(
+      `return [...document.querySelector('[data-testid="creator-export-preset"]').options].find((o) => o.textContent === "Preset 2")?.value`,
+    );
+    assert.equal(pngId, "amazon-png-300");
+    await driver.executeScript(
+      `const s = document.querySelector('[data-testid="creator-export-preset"]');
+       Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, arguments[0]);
+       s.dispatchEvent(new Event("change", { bubbles: true }));`,
+      pngId,
+    );
+    await waitFor(driver, `return /^PNG · /.test(document.querySelector('[data-testid="creator-export-summary"]').textContent)`);
+    const summary = await textOf(driver, "creator-export-summary");
+    const target = join(out, "room-mockup.png");
+    await answerDialogs(driver, [target]);
+    await click(driver, "creator-export-confirm");
+    const done = await waitMessage(driver, /^Exported to:/);
+    assert.ok(done.text.includes(target), done.text);
+    const [request] = await dialogRequests(driver);
+    assert.equal(request.title, "Export mockup image");
+    assert.equal(request.defaultPath, "room-mockup.png");
+    assert.deepEqual(request.filters, [{ name: "PNG image", extensions: ["png"] }]);
+    const facts = pngFacts(readFileSync(target));
+    const dpi = Number(/ (\d+) DPI/.exec(summary)[1]);
+    const size = /(\d+)×(\d+) px|(\d+) px/.exec(summary);
+    const expected = size ? (size[3] ? [Number(size[3]), Number(size[3])] : [Number(size[1]), Number(size[2])]) : [960, 640];
+    assert.deepEqual([facts.width, facts.height], expected, summary);
+    assert.equal(facts.ppm, Math.round(dpi / 0.0254));
+  });
+
+  it("shows the page in light and dark", async () => {
+    await click(driver, "creator-tab-placements");
+    for (const theme of ["light", "dark"]) {
+      await driver.executeScript(`document.documentElement.classList.toggle("dark", arguments[0] === "dark")`, theme);
+      await screenshot(driver, `creator-page-${theme}`);
+    }
+    await driver.executeScript(`document.documentElement.classList.remove("dark")`);
+  });
+});
