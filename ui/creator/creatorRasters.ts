@@ -13,6 +13,8 @@ export const DECODE_FAILED_MESSAGE = "Image could not be decoded.";
 /** Decodes an image address; fails with "Image could not be decoded." */
 export async function decode_image(url: string): Promise<HTMLImageElement> {
   const image = new Image();
+  // Local files come from another origin: without this the pixels could not be read back.
+  image.crossOrigin = "anonymous";
   image.decoding = "async";
   image.src = url;
   try {
