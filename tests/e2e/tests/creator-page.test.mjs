@@ -105,8 +105,12 @@ describe("creator page", () => {
     await page(
       driver,
       `async (t, a) => {
-        const settings = await t.invoke("read_settings");
-        await t.invoke("write_settings", { settings: { ...settings, libraryRoot: a.root, exportDpi: 150 } });
+        const defaults = {
+          libraryRoot: "", outputRoot: "", defaultExportFormatId: "etsy-jpg-300", exportDpi: 72, defaultAlignment: "center",
+          renderConcurrency: "auto", previewQuality: "fast", mockupViewMode: "grid", designViewMode: "grid",
+        };
+        const settings = (await t.invoke("read_settings")) ?? {};
+        await t.invoke("write_settings", { settings: { ...defaults, ...settings, libraryRoot: a.root, exportDpi: 150 } });
         return true;
       }`,
       { root: library },
@@ -312,8 +316,28 @@ describe("creator page", () => {
     assert.equal(facts.ppm, Math.round(dpi / 0.0254));
   });
 
-  it("shows the page in light and dark", async () => {
+  it("shows the page in light and dark, with two placements and one of them warped", async () => {
     await click(driver, "creator-tab-placements");
+    // warp the second placement: warp mode gives it the starter mesh, then its top anchor is pulled up
+    await driver.executeScript(`document.querySelector('[data-testid="creator-design-entry-placement-2"] .creator-design-entry-select').click()`);
+    await click(driver, "creator-mode-warp");
+    const stage = `const stage = (window.Konva?.stages ?? []).find((s) => s.container().isConnected);`;
+    const anchor = await waitFor(
+      driver,
+      `${stage} const node = stage?.findOne('.warp-anchor-top-0-3'); if (!node) return null;
+       const box = stage.container().getBoundingClientRect(); const r = node.getClientRect();
+       return { x: Math.round(box.left + r.x + r.width / 2), y: Math.round(box.top + r.y + r.height / 2) };`,
+    );
+    await driver
+      .actions()
+      .move({ x: anchor.x, y: anchor.y })
+      .press()
+      .move({ x: anchor.x, y: anchor.y - 20, duration: 100 })
+      .move({ x: anchor.x + 10, y: anchor.y - 45, duration: 100 })
+      .release()
+      .perform();
+    await click(driver, "creator-mode-resize");
+    await click(driver, "creator-tab-mockups");
     for (const theme of ["light", "dark"]) {
       await driver.executeScript(`document.documentElement.classList.toggle("dark", arguments[0] === "dark")`, theme);
       await screenshot(driver, `creator-page-${theme}`);
