@@ -77,18 +77,24 @@ std::expected<void, std::string> finish_automation_job(const std::filesystem::pa
                                                        std::string_view job_id, bool ok) {
   if (auto id = validate_automation_job_id(job_id); !id) return id;
   std::filesystem::path marker = job_file_path(app_data, job_id, ".cancel");
+  std::optional<std::string> marker_error;
   if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
     int error = errno;
     // The tool may make a folder of that name: remove it the same way.
     if (!(error == EISDIR && ::rmdir(marker.c_str()) == 0)) {
       if (error == EISDIR) error = errno;
-      return std::unexpected("Failed to remove cancel marker " + quoted(marker) + ": " +
-                             fsutil::io_error_to_string(error));
+      marker_error = "Failed to remove cancel marker " + quoted(marker) + ": " +
+                     fsutil::io_error_to_string(error);
     }
   }
-  return write_json_text_file(job_file_path(app_data, job_id, ".finished.json"),
-                              job_finished_marker_text(now_ms(), ok),
-                              "automation job finished marker");
+  // The tool waits for the finished marker, so it is written even when the cancel marker
+  // cannot be removed; that failure is still reported.
+  auto written = write_json_text_file(job_file_path(app_data, job_id, ".finished.json"),
+                                      job_finished_marker_text(now_ms(), ok),
+                                      "automation job finished marker");
+  if (!written) return written;
+  if (marker_error) return std::unexpected(*marker_error);
+  return {};
 }
 
 std::expected<std::optional<std::string>, std::string> read_automation_settings(

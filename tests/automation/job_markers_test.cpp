@@ -7,9 +7,9 @@
 
 #include <regex>
 
-#include "common/temp_dir.h"
 #include "automation/cli_docs.h"
 #include "automation/job_file.h"
+#include "common/temp_dir.h"
 
 namespace wendelark::automation {
 namespace {
@@ -72,6 +72,13 @@ TEST_F(MarkersTest, CancelMarkerAndFinish) {
   ASSERT_TRUE(finish_automation_job(data(), "k", true).has_value());
   EXPECT_FALSE(std::filesystem::exists(jobs() / "k.cancel"));
   EXPECT_TRUE(read_text(jobs() / "k.finished.json").ends_with(",\"ok\":true}"));
+  // A cancel marker that is a folder with something in it stays, but the tool still gets its
+  // finished marker, and the failure is reported.
+  std::filesystem::create_directories(jobs() / "n.cancel" / "inside");
+  auto stuck = finish_automation_job(data(), "n", false);
+  ASSERT_FALSE(stuck.has_value());
+  EXPECT_TRUE(stuck.error().starts_with("Failed to remove cancel marker '")) << stuck.error();
+  EXPECT_TRUE(read_text(jobs() / "n.finished.json").ends_with(",\"ok\":false}"));
   // Without a marker, on a fresh folder.
   ASSERT_TRUE(finish_automation_job(dir / "fresh", "m", true).has_value());
   EXPECT_EQ(job_finished_marker_text(1700000000123, true),

@@ -1,4 +1,4 @@
-import { AutomationPlaceholder } from "../automation/AutomationPlaceholder";
+import { ProcessingWindow } from "../automation/ProcessingWindow";
 import type { DesktopAdapter } from "../services/adapter";
 import { AppShell, PRODUCT_NAME } from "./AppShell";
 
@@ -9,18 +9,8 @@ export function is_automation_window(label: string): boolean {
   return label === "automation";
 }
 
-/** The window's page: the automation view in the automation window, the shell elsewhere. */
+/** The window's page: the processing window in the automation window, the shell elsewhere. */
 export function App({ label, adapter }: { label: string; adapter: DesktopAdapter }) {
-  if (is_automation_window(label)) {
-    return (
-      <main className="app" data-window={label}>
-        <header>
-          <h1>{PRODUCT_NAME}</h1>
-          <span data-testid="window-label">{label}</span>
-        </header>
-        <AutomationPlaceholder />
-      </main>
-    );
-  }
+  if (is_automation_window(label)) return <ProcessingWindow adapter={adapter} />;
   return <AppShell adapter={adapter} label={label} />;
 }

@@ -53,6 +53,8 @@ import { LibraryPage } from "../library/LibraryPage";
 import { CreatorPage } from "../creator/CreatorPage";
 import { GeneratePage } from "./PagePlaceholders";
 import { SettingsPage, type ShellSection } from "./SettingsPage";
+import { AutomationBridge } from "../automation/AutomationBridge";
+import { automation_shell_section } from "../automation/AutomationSettingsSection";
 import { UpdateController, update_button_text, update_display_state, UPDATE_CHECK_INTERVAL_MS, type UpdaterState } from "./updater";
 import { ZoomControl } from "./ZoomControl";
 
@@ -258,6 +260,20 @@ export function AppShell({ adapter, label = "main", shellSections = [] }: AppShe
   }, []);
   useEffect(() => register_library_view_opener(focusLibraryItem), [focusLibraryItem]);
 
+  const openSettingsPage = useCallback(() => setCurrent("settings"), []);
+  const automationSection = useMemo(
+    () =>
+      automation_shell_section({
+        adapter: pageAdapter,
+        libraryRoot: settings.libraryRoot,
+        exportFormats: presets,
+        defaultExportFormatId: settings.defaultExportFormatId,
+        defaultOutputRoot: settings.outputRoot,
+      }),
+    [pageAdapter, settings.libraryRoot, presets, settings.defaultExportFormatId, settings.outputRoot],
+  );
+  const allShellSections = useMemo(() => [automationSection, ...shellSections], [automationSection, shellSections]);
+
   // Updates: at start, every four hours, and when asked.
   const updater = useMemo(
     () =>
@@ -327,7 +343,7 @@ export function AppShell({ adapter, label = "main", shellSections = [] }: AppShe
             {...pageProps}
             toolbarTarget={target("settings")}
             appearance={{ theme, onThemeChange: changeTheme, uiZoom: zoom, onUiZoomChange: changeZoom }}
-            shellSections={shellSections}
+            shellSections={allShellSections}
           />
         );
     }
@@ -342,6 +358,13 @@ export function AppShell({ adapter, label = "main", shellSections = [] }: AppShe
         <h1 className="brand" aria-label={PRODUCT_NAME} data-tooltip={`${PRODUCT_NAME} v${APP_VERSION}`}>
           <BrandLockup height={22} decorative />
         </h1>
+        <AutomationBridge
+          adapter={pageAdapter}
+          libraryRoot={settings.libraryRoot}
+          ready={!loading && settings.libraryRoot.trim() !== ""}
+          focusLibraryItem={focusLibraryItem}
+          openSettings={openSettingsPage}
+        />
         <span className="visually-hidden" data-testid="window-label">
           {label}
         </span>

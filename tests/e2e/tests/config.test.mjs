@@ -66,6 +66,8 @@ describe("configuration", () => {
 
   it("both windows carry the 32-pixel icon", async () => {
     const tool = join(here, "..", "tools", "window-icons.py");
+    // The processing window names itself; both are looked up by the product's name.
+    await invokeInPage(driver, "plugin:window|set_title", { label: "automation", value: "Wendelark" });
     const windows = JSON.parse(
       execFileSync("/usr/bin/python3", [tool, "Wendelark"], { env: { ...process.env, DISPLAY: process.env.WENDELARK_E2E_DISPLAY } }),
     );

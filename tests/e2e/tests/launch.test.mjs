@@ -114,10 +114,12 @@ describe("a second start while the first instance runs", () => {
     ctx = makeContext("handoff");
     driver = await startApp({ binary: wrapperFor(ctx) });
     assert.equal(await waitForPage(driver), "main");
-    // The page records the backend's events in order.
+    // The page records the backend's events in order; the processing window leaves the
+    // queue to the test.
     await inPage(
       driver,
       `async (t) => {
+        localStorage.setItem("wendelark-e2e-hold-automation-queue", "1");
         window.__seenEvents = [];
         for (const name of ["launch-open-paths", "automation-jobs-updated"])
           t.listen(name, (e) => window.__seenEvents.push({ name, payload: e.payload }));

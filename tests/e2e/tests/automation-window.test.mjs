@@ -1,0 +1,233 @@
+// The processing window runs jobs handed to the application from outside: the tests play the
+// command-line tool (job file, --run-job, progress lines, cancel marker, finished marker) and
+// the file manager's "Render with" entry, against the real executable.
+
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { after, before, describe, it } from "node:test";
+import { By } from "selenium-webdriver";
+import { env, inPage, screenshot, startApp, stopApp } from "../lib/app.mjs";
+import {
+  cancelPath,
+  finishedPath,
+  followJob,
+  makeAutomationContext,
+  readProgress,
+  startExecutable,
+  stopExecutable,
+  waitFor,
+  wrapperFor,
+  writeAppSettings,
+  writeAutomationSettings,
+  writeCollections,
+  writeJob,
+} from "../lib/cli-driver.mjs";
+
+const tool = () => join(dirname(env.app), "make_mockup");
+
+/** A library with the set Shirts (three PSDs) and two designs, a collection "Tees" of the set. */
+function makeLibrary(ctx, { side = 600, count = 3 } = {}) {
+  const set = join(ctx.library, "Mockups", "Shirts");
+  mkdirSync(set, { recursive: true });
+  const kinds = ["plain", "perspective", "warped"];
+  const names = [];
+  for (let i = 0; i < count; i++) {
+    const name = `shirt-${String(i + 1).padStart(2, "0")}.psd`;
+    execFileSync(tool(), [join(set, name), String(side), kinds[i % kinds.length]]);
+    names.push(name);
+  }
+  execFileSync(tool(), ["--design", join(ctx.designs, "cat.png"), "300", "360", "3"]);
+  execFileSync(tool(), ["--design", join(ctx.designs, "dog.png"), "300", "360", "4"]);
+  writeCollections(ctx, [{ id: "tees", name: "Tees", psds: names.map((n) => `Shirts/${n}`) }]);
+  writeAppSettings(ctx);
+  return { set, names };
+}
+
+function filesUnder(root) {
+  if (!existsSync(root)) return [];
+  const out = [];
+  const walk = (dir, prefix) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(join(dir, e.name), `${prefix}${e.name}/`);
+      else out.push(`${prefix}${e.name}`);
+    }
+  };
+  walk(root, "");
+  return out.sort();
+}
+
+const keys = (text) => Object.keys(JSON.parse(text)).join(",");
+
+describe("a job of the command-line tool", () => {
+  it("renders a design on a collection's PSDs, writes its lines in order, finishes ok, closes and exits", async () => {
+    const ctx = makeAutomationContext("render");
+    const { set, names } = makeLibrary(ctx);
+    const design = join(ctx.designs, "cat.png");
+    const job = writeJob(ctx, { id: "render-1", kind: "render", inputs: [design], collection: "Tees" });
+    const app = startExecutable(ctx, ["--run-job", job]);
+    try {
+      const { lines, finished } = await followJob(ctx, "render-1");
+      assert.equal(finished.ok, true);
+      const shape = lines.map(({ line }) => (line.type === "result" ? "result" : `${line.phase}:${line.index ?? line.total}`));
+      // Each PSD: start, rising progress (each value once), finish; then the result.
+      const expected = ["discovered:3"];
+      for (let i = 1; i <= 3; i++) {
+        expected.push(`start-file:${i}`);
+        const progress = lines.filter(({ line }) => line.phase === "file-progress" && line.index === i).map(({ line }) => line.percent);
+        assert.ok(progress.length > 0, `progress lines for file ${i}`);
+        assert.deepEqual(progress, [...new Set(progress)].sort((a, b) => a - b), "rising, each value once");
+        for (let n = 0; n < progress.length; n++) expected.push(`file-progress:${i}`);
+        expected.push(`finish-file:${i}`);
+      }
+      expected.push("result");
+      assert.deepEqual(shape, expected);
+      // Members in their written order.
+      const byPhase = (phase) => lines.find(({ line }) => line.phase === phase).text;
+      assert.equal(keys(byPhase("discovered")), "type,phase,total");
+      assert.equal(keys(byPhase("start-file")), "type,phase,index,total,inputPath,templatePath");
+      assert.equal(keys(byPhase("file-progress")), "type,phase,index,total,inputPath,templatePath,percent");
+      assert.equal(keys(byPhase("finish-file")), "type,phase,index,total,inputPath,templatePath,ok");
+      const result = lines.at(-1);
+      assert.equal(keys(result.text), "type,ok,total,succeeded,failed,files,failures");
+      assert.deepEqual(
+        { ...result.line, files: undefined },
+        { type: "result", ok: true, total: 3, succeeded: 3, failed: 0, files: undefined, failures: [] },
+      );
+      assert.deepEqual(
+        result.line.files.map((f) => [Object.keys(f).join(","), f.inputPath, f.templatePath, f.ok]),
+        names.map((n) => ["inputPath,templatePath,outputPath,ok", design, join(set, n), true]),
+      );
+      assert.deepEqual(filesUnder(ctx.out), names.map((n) => `cat/shirts__${n.replace(".psd", ".jpg")}`));
+      // The window closes itself and, with no main window, the process ends.
+      const exit = await app.exited;
+      assert.equal(exit.code, 0, exit.stderr);
+    } finally {
+      await stopExecutable(app);
+    }
+  });
+
+  it("two file-manager starts close together run as one job", async () => {
+    const ctx = makeAutomationContext("merge");
+    makeLibrary(ctx, { count: 1 });
+    writeAutomationSettings(ctx, { version: 1, explorer: { enabled: false, autoClose: false }, output: { mode: "default", customPath: null, subfolder: "mockups" } });
+    const session = startApp({ binary: wrapperFor(ctx), args: ["--run-collection", "tees", join(ctx.designs, "cat.png")] });
+    // The second start as soon as the first one listens: long before the run's 800 ms pause ends.
+    await waitFor(() => existsSync(join(ctx.runtime, "com.wendelark.desktop-si.sock")), "the first instance's socket");
+    const second = startExecutable(ctx, ["--run-collection", "tees", join(ctx.designs, "dog.png")]);
+    const driver = await session;
+    try {
+      assert.equal((await second.exited).code, 0);
+      await waitFor(async () => (await driver.findElements(By.css('[data-popup-state="finished"]'))).length === 1, "the finished run");
+      const blocks = await driver.findElements(By.css('[data-testid="automation-job"]'));
+      assert.equal(blocks.length, 1);
+      assert.equal(await blocks[0].getAttribute("data-job-source"), "explorer");
+      assert.equal(await blocks[0].findElement(By.css('[data-testid="automation-job-inputs"]')).getAttribute("textContent"), "2 selected items · 2 images");
+      assert.match(await blocks[0].findElement(By.css('[data-testid="automation-job-title"]')).getAttribute("textContent"), /^Render with Tees · \S/);
+      assert.deepEqual(filesUnder(ctx.out), ["cat/shirts__shirt-01.jpg", "dog/shirts__shirt-01.jpg"]);
+      await screenshot(driver, "automation-window-finished-light");
+      await inPage(driver, "async () => document.documentElement.classList.add('dark')");
+      await screenshot(driver, "automation-window-finished-dark");
+    } finally {
+      await stopApp(driver);
+    }
+  });
+});
+
+describe("jobs that cannot run or are cancelled", () => {
+  let ctx;
+  let driver;
+  let ids;
+
+  before(async () => {
+    ctx = makeAutomationContext("bad");
+    makeLibrary(ctx, { side: 2400, count: 6 });
+    const design = join(ctx.designs, "cat.png");
+    // A file that is no job file, one whose collection does not exist, one whose output folder
+    // cannot be made, one cancelled through a folder in place of the marker, one cancelled.
+    writeFileSync(join(ctx.jobs, "not-json.json"), "this is not JSON");
+    writeFileSync(join(ctx.root, "blocker"), "a file, not a folder");
+    const jobs = [
+      join(ctx.jobs, "not-json.json"),
+      writeJob(ctx, { id: "no-collection", kind: "render", inputs: [design], collection: "Hats" }),
+      writeJob(ctx, { id: "bad-output", kind: "render", inputs: [design], sets: ["Shirts"], outputRoot: join(ctx.root, "blocker", "out") }),
+      writeJob(ctx, { id: "folder-cancel", kind: "render", inputs: [design], collection: "tees" }),
+    ];
+    ids = ["not-json", "no-collection", "bad-output", "folder-cancel"];
+    mkdirSync(join(cancelPath(ctx, "folder-cancel"), "inside"), { recursive: true });
+    driver = await startApp({ binary: wrapperFor(ctx), args: ["--run-job", jobs[0]] });
+    for (const job of jobs.slice(1)) {
+      const next = startExecutable(ctx, ["--run-job", job]);
+      assert.equal((await next.exited).code, 0);
+    }
+  });
+
+  after(async () => {
+    await stopApp(driver);
+  });
+
+  it("each gets its error line and a finished marker, and the window shows why", async () => {
+    const ends = {};
+    for (const id of ids) ends[id] = await followJob(ctx, id);
+    for (const id of ids) assert.equal(ends[id].finished.ok, false, id);
+    const last = (id) => ends[id].lines.at(-1).line;
+    assert.deepEqual(ends["not-json"].lines.length, 1);
+    assert.equal(last("not-json").code, "job-unreadable");
+    assert.match(last("not-json").message, /^Invalid job file '.*not-json\.json': /);
+    assert.deepEqual(ends["no-collection"].lines.map((l) => l.line), [
+      {
+        type: "error",
+        ok: false,
+        code: "collection-not-found",
+        message: 'Collection "Hats" was not found. Create it in Library › Mockup PSDs, or refresh the right-click menu by opening Wendelark.',
+      },
+    ]);
+    // Every file failed to write: a result with every failure, not a success.
+    const bad = last("bad-output");
+    assert.equal(bad.type, "result");
+    assert.equal(bad.ok, false);
+    assert.equal(bad.succeeded, 0);
+    assert.equal(bad.failed, 6);
+    assert.equal(bad.failures.length, 6);
+    assert.deepEqual(last("folder-cancel"), { type: "error", ok: false, code: "cancelled", message: "Cancelled." });
+    assert.ok(existsSync(finishedPath(ctx, "folder-cancel")));
+
+    await waitFor(async () => (await driver.findElements(By.css('[data-popup-state="finished"]'))).length === 1, "the finished window");
+    const states = [];
+    for (const block of await driver.findElements(By.css('[data-testid="automation-job"]'))) {
+      states.push([await block.getAttribute("data-job-id"), await block.getAttribute("data-job-status")]);
+    }
+    assert.deepEqual(states, [
+      ["not-json", "done"],
+      ["no-collection", "done"],
+      ["bad-output", "done"],
+      ["folder-cancel", "cancelled"],
+    ]);
+    const errors = await driver.findElements(By.css('[data-testid="automation-job-error"]'));
+    assert.ok(errors.length >= 3);
+    await screenshot(driver, "automation-window-errors-light");
+  });
+
+  it("a cancel marker ends a running render with the cancelled line, keeping what was written", async () => {
+    const job = writeJob(ctx, { id: "cancel-me", kind: "render", inputs: [join(ctx.designs, "dog.png")], collection: "tees" });
+    const next = startExecutable(ctx, ["--run-job", job]);
+    assert.equal((await next.exited).code, 0);
+    const { lines, finished } = await followJob(ctx, "cancel-me", {
+      onLine: (line) => {
+        if (line.phase === "start-file" && line.index === 1) writeFileSync(cancelPath(ctx, "cancel-me"), "");
+      },
+    });
+    assert.equal(finished.ok, false);
+    assert.deepEqual(lines.at(-1).line, { type: "error", ok: false, code: "cancelled", message: "Cancelled." });
+    const written = lines.filter(({ line }) => line.phase === "finish-file" && line.ok).length;
+    assert.ok(written < 6, "the render stopped early");
+    assert.equal(filesUnder(join(ctx.out, "dog")).length, written, "what was written stays");
+    assert.ok(lines.some(({ line }) => line.phase === "finish-file" && line.errorMessage === "cancelled"));
+    assert.equal(existsSync(cancelPath(ctx, "cancel-me")), false);
+    assert.equal(readProgress(ctx, "cancel-me").length, lines.length);
+    await waitFor(async () => (await driver.findElements(By.css('[data-job-id="cancel-me"][data-job-status="cancelled"]'))).length === 1, "the cancelled block");
+    await inPage(driver, "async () => document.documentElement.classList.add('dark')");
+    await screenshot(driver, "automation-window-errors-dark");
+  });
+});

@@ -1,3 +1,0 @@
-export function AutomationPlaceholder() {
-  return <section data-testid="automation-view">Automation</section>;
-}

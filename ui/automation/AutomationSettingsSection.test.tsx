@@ -1,0 +1,120 @@
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { afterEach, describe, expect, it } from "vitest";
+import { AutomationSettingsSection, CLI_DOCS_MARKDOWN, collections_summary, explorer_status_pill } from "./AutomationSettingsSection";
+
+interface Deferred {
+  resolve: () => void;
+  reject: (e: unknown) => void;
+}
+
+function backend() {
+  const writes: { json: string; done: Deferred }[] = [];
+  const call = async <T,>(name: string, args?: Record<string, unknown>): Promise<T> => {
+    if (name === "read_automation_settings") return null as T;
+    if (name === "get_explorer_integration_status") return { installed: false, appExePath: "/a", cliExePath: "/c", registryRoots: ["HKCU\\x"], collectionCount: 0 } as T;
+    if (name === "get_automation_file_locations") return { cliExePath: "/usr/bin/wendelark", automationSettingsPath: "/d/automation-settings.json" } as T;
+    if (name === "write_automation_settings") {
+      return new Promise<T>((resolve, reject) => {
+        writes.push({ json: args!.json as string, done: { resolve: () => resolve(null as T), reject } });
+      });
+    }
+    throw new Error(`unexpected ${name}`);
+  };
+  return { call, writes };
+}
+
+const flush = () => act(async () => {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+});
+
+function mount(call: ReturnType<typeof backend>["call"], clipboard?: { writeText(t: string): Promise<void> } | null) {
+  return render(
+    <AutomationSettingsSection
+      adapter={{ readLibraryCollections: async () => ({ version: 1, collections: [] }) }}
+      libraryRoot="/lib"
+      exportFormats={[]}
+      defaultExportFormatId="jpg"
+      defaultOutputRoot="/out"
+      call={call as never}
+      clipboard={clipboard}
+    />,
+  );
+}
+
+describe("the automation settings section", () => {
+  afterEach(cleanup);
+
+  it("three quick edits during a write give exactly one further write, with the last value", async () => {
+    const { call, writes } = backend();
+    const { getByTestId } = mount(call);
+    await flush();
+    expect(getByTestId("automation-settings").dataset.state).toBe("ready");
+    const mode = getByTestId("automation-output-mode") as HTMLSelectElement;
+    fireEvent.change(mode, { target: { value: "custom" } });
+    await flush();
+    expect(writes).toHaveLength(1);
+    for (const value of ["same-folder", "subfolder", "default"]) fireEvent.change(mode, { target: { value } });
+    await flush();
+    expect(writes).toHaveLength(1);
+    writes[0]!.done.resolve();
+    await flush();
+    expect(writes).toHaveLength(2);
+    expect(JSON.parse(writes[1]!.json).output.mode).toBe("default");
+    writes[1]!.done.resolve();
+    await flush();
+    expect(writes).toHaveLength(2);
+    expect(getByTestId("automation-save-state").textContent).toBe("Saved");
+  });
+
+  it("a relative custom folder is refused and saves nothing; a failed write shows under its row", async () => {
+    const { call, writes } = backend();
+    const { getByTestId, getByText } = mount(call);
+    await flush();
+    fireEvent.change(getByTestId("automation-output-mode"), { target: { value: "custom" } });
+    await flush();
+    writes[0]!.done.resolve();
+    await flush();
+    const field = getByTestId("automation-custom-path");
+    fireEvent.change(field, { target: { value: "renders" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await flush();
+    expect(getByText("Enter a full folder path, e.g. D:\\Renders.")).toBeTruthy();
+    expect(writes).toHaveLength(1);
+    fireEvent.change(field, { target: { value: "  /srv/renders " } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await flush();
+    expect(JSON.parse(writes[1]!.json).output.customPath).toBe("/srv/renders");
+    writes[1]!.done.reject("disk full");
+    await flush();
+    expect(getByText("Not saved: disk full")).toBeTruthy();
+    expect(getByTestId("automation-save-state").textContent).toBe("Not saved");
+  });
+
+  it("copies the documentation's bytes, or says the copy failed", async () => {
+    const copied: string[] = [];
+    const { call } = backend();
+    const { getByTestId, unmount } = mount(call, { writeText: async (t) => void copied.push(t) });
+    await flush();
+    fireEvent.click(getByTestId("automation-copy-docs"));
+    await flush();
+    expect(copied).toEqual([CLI_DOCS_MARKDOWN]);
+    expect(CLI_DOCS_MARKDOWN.startsWith("#")).toBe(true);
+    expect(getByTestId("automation-copy-state").textContent).toBe("Copied");
+    unmount();
+    const again = mount(backend().call, null);
+    await flush();
+    fireEvent.click(again.getByTestId("automation-copy-docs"));
+    await flush();
+    expect(again.getByTestId("automation-copy-state").textContent).toBe("Copy failed");
+  });
+
+  it("pill and summary texts", () => {
+    expect(explorer_status_pill(null, "boom", true)).toMatchObject({ label: "Unavailable", tone: "blocked", detail: "boom" });
+    expect(explorer_status_pill({ installed: false } as never, null, true)).toMatchObject({ label: "Needs repair", tone: "blocked" });
+    expect(explorer_status_pill({ installed: false } as never, null, false)).toMatchObject({ label: "Not installed", tone: "unknown" });
+    expect(explorer_status_pill(null, null, false).label).toBe("Checking…");
+    expect(collections_summary([], null)).toBe('No collections yet: "Render with" stays hidden until you create one in Library › Mockup PSDs.');
+    expect(collections_summary([{ name: "A" }, { name: "B" }], null)).toBe("2 collections: A, B");
+    expect(collections_summary(null, "bad")).toBe("Collections not read: bad");
+  });
+});
