@@ -142,6 +142,7 @@ export function CreatorLibraryTile({
 }) {
   const press = useRef<{ id: number; x: number; y: number; dragging: boolean } | null>(null);
   const suppressClick = useRef(false);
+  const [failedPreview, setFailedPreview] = useState<string | null>(null);
 
   useEffect(() => {
     const onBlur = () => {
@@ -226,7 +227,11 @@ export function CreatorLibraryTile({
         }}
       >
         <span className="creator-design-library-thumb">
-          {previewUrl ? <img src={previewUrl} alt="" draggable={false} loading="lazy" /> : <ImageIcon size={22} aria-hidden="true" />}
+          {previewUrl && failedPreview !== previewUrl ? (
+            <img src={previewUrl} alt="" draggable={false} loading="lazy" onError={() => setFailedPreview(previewUrl)} />
+          ) : (
+            <ImageIcon size={22} aria-hidden="true" />
+          )}
         </span>
         <span className="creator-design-library-caption">{tile.name}</span>
         {pinned ? (

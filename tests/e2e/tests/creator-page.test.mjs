@@ -7,7 +7,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readFileSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
@@ -67,6 +67,13 @@ async function typeInto(driver, testId, text) {
     text,
   );
 }
+
+// The selected placement's centre in viewport pixels: its corner handles are drawn last.
+const SELECTED_CENTRE = `const stage = (window.Konva?.stages ?? []).find((s) => s.container().isConnected); if (!stage) return null;
+  const box = stage.container().getBoundingClientRect();
+  const pts = ["top-left", "bottom-right"].map((n) => stage.find(".placement-corner-" + n).at(-1)?.getClientRect());
+  if (!pts[0] || !pts[1]) return null;
+  return { x: Math.round(box.left + (pts[0].x + pts[1].x) / 2 + 6), y: Math.round(box.top + (pts[0].y + pts[1].y) / 2 + 6) };`;
 
 function pngFacts(b) {
   assert.equal(b.subarray(1, 4).toString("latin1"), "PNG");
@@ -165,6 +172,51 @@ describe("creator page", () => {
        s.dispatchEvent(new Event("change", { bubbles: true }));`,
     );
     await waitFor(driver, `return document.querySelector('[data-testid="creator-options-blend"]').value === "multiply"`);
+  });
+
+  it("puts a clicked library design into the selected placement", async () => {
+    await click(driver, "creator-tab-designs");
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-design-library-count"]')?.textContent === "1"`);
+    await driver.executeScript(`document.querySelector('[data-testid="creator-library-design-0"] .creator-design-library-pick').click()`);
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-library-design-0"]')?.dataset.applied === "true"`);
+    assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="creator-library-default-design"]').dataset.applied`), "false");
+    await click(driver, "creator-tab-placements");
+    assert.equal(
+      await driver.executeScript(`return document.querySelector('[data-testid="creator-design-entry-placement-2"] .creator-design-entry-name').textContent`),
+      "art.png",
+    );
+  });
+
+  it("imports image files dropped on the Designs panel and gives a placement the file dropped on it", async () => {
+    const outside = join(env.tmpDir, "creator-drops");
+    rmSync(outside, { recursive: true, force: true });
+    mkdirSync(outside, { recursive: true });
+    execFileSync(makeMockup, ["--design", join(outside, "dropped.png"), "200", "100", "5"]);
+    writeFileSync(join(outside, "ignored.gif"), "GIF89a");
+    const drop = (x, y, paths) =>
+      page(driver, `async (t, a) => { await t.invoke("__drop", { type: "over", x: a.x, y: a.y }); await t.invoke("__drop", { type: "drop", x: a.x, y: a.y, paths: a.paths }); return true; }`, { x, y, paths });
+
+    await click(driver, "creator-tab-designs");
+    const panel = await driver.executeScript(`const r = document.getElementById("creator-panel-designs").getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height - 40) }`);
+    await drop(panel.x, panel.y, [join(outside, "dropped.png"), join(outside, "ignored.gif")]);
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-design-library-status"]')?.textContent === "Added 1 design to the library."`, [], 30000);
+    const designs = readdirSync(join(library, "Designs"), { recursive: true }).map(String);
+    assert.equal(designs.filter((p) => p.endsWith("dropped.png")).length, 1, designs.join());
+    assert.ok(!designs.some((p) => p.endsWith(".gif")));
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-design-library-count"]')?.textContent === "2"`);
+
+    // the first placement is under the second one; the drop lands on the one drawn on top
+    const centre = await waitFor(
+      driver,
+      SELECTED_CENTRE,
+    );
+    await drop(centre.x, centre.y, [join(outside, "dropped.png")]);
+    await click(driver, "creator-tab-placements");
+    await waitFor(
+      driver,
+      `return document.querySelector('[data-testid="creator-design-entry-placement-2"] .creator-design-entry-name')?.textContent === "dropped.png"`,
+    );
+    assert.equal(await textOf(driver, "creator-placement-count"), "2");
   });
 
   it("saves to the library under the suggested mockup-N.psd, scans usable and shows it in the Library", async () => {
@@ -318,8 +370,21 @@ describe("creator page", () => {
 
   it("shows the page in light and dark, with two placements and one of them warped", async () => {
     await click(driver, "creator-tab-placements");
-    // warp the second placement: warp mode gives it the starter mesh, then its top anchor is pulled up
+    // move the second placement off the first, then warp it: warp mode gives it the starter
+    // mesh, then its top anchor is pulled up
     await driver.executeScript(`document.querySelector('[data-testid="creator-design-entry-placement-2"] .creator-design-entry-select').click()`);
+    const body = await waitFor(
+      driver,
+      SELECTED_CENTRE,
+    );
+    await driver
+      .actions()
+      .move({ x: body.x, y: body.y })
+      .press()
+      .move({ x: body.x + 120, y: body.y + 10, duration: 100 })
+      .move({ x: body.x + 240, y: body.y + 20, duration: 100 })
+      .release()
+      .perform();
     await click(driver, "creator-mode-warp");
     const stage = `const stage = (window.Konva?.stages ?? []).find((s) => s.container().isConnected);`;
     const anchor = await waitFor(
