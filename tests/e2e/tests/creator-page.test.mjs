@@ -368,6 +368,33 @@ describe("creator page", () => {
     assert.equal(facts.ppm, Math.round(dpi / 0.0254));
   });
 
+  it("drags a design tile onto empty canvas to make a placement there, with the drop label on the way", async () => {
+    await click(driver, "creator-tab-designs");
+    const from = await waitFor(
+      driver,
+      `const r = document.querySelector('[data-testid="creator-library-design-0"] .creator-design-library-pick')?.getBoundingClientRect();
+       return r && { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+    );
+    const to = await driver.executeScript(
+      `const r = document.querySelector('[data-testid="creator-page-backdrop"]').getBoundingClientRect(); return { x: Math.round(r.left + 90), y: Math.round(r.top + 90) };`,
+    );
+    await driver
+      .actions()
+      .move({ x: from.x, y: from.y })
+      .press()
+      .move({ x: from.x + 3, y: from.y + 2, duration: 50 })
+      .move({ x: Math.round((from.x + to.x) / 2), y: to.y, duration: 100 })
+      .move({ x: to.x, y: to.y, duration: 100 })
+      .perform();
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-library-drag-feedback"]')?.dataset.action === "create"`);
+    assert.equal((await textOf(driver, "creator-library-drag-feedback")).trim(), "Create placement");
+    await driver.actions().release().perform();
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-count"]')?.textContent === "3"`);
+    assert.equal(await driver.executeScript(`return !!document.querySelector('[data-testid="creator-library-drag-feedback"]')`), false);
+    await click(driver, "creator-undo");
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-count"]')?.textContent === "2"`);
+  });
+
   it("shows the page in light and dark, with two placements and one of them warped", async () => {
     await click(driver, "creator-tab-placements");
     // move the second placement off the first, then warp it: warp mode gives it the starter
