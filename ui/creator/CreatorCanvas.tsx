@@ -5,7 +5,7 @@
 
 import type Konva from "konva";
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { Circle, Image as KonvaImage, Layer, Line, Stage, Text } from "react-konva";
+import { Circle, Group, Image as KonvaImage, Layer, Line, Stage, Text } from "react-konva";
 import { corner_drag_kind, resize_cursor, screen_size, type CanvasView, type ViewSize } from "./canvasView";
 import type { EditMode } from "./creatorEditor";
 import {
@@ -27,6 +27,7 @@ import {
   type Quad,
   type Size,
 } from "./geometry";
+import { frame_times } from "./compositePreview";
 import { install_hit_tolerance } from "./konvaHitTolerance";
 import { WarpEditor, type WarpEditorCallbacks } from "./WarpEditor";
 import type { WarpGrid } from "./warpGrid";
@@ -153,6 +154,29 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
     layerRef.current?.batchDraw();
   }, [props.imageVersion]);
 
+  // Under test automation: how long a pointer move takes until the layer has drawn it.
+  const moveStarted = useRef<number | null>(null);
+  const markMove = () => {
+    if (frame_times()) moveStarted.current ??= performance.now();
+  };
+  useEffect(() => {
+    const layer = layerRef.current;
+    const times = frame_times();
+    if (!layer || !times) return;
+    const onDraw = () => {
+      // Only the draw that shows the composite of the move counts.
+      if (moveStarted.current === null || latest.current.imageVersion === drawnVersion.current) return;
+      drawnVersion.current = latest.current.imageVersion;
+      times.frame.push(performance.now() - moveStarted.current);
+      moveStarted.current = null;
+    };
+    layer.on("draw", onDraw);
+    return () => {
+      layer.off("draw", onDraw);
+    };
+  }, []);
+  const drawnVersion = useRef<number | undefined>(undefined);
+
   const placementById = (id: string) => latest.current.placements.find((p) => p.id === id) ?? null;
 
   // ---- rotation
@@ -254,6 +278,7 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
             latest.current.callbacks.select(p.id);
           }}
           onDragMove={(event) => {
+            markMove();
             const drag = corner.current;
             if (!drag || drag.node !== event.target) return;
             cornerMove(drag, event.target, event.evt.shiftKey);
@@ -299,6 +324,7 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
           latest.current.callbacks.select(p.id);
         }}
         onDragMove={(event) => {
+          markMove();
           const drag = rotate.current;
           if (!drag) return;
           drag.last = { x: event.target.x(), y: event.target.y() };
@@ -335,15 +361,16 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
     const stroke = selected ? 3 : 2;
     const label = p.targetQuad[0];
     return (
-      <BodyGroup key={`body-${p.id}`}>
+      <Group key={`body-${p.id}`} id={`body-${p.id}`}>
         <Line name="placement-outline" points={offset_polyline(outline, px(stroke) / 2, true)} closed stroke={color} strokeWidth={px(stroke)} listening={false} />
         <Line
           name="placement-plane"
           points={outline}
           closed
           fill={tint_color(color, 0.15)}
+          stroke={color}
+          strokeWidth={0}
           hitStrokeWidth={px(stroke)}
-          strokeEnabled={false}
           draggable
           onClick={() => latest.current.callbacks.select(p.id)}
           onTap={() => latest.current.callbacks.select(p.id)}
@@ -356,6 +383,7 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
             latest.current.callbacks.select(p.id);
           }}
           onDragMove={(event) => {
+            markMove();
             const drag = bodyDragRef.current;
             if (drag) bodyMove(drag, event.target);
           }}
@@ -382,7 +410,7 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
           fillAfterStrokeEnabled
           listening={false}
         />
-      </BodyGroup>
+      </Group>
     );
   };
 
@@ -423,14 +451,14 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
               const color = display_color(index);
               const warping = mode === "warp" && p.id === selectedId;
               return (
-                <BodyGroup key={`handles-${p.id}`}>
+                <Group key={`handles-${p.id}`} id={`handles-${p.id}`}>
                   {warping ? (
-                    <WarpEditor placementId={p.id} quad={p.targetQuad} warp={p.warp} color={color} zoom={zoom} callbacks={callbacks.warp} setCursor={setCursor} />
+                    <WarpEditor onMove={markMove} placementId={p.id} quad={p.targetQuad} warp={p.warp} color={color} zoom={zoom} callbacks={callbacks.warp} setCursor={setCursor} />
                   ) : (
                     rotationHandle(p, color)
                   )}
                   {cornerHandles(p, color)}
-                </BodyGroup>
+                </Group>
               );
             })
           : null}
@@ -443,8 +471,4 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
       </Layer>
     </Stage>
   );
-}
-
-function BodyGroup({ children }: { children: ReactNode }) {
-  return <>{children}</>;
 }

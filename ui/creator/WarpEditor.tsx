@@ -47,6 +47,8 @@ export interface WarpEditorProps {
   zoom: number;
   callbacks: WarpEditorCallbacks;
   setCursor(cursor: string): void;
+  /** Called at every node move (frame timing). */
+  onMove?: () => void;
 }
 
 const EDGE_CLICK_GAP_MS = 400;
@@ -60,7 +62,7 @@ function mapped(m: ProjectiveMapping, points: UnitPoint[]): Point[] {
 }
 
 /** The mesh drawn under the nodes; none when the quad cannot be mapped. */
-export function WarpEditor({ placementId, quad, warp, color, zoom, callbacks, setCursor }: WarpEditorProps) {
+export function WarpEditor({ placementId, quad, warp, color, zoom, callbacks, setCursor, onMove }: WarpEditorProps) {
   const lastEdgeClick = useRef<{ edge: number; time: number } | null>(null);
   const grid = warp ?? identity_warp_grid(1, 1);
   const m = try_mapping(quad);
@@ -82,6 +84,7 @@ export function WarpEditor({ placementId, quad, warp, color, zoom, callbacks, se
   const dragHandlers = (node: WarpNode) => ({
     draggable: true,
     onDragMove: (event: Konva.KonvaEventObject<DragEvent>) => {
+      onMove?.();
       const target = event.target;
       target.position(callbacks.nodeDrag(placementId, node.row, node.col, target.x(), target.y()));
     },

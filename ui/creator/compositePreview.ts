@@ -110,15 +110,18 @@ function engineFields(p: PreviewPlacement) {
   };
 }
 
-interface FrameTimes {
-  frames: number[];
+/** Milliseconds per preview update ("composite") and per pointer move until drawn ("frame"). */
+export interface FrameTimes {
+  composite: number[];
+  frame: number[];
 }
 
-function frameLog(): FrameTimes | null {
-  const w = globalThis as unknown as { __WENDELARK__?: { e2e?: boolean }; __wendelarkCreatorPreview?: FrameTimes };
+/** The page's frame timings, kept only under test automation (for the benchmark script). */
+export function frame_times(): FrameTimes | null {
+  const w = globalThis as unknown as { __WENDELARK__?: { e2e?: boolean }; __wendelarkCreatorFrames?: FrameTimes };
   if (!w.__WENDELARK__?.e2e) return null;
-  w.__wendelarkCreatorPreview ??= { frames: [] };
-  return w.__wendelarkCreatorPreview;
+  w.__wendelarkCreatorFrames ??= { composite: [], frame: [] };
+  return w.__wendelarkCreatorFrames;
 }
 
 /**
@@ -205,7 +208,7 @@ export class CompositePreview {
     this.engine.composite_preview(frame.data, size.width, size.height, layers, size.scale, map);
     this.output.context.putImageData(frame, 0, 0);
     this.version += 1;
-    frameLog()?.frames.push(performance.now() - started);
+    frame_times()?.composite.push(performance.now() - started);
     return { canvas: this.output.canvas, version: this.version };
   }
 
