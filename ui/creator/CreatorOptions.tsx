@@ -120,7 +120,7 @@ export function CanvasToolbar({
         onClick={() => selected && editor.toggle_displacement(selected.id)}
       >
         <Waves size={15} aria-hidden="true" />
-        <span>Auto displacement{selected ? (displacementOn ? " On" : " Off") : ""}</span>
+        <span className="creator-displacement-label">Auto displacement{selected ? (displacementOn ? " On" : " Off") : ""}</span>
       </button>
     </div>
   );
