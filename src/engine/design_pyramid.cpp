@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "engine/resample.h"
+
 namespace wendelark::engine {
 
-RgbaImage halve_premultiplied(const RgbaImage& level, bool straight) {
+RgbaImage halve_level(const RgbaImage& level) {
   const uint32_t w = std::max<uint32_t>(1, (level.width + 1) / 2);
   const uint32_t h = std::max<uint32_t>(1, (level.height + 1) / 2);
   RgbaImage out(w, h);
@@ -17,19 +19,8 @@ RgbaImage halve_premultiplied(const RgbaImage& level, bool straight) {
     for (uint32_t x = 0; x < w; ++x) {
       const size_t c0 = size_t(std::min(2 * x, level.width - 1)) * 4;
       const size_t c1 = size_t(std::min(2 * x + 1, level.width - 1)) * 4;
-      const uint8_t* p[4] = {r0 + c0, r0 + c1, r1 + c0, r1 + c1};
-      const uint32_t a = uint32_t(p[0][3]) + p[1][3] + p[2][3] + p[3][3];
-      for (int k = 0; k < 3; ++k) {
-        if (straight) {
-          // Premultiplied sum of the four, over 4 x 255, rounded.
-          const uint32_t s = uint32_t(p[0][k]) * p[0][3] + uint32_t(p[1][k]) * p[1][3] +
-                             uint32_t(p[2][k]) * p[2][3] + uint32_t(p[3][k]) * p[3][3];
-          o[k] = uint8_t((s + 510) / 1020);
-        } else {
-          o[k] = uint8_t((uint32_t(p[0][k]) + p[1][k] + p[2][k] + p[3][k] + 2) / 4);
-        }
-      }
-      o[3] = uint8_t((a + 2) / 4);
+      for (int k = 0; k < 4; ++k)
+        o[k] = uint8_t((uint32_t(r0[c0 + k]) + r0[c1 + k] + r1[c0 + k] + r1[c1 + k] + 2) / 4);
       o += 4;
     }
   }
@@ -40,11 +31,9 @@ const std::vector<RgbaImage>& DesignPyramid::levels() const {
   std::call_once(once_, [this] {
     levels_.reserve(40);  // 2^40 pixels a side is beyond any raster
     const RgbaImage* prev = design_;
-    bool straight = true;
     while (!prev->empty() && (prev->width > 1 || prev->height > 1)) {
-      levels_.push_back(halve_premultiplied(*prev, straight));
+      levels_.push_back(halve_level(*prev));
       prev = &levels_.back();
-      straight = false;
     }
     built_.store(true, std::memory_order_release);
   });
@@ -53,6 +42,34 @@ const std::vector<RgbaImage>& DesignPyramid::levels() const {
 
 void DesignPyramidCache::adopt(const RgbaImage& design, const DesignPyramid& pyramid) {
   adopted_[&design] = &pyramid;
+}
+
+const RgbaImage& DesignPyramid::shrunk(uint32_t width, uint32_t height) const {
+  {
+    std::lock_guard lock(shrunk_mutex_);
+    for (const auto& image : shrunk_)
+      if (image->width == width && image->height == height) return *image;
+  }
+  // Built outside the lock: another size for another placement need not wait; a twin built
+  // at the same time is dropped.
+  // From the smallest level still twice the size (its box average costs a fraction of the
+  // cubic's taps at full size and changes the result little); the level's last row and column
+  // may stand beyond the design, so only the design's own extent is drawn.
+  const RgbaImage* source = design_;
+  double scale = 1;
+  for (const RgbaImage& level : levels()) {
+    const double next = 2 * scale;
+    if (design_->width / next < 2.0 * width || design_->height / next < 2.0 * height) break;
+    source = &level;
+    scale = next;
+  }
+  auto made = std::make_unique<RgbaImage>(
+      shrink_design(*source, width, height, design_->width / scale, design_->height / scale));
+  std::lock_guard lock(shrunk_mutex_);
+  for (const auto& image : shrunk_)
+    if (image->width == made->width && image->height == made->height) return *image;
+  shrunk_.push_back(std::move(made));
+  return *shrunk_.back();
 }
 
 const DesignPyramid& DesignPyramidCache::get(const RgbaImage& design) {

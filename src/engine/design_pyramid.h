@@ -1,10 +1,12 @@
 #pragma once
 // Prefiltered levels of a design for placements that shrink it. Level k + 1 is level k halved
-// (rounded up) by a 2 x 2 box in premultiplied alpha, down to one pixel; level 0 is the design
-// itself. Built on first use, once, and shared: a design drawn into many placements, or kept
-// prepared across renders, pays for it once. Sampling (pasting.cpp) picks the level from the
-// mapping's local scale per pixel and blends the two nearest; where the design is not shrunk
-// it keeps the plain bilinear taps of level 0.
+// (rounded up) by a plain 2 x 2 average of straight colour and alpha, as the editor reduces
+// placed content, down to one pixel; level 0 is the design itself. Built on first use, once,
+// and shared: a design drawn into many placements, or kept prepared across renders, pays for
+// it once. Sampling (pasting.cpp) reads the design shrunk whole for the placement (`shrunk`),
+// or, where a footprint reaches further, picks the level from the mapping's local scale per
+// pixel and blends the two nearest; where the design is not shrunk it keeps the plain
+// bilinear taps of level 0.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -23,19 +25,26 @@ class DesignPyramid {
   DesignPyramid& operator=(const DesignPyramid&) = delete;
 
   const RgbaImage& design() const { return *design_; }
-  // Levels 1, 2, ... (index 0 is level 1), premultiplied RGBA. Thread-safe.
+  // Levels 1, 2, ... (index 0 is level 1), straight RGBA. Thread-safe.
   const std::vector<RgbaImage>& levels() const;
   bool built() const { return built_.load(std::memory_order_acquire); }
+  // The design shrunk to width x height (shrink_design), kept for the next placement of that
+  // size. Thread-safe.
+  const RgbaImage& shrunk(uint32_t width, uint32_t height) const;
 
  private:
   const RgbaImage* design_;
   mutable std::atomic<bool> built_{false};
   mutable std::once_flag once_;
   mutable std::vector<RgbaImage> levels_;
+  mutable std::mutex shrunk_mutex_;
+  // Few sizes per design in practice (one per placement size); the list owns them for the
+  // pyramid's life.
+  mutable std::vector<std::unique_ptr<RgbaImage>> shrunk_;
 };
 
-// Level k + 1 from level k (premultiplied unless `straight`).
-RgbaImage halve_premultiplied(const RgbaImage& level, bool straight);
+// Level k + 1 from level k.
+RgbaImage halve_level(const RgbaImage& level);
 
 // One pyramid per design raster for one render; keyed by the raster's address, which must
 // outlive the cache. Not thread-safe.

@@ -573,6 +573,9 @@ Rgba8 sample_bilinear(const RgbaImage& raster, double x, double y) {
   return geometry_math::sample_bilinear(raster, x, y);
 }
 
+// Below this shrink the bilinear taps of the design itself stay.
+constexpr double kShrinkAhead = 1.1;
+
 std::expected<PlacementLayerRaster, std::string> rasterize_placement(
     const PlacementRasterRequest& req) {
   auto h = homography_from_quad(req.quad);
@@ -594,6 +597,18 @@ std::expected<PlacementLayerRaster, std::string> rasterize_placement(
     sampler.pyramid = r->design_pyramid && &r->design_pyramid->design() == r->design
                           ? r->design_pyramid
                           : &own.emplace(*r->design);
+  // A design shrunk everywhere is first shrunk whole, as the editor does, to where the
+  // placement shrinks it least; the mapping then reads it at about one pixel per pixel.
+  if (sampler.pyramid && !r->design->empty())
+    if (auto least =
+            least_design_shrink(*r->design, sampler, *h, r->envelope ? &*r->envelope : nullptr);
+        least && ((*least)[0] > kShrinkAhead || (*least)[1] > kShrinkAhead)) {
+      const auto side = [](uint32_t n, double shrink) {
+        return uint32_t(std::max(1.0, std::round(n / std::max(1.0, shrink))));
+      };
+      sampler.shrunk = &sampler.pyramid->shrunk(side(r->design->width, (*least)[0]),
+                                                side(r->design->height, (*least)[1]));
+    }
   if (r->envelope) return rasterize_mesh_path(*r, *h, *r->envelope, sampler);
   return rasterize_quad_path(*r, *h, sampler);
 }

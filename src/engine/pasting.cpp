@@ -422,13 +422,13 @@ struct Levels {
 void level_values(const Levels& l, int k, double x, double y, double* out) {
   if (k == 0) {
     geometry_math::bilinear_values(*l.design, x, y, out);
-    const double a = out[3] * (1.0 / 255);
-    for (int c = 0; c < 3; ++c) out[c] *= a;
-    return;
+  } else {
+    const double lx = (x + 0.5) * l.scale[2 * size_t(k)] - 0.5;
+    const double ly = (y + 0.5) * l.scale[2 * size_t(k) + 1] - 0.5;
+    geometry_math::bilinear_values((*l.levels)[size_t(k) - 1], lx, ly, out);
   }
-  const double lx = (x + 0.5) * l.scale[2 * size_t(k)] - 0.5;
-  const double ly = (y + 0.5) * l.scale[2 * size_t(k) + 1] - 0.5;
-  geometry_math::bilinear_values((*l.levels)[size_t(k) - 1], lx, ly, out);
+  const double a = out[3] * (1.0 / 255);
+  for (int c = 0; c < 3; ++c) out[c] *= a;
 }
 
 // Premultiplied channels of one level averaged over the pixel's footprint: 2 x 2 taps at a
@@ -496,7 +496,7 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
   // How far one document pixel reaches in the design: the design positions' moves for a
   // step right and a step down (a neighbour the design does not reach moves nothing).
   bool shrinks = false;
-  if (steps && s.pyramid && !design.empty()) {
+  if (steps && (s.pyramid || s.shrunk) && !design.empty()) {
     for (size_t i = 0; i < count; ++i) {
       reach[i] = 0;
       double* m = moves + 4 * i;
@@ -515,18 +515,32 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
       // of it leaves moire on fine stripes (9.8 -> 12.5). Below a shrink of 1 / 0.6 the
       // plain bilinear taps stay.
       reach[i] = r * 0.6;
-      shrinks = shrinks || reach[i] > 1;
+      shrinks = shrinks || reach[i] > 1 || s.shrunk;
     }
   }
+  // Where the shrunk copy's pixel is about the footprint: its bilinear taps; else the levels.
+  const double sx = s.shrunk ? double(s.shrunk->width) / design.width : 1;
+  const double sy = s.shrunk ? double(s.shrunk->height) / design.height : 1;
+  auto from_shrunk = [&](size_t i) {
+    if (!s.shrunk || std::isnan(xs[i])) return false;
+    const double* m = moves + 4 * i;
+    const double right = std::hypot(m[0] * sx, m[1] * sy), down = std::hypot(m[2] * sx, m[3] * sy);
+    if (std::max(right, down) * 0.6 > 1) return false;
+    geometry_math::bilinear_values(*s.shrunk, (xs[i] + 0.5) * sx - 0.5, (ys[i] + 0.5) * sy - 0.5,
+                                   values + 4 * i);
+    return true;
+  };
   if (!shrinks) {
     // A NaN position gives 0 in every channel, as transparent black.
     for (size_t i = 0; i < count; ++i)
       geometry_math::bilinear_values(design, xs[i], ys[i], values + 4 * i);
   } else {
-    const Levels levels(design, s.pyramid->levels());
+    static const std::vector<RgbaImage> kNoLevels;
+    const Levels levels(design, s.pyramid ? s.pyramid->levels() : kNoLevels);
     for (size_t i = 0; i < count; ++i) {
       const double* m = moves + 4 * i;
-      if (reach[i] > 1 && !std::isnan(xs[i]))
+      if (from_shrunk(i)) continue;
+      if (reach[i] > 1 && !std::isnan(xs[i]) && s.pyramid)
         prefiltered_values(levels, xs[i], ys[i], m, m + 2, reach[i], values + 4 * i);
       else
         geometry_math::bilinear_values(design, xs[i], ys[i], values + 4 * i);
@@ -534,6 +548,52 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
   }
   uint8_t* bytes = out->data();
   for (size_t i = 0; i < 4 * count; ++i) bytes[i] = geometry_math::round_byte(values[i]);
+}
+
+std::optional<std::array<double, 2>> least_design_shrink(const DesignRaster& design,
+                                                         const DesignSampler& s,
+                                                         const Homography& h,
+                                                         const WarpMesh* envelope) {
+  if (design.empty()) return std::nullopt;
+  const WarpMeshBounds b = envelope ? warp_surface_bounds(*envelope) : WarpMeshBounds{};
+  auto doc = [&](double u, double v) {
+    if (envelope) {
+      const Point p = evaluate_warp_mesh(*envelope, u, v);
+      u = (p.x - b.left) / b.width;
+      v = (p.y - b.top) / b.height;
+    }
+    return apply_homography(h, u, v);
+  };
+  constexpr int kPoints = 7;
+  constexpr double kStep = 1e-3;
+  double least[2] = {INFINITY, INFINITY};
+  for (int i = 0; i < kPoints; ++i) {
+    for (int j = 0; j < kPoints; ++j) {
+      const double u = (j + 0.5) / kPoints, v = (i + 0.5) / kPoints;
+      double x0, y0, xu, yu, xv, yv;
+      if (!design_position(design, s, u, v, x0, y0) ||
+          !design_position(design, s, u + kStep, v, xu, yu) ||
+          !design_position(design, s, u, v + kStep, xv, yv))
+        continue;
+      const Point d0 = doc(u, v), du = doc(u + kStep, v), dv = doc(u, v + kStep);
+      // Document per container (D) and design per container (E) steps; D E^-1 moves the
+      // document for one design pixel along each design axis.
+      const double D[4] = {du.x - d0.x, dv.x - d0.x, du.y - d0.y, dv.y - d0.y};
+      const double E[4] = {xu - x0, xv - x0, yu - y0, yv - y0};
+      const double det = E[0] * E[3] - E[1] * E[2];
+      if (!std::isfinite(det) || std::fabs(det) < 1e-18) continue;
+      const double Ei[4] = {E[3] / det, -E[1] / det, -E[2] / det, E[0] / det};
+      const double K[4] = {D[0] * Ei[0] + D[1] * Ei[2], D[0] * Ei[1] + D[1] * Ei[3],
+                           D[2] * Ei[0] + D[3] * Ei[2], D[2] * Ei[1] + D[3] * Ei[3]};
+      const double along_x = std::hypot(K[0], K[2]), along_y = std::hypot(K[1], K[3]);
+      if (!(along_x > 0) || !(along_y > 0) || !std::isfinite(along_x) || !std::isfinite(along_y))
+        continue;
+      least[0] = std::min(least[0], 1 / along_x);
+      least[1] = std::min(least[1], 1 / along_y);
+    }
+  }
+  if (!std::isfinite(least[0]) || !std::isfinite(least[1])) return std::nullopt;
+  return std::array<double, 2>{least[0], least[1]};
 }
 
 std::optional<Box> largest_visible_rectangle(const VisibilityGrid& grid, double cw, double ch) {

@@ -4,6 +4,7 @@
 // box under one of seven pasting modes, aligns it, and follows a detected shape of the
 // placement (region quad, orientation frame or conform profile, see conform.h). Also measures
 // the paste box and cover box of a placement from its visibility.
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -100,7 +101,18 @@ struct DesignSampler {
   // Prefiltered levels of the design for positions where the placement shrinks it; none:
   // bilinear taps everywhere.
   const DesignPyramid* pyramid = nullptr;
+  // The design shrunk ahead to where the placement shrinks it least: positions whose
+  // footprint in it stays about one pixel take bilinear taps there.
+  const RgbaImage* shrunk = nullptr;
 };
+
+// Design pixels per document pixel along the design's two axes where the placement shrinks
+// it least, from the mapping's derivatives at points over the container (the envelope's warp
+// included); none where no point maps.
+std::optional<std::array<double, 2>> least_design_shrink(const DesignRaster& design,
+                                                         const DesignSampler& sampler,
+                                                         const Homography& h,
+                                                         const WarpMesh* envelope);
 
 // Steps of (u, v) for one document pixel to the right (ux, vx) and one down (uy, vy), per
 // position: with them and a pyramid the sampler measures how far each pixel's footprint

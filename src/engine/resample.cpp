@@ -128,6 +128,24 @@ double lanczos3(double t) {
   return kLanczosLobes * std::sin(pt) * std::sin(pt / kLanczosLobes) / (pt * pt);
 }
 
+// Keys' cubic with a = -1.5: sharper than Catmull-Rom; what the editor's shrinking of placed
+// content matches best (measured on its cached layer pixels).
+double sharp_cubic(double t) {
+  constexpr double a = -1.5;
+  t = std::fabs(t);
+  if (t < 1) return ((a + 2) * t - (a + 3)) * t * t + 1;
+  if (t < 2) return ((a * t - 5 * a) * t + 8 * a) * t - 4 * a;
+  return 0;
+}
+
+struct Filter {
+  double (*kernel)(double);
+  double lobes;
+  bool straight;  // filter straight colour; else premultiplied
+};
+constexpr Filter kCanvasFilter{lanczos3, kLanczosLobes, false};
+constexpr Filter kPlacedContentFilter{sharp_cubic, 2, true};
+
 struct FilterTaps {
   uint32_t first = 0;           // first source index
   std::vector<double> weights;  // over source indices first, first + 1, ...
@@ -135,11 +153,12 @@ struct FilterTaps {
 
 // Taps of every destination index along one axis; an index the rectangle does not reach has
 // no weights. Each index's weights sum to its coverage by [start, start + length).
-std::vector<FilterTaps> filter_taps(uint32_t source, uint32_t dest, double start, double length) {
+std::vector<FilterTaps> filter_taps(uint32_t source, uint32_t dest, double start, double length,
+                                    const Filter& filter) {
   std::vector<FilterTaps> taps(dest);
   const double scale = source / length;  // source pixels per destination pixel
   const double widen = std::max(1.0, scale);
-  const double support = kLanczosLobes * widen;
+  const double support = filter.lobes * widen;
   for (uint32_t i = 0; i < dest; ++i) {
     const double coverage = std::min(double(i) + 1, start + length) - std::max(double(i), start);
     if (coverage <= 0) continue;
@@ -154,7 +173,7 @@ std::vector<FilterTaps> filter_taps(uint32_t source, uint32_t dest, double start
     int64_t lo_index = last + 1, hi_index = first - 1;
     double total = 0;
     for (int64_t k = k0; k <= k1; ++k) {
-      const double weight = lanczos3((double(k) + 0.5 - centre) / widen);
+      const double weight = filter.kernel((double(k) + 0.5 - centre) / widen);
       if (weight == 0) continue;
       const int64_t s = std::clamp<int64_t>(k, first, last);
       w[size_t(s - first)] += weight;
@@ -222,12 +241,12 @@ void vertical_sums(const double* taps, size_t ntaps, const double* const* rows, 
 
 // One destination row from its vertical sums: each pixel's taps over the column, the four
 // channels side by side (the same per-channel products and sums in tap order), then
-// unpremultiplied and rounded.
+// unpremultiplied (unless the sums are of straight colour) and rounded.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0, uint32_t x1,
-                     uint32_t sx0, uint8_t* out) {
+                     uint32_t sx0, bool straight, uint8_t* out) {
   for (uint32_t dx = x0; dx < x1; ++dx) {
     const FilterTaps& xt = xtaps[dx];
     if (xt.weights.empty()) continue;
@@ -244,6 +263,12 @@ void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0,
     const uint8_t alpha = to_byte(a);
     uint8_t* o = out + size_t(dx) * 4;
     o[3] = alpha;
+    if (straight) {
+      o[0] = to_byte(r);
+      o[1] = to_byte(gr);
+      o[2] = to_byte(b);
+      continue;
+    }
     if (alpha == 0) continue;
     // The filter's negative lobes may leave colour above alpha; clamping keeps it a colour.
     const double unpremultiply = 255.0 / a;
@@ -253,9 +278,10 @@ void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0,
   }
 }
 
-// Premultiplied doubles of source pixels [sx0, sx1) of one row: colour x alpha / 255, alpha.
-// Opaque and transparent pixels need no division: c x 255 / 255 is c exactly.
-void premultiply_row(const uint8_t* p, uint32_t count, double* out) {
+// Premultiplied doubles of source pixels [sx0, sx1) of one row: colour x alpha / 255, alpha
+// (straight: the bytes as they are). Opaque and transparent pixels need no division:
+// c x 255 / 255 is c exactly.
+void load_row(const uint8_t* p, uint32_t count, bool straight, double* out) {
   static constexpr struct ByteDoubles {
     double v[256];
     constexpr ByteDoubles() : v() {
@@ -265,7 +291,7 @@ void premultiply_row(const uint8_t* p, uint32_t count, double* out) {
   const double* d = kBytes.v;
   for (uint32_t i = 0; i < count; ++i, p += 4, out += 4) {
     const double a = d[p[3]];
-    if (p[3] == 255) {
+    if (p[3] == 255 || straight) {
       out[0] = d[p[0]];
       out[1] = d[p[1]];
       out[2] = d[p[2]];
@@ -280,17 +306,15 @@ void premultiply_row(const uint8_t* p, uint32_t count, double* out) {
   }
 }
 
-}  // namespace
-
-RgbaImage draw_scaled(const RgbaImage& src, uint32_t width, uint32_t height, double x, double y,
-                      double draw_width, double draw_height) {
+RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, double x, double y,
+                        double draw_width, double draw_height, const Filter& filter) {
   RgbaImage dst(width, height);
   if (src.empty() || dst.empty() || !std::isfinite(x) || !std::isfinite(y) ||
       !std::isfinite(draw_width) || !std::isfinite(draw_height) || !(draw_width > 0) ||
       !(draw_height > 0))
     return dst;
-  const auto xtaps = filter_taps(src.width, width, x, draw_width);
-  const auto ytaps = filter_taps(src.height, height, y, draw_height);
+  const auto xtaps = filter_taps(src.width, width, x, draw_width, filter);
+  const auto ytaps = filter_taps(src.height, height, y, draw_height, filter);
 
   // Columns the rectangle reaches (the others stay transparent) and the source columns their
   // taps read: the vertical pass runs over those only.
@@ -336,7 +360,7 @@ RgbaImage draw_scaled(const RgbaImage& src, uint32_t width, uint32_t height, dou
     const size_t slot = sy % ring;
     double* row = cache.data() + slot * row_doubles;
     if (cache_row[slot] != int64_t(sy)) {
-      premultiply_row(src.row(sy) + size_t(sx0) * 4, sx1 - sx0, row);
+      load_row(src.row(sy) + size_t(sx0) * 4, sx1 - sx0, filter.straight, row);
       cache_row[slot] = sy;
     }
     return row;
@@ -365,10 +389,28 @@ RgbaImage draw_scaled(const RgbaImage& src, uint32_t width, uint32_t height, dou
       }
     }
     for (size_t k = 0; k < count; ++k)
-      horizontal_sums(columns.data() + k * row_doubles, xtaps.data(), x0, x1, sx0,
+      horizontal_sums(columns.data() + k * row_doubles, xtaps.data(), x0, x1, sx0, filter.straight,
                       dst.row(rows[g + k]));
   }
   return dst;
+}
+
+}  // namespace
+
+RgbaImage draw_scaled(const RgbaImage& src, uint32_t width, uint32_t height, double x, double y,
+                      double draw_width, double draw_height) {
+  return draw_filtered(src, width, height, x, y, draw_width, draw_height, kCanvasFilter);
+}
+
+RgbaImage shrink_design(const RgbaImage& design, uint32_t width, uint32_t height,
+                        double source_width, double source_height) {
+  if (design.empty()) return {};
+  width = std::max<uint32_t>(1, width);
+  height = std::max<uint32_t>(1, height);
+  const double sw = source_width > 0 ? source_width : design.width;
+  const double sh = source_height > 0 ? source_height : design.height;
+  return draw_filtered(design, width, height, 0, 0, width * (design.width / sw),
+                       height * (design.height / sh), kPlacedContentFilter);
 }
 
 }  // namespace wendelark::engine

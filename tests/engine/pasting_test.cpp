@@ -351,7 +351,7 @@ TEST(PlacementBoxes, ContainerBoxOfDocumentRect) {
 namespace wendelark::engine {
 namespace {
 
-TEST(DesignPyramid, HalvesInPremultipliedAlphaDownToOnePixel) {
+TEST(DesignPyramid, HalvesStraightColourDownToOnePixel) {
   // 5 x 3: odd sides count their last row and column twice.
   RgbaImage d(5, 3);
   for (uint32_t y = 0; y < 3; ++y)
@@ -366,9 +366,9 @@ TEST(DesignPyramid, HalvesInPremultipliedAlphaDownToOnePixel) {
   EXPECT_EQ(levels[0].width, 3u);
   EXPECT_EQ(levels[0].height, 2u);
   EXPECT_EQ(levels[2].width * levels[2].height, 1u);
-  // Two of four taps opaque: half alpha and the colour premultiplied by it, no dark halo.
+  // Two of four taps opaque: half alpha, the colour the plain average of the four.
   const uint8_t* p = levels[0].row(0);
-  EXPECT_EQ((Rgba8{p[0], p[1], p[2], p[3]}), (Rgba8{100, 50, 0, 128}));
+  EXPECT_EQ((Rgba8{p[0], p[1], p[2], p[3]}), (Rgba8{200, 100, 0, 128}));
   // The last column repeats column 4 (opaque in row 0, clear in row 1, opaque in row 2).
   const uint8_t* corner = levels[0].row(1) + 2 * 4;
   EXPECT_EQ(corner[3], 255);
@@ -378,6 +378,37 @@ TEST(DesignPyramid, HalvesInPremultipliedAlphaDownToOnePixel) {
 // A fine stripe pattern shrunk about four times into a perspective placement: the design
 // sampled through its prefiltered levels stays close to the design shrunk first with an area
 // filter and then placed; bilinear taps alone give moire.
+TEST(ShrinkDesign, KeepsFlatColourEdgesAndSizes) {
+  RgbaImage flat(37, 23);
+  for (size_t i = 0; i < flat.pixels.size(); i += 4)
+    flat.pixels[i] = 200, flat.pixels[i + 1] = 40, flat.pixels[i + 2] = 90,
+    flat.pixels[i + 3] = 255;
+  // Shrunk, shrunk to one pixel, and one side grown: the weights sum to one up to the edges.
+  for (auto [w, h] : {std::pair{5u, 4u}, std::pair{1u, 1u}, std::pair{80u, 3u}}) {
+    const RgbaImage out = shrink_design(flat, w, h);
+    ASSERT_EQ(out.width, w);
+    ASSERT_EQ(out.height, h);
+    for (size_t i = 0; i < out.pixels.size(); i += 4)
+      ASSERT_EQ((std::array<int, 4>{out.pixels[i], out.pixels[i + 1], out.pixels[i + 2],
+                                    out.pixels[i + 3]}),
+                (std::array<int, 4>{200, 40, 90, 255}))
+          << w << "x" << h << " at " << i / 4;
+  }
+  EXPECT_TRUE(shrink_design(RgbaImage{}, 4, 4).empty());
+  // A sharp step stays a step: the cubic's lobes overshoot, and the bytes clamp.
+  RgbaImage step(40, 1);
+  for (uint32_t x = 0; x < 40; ++x) {
+    uint8_t* p = step.row(0) + x * 4;
+    p[0] = p[1] = p[2] = x < 20 ? 0 : 255;
+    p[3] = 255;
+  }
+  const RgbaImage halved = shrink_design(step, 10, 1);
+  EXPECT_EQ(halved.row(0)[0], 0);
+  EXPECT_EQ(halved.row(0)[9 * 4], 255);
+  EXPECT_GT(halved.row(0)[4 * 4], 0);  // the pixel before the step carries a little of it
+  EXPECT_LT(halved.row(0)[4 * 4], 128);
+}
+
 TEST(DesignPyramid, ShrunkStripesShowNoMoire) {
   RgbaImage stripes(1200, 800);
   for (uint32_t y = 0; y < stripes.height; ++y)
@@ -403,16 +434,28 @@ TEST(DesignPyramid, ShrunkStripesShowNoMoire) {
   const PlacementLayerRaster ours = placed(stripes), theirs = placed(reference);
   ASSERT_EQ(ours.width, theirs.width);
   ASSERT_EQ(ours.height, theirs.height);
-  double total = 0;
+  double total = 0, sum[2] = {0, 0}, squares[2] = {0, 0};
   size_t n = 0;
   for (size_t i = 0; i < ours.pixels.size(); i += 4) {
     if (ours.pixels[i + 3] != 255 || theirs.pixels[i + 3] != 255) continue;
     total += std::abs(int(ours.pixels[i]) - int(theirs.pixels[i]));
+    for (int k = 0; k < 2; ++k) {
+      const double g = (k ? theirs : ours).pixels[i];
+      sum[k] += g;
+      squares[k] += g * g;
+    }
     ++n;
   }
   ASSERT_GT(n, 40000u);
-  // Measured 9.8 (bilinear taps alone: 78).
-  EXPECT_LT(total / n, 11);
+  // Measured 14.4 (bilinear taps alone: 78): what is left of the stripes sits at another phase
+  // than in the reference, but no more of it: the grey's spread stays at or below the
+  // reference's (measured 9.9 against 14.4); moire would raise it.
+  EXPECT_LT(total / n, 15.5);
+  const auto spread = [&](int k) {
+    const double mean = sum[k] / n;
+    return std::sqrt(squares[k] / n - mean * mean);
+  };
+  EXPECT_LT(spread(0), spread(1));
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ TEST(SmartObjectFidelity, EmbeddedContentMatchesTheEditorsPixels) {
   const std::vector<Bound> bounds = {
       {"psdtools--layers-minimal--smartobject-layer.psd", "placement-1", 0.1},
       {"psdtools--placedLayer.psd", "placement-3", 0.1},  // custom envelope
-      // Shrunk 2.1-2.3x (picture) and 8.4x (the ducks): the editor's resampling is sharper than
-      // both bilinear taps and the prefiltered levels.
-      {"agpsd--smart-object.psd", "placement-1", 3.5},  // custom envelope
+      // Shrunk 2.1-2.3x (picture) and 8.4x (the ducks): the design is shrunk whole first, as
+      // the editor does (bilinear taps and box levels gave 3.1 and 3.4).
+      {"agpsd--smart-object.psd", "placement-1", 1.0},  // custom envelope
       {"agpsd--smart-object.psd", "placement-2", 0.1},
-      {"psdtools--rgb-blend-modes.psd", "*", 3.6},
+      {"psdtools--rgb-blend-modes.psd", "*", 1.4},
       // The embedded document's composite has no transparency; the editor draws its layers,
       // a shape under a vector mask.
       {"psdtools--smart-object-slice.psd", "placement-1", 15},  // PSD content
