@@ -15,6 +15,8 @@ interface Window {
   __wendelarkEvent?: (name: string, payload: unknown) => void;
   /** Called by the backend to deliver an engine request's progress message. */
   __wendelarkEngine?: (ticket: string, message: unknown) => void;
+  /** The page's debug-log hook: an event name and a payload, sent without waiting. */
+  __WENDELARK_DEBUG_LOG__?: (event: string, payload: unknown) => void;
   /** The transport, exposed to end-to-end tests only. */
   __wendelarkTest?: Record<string, unknown>;
 }

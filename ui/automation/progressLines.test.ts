@@ -137,4 +137,23 @@ describe("AutomationRenderProgressTracker", () => {
     expect(second[0]).toMatchObject({ phase: "start-file", index: 2, templatePath: "/m/B/shirt.psd" });
     expect(second[1]).toMatchObject({ phase: "file-progress", percent: 20 });
   });
+
+  it("tracks the per-PSD jobs of one design and set as one, while they render side by side", () => {
+    const t = new AutomationRenderProgressTracker([job("d1", "/d/a.png", ["/m/one.psd"]), job("d1", "/d/a.png", ["/m/two.psd"])]);
+    const lines = [
+      event("render", "one.psd", 30, 0, 1),
+      event("render", "two.psd", 50, 0, 1),
+      event("rendered", "two.psd", 100, 1, 1),
+      event("rendered", "one.psd", 100, 1, 1),
+    ].flatMap((e) => t.apply(e));
+    expect(lines.map((l) => [l.phase, l.index, l.templatePath, "percent" in l ? l.percent : null])).toEqual([
+      ["start-file", 1, "/m/one.psd", null],
+      ["file-progress", 1, "/m/one.psd", 30],
+      ["start-file", 2, "/m/two.psd", null],
+      ["file-progress", 2, "/m/two.psd", 50],
+      ["finish-file", 2, "/m/two.psd", null],
+      ["finish-file", 1, "/m/one.psd", null],
+    ]);
+    expect(t.snapshot()).toMatchObject({ total: 2, finished: 2, succeeded: 2 });
+  });
 });

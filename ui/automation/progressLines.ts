@@ -181,6 +181,12 @@ export class AutomationRenderProgressTracker {
     for (const job of renderJobs) {
       const psdPaths = [...(job.templatePaths ?? [])];
       total += psdPaths.length;
+      // Jobs that share a design id (one design and set, split per PSD) are tracked as one.
+      const known = this.jobs.get(job.designId);
+      if (known) {
+        known.psdPaths.push(...psdPaths);
+        continue;
+      }
       this.jobs.set(job.designId, {
         designPath: job.primaryDesignPath,
         psdPaths,

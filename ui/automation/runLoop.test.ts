@@ -63,6 +63,7 @@ interface World {
   renders: RenderJob[][];
   closed: number;
   emitted: string[];
+  automationSettings: string | null;
 }
 
 function setup(world: Partial<World> = {}) {
@@ -77,6 +78,7 @@ function setup(world: Partial<World> = {}) {
     renders: [],
     closed: 0,
     emitted: [],
+    automationSettings: null,
     ...world,
   };
   const timers = new ManualTimers();
@@ -98,7 +100,7 @@ function setup(world: Partial<World> = {}) {
       case "is_automation_job_cancelled":
         return w.cancelled.has(args!.jobId as string) as T;
       case "read_automation_settings":
-        return null as T;
+        return w.automationSettings as T;
       case "close_automation_window":
         w.closed += 1;
         return null as T;
@@ -196,6 +198,11 @@ describe("the run loop", () => {
       "result:true:2/2",
     ]);
     expect(w.finished["job-1"]).toBe(true);
+    // One runner job per PSD, so that a set's PSDs render side by side.
+    expect(w.renders[0]!.map((j) => [j.designId, j.templatePaths])).toEqual([
+      ["/d/a.png::/lib/Mockups/Shirts", ["/lib/Mockups/Shirts/one.psd"]],
+      ["/d/a.png::/lib/Mockups/Shirts", ["/lib/Mockups/Shirts/two.psd"]],
+    ]);
     expect(w.emitted).toEqual(["automation-generated-changed"]);
     expect(w.closed).toBe(1);
     expect(loop.snapshot().jobs[0]).toMatchObject({ status: "done", succeededCount: 2, failedCount: 0 });
@@ -267,5 +274,29 @@ describe("the run loop", () => {
       ["job-2", "cancelled", "Cancelled before it started."],
     ]);
     expect(w.closed).toBe(0);
+  });
+
+  it("an Explorer-only run stays open when auto-close is off; a tool-only run closes regardless", async () => {
+    const off = JSON.stringify({ version: 1, explorer: { enabled: true, autoClose: false }, output: { mode: "default" } });
+    const explorer = setup({
+      automationSettings: off,
+      sets: [set("Shirts", ["/lib/Mockups/Shirts/one.psd"])],
+      collections: [{ id: "tees", name: "Tees", psds: ["Shirts/one.psd"] }],
+      queue: [{ ...cliRender("explorer-1"), source: "explorer" }],
+    });
+    await explorer.loop.start();
+    await explorer.timers.advance(AUTOMATION_RUN_DELAY_MS + 5000);
+    expect(explorer.loop.snapshot().jobs[0]!.status).toBe("done");
+    expect(explorer.w.lines).toEqual({});
+    expect(explorer.w.closed).toBe(0);
+    const tool = setup({
+      automationSettings: off,
+      sets: [set("Shirts", ["/lib/Mockups/Shirts/one.psd"])],
+      collections: [{ id: "tees", name: "Tees", psds: ["Shirts/one.psd"] }],
+      queue: [cliRender("cli-1")],
+    });
+    await tool.loop.start();
+    await tool.timers.advance(AUTOMATION_RUN_DELAY_MS + 5000);
+    expect(tool.w.closed).toBe(1);
   });
 });

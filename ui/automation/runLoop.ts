@@ -344,19 +344,7 @@ export class AutomationRunLoop {
         missing: target.missing,
       });
     }
-    const renderJobs: RenderJob[] = [];
-    for (const path of start.paths) {
-      for (const set of target.sets) {
-        renderJobs.push({
-          designId: `${path}::${set.path}`,
-          primaryDesignPath: path,
-          selectedTemplateSetPath: set.path,
-          templatePaths: set.psdFiles.map((f) => f.path),
-          placementInputs: {},
-          exportFormatId: target.formatId,
-        });
-      }
-    }
+    const renderJobs = automation_render_jobs(start.paths, target);
     const total = renderJobs.reduce((sum, job) => sum + (job.templatePaths?.length ?? 0), 0);
     let entry = this.update(id, { target, total });
     await this.write(entry, discovered_line(total));
@@ -471,6 +459,31 @@ export class AutomationRunLoop {
       );
     }, AUTOMATION_AUTO_CLOSE_DELAY_MS);
   }
+}
+
+/**
+ * The runner's jobs of an automation render: one per (design, PSD) in design, set and PSD
+ * order, so that the PSDs of one set render side by side within the render-concurrency
+ * setting (the runner renders the PSDs of one job one after the other). The pairs of one
+ * design and set share the design id "<design>::<set>".
+ */
+export function automation_render_jobs(paths: readonly string[], target: Pick<AutomationRenderTarget, "sets" | "formatId">): RenderJob[] {
+  const jobs: RenderJob[] = [];
+  for (const path of paths) {
+    for (const set of target.sets) {
+      for (const psd of set.psdFiles) {
+        jobs.push({
+          designId: `${path}::${set.path}`,
+          primaryDesignPath: path,
+          selectedTemplateSetPath: set.path,
+          templatePaths: [psd.path],
+          placementInputs: {},
+          exportFormatId: target.formatId,
+        });
+      }
+    }
+  }
+  return jobs;
 }
 
 function import_section_of(library: string): string {

@@ -19,6 +19,8 @@ export function install_debug_log_bridge(send: (name: string, args: Record<strin
       // Debug events never fail the caller.
     });
   };
+  // The same hook for scripts of the page that do not import this module.
+  if (typeof window !== "undefined") window.__WENDELARK_DEBUG_LOG__ = sink;
 }
 
 export function log_debug_event(event: string, payload?: unknown): void {

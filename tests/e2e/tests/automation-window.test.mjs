@@ -70,19 +70,29 @@ describe("a job of the command-line tool", () => {
     try {
       const { lines, finished } = await followJob(ctx, "render-1");
       assert.equal(finished.ok, true);
-      const shape = lines.map(({ line }) => (line.type === "result" ? "result" : `${line.phase}:${line.index ?? line.total}`));
-      // Each PSD: start, rising progress (each value once), finish; then the result.
-      const expected = ["discovered:3"];
+      // Discovered first, the result last; each PSD's lines in order (PSDs render side by
+      // side, so different PSDs' lines may interleave): start, rising progress (each value
+      // once), finish.
+      assert.equal(lines[0].line.phase, "discovered");
+      assert.equal(lines[0].line.total, 3);
+      assert.equal(lines.at(-1).line.type, "result");
+      const middle = lines.slice(1, -1).map(({ line }) => line);
+      assert.ok(middle.every((line) => line.type === "progress" && line.total === 3));
+      assert.deepEqual([...new Set(middle.map((line) => line.index))].sort(), [1, 2, 3]);
+      const psdOf = new Map();
       for (let i = 1; i <= 3; i++) {
-        expected.push(`start-file:${i}`);
-        const progress = lines.filter(({ line }) => line.phase === "file-progress" && line.index === i).map(({ line }) => line.percent);
-        assert.ok(progress.length > 0, `progress lines for file ${i}`);
-        assert.deepEqual(progress, [...new Set(progress)].sort((a, b) => a - b), "rising, each value once");
-        for (let n = 0; n < progress.length; n++) expected.push(`file-progress:${i}`);
-        expected.push(`finish-file:${i}`);
+        const own = middle.filter((line) => line.index === i);
+        assert.equal(own[0].phase, "start-file");
+        assert.equal(own.at(-1).phase, "finish-file");
+        assert.equal(own.at(-1).ok, true);
+        const progress = own.slice(1, -1);
+        assert.ok(progress.length > 0 && progress.every((line) => line.phase === "file-progress"), `progress lines for file ${i}`);
+        const percents = progress.map((line) => line.percent);
+        assert.deepEqual(percents, [...new Set(percents)].sort((a, b) => a - b), "rising, each value once");
+        assert.ok(own.every((line) => line.templatePath === own[0].templatePath && line.inputPath === design));
+        psdOf.set(i, own[0].templatePath);
       }
-      expected.push("result");
-      assert.deepEqual(shape, expected);
+      assert.deepEqual([...psdOf.values()].sort(), names.map((n) => join(set, n)));
       // Members in their written order.
       const byPhase = (phase) => lines.find(({ line }) => line.phase === phase).text;
       assert.equal(keys(byPhase("discovered")), "type,phase,total");
