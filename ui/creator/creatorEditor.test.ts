@@ -54,20 +54,23 @@ describe("replacing the mockup photo", () => {
   });
 
   it.each([
-    ["a store failure", "store"],
-    ["an image that does not decode", "decode"],
-  ])("refuses %s with one sentence and changes nothing", async (_name, kind) => {
-    const { editor, deps, photo } = setup();
+    ["a store failure", "store", "Adding mockup images failed: Disk full"],
+    ["an image that does not decode", "decode", "Adding mockup images failed: Image could not be decoded."],
+    [
+      "a photo larger than a PSD holds",
+      "huge",
+      "Adding mockup images failed: The photo is 30001 x 200 pixels; a mockup holds at most 30000 x 30000.",
+    ],
+  ])("refuses %s with one sentence and changes nothing", async (_name, kind, sentence) => {
+    const { editor, deps, photo, sizes } = setup();
     await photo("a.png", 1000, 800);
     const history = editor.history;
-    const failing =
-      kind === "store"
-        ? { ...deps, store: async () => Promise.reject(new Error("Disk full")) }
-        : deps; // "broken.png" has no size registered, so it does not decode
-    await expect(editor.replace_background([{ previewUrl: "blob:broken", label: "broken.png" }], failing)).rejects.toThrow(
-      kind === "store" ? "Adding mockup images failed: Disk full" : "Adding mockup images failed: Image could not be decoded.",
-    );
+    if (kind === "huge") sizes.set("asset://localhost/broken.png", [30001, 200]);
+    // "broken.png" has no size registered unless huge, so it does not decode
+    const failing = kind === "store" ? { ...deps, store: async () => Promise.reject(new Error("Disk full")) } : deps;
+    await expect(editor.replace_background([{ previewUrl: "blob:broken", label: "broken.png" }], failing)).rejects.toThrow(sentence);
     expect(editor.history).toBe(history);
+    expect(editor.size).toEqual({ width: 1000, height: 800 });
   });
 
   it("applies only the latest of two overlapping requests", async () => {

@@ -68,6 +68,9 @@ export interface CreatorEditorState {
   readonly modeBeforePreview: EditMode | null;
 }
 
+/** The longest side the PSD writer takes. */
+export const MAX_PHOTO_SIDE = 30000;
+
 /** A decoded image the page can draw (an <img>, a bitmap). */
 export type DecodedImage = CanvasImageSource & { readonly width: number; readonly height: number };
 
@@ -557,6 +560,10 @@ export class CreatorEditor {
         const natural = image as { naturalWidth?: number; naturalHeight?: number };
         const width = natural.naturalWidth || image.width;
         const height = natural.naturalHeight || image.height;
+        // A photo the PSD writer cannot hold would only fail at the first save, after the work.
+        if (width > MAX_PHOTO_SIDE || height > MAX_PHOTO_SIDE) {
+          throw new Error(`The photo is ${width} x ${height} pixels; a mockup holds at most ${MAX_PHOTO_SIDE} x ${MAX_PHOTO_SIDE}.`);
+        }
         this.decoded.set(photo.previewUrl, image);
         if (width > 0 && height > 0) set = fill_design_size(set, photo.previewUrl, width, height);
       }
