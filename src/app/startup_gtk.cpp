@@ -215,6 +215,10 @@ int run_desktop_app(int argc, char** argv) {
 
   platform::Desktop::Options options;
   options.application_name = "wendelark";
+  const platform::SemVer& version = context.package_info.version;
+  options.application_version[0] = version.major;
+  options.application_version[1] = version.minor;
+  options.application_version[2] = version.patch;
   options.automation_allowed = automation;
   options.headless = is_e2e_headless();
   const char* debug_flag = std::getenv("WENDELARK_DEBUG_LOG");

@@ -24,12 +24,10 @@ const nlohmann::json& AppConfiguration::plugin_settings(std::string_view plugin)
   return it == plugins.end() ? null_value : *it;
 }
 
-const char* app_version() { return kVersion; }
-
 AppConfiguration app_configuration() {
   AppConfiguration c;
   c.product_name = kProductName;
-  c.version = kVersion;
+  c.version = app_version();
   c.identifier = kIdentifier;
   c.security.asset_protocol.enabled = true;
   c.security.asset_protocol.scope_allow = {"**"};

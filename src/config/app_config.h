@@ -19,7 +19,6 @@ namespace wendelark::config {
 
 inline constexpr const char* kIdentifier = "com.wendelark.desktop";
 inline constexpr const char* kProductName = "Wendelark";
-inline constexpr const char* kVersion = "0.1.87";
 inline constexpr const char* kPackageName = "wendelark-desktop";
 
 using platform::compare_semver;

@@ -118,7 +118,8 @@ enum class ColorScheme { no_preference = 0, dark = 1, light = 2 };
 class Desktop {
  public:
   struct Options {
-    std::string application_name;  // reported to automation clients
+    std::string application_name;  // reported to automation clients, with the version
+    uint64_t application_version[3] = {0, 0, 0};
     AssetLookup assets;
     // Sent with every answer of the page scheme.
     std::string content_security_policy;

@@ -768,7 +768,8 @@ class GtkDesktop final : public Desktop {
     auto* self = static_cast<GtkDesktop*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, self->options_.application_name.c_str());
-    webkit_application_info_set_version(info, 0, 1, 87);
+    const uint64_t* version = self->options_.application_version;
+    webkit_application_info_set_version(info, version[0], version[1], version[2]);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view",

@@ -55,7 +55,7 @@ import { GeneratePage } from "./PagePlaceholders";
 import { SettingsPage, type ShellSection } from "./SettingsPage";
 import { AutomationBridge } from "../automation/AutomationBridge";
 import { automation_shell_section } from "../automation/AutomationSettingsSection";
-import { UpdateController, update_button_text, update_display_state, UPDATE_CHECK_INTERVAL_MS, type UpdaterState } from "./updater";
+import { UpdateController, installed_version, update_button_text, update_display_state, UPDATE_CHECK_INTERVAL_MS, type UpdaterState } from "./updater";
 import { ZoomControl } from "./ZoomControl";
 
 export const APP_VERSION = "0.1.87";
@@ -142,6 +142,21 @@ export function AppShell({ adapter, label = "main", shellSections = [] }: AppShe
   const zoomRef = useRef(zoom);
   const [zoomReady, setZoomReady] = useState(false);
   const [toolbarSlot, setToolbarSlot] = useState<HTMLElement | null>(null);
+  // The page is built with the executable, but the backend's identity is what runs: after
+  // an update the two must agree, and the backend is the one that knows.
+  const [version, setVersion] = useState(APP_VERSION);
+  useEffect(() => {
+    let live = true;
+    installed_version().then(
+      (found) => {
+        if (live && found) setVersion(found);
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
   const [update, setUpdate] = useState<UpdaterState>({ update: null, check: "idle", install: "idle" });
   const updateRef = useRef(update);
   updateRef.current = update;
@@ -355,7 +370,7 @@ export function AppShell({ adapter, label = "main", shellSections = [] }: AppShe
   return (
     <div className="app-shell desktop-app-shell" data-testid="desktop-shell" data-zoom-ready={zoomReady ? "true" : "false"}>
       <header className="topbar">
-        <h1 className="brand" aria-label={PRODUCT_NAME} data-tooltip={`${PRODUCT_NAME} v${APP_VERSION}`}>
+        <h1 className="brand" aria-label={PRODUCT_NAME} data-tooltip={`${PRODUCT_NAME} v${version}`}>
           <BrandLockup height={22} decorative />
         </h1>
         <AutomationBridge
@@ -510,8 +525,8 @@ export function AppShell({ adapter, label = "main", shellSections = [] }: AppShe
           </span>
         ) : null}
         <ZoomControl zoom={zoom} onChange={changeZoom} />
-        <span className="status-version" data-testid="status-version" data-tooltip={`Installed version: ${APP_VERSION}`}>
-          v{APP_VERSION}
+        <span className="status-version" data-testid="status-version" data-tooltip={`Installed version: ${version}`}>
+          v{version}
         </span>
       </footer>
       <TooltipHost />

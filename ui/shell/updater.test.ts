@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { UpdateController, check_for_update, update_button_text, update_display_state, type UpdaterState } from "./updater";
+import { UpdateController, check_for_update, installed_version, update_button_text, update_display_state, type UpdaterState } from "./updater";
 
 function harness(answers: Array<() => Promise<unknown>>) {
   let state: UpdaterState = { update: null, check: "idle", install: "idle" };
@@ -45,5 +45,12 @@ describe("update prompt", () => {
     expect(h.label()).toBe("Check failed");
     await h.controller.run_check("startup");
     expect(h.label()).toBe("Updates");
+  });
+
+  it("takes the shown version from the running executable", async () => {
+    const asked: string[] = [];
+    expect(await installed_version(async (name) => (asked.push(name), "0.1.88"))).toBe("0.1.88");
+    expect(asked).toEqual(["plugin:app|version"]);
+    expect(await installed_version(async () => null)).toBeNull();
   });
 });

@@ -8,6 +8,7 @@ export const UPDATE_CHECK_INTERVAL_MS = 14_400_000;
 export const UPDATER_CHECK_COMMAND = "plugin:updater|check";
 export const UPDATER_INSTALL_COMMAND = "plugin:updater|download_and_install";
 export const PROCESS_RESTART_COMMAND = "plugin:process|restart";
+export const APP_VERSION_COMMAND = "plugin:app|version";
 
 export type UpdateCheckStatus = "idle" | "checking" | "current" | "failed";
 export type UpdateInstallStatus = "idle" | "installing" | "failed";
@@ -47,6 +48,12 @@ export async function check_for_update(call: Call = invoke): Promise<AvailableUp
       await call(PROCESS_RESTART_COMMAND, {});
     },
   };
+}
+
+/** The version of the running executable, from its identity; null when it does not say. */
+export async function installed_version(call: Call = invoke): Promise<string | null> {
+  const version = await call(APP_VERSION_COMMAND, {});
+  return typeof version === "string" && version !== "" ? version : null;
 }
 
 export function update_display_state(
