@@ -51,7 +51,7 @@ import {
 } from "./navigation";
 import { LibraryPage } from "../library/LibraryPage";
 import { CreatorPage } from "../creator/CreatorPage";
-import { GeneratePage } from "./PagePlaceholders";
+import { GeneratePage } from "../generate/GeneratePage";
 import { SettingsPage, type ShellSection } from "./SettingsPage";
 import { AutomationBridge } from "../automation/AutomationBridge";
 import { automation_shell_section } from "../automation/AutomationSettingsSection";

@@ -1,0 +1,378 @@
+// The results dialog of a batch: progress rows with pause, resume and cancel, the grid of
+// previews and placeholders with their states, the failure summary and the results zoom.
+
+import { FolderOpen, Loader2, Minus, Pause, Play, Plus, Square, Trash2, X, ZoomIn } from "lucide-react";
+import { useEffect, useMemo, useState, type CSSProperties } from "react";
+import type { DesktopAdapter } from "../services/adapter";
+import { error_text, log_debug_event } from "../services/debugLog";
+import type { RenderJobResult } from "../services/types";
+import { Lightbox } from "../library/Lightbox";
+import { is_editable_target } from "../library/hooks";
+import { apply_wide_zoom_action, clamp_wide_zoom, wide_zoom_key_action } from "../library/wallZoom";
+import {
+  ITEM_STATUS_LABELS,
+  cancel_tooltip,
+  grid_entries,
+  render_job_label,
+  result_items,
+  stage_text,
+  type BatchRun,
+  type ResultItem,
+  type RunSnapshot,
+} from "./batchRun";
+
+export interface FailedJobView {
+  design: string;
+  set: string;
+  error?: string;
+  fileErrors?: { file: string; message: string }[];
+}
+
+export function ResultsDialog({
+  adapter,
+  run,
+  snap,
+  outputRoot,
+  canPause,
+  splitJob,
+  zoom,
+  setZoom,
+  onClose,
+  renderFailureSummary,
+  renderGrid,
+  renderSkeleton,
+  renderThumb,
+}: {
+  adapter: DesktopAdapter;
+  run: BatchRun;
+  snap: RunSnapshot;
+  outputRoot: string;
+  canPause: boolean;
+  splitJob: (designId: string) => { design: string; set: string };
+  zoom: number;
+  setZoom: (zoom: number) => void;
+  onClose: () => void;
+  renderFailureSummary: (failed: FailedJobView[]) => React.ReactNode;
+  renderGrid: (active: boolean, grid: React.ReactNode) => React.ReactNode;
+  renderSkeleton: (id: string, name: string) => React.ReactNode;
+  renderThumb: (item: ResultItem) => React.ReactNode;
+}) {
+  const items = useMemo(() => result_items(snap, adapter.previewUrlForPath), [snap, adapter]);
+  const grid = useMemo(() => grid_entries(snap, items), [snap, items]);
+  const [inspected, setInspected] = useState<string | null>(null);
+  const inspectIndex = inspected ? items.findIndex((i) => i.id === inspected) : -1;
+
+  useEffect(() => {
+    if (inspected && inspectIndex < 0) setInspected(null);
+  }, [inspected, inspectIndex]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (inspected) return;
+      if (e.key === "Escape") {
+        e.preventDefault();
+        onClose();
+        return;
+      }
+      const action = wide_zoom_key_action(e, (t) => is_editable_target(t ?? null));
+      if (!action) return;
+      e.preventDefault();
+      log_debug_event("render.results.zoomShortcut", { shortcut: action, key: e.key });
+      setZoom(apply_wide_zoom_action(zoom, action));
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [inspected, onClose, setZoom, zoom]);
+
+  const failed: FailedJobView[] = snap.results
+    .filter((r: RenderJobResult) => r.status !== "success")
+    .map((r) => {
+      const split = splitJob(r.job.designId);
+      const view: FailedJobView = { design: split.design, set: split.set };
+      if (r.error !== undefined) view.error = r.error;
+      if (r.fileErrors) view.fileErrors = r.fileErrors;
+      return view;
+    });
+
+  const openOutput = async () => {
+    log_debug_event("render.openOutputFolder.clicked", { outputRoot });
+    try {
+      await adapter.openPath?.(outputRoot);
+      log_debug_event("render.openOutputFolder.complete", { outputRoot });
+    } catch (error) {
+      const text = error_text(error);
+      log_debug_event("render.openOutputFolder.failed", { error: text });
+      run.setMessage(`Could not open the output folder: ${text}`);
+    }
+  };
+
+  const progressRows = [...snap.progress.values()].filter((p) => p.completedFiles < p.totalFiles);
+  const active = snap.rendering && !snap.paused && !snap.cancelling;
+  const percent = Math.round(zoom * 100);
+  const inspectedItem = inspectIndex >= 0 ? items[inspectIndex]! : null;
+
+  return (
+    <div
+      className="modal-backdrop generate-results-backdrop"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <section className="generate-results" role="dialog" aria-modal="true" aria-label="Results" data-testid="generate-results">
+        <header className="generate-results-head">
+          <h2>Results</h2>
+          <span className="generate-results-count" data-testid="generate-results-count">
+            {items.length}
+            {items.length === 1 ? " image" : " images"}
+            {snap.deletedCount > 0 ? ` · ${snap.deletedCount} deleted` : ""}
+          </span>
+          <span className="generate-results-spacer" />
+          {outputRoot && adapter.openPath ? (
+            <button type="button" data-tooltip="Show the rendered files in your file manager" onClick={() => void openOutput()}>
+              <FolderOpen size={16} aria-hidden="true" />
+              Open output folder
+            </button>
+          ) : null}
+          {snap.results.length > 0 || items.length > 0 ? (
+            <button
+              type="button"
+              data-tooltip="Clears this list only. Your rendered files are not deleted."
+              disabled={snap.running}
+              onClick={() => {
+                setInspected(null);
+                run.clear(items.length);
+              }}
+            >
+              Clear all
+            </button>
+          ) : null}
+          <button
+            type="button"
+            className="primary"
+            data-tooltip={snap.rendering ? "Hide the results. The batch keeps rendering — reopen it from Results." : "Hide the results. Reopen them from Results."}
+            onClick={onClose}
+          >
+            Done
+          </button>
+        </header>
+        <div className="generate-results-body">
+          {snap.message ? <div className="inline-alert generate-results-message">{snap.message}</div> : null}
+          {snap.rendering ? (
+            <section className="generate-progress" aria-label="Render progress" data-testid="generate-progress">
+              <div className="generate-progress-head">
+                <span className="generate-stage" data-testid="generate-stage" data-stage={snap.stage ?? ""} data-tooltip="Which half of the render pipeline is running right now">
+                  <Loader2 className="spin" size={15} aria-hidden="true" />
+                  {stage_text(snap.stage, snap.chunkIndex)}
+                </span>
+                <span className="generate-status" data-testid="generate-status">
+                  {snap.paused ? "Paused — the current file finishes, then the batch waits." : snap.cancelling ? "Cancelling…" : ""}
+                </span>
+                <span className="generate-results-spacer" />
+                {canPause ? (
+                  snap.paused ? (
+                    <button type="button" data-tooltip="Continue with the remaining files" disabled={snap.cancelling} onClick={() => run.resume()}>
+                      <Play size={15} aria-hidden="true" />
+                      Resume
+                    </button>
+                  ) : (
+                    <button type="button" data-tooltip="Finish the current file, then hold the batch" disabled={snap.cancelling} onClick={() => run.pause()}>
+                      <Pause size={15} aria-hidden="true" />
+                      Pause
+                    </button>
+                  )
+                ) : null}
+                <button type="button" className="danger" data-tooltip={cancel_tooltip(snap.stage, snap.chunkIndex)} disabled={snap.cancelling} onClick={() => run.cancel()}>
+                  <Square size={14} aria-hidden="true" />
+                  {snap.cancelling ? "Cancelling…" : "Cancel"}
+                </button>
+              </div>
+              {snap.progress.size === 0 ? <div className="generate-progress-empty">Starting render…</div> : null}
+              {progressRows.map((p) => {
+                const label = render_job_label(splitJob(p.designId));
+                const pc = Math.round(p.percent);
+                return (
+                  <div key={p.designId} className="generate-progress-row" data-testid="generate-progress-row" data-tooltip={`${label}: ${p.completedFiles} of ${p.totalFiles} files written`}>
+                    <div className="generate-progress-text">
+                      <strong>{label}</strong>
+                      <span>
+                        {p.completedFiles}/{p.totalFiles} files · {p.stage} {pc}%
+                      </span>
+                    </div>
+                    <div className="generate-progress-bar">
+                      <span style={{ width: `${pc}%` }} />
+                    </div>
+                  </div>
+                );
+              })}
+            </section>
+          ) : null}
+          {renderGrid(
+            active,
+            <div className="generate-results-grid" data-testid="generate-results-grid" style={{ "--results-tile": `${Math.round(120 * zoom)}px` } as CSSProperties}>
+              {grid.map((entry) =>
+                entry.kind === "skeleton" ? (
+                  <div key={entry.id} className="generate-result-tile skeleton" data-testid="generate-result-skeleton" data-item-id={entry.id}>
+                    {renderSkeleton(entry.id, entry.name)}
+                  </div>
+                ) : (
+                  <ResultTile
+                    key={entry.item.id}
+                    item={entry.item}
+                    canDeleteWritten={typeof adapter.deleteRenderedFile === "function"}
+                    thumb={renderThumb(entry.item)}
+                    onInspect={() => {
+                      log_debug_event("render.inspectResult.opened", { id: entry.item.id });
+                      setInspected(entry.item.id);
+                    }}
+                    onDelete={() => {
+                      if (inspected === entry.item.id) setInspected(null);
+                      void run.dropItem(entry.item.id);
+                    }}
+                  />
+                ),
+              )}
+            </div>,
+          )}
+          {renderFailureSummary(failed)}
+        </div>
+        <footer className="generate-results-foot">
+          <span className="generate-results-hint" data-tooltip="These keys work anywhere in this dialog">
+            Press + or − to zoom, 0 to reset
+          </span>
+          <fieldset className="section-zoom">
+            <legend>Results zoom</legend>
+            <span className="section-zoom-caption">Zoom</span>
+            <button
+              type="button"
+              className="icon-button"
+              aria-label="Results zoom out"
+              data-tooltip="Show more results at a smaller size (−)"
+              disabled={zoom <= 0.5}
+              onClick={() => setZoom(clamp_wide_zoom(zoom - 0.1))}
+            >
+              <Minus size={15} aria-hidden="true" />
+            </button>
+            <input
+              type="range"
+              min={50}
+              max={500}
+              step={10}
+              value={percent}
+              aria-label="Results zoom level"
+              data-tooltip="Drag to resize the result thumbnails (+ / − / 0)"
+              onChange={(e) => setZoom(clamp_wide_zoom(Number(e.target.value) / 100))}
+            />
+            <button
+              type="button"
+              className="icon-button"
+              aria-label="Results zoom in"
+              data-tooltip="Show fewer results at a larger size (+)"
+              disabled={zoom >= 5}
+              onClick={() => setZoom(clamp_wide_zoom(zoom + 0.1))}
+            >
+              <Plus size={15} aria-hidden="true" />
+            </button>
+            <span className="section-zoom-value" data-tooltip="Current result thumbnail size. Press 0 to reset it to 150%.">
+              {percent}%
+            </span>
+          </fieldset>
+        </footer>
+      </section>
+      {inspectedItem ? (
+        <Lightbox
+          entries={items.map((i) => ({ id: i.id, src: i.previewUrl, name: i.name, tooltip: i.outputPath ? `${i.name} — ${i.outputPath}` : i.name }))}
+          currentId={inspectedItem.id}
+          onSelect={(id) => setInspected(id)}
+          onClose={() => setInspected(null)}
+          labels={{
+            dialog: (name) => `Inspect ${name}`,
+            previous: "Previous result",
+            previousTooltip: "Previous result (←)",
+            next: "Next result",
+            nextTooltip: "Next result (→)",
+            positionTooltip: "Where this image sits in the batch — use ← and → to move",
+            closeTooltip: "Close this preview and go back to the results",
+            error: (entry) => `This render could not be displayed: ${entry.tooltip || entry.name}`,
+          }}
+          debugScope="render.inspectResult"
+          note={
+            inspectedItem.status === "written" ? null : (
+              <span className="generate-inspect-note">
+                <Loader2 className="spin" size={15} aria-label="Write in progress" />
+                Full-size render — not saved to your output folder yet.
+              </span>
+            )
+          }
+          actions={
+            inspectedItem.status === "written" && inspectedItem.outputPath ? (
+              <button
+                type="button"
+                data-tooltip="Show this file in your file manager"
+                onClick={() => {
+                  const path = inspectedItem.outputPath!;
+                  log_debug_event("render.resultReveal.clicked", { path });
+                  void adapter.revealPath?.(path).then(() => log_debug_event("render.resultReveal.complete", { path }));
+                }}
+              >
+                <FolderOpen size={16} aria-hidden="true" />
+                Reveal in folder
+              </button>
+            ) : null
+          }
+        />
+      ) : null}
+    </div>
+  );
+}
+
+function ResultTile({
+  item,
+  canDeleteWritten,
+  thumb,
+  onInspect,
+  onDelete,
+}: {
+  item: ResultItem;
+  canDeleteWritten: boolean;
+  thumb: React.ReactNode;
+  onInspect: () => void;
+  onDelete: () => void;
+}) {
+  const label = ITEM_STATUS_LABELS[item.status];
+  const written = item.status === "written";
+  const showDelete = written ? canDeleteWritten : true;
+  return (
+    <div className={`generate-result-tile status-${item.status}`} data-testid="generate-result-tile" data-item-id={item.id} data-status={item.status} data-output-path={item.outputPath ?? ""}>
+      <button type="button" className="generate-result-inspect" aria-label={`Inspect ${item.name}`} data-tooltip={item.error ? `${item.name}: ${item.error}` : item.name} onClick={onInspect}>
+        {thumb}
+        <span className="generate-result-badge" aria-hidden="true">
+          <ZoomIn size={12} />
+          Inspect
+        </span>
+      </button>
+      <div className="generate-result-caption">
+        <span className="generate-result-name">{item.name}</span>
+        {item.status === "failed" ? (
+          <span className="generate-result-status failed" data-tooltip={`This image is ${label.toLowerCase()}`}>
+            {label}
+          </span>
+        ) : (
+          <span className="visually-hidden" data-testid="generate-result-status" data-tooltip={`This image is ${label.toLowerCase()}`}>
+            {label}
+          </span>
+        )}
+      </div>
+      {showDelete ? (
+        <button
+          type="button"
+          className="icon-button generate-result-delete"
+          aria-label={written ? `Delete ${item.name}` : `Drop ${item.name}`}
+          data-tooltip={written ? "Delete this image from your output folder. This cannot be undone." : "Drop this image from the batch. It will not be written."}
+          onClick={onDelete}
+        >
+          {written ? <Trash2 size={14} aria-hidden="true" /> : <X size={14} aria-hidden="true" />}
+        </button>
+      ) : null}
+    </div>
+  );
+}
