@@ -1,7 +1,7 @@
 // The Generate page: designs chosen per placement on the left, mockup PSDs (or whole
 // collections) on the right, what the batch will make, and Render with its results dialog.
 
-import { FolderOpen, LayoutGrid, Loader2, Play, Settings2, Images } from "lucide-react";
+import { FolderOpen, LayoutGrid, Loader2, Play, Images } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
 import { createPortal } from "react-dom";
 import type { DesktopAdapter } from "../services/adapter";
@@ -43,7 +43,11 @@ import {
   temporary_set_of,
 } from "./jobPlanning";
 import { MockupsColumn } from "./MockupsColumn";
-import { ResultsDialog, type FailedJobView } from "./ResultsDialog";
+import { ResultsDialog } from "./ResultsDialog";
+import { ExportSettingsButton, ExportSettingsPanel } from "./ExportSettingsPanel";
+import { use_export_settings } from "./exportSettings";
+import { FailureSummary } from "./FailureSummary";
+import { ResultSkeleton, ResultThumb, ResultsShaderLayer } from "./ResultsAnimation";
 import "./generate.css";
 
 export interface GeneratePageProps {
@@ -170,19 +174,18 @@ function Workspace(props: GeneratePageProps) {
   const columns = useRef<HTMLDivElement | null>(null);
   const exportButton = useRef<HTMLButtonElement | null>(null);
   const mounted = useRef(true);
+  const arrived = useRef(new Set<string>());
 
   // The batch's export preset: chosen once at mount, edits kept unsaved until the panel saves them.
-  const [chosenPresetId, setChosenPresetId] = useState(() => pick_default_export_format_id(exportFormats, settings.defaultExportFormatId));
-  const [editedPreset, setEditedPreset] = useState<ExportFormatPreset | null>(null);
+  const exportState = use_export_settings(settings, exportFormats);
   const presetsSeen = useRef(exportFormats.length > 0);
   useEffect(() => {
     // The shell may hand the presets over after the first draw.
     if (presetsSeen.current || exportFormats.length === 0) return;
     presetsSeen.current = true;
-    setChosenPresetId(pick_default_export_format_id(exportFormats, settings.defaultExportFormatId));
-  }, [exportFormats, settings.defaultExportFormatId]);
-  const savedPreset = exportFormats.find((p) => p.id === chosenPresetId) ?? null;
-  const preset = editedPreset ?? savedPreset;
+    if (exportState.chosenId === "") exportState.choose(pick_default_export_format_id(exportFormats, settings.defaultExportFormatId));
+  }, [exportFormats, exportState, settings.defaultExportFormatId]);
+  const preset = exportState.effectivePreset;
 
   const busy = library.phase !== "idle" || snap.running;
   const canPause = typeof adapter.pauseRenderJobs === "function" && typeof adapter.resumeRenderJobs === "function";
@@ -469,7 +472,6 @@ function Workspace(props: GeneratePageProps) {
     });
   };
 
-  const arrived = useRef(new Set<string>());
   const closeResults = () => {
     setResultsOpen(false);
     log_debug_event("render.results.closed", { rendering: snap.rendering, items: snap.previews.length, stage: snap.stage });
@@ -621,20 +623,7 @@ function Workspace(props: GeneratePageProps) {
                   <span className="generate-results-badge">{resultCount}</span>
                 </button>
               ) : null}
-              <button
-                ref={exportButton}
-                type="button"
-                data-testid="generate-export-settings-button"
-                aria-expanded={exportOpen}
-                data-tooltip="Format, size, DPI, compression, placement, destination and the app render defaults"
-                onClick={() => {
-                  if (!exportOpen) log_debug_event("render.exportSettings.opened", {});
-                  setExportOpen((v) => !v);
-                }}
-              >
-                <Settings2 size={16} aria-hidden="true" />
-                Export settings
-              </button>
+              <ExportSettingsButton open={exportOpen} onToggle={setExportOpen} buttonRef={exportButton} className="" />
               <button
                 type="button"
                 className="primary generate-render-button"
@@ -661,10 +650,18 @@ function Workspace(props: GeneratePageProps) {
           {importNote ? <div className="generate-import-note">{importNote}</div> : null}
         </div>
       ) : null}
-      {exportOpen ? (
-        // Export settings panel slot: the panel itself lands separately and mounts here.
-        <div className="generate-export-slot" data-testid="generate-export-slot" hidden />
-      ) : null}
+      <ExportSettingsPanel
+        adapter={adapter}
+        settings={settings}
+        exportFormats={exportFormats}
+        onSettingsChange={onSettingsChange}
+        onExportFormatsChange={props.onExportFormatsChange}
+        state={exportState}
+        open={exportOpen}
+        onClose={() => setExportOpen(false)}
+        anchorRef={exportButton}
+        onMessage={setMessage}
+      />
       {resultsOpen && hasResults ? (
         <ResultsDialog
           adapter={adapter}
@@ -676,37 +673,15 @@ function Workspace(props: GeneratePageProps) {
           zoom={resultsZoom}
           setZoom={setResultsZoom}
           onClose={closeResults}
-          renderFailureSummary={(failed: FailedJobView[]) => <FailureSummarySlot failed={failed} />}
-          renderGrid={(_active, grid) => grid}
-          renderSkeleton={(_id, name) => <SkeletonSlot name={name} />}
-          renderThumb={(item: ResultItem) => <img className="generate-result-img" src={item.previewUrl} alt={`${item.name} rendered preview`} draggable={false} />}
+          failureSummary={<FailureSummary results={snap.results} splitJobId={splitJob} />}
+          renderGrid={(active, grid) => <ResultsShaderLayer active={active}>{grid}</ResultsShaderLayer>}
+          renderSkeleton={(_id, name) => <ResultSkeleton name={name} />}
+          renderThumb={(item: ResultItem) => (
+            <ResultThumb id={item.id} name={item.name} src={item.previewUrl} arrivedIds={arrived.current} className="generate-result-img" draggable={false} />
+          )}
         />
       ) : null}
       {importState ? <ImportReportModal state={importState} onClose={() => setImportState(null)} /> : null}
     </section>
-  );
-}
-
-// Failure summary slot: the grouped summary component lands separately and replaces this list.
-function FailureSummarySlot({ failed }: { failed: FailedJobView[] }) {
-  if (failed.length === 0) return null;
-  return (
-    <section className="generate-failures" data-testid="generate-failure-summary" aria-label="Failures">
-      {failed.map((f, i) => (
-        <div key={i} className="generate-failure-line">
-          <strong>{f.error?.trim() || "The render failed without a reported reason."}</strong>
-          <span>{[f.design, f.set].filter(Boolean).join(" → ")}</span>
-        </div>
-      ))}
-    </section>
-  );
-}
-
-// Results animation slot: the animated placeholder lands separately and replaces this frame.
-function SkeletonSlot({ name }: { name: string }) {
-  return (
-    <div className="generate-skeleton-frame" data-tooltip={`Rendering ${name}`}>
-      <span className="generate-skeleton-caption">Rendering {name}</span>
-    </div>
   );
 }

@@ -5,7 +5,6 @@ import { FolderOpen, Loader2, Minus, Pause, Play, Plus, Square, Trash2, X, ZoomI
 import { useEffect, useMemo, useState, type CSSProperties } from "react";
 import type { DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
-import type { RenderJobResult } from "../services/types";
 import { Lightbox } from "../library/Lightbox";
 import { is_editable_target } from "../library/hooks";
 import { apply_wide_zoom_action, clamp_wide_zoom, wide_zoom_key_action } from "../library/wallZoom";
@@ -21,13 +20,6 @@ import {
   type RunSnapshot,
 } from "./batchRun";
 
-export interface FailedJobView {
-  design: string;
-  set: string;
-  error?: string;
-  fileErrors?: { file: string; message: string }[];
-}
-
 export function ResultsDialog({
   adapter,
   run,
@@ -38,7 +30,7 @@ export function ResultsDialog({
   zoom,
   setZoom,
   onClose,
-  renderFailureSummary,
+  failureSummary,
   renderGrid,
   renderSkeleton,
   renderThumb,
@@ -52,7 +44,7 @@ export function ResultsDialog({
   zoom: number;
   setZoom: (zoom: number) => void;
   onClose: () => void;
-  renderFailureSummary: (failed: FailedJobView[]) => React.ReactNode;
+  failureSummary: React.ReactNode;
   renderGrid: (active: boolean, grid: React.ReactNode) => React.ReactNode;
   renderSkeleton: (id: string, name: string) => React.ReactNode;
   renderThumb: (item: ResultItem) => React.ReactNode;
@@ -83,16 +75,6 @@ export function ResultsDialog({
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [inspected, onClose, setZoom, zoom]);
-
-  const failed: FailedJobView[] = snap.results
-    .filter((r: RenderJobResult) => r.status !== "success")
-    .map((r) => {
-      const split = splitJob(r.job.designId);
-      const view: FailedJobView = { design: split.design, set: split.set };
-      if (r.error !== undefined) view.error = r.error;
-      if (r.fileErrors) view.fileErrors = r.fileErrors;
-      return view;
-    });
 
   const openOutput = async () => {
     log_debug_event("render.openOutputFolder.clicked", { outputRoot });
@@ -233,7 +215,7 @@ export function ResultsDialog({
               )}
             </div>,
           )}
-          {renderFailureSummary(failed)}
+          {failureSummary}
         </div>
         <footer className="generate-results-foot">
           <span className="generate-results-hint" data-tooltip="These keys work anywhere in this dialog">

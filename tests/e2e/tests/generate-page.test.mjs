@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readdirSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
@@ -127,6 +127,8 @@ async function watchRun(driver) {
       const stage = document.querySelector('[data-testid="generate-stage"]')?.textContent ?? "";
       if ((window.__chunks?.length ?? 0) >= 2 && stage.includes("nothing written")) seen.lateNothing = (seen.lateNothing ?? 0) + 1;
       if (stage.includes("files already written are kept")) seen.keptText = (seen.keptText ?? 0) + 1;
+      const shader = document.querySelector('[data-testid="results-shader"]')?.dataset.state;
+      if (shader) (seen.shader ??= {})[shader] = true;
     };
     window.__runObserver?.disconnect();
     window.__runObserver = new MutationObserver(look);
@@ -337,6 +339,45 @@ describe("generate page", () => {
     await closeResults(driver);
   });
 
+  it("renders with unsaved preset edits, and Update preset, New preset and Delete write export-formats.json", async () => {
+    const formatsFile = join(dir, "data", "export-formats.json");
+    const stored = () => JSON.parse(readFileSync(formatsFile, "utf8"));
+    const list = (value) => (Array.isArray(value) ? value : value.presets ?? value.exportFormats ?? []);
+    await selectMockups(driver, ["tee-a.psd"]);
+    await clearDesigns(driver);
+    await clickDesigns(driver, ["bravo.png"]);
+    await click(driver, '[data-testid="export-settings-button"]');
+    await waitFor(driver, `return !!document.querySelector('[data-testid="export-settings-panel"]')`);
+    await clickButton(driver, "High", '[data-testid="export-settings-panel"]');
+    await waitFor(driver, `return !!document.querySelector('[data-testid="unsaved-preset-note"]')`);
+    await screenshot(driver, "generate-export-settings");
+    await click(driver, '[data-testid="export-settings-done"]');
+    await countChunks(driver);
+    await renderAndWait(driver);
+    assert.equal(await driver.executeScript(`return window.__chunks[0].compression`), "high", "the unsaved edit is rendered");
+    await closeResults(driver);
+
+    await click(driver, '[data-testid="export-settings-button"]');
+    await click(driver, '[data-testid="update-preset"]');
+    await waitFor(driver, `return !document.querySelector('[data-testid="unsaved-preset-note"]')`);
+    await driver.wait(() => existsSync(formatsFile) && list(stored()).find((p) => p.id === "etsy-jpg-300")?.compression === "high", 10000, "Update preset writes the file");
+
+    await click(driver, '[data-testid="new-preset"]');
+    const field = await waitFor(driver, `return document.querySelector('[data-testid="new-preset-name"]')`);
+    await driver.executeScript(
+      `const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set; set.call(arguments[0], "Web JPG"); arguments[0].dispatchEvent(new Event("input", { bubbles: true }));`,
+      field,
+    );
+    await click(driver, '[data-testid="save-preset"]');
+    await waitFor(driver, `return document.querySelector('[data-testid="delete-preset"]')?.getAttribute("aria-label") === "Delete Web JPG"`);
+    await driver.wait(() => list(stored()).some((p) => p.name === "Web JPG"), 10000, "New preset writes the file");
+    const added = list(stored()).find((p) => p.name === "Web JPG");
+    await click(driver, '[data-testid="delete-preset"]');
+    await waitFor(driver, `return document.querySelector('[data-testid="delete-preset"]')?.getAttribute("aria-label") !== "Delete Web JPG"`);
+    await driver.wait(() => !list(stored()).some((p) => p.id === added.id), 10000, "Delete writes the file");
+    await click(driver, '[data-testid="export-settings-done"]');
+  });
+
   it("runs 70 jobs as chunks of 32, 32 and 6 with a pause held between chunks, keeps written files on cancel and deletes a result's file", async () => {
     const many = join(lib.library, "Designs", "Many");
     mkdirSync(many, { recursive: true });
@@ -361,6 +402,7 @@ describe("generate page", () => {
     await screenshot(driver, "generate-during-dark");
     await setTheme(driver, false);
     assert.equal(await driver.executeScript(`return window.__chunks.length`), 1, "the next chunk waits while paused");
+    assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="results-shader"]')?.dataset.state`), "idle", "the dots rest while paused");
     assert.equal(filesUnder(lib.out).length, before + 32);
     assert.equal(
       await driver.executeScript(`return document.querySelector('[data-testid="generate-results"] button.danger').dataset.tooltip`),
@@ -372,6 +414,7 @@ describe("generate page", () => {
     await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 180000);
     const seen = await driver.executeScript(`return window.__runSeen`);
     assert.ok(!seen.lateNothing && seen.keptText > 0, JSON.stringify(seen));
+    assert.ok(seen.shader?.running, "the dots run while rendering");
     assert.deepEqual(await driver.executeScript(`return window.__chunks.map((c) => [c.size, c.append])`), [
       [32, false],
       [32, true],
@@ -397,7 +440,7 @@ describe("generate page", () => {
     assert.equal(await driver.executeScript(`return window.__chunks.length`), 5, "no chunk after the cancel");
     const kept = filesUnder(lib.out).length - beforeCancel;
     assert.ok(kept >= 32 && kept < 70, `kept ${kept}`);
-    await waitFor(driver, `return document.querySelector('[data-testid="generate-failure-summary"]')?.textContent.includes("cancelled")`);
+    await waitFor(driver, `return document.querySelector('[data-testid="render-failure-summary"]')?.textContent.includes("cancelled")`);
     await closeResults(driver);
   });
 
@@ -421,7 +464,7 @@ describe("generate page", () => {
     const made = filesUnder(lib.out).filter((f) => !before.has(f));
     assert.equal(made.length, 1, made.join(","));
     assert.match(made[0], /^alpha\/tees__tee-a/);
-    const summary = await text(driver, '[data-testid="generate-failure-summary"]');
+    const summary = await text(driver, '[data-testid="render-failure-summary"]');
     assert.ok(summary && summary.length > 0, "the failures are summed up");
     assert.match(summary, /zulu\.png/);
     assert.match(summary, /Lone/);
