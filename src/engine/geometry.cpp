@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "engine/pasting.h"
 
@@ -338,13 +339,21 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
   // surface (the error falls with the square of the cell size), never below a pixel.
   constexpr double kFacetTolerance = 0.1;
   const double most = std::clamp(std::ceil(longest), 96.0, 1024.0);
-  int n = int(std::clamp(std::ceil(longest / 12), 16.0, 96.0));
+  // Cells that end on the patch borders follow the creases between patches (a dense net such
+  // as the creator's displaced one bends at every border), so the count rounds up to them.
+  const int step = std::lcm((mesh.cols - 1) / 3, (mesh.rows - 1) / 3);
+  const auto on_borders = [&](int cells) {
+    const int up = (cells + step - 1) / step * step;
+    return up <= most ? up : cells;
+  };
+  int n = on_borders(int(std::clamp(std::ceil(longest / 12), 16.0, 96.0)));
   std::vector<MeshVertex> verts;
   mesh_vertices(mesh, box, h, n, verts);
   for (int round = 0; round < 3 && n < most; ++round) {
     const double deviation = facet_deviation(mesh, box, h, n, verts);
     if (!(deviation > kFacetTolerance)) break;
-    n = int(std::min(most, std::ceil(n * std::sqrt(deviation / kFacetTolerance) * 1.1)));
+    n = on_borders(
+        int(std::min(most, std::ceil(n * std::sqrt(deviation / kFacetTolerance) * 1.1))));
     mesh_vertices(mesh, box, h, n, verts);
   }
 
@@ -501,19 +510,49 @@ WarpMeshBounds warp_surface_bounds(const WarpMesh& mesh) {
     double s = 0, t = 0;
   };
   Best best[4] = {{INFINITY}, {-INFINITY}, {INFINITY}, {-INFINITY}};
+  bool wanted[4] = {true, true, true, true};
   auto offer = [&](int iu, int iv, double s, double t) {
     const Point p = patch_point(mesh, iu, iv, s, t);
     const double values[4] = {p.x, p.x, p.y, p.y};
     for (int k = 0; k < 4; ++k) {
+      if (!wanted[k]) continue;
       const bool better = (k % 2 == 0) ? values[k] < best[k].value : values[k] > best[k].value;
       if (better) best[k] = {values[k], iu, iv, s, t};
     }
   };
+  // A patch lies inside the box of its control points, so a patch whose box stays short of
+  // an extreme that a knot (a grid sample) already reaches cannot hold that extreme: its grid
+  // is not searched for it. A dense net (the creator's displaced 24 x 24 patches) is bounded
+  // by its border patches, so most of it is skipped; the result is the same.
+  double reached[4] = {INFINITY, -INFINITY, INFINITY, -INFINITY};
+  for (int r = 0; r < mesh.rows; r += 3)
+    for (int c = 0; c < mesh.cols; c += 3) {
+      const Point& p = mesh.points[size_t(r) * mesh.cols + c];
+      reached[0] = std::min(reached[0], p.x), reached[1] = std::max(reached[1], p.x);
+      reached[2] = std::min(reached[2], p.y), reached[3] = std::max(reached[3], p.y);
+    }
   constexpr int kGrid = 16;
   for (int iv = 0; iv < patches_v; ++iv)
-    for (int iu = 0; iu < patches_u; ++iu)
+    for (int iu = 0; iu < patches_u; ++iu) {
+      double box[4] = {INFINITY, -INFINITY, INFINITY, -INFINITY};
+      for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) {
+          const Point& p = mesh.points[size_t(iv * 3 + r) * mesh.cols + iu * 3 + k];
+          box[0] = std::min(box[0], p.x), box[1] = std::max(box[1], p.x);
+          box[2] = std::min(box[2], p.y), box[3] = std::max(box[3], p.y);
+        }
+      bool any = false;
+      for (int k = 0; k < 4; ++k) {
+        // A margin for the rounding of the Bernstein sums.
+        const double margin = 1e-9 * (1 + std::fabs(reached[k]));
+        wanted[k] =
+            (k % 2 == 0) ? !(box[k] > reached[k] + margin) : !(box[k] < reached[k] - margin);
+        any = any || wanted[k];
+      }
+      if (!any) continue;
       for (int i = 0; i <= kGrid; ++i)
         for (int j = 0; j <= kGrid; ++j) offer(iu, iv, double(j) / kGrid, double(i) / kGrid);
+    }
   for (int k = 0; k < 4; ++k) {
     double step = 1.0 / kGrid;
     for (int round = 0; round < 6; ++round) {

@@ -161,13 +161,12 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
   };
   useEffect(() => {
     const layer = layerRef.current;
-    const times = frame_times();
-    if (!layer || !times) return;
+    if (!layer || !frame_times()) return;
     const onDraw = () => {
       // Only the draw that shows the composite of the move counts.
       if (moveStarted.current === null || latest.current.imageVersion === drawnVersion.current) return;
       drawnVersion.current = latest.current.imageVersion;
-      times.frame.push(performance.now() - moveStarted.current);
+      frame_times()?.frame.push(performance.now() - moveStarted.current);
       moveStarted.current = null;
     };
     layer.on("draw", onDraw);

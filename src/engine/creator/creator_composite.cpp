@@ -9,10 +9,11 @@ namespace wendelark::engine::creator {
 
 std::expected<PlacementLayerRaster, std::string> render_placement_artwork(
     const DesignRaster& design, const CreatorPlacement& placement, uint32_t doc_width,
-    uint32_t doc_height, double scale) {
+    uint32_t doc_height, double scale, const DesignPyramid* pyramid) {
   const PixelBox container = quad_pixel_bounds(placement.target_quad);
   PlacementRasterRequest request;
   request.design = &design;
+  request.design_pyramid = pyramid;
   for (size_t i = 0; i < 4; ++i)
     request.quad[i] = {placement.target_quad[i].x * scale, placement.target_quad[i].y * scale};
   request.envelope = warp_envelope(placement.warp);
@@ -75,7 +76,7 @@ std::expected<void, std::string> composite_placements(RgbaImage& backdrop,
     try {
 #endif
       patches[i] = render_placement_artwork(*layers[i].design, *layers[i].placement, backdrop.width,
-                                            backdrop.height, scale);
+                                            backdrop.height, scale, layers[i].pyramid);
 #if __cpp_exceptions
     } catch (const std::bad_alloc&) {
       patches[i] = std::unexpected(std::string("Out of memory"));

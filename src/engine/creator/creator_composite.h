@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/creator/creator_geometry.h"
+#include "engine/design_pyramid.h"
 #include "engine/geometry.h"
 
 namespace wendelark::engine::creator {
@@ -16,13 +17,15 @@ namespace wendelark::engine::creator {
 struct CompositeLayer {
   const CreatorPlacement* placement = nullptr;
   const DesignRaster* design = nullptr;
+  // The design's prefiltered levels when the caller keeps them across composites.
+  const DesignPyramid* pyramid = nullptr;
 };
 
 // The design rendered into the placement over the document (quad multiplied by `scale`; the
 // container is the unscaled quad's whole-pixel bounds). Fails with the degenerate-quad sentence.
 std::expected<PlacementLayerRaster, std::string> render_placement_artwork(
     const DesignRaster& design, const CreatorPlacement& placement, uint32_t doc_width,
-    uint32_t doc_height, double scale = 1);
+    uint32_t doc_height, double scale = 1, const DesignPyramid* pyramid = nullptr);
 
 // Runs body(0) ... body(n - 1), in any order and possibly at once; empty: one after another.
 using ParallelFor = std::function<void(size_t n, const std::function<void(size_t)>& body)>;

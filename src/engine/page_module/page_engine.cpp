@@ -300,9 +300,14 @@ namespace {
 // The composite of a request over `designs`; with a map, placements with displacement on are
 // bent first. `lenient`: a placement that cannot be drawn (collapsed quad) is left out instead
 // of failing the whole composite (the live preview stays usable while a quad is reshaped).
+struct KeptDesign {
+  const DesignRaster* raster = nullptr;
+  const DesignPyramid* pyramid = nullptr;
+};
+
 int composite_request(uint8_t* backdrop, uint32_t width, uint32_t height, const char* request_json,
-                      const std::vector<const DesignRaster*>& designs,
-                      const creator::DisplacementMap* map, bool lenient) {
+                      const std::vector<KeptDesign>& designs, const creator::DisplacementMap* map,
+                      bool lenient) {
   const json request = json::parse(request_json ? request_json : "", nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     last_error = "The composite request is not valid JSON.";
@@ -334,7 +339,7 @@ int composite_request(uint8_t* backdrop, uint32_t width, uint32_t height, const 
     const json& index = (*indexes)[i];
     if (!index.is_number_integer() || index.get<int64_t>() < 0) continue;
     const int64_t k = index.get<int64_t>();
-    if (k >= int64_t(designs.size()) || !designs[size_t(k)]) {
+    if (k >= int64_t(designs.size()) || !designs[size_t(k)].raster) {
       last_error = "A design index is outside the design table.";
       return 0;
     }
@@ -349,7 +354,7 @@ int composite_request(uint8_t* backdrop, uint32_t width, uint32_t height, const 
       }
       if (bent->displaced) placement.warp = std::move(bent->warp);
     }
-    layers.push_back({&placement, designs[size_t(k)]});
+    layers.push_back({&placement, designs[size_t(k)].raster, designs[size_t(k)].pyramid});
   }
   const double scale = number(request, "scale").value_or(1);
   RgbaImage target(width, height);
@@ -383,24 +388,35 @@ int wendelark_page_composite_placements(uint8_t* backdrop, uint32_t width, uint3
     }
     designs.push_back(std::move(d));
   }
-  std::vector<const DesignRaster*> pointers;
-  for (const auto& d : designs) pointers.push_back(&d);
-  return composite_request(backdrop, width, height, request_json, pointers, nullptr, false);
+  std::vector<KeptDesign> kept;
+  for (const auto& d : designs) kept.push_back({&d, nullptr});
+  return composite_request(backdrop, width, height, request_json, kept, nullptr, false);
 }
 
-DesignRaster* wendelark_page_design_new(uint32_t width, uint32_t height) {
+}  // extern "C"
+
+struct WendelarkPageDesign {
+  explicit WendelarkPageDesign(uint32_t width, uint32_t height)
+      : raster(width, height), pyramid(raster) {}
+  DesignRaster raster;
+  DesignPyramid pyramid;  // built at the first composite that shrinks the design
+};
+
+extern "C" {
+
+WendelarkPageDesign* wendelark_page_design_new(uint32_t width, uint32_t height) {
   if (size_t(width) * height > (size_t(1) << 28)) {
     last_error = "The design is too large.";
     return nullptr;
   }
-  return new DesignRaster(width, height);
+  return new WendelarkPageDesign(width, height);
 }
 
-uint8_t* wendelark_page_design_pixels(DesignRaster* design) {
-  return design ? design->pixels.data() : nullptr;
+uint8_t* wendelark_page_design_pixels(WendelarkPageDesign* design) {
+  return design ? design->raster.pixels.data() : nullptr;
 }
 
-void wendelark_page_design_free(DesignRaster* design) { delete design; }
+void wendelark_page_design_free(WendelarkPageDesign* design) { delete design; }
 
 void wendelark_page_displacement_setup(double doc_width, double doc_height, int32_t* out) {
   const auto s = creator::displacement_setup(doc_width, doc_height);
@@ -456,10 +472,12 @@ int wendelark_page_apply_displacement(const char* placement_json,
 int wendelark_page_composite_preview(uint8_t* backdrop, uint32_t width, uint32_t height,
                                      const char* request_json, const uintptr_t* designs,
                                      uint32_t design_count, const creator::DisplacementMap* map) {
-  std::vector<const DesignRaster*> pointers(design_count);
-  for (uint32_t i = 0; i < design_count; ++i)
-    pointers[i] = reinterpret_cast<const DesignRaster*>(designs[i]);
-  return composite_request(backdrop, width, height, request_json, pointers, map, true);
+  std::vector<KeptDesign> kept(design_count);
+  for (uint32_t i = 0; i < design_count; ++i) {
+    const auto* d = reinterpret_cast<const WendelarkPageDesign*>(designs[i]);
+    if (d) kept[i] = {&d->raster, &d->pyramid};
+  }
+  return composite_request(backdrop, width, height, request_json, kept, map, true);
 }
 
 }  // extern "C"

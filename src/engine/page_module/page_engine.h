@@ -74,11 +74,13 @@ int wendelark_page_composite_placements(uint8_t* backdrop, uint32_t width, uint3
                                         const char* request_json, const uintptr_t* design_table,
                                         uint32_t design_count);
 
-// Designs kept in the module's memory between composites (the live preview draws the same
-// designs at every pointer move). Fill the pixels through wendelark_page_design_pixels.
-wendelark::engine::DesignRaster* wendelark_page_design_new(uint32_t width, uint32_t height);
-uint8_t* wendelark_page_design_pixels(wendelark::engine::DesignRaster* design);
-void wendelark_page_design_free(wendelark::engine::DesignRaster* design);
+// Designs kept in the module's memory between composites with their prefiltered levels (the
+// live preview draws the same designs at every pointer move). Fill the pixels through
+// wendelark_page_design_pixels before the first composite.
+struct WendelarkPageDesign;
+WendelarkPageDesign* wendelark_page_design_new(uint32_t width, uint32_t height);
+uint8_t* wendelark_page_design_pixels(WendelarkPageDesign* design);
+void wendelark_page_design_free(WendelarkPageDesign* design);
 
 // out: map width, map height, fine and coarse blur radius for a document size.
 void wendelark_page_displacement_setup(double doc_width, double doc_height, int32_t* out);
