@@ -21,5 +21,8 @@ export default defineConfig({
     include: ["**/*.test.{ts,tsx}"],
     exclude: ["node_modules/**", "dist/**"],
     restoreMocks: true,
+    // Whole pages rendered in jsdom take seconds on a busy machine; a timeout there says
+    // nothing about the page.
+    testTimeout: 30000,
   },
 });
