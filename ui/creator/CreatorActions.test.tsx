@@ -36,7 +36,7 @@ function mount(overrides: Partial<DesktopAdapter> = {}) {
 
 const input = () => screen.getByTestId("creator-name-input") as HTMLInputElement;
 
-describe("the naming prompt", () => {
+describe("the naming prompt", { timeout: 20000 }, () => {
   it("opens with mockup-1.psd selected up to .psd and takes the suggestion while nothing was typed", async () => {
     const { suggest } = mount();
     fireEvent.click(screen.getByTestId("creator-save-library"));

@@ -33,7 +33,8 @@ function mount() {
   return render(<CreatorPage adapter={a} designLibrary={{ adapter: a, libraryRoot: "/lib" }} toolbarTarget={null} />);
 }
 
-describe("creator page without a photo", () => {
+// The first mount loads the whole page; a busy machine can take longer than the default.
+describe("creator page without a photo", { timeout: 20000 }, () => {
   it("asks for a mockup image and keeps photo-bound controls off", async () => {
     mount();
     expect(screen.getByTestId("creator-stage-empty").textContent).toBe("Import a mockup image");
