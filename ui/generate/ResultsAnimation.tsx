@@ -226,6 +226,9 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
   const sourceRef = useRef<HTMLCanvasElement | null>(null);
   const subscribers = useRef(new Set<HTMLCanvasElement>());
   const resizeRef = useRef<ResizeObserver | null>(null);
+  // Placeholders scrolled out of view get no pixels until they come back.
+  const hidden = useRef(new Set<HTMLCanvasElement>());
+  const visibilityRef = useRef<IntersectionObserver | null>(null);
   const [state, setState] = useState<ResultsShaderState>("idle");
   const [error, setError] = useState<string | null>(null);
   const factoryRef = useRef<WebGLContextFactory | undefined>(factory);
@@ -242,9 +245,12 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
       subscribers.current.add(canvas);
       fit(canvas);
       resizeRef.current?.observe(canvas);
+      visibilityRef.current?.observe(canvas);
       return () => {
         subscribers.current.delete(canvas);
+        hidden.current.delete(canvas);
         resizeRef.current?.unobserve(canvas);
+        visibilityRef.current?.unobserve(canvas);
       };
     },
     [fit],
@@ -269,17 +275,40 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
       });
       for (const canvas of subscribers.current) resizeRef.current.observe(canvas);
     }
+    if (typeof IntersectionObserver !== "undefined") {
+      visibilityRef.current = new IntersectionObserver((entries) => {
+        for (const entry of entries) {
+          const canvas = entry.target as HTMLCanvasElement;
+          if (entry.isIntersecting) hidden.current.delete(canvas);
+          else hidden.current.add(canvas);
+        }
+      });
+      for (const canvas of subscribers.current) visibilityRef.current.observe(canvas);
+    }
+    // Reading a WebGL canvas back is the expensive part of a copy: once a frame into a 2D
+    // canvas, and every placeholder copies from there.
+    const staging = document.createElement("canvas");
+    staging.width = RESULTS_SHADER_SIZE;
+    staging.height = RESULTS_SHADER_SIZE;
+    const stagingContext = staging.getContext("2d");
     for (const canvas of subscribers.current) fit(canvas);
 
     const paint = () => {
       frame = null;
       if (!running) return;
       program.draw((performance.now() - startedAt) / 1000);
+      let from: HTMLCanvasElement = source;
+      if (stagingContext) {
+        stagingContext.clearRect(0, 0, RESULTS_SHADER_SIZE, RESULTS_SHADER_SIZE);
+        stagingContext.drawImage(source, 0, 0);
+        from = staging;
+      }
       for (const canvas of subscribers.current) {
+        if (hidden.current.has(canvas)) continue;
         const ctx = canvas.getContext("2d");
         if (!ctx) continue;
         ctx.clearRect(0, 0, canvas.width, canvas.height);
-        ctx.drawImage(source, 0, 0, canvas.width, canvas.height);
+        ctx.drawImage(from, 0, 0, canvas.width, canvas.height);
       }
       timer = setTimeout(() => {
         timer = null;
@@ -344,6 +373,10 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
       stopAnimation();
       resizeRef.current?.disconnect();
       resizeRef.current = null;
+      visibilityRef.current?.disconnect();
+      visibilityRef.current = null;
+      hidden.current.clear();
+      staging.width = staging.height = 1;
       setState("idle");
       setError(null);
     };
