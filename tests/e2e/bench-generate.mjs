@@ -1,0 +1,245 @@
+// The Generate page's batch through the real application, against the engine alone in the same
+// run. A measurement, not a test. Run it with scripts/bench-generate.
+//
+//   page:         from the press on Render to the last rendered file written (the reply of the
+//                 last write_rendered_file_raw), DESIGNS x MOCKUPS images with the default preset
+//   engine alone: the same RENDER_PSD requests on the engine channel, with the concurrency the
+//                 page uses, results kept in the backend and let go (no previews, no writes)
+//   frames:       the longest gap between two animation frames of the page while the batch runs
+//
+// The engine-alone pass runs before and after the page's batch; its mean is the baseline.
+// BENCH_DESIGNS, BENCH_MOCKUPS and BENCH_SIDE change the batch.
+
+import { execFileSync } from "node:child_process";
+import { chmodSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { env, inPage, startApp, stopApp, waitForPage } from "./lib/app.mjs";
+
+const DESIGNS = Number(process.env.BENCH_DESIGNS || 12);
+const MOCKUPS = Number(process.env.BENCH_MOCKUPS || 10);
+const SIDE = Number(process.env.BENCH_SIDE || 4000);
+const FRAME_LIMIT_MS = 50;
+
+function countFiles(root) {
+  let n = 0;
+  try {
+    for (const entry of readdirSync(root, { withFileTypes: true, recursive: true })) if (entry.isFile()) n++;
+  } catch {
+    return 0;
+  }
+  return n;
+}
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function waitFor(driver, what, script, args = [], timeoutMs = 120000) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await driver.executeScript(script, ...args);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+}
+
+// The engine alone: every design on every mockup, `concurrency` requests at a time.
+const ENGINE_ALONE = `async (t, a) => {
+  const presets = await t.adapter.readExportFormats();
+  const preset = presets.find((p) => p.id === a.presetId);
+  const pairs = [];
+  for (const design of a.designs) for (const mockup of a.mockups) pairs.push([design, mockup]);
+  const channel = new t.EngineChannel("renderer");
+  const pending = new Map();
+  channel.onmessage = (e) => { if (e.data.type !== "PROGRESS") pending.get(e.data.requestId)?.(e.data); };
+  const one = (id, design, template) => new Promise((done) => {
+    pending.set(id, done);
+    channel.postMessage({ type: "RENDER_PSD", requestId: id, $keepResults: true, templatePath: template, templateName: "m",
+      templateBuffer: new t.FileRef(template), primaryDesignName: "d", primaryDesignBuffer: new t.FileRef(design),
+      primaryDesignMimeType: "image/png", placementDesignBuffers: {}, placementMode: { pastingMode: "contentFit", alignment: "center" },
+      exportFormat: preset });
+  });
+  const handles = [];
+  let next = 0;
+  // The main thread's stalls while only the engine works: the baseline for the page's.
+  const stalls = [];
+  let beat = performance.now();
+  const timer = setInterval(() => { const now = performance.now(); stalls.push(now - beat); beat = now; }, 5);
+  const t0 = performance.now();
+  await Promise.all(Array.from({ length: a.concurrency }, async () => {
+    while (next < pairs.length) {
+      const i = next++;
+      const r = await one("e" + a.round + "-" + i, pairs[i][0], pairs[i][1]);
+      if (r.type !== "RENDER_PSD_RESULT") throw new Error(r.message);
+      handles.push(r.result.bytes.$handle);
+    }
+  }));
+  const seconds = (performance.now() - t0) / 1000;
+  clearInterval(timer);
+  channel.terminate();
+  await t.invoke("release_engine_results", { handles });
+  return { seconds, renders: pairs.length, stallLongest: Math.max(0, ...stalls), stallsOver: stalls.filter((f) => f > a.limit).length };
+}`;
+
+async function main() {
+  const work = join(env.tmpDir, "bench-generate");
+  rmSync(work, { recursive: true, force: true });
+  const library = join(work, "Library");
+  const set = join(library, "Mockups", "Bench");
+  const designSet = join(library, "Designs", "Bench");
+  const out = join(work, "out");
+  mkdirSync(set, { recursive: true });
+  mkdirSync(designSet, { recursive: true });
+  const tool = join(dirname(env.app), "make_mockup");
+  const mockups = Array.from({ length: MOCKUPS }, (_, i) => join(set, `mockup-${String(i + 1).padStart(2, "0")}.psd`));
+  const designs = Array.from({ length: DESIGNS }, (_, i) => join(designSet, `design-${String(i + 1).padStart(2, "0")}.png`));
+  mockups.forEach((path) => execFileSync(tool, [path, String(SIDE), "perspective"]));
+  designs.forEach((path, i) => execFileSync(tool, ["--design", path, "1800", "2000", String(i + 1)]));
+
+  const data = join(work, "data");
+  mkdirSync(data, { recursive: true });
+  writeFileSync(
+    join(data, "settings.json"),
+    JSON.stringify({ settingsVersion: 2, libraryRoot: library, outputRoot: out, defaultExportFormatId: "etsy-jpg-300", renderConcurrency: "auto", previewQuality: "fast" }),
+  );
+  const wrapper = join(work, "run-app.sh");
+  writeFileSync(wrapper, `#!/bin/sh\nWENDELARK_APP_DATA_DIR='${data}' exec '${env.app}' "$@"\n`);
+  chmodSync(wrapper, 0o755);
+
+  const driver = await startApp({ binary: wrapper });
+  try {
+    check((await waitForPage(driver)) === "main", "the main page did not load");
+    const setup = await inPage(driver, `async (t) => ({ cores: await t.adapter.detectRenderConcurrency() })`);
+    check(setup.value, `reading the core count failed: ${setup.rejected}`);
+    const { cores } = setup.value;
+    const presetId = "etsy-jpg-300";
+    const concurrency = Math.min(DESIGNS * MOCKUPS, Math.max(1, Math.min(Math.max(1, cores - 2), Math.floor(cores * 0.66))));
+
+    await waitFor(driver, "the shell", `return document.querySelector('[data-testid="desktop-shell"]')?.dataset.zoomReady === "true"`);
+    await driver.executeScript(`document.querySelector('[data-testid="nav-render"]').click()`);
+    await waitFor(
+      driver,
+      "the scanned library",
+      `return document.querySelector('.generate-view')?.dataset.busy === "false" && document.querySelectorAll('[data-testid="generate-mockup-row"]').length === ${MOCKUPS}`,
+      [],
+      600000,
+    );
+    // Every mockup (the first listing selects the usable ones) and every design.
+    const selected = () => driver.executeScript(`return document.querySelectorAll('[data-testid="generate-selected-mockup"]').length`);
+    if ((await selected()) !== MOCKUPS) {
+      for (const path of mockups) {
+        const name = path.split("/").pop();
+        await driver.executeScript(`document.querySelector('[data-testid="generate-mockup-row"][aria-label="${name}"]:not([aria-pressed="true"])')?.click()`);
+      }
+    }
+    for (const path of designs) {
+      const name = path.split("/").pop();
+      await driver.executeScript(`document.querySelector('[data-testid="generate-design-tile"][aria-label="${name}"]').click()`);
+    }
+    await waitFor(
+      driver,
+      "the whole batch chosen",
+      `return document.querySelectorAll('[data-testid="generate-selected-mockup"]').length === ${MOCKUPS} &&
+              document.querySelectorAll('[data-testid="generate-design-chip"]').length === ${DESIGNS}`,
+      [],
+      20000,
+    );
+
+    const engine = async (round) => {
+      const r = await inPage(driver, ENGINE_ALONE, { designs, mockups, presetId, concurrency, round, limit: FRAME_LIMIT_MS });
+      check(r.value, `engine alone failed: ${r.rejected}`);
+      return r.value;
+    };
+    const before = await engine(1);
+
+    // The page's batch: the press on Render to the reply of the last file write, with the frames
+    // of the page watched throughout.
+    const started = await inPage(
+      driver,
+      `async () => {
+        const realFetch = window.fetch;
+        const bench = (window.__bench = { writes: 0, lastWrite: 0, frames: [], watching: true });
+        window.fetch = async (url, init) => {
+          const response = await realFetch(url, init);
+          if (String(url).endsWith("/write_rendered_file_raw") && response.ok) { bench.writes++; bench.lastWrite = performance.now(); }
+          return response;
+        };
+        // The web view's own frame pace first, with the page at rest.
+        const idle = [];
+        await new Promise((done) => {
+          let prev = null;
+          const step = (now) => { if (prev !== null) idle.push(now - prev); prev = now; if (idle.length < 60) requestAnimationFrame(step); else done(); };
+          requestAnimationFrame(step);
+        });
+        bench.idle = idle;
+        let last = null;
+        const tick = (now) => { if (last !== null) bench.frames.push(now - last); last = now; if (bench.watching) requestAnimationFrame(tick); };
+        requestAnimationFrame(tick);
+        await new Promise((done) => requestAnimationFrame(() => done()));
+        // The main thread's stalls, whether or not the web view asks for frames meanwhile.
+        bench.stalls = [];
+        let beat = performance.now();
+        bench.beat = setInterval(() => { const now = performance.now(); bench.stalls.push(now - beat); beat = now; }, 5);
+        bench.start = performance.now();
+        document.querySelector('[data-testid="generate-render-button"]').click();
+        return true;
+      }`,
+    );
+    check(started.value, `the batch did not start: ${started.rejected}`);
+    const total = DESIGNS * MOCKUPS;
+    await waitFor(driver, "every file written", `return window.__bench.writes >= ${total} && !document.querySelector('[data-testid="generate-progress"]')`, [], 1800000);
+    const page = await inPage(
+      driver,
+      `async () => {
+        const b = window.__bench;
+        b.watching = false;
+        clearInterval(b.beat);
+        const stalls = [...b.stalls].sort((x, y) => x - y);
+        const frames = b.frames;
+        const sorted = [...frames].sort((x, y) => x - y);
+        return {
+          seconds: (b.lastWrite - b.start) / 1000,
+          writes: b.writes,
+          frames: frames.length,
+          longest: sorted.at(-1) ?? 0,
+          p99: sorted[Math.floor(sorted.length * 0.99)] ?? 0,
+          over: frames.filter((f) => f > ${FRAME_LIMIT_MS}).length,
+          idleLongest: Math.max(...b.idle),
+          stallLongest: stalls.at(-1) ?? 0,
+          stallsOver: b.stalls.filter((f) => f > ${FRAME_LIMIT_MS}).length,
+          idleMedian: [...b.idle].sort((x, y) => x - y)[Math.floor(b.idle.length / 2)],
+        };
+      }`,
+    );
+    check(page.value, `reading the batch failed: ${page.rejected}`);
+    const p = page.value;
+    check(countFiles(out) === total, `${countFiles(out)} files on disk, ${total} expected`);
+    const after = await engine(2);
+    const engineSeconds = (before.seconds + after.seconds) / 2;
+    const overhead = (100 * (p.seconds - engineSeconds)) / engineSeconds;
+
+    console.log(`${DESIGNS} designs x ${MOCKUPS} mockups of ${SIDE} x ${SIDE}, concurrency ${concurrency} of ${cores} cores`);
+    console.log(
+      `engine alone: ${before.seconds.toFixed(2)} s before, ${after.seconds.toFixed(2)} s after the batch; main thread meanwhile busy at most ` +
+        `${Math.max(before.stallLongest, after.stallLongest).toFixed(1)} ms at a stretch, ${before.stallsOver + after.stallsOver} stretches over ${FRAME_LIMIT_MS} ms`,
+    );
+    console.log(
+      `frames: idle median ${p.idleMedian.toFixed(1)} ms, longest ${p.idleLongest.toFixed(1)} ms; during the batch ${p.frames} frames, ` +
+        `99th percentile ${p.p99.toFixed(1)} ms, longest ${p.longest.toFixed(1)} ms, ${p.over} over ${FRAME_LIMIT_MS} ms; ` +
+        `main thread busy at most ${p.stallLongest.toFixed(1)} ms at a stretch, ${p.stallsOver} stretches over ${FRAME_LIMIT_MS} ms`,
+    );
+    console.log(
+      `generate: ${total} files in ${p.seconds.toFixed(2)} s (${(total / p.seconds).toFixed(2)} renders/s); ` +
+        `engine alone ${engineSeconds.toFixed(2)} s (${(total / engineSeconds).toFixed(2)} renders/s); ` +
+        `page adds ${overhead.toFixed(1)} %; longest frame ${p.longest.toFixed(1)} ms`,
+    );
+  } finally {
+    await stopApp(driver);
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
