@@ -8,7 +8,8 @@
 //   frames:       the longest gap between two animation frames of the page while the batch runs
 //
 // The engine-alone pass runs before and after the page's batch; its mean is the baseline.
-// BENCH_DESIGNS, BENCH_MOCKUPS and BENCH_SIDE change the batch.
+// BENCH_DESIGNS, BENCH_MOCKUPS and BENCH_SIDE change the batch; BENCH_ENGINE_PASSES=1 skips the
+// second engine-alone pass.
 
 import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
@@ -19,6 +20,8 @@ const DESIGNS = Number(process.env.BENCH_DESIGNS || 12);
 const MOCKUPS = Number(process.env.BENCH_MOCKUPS || 10);
 const SIDE = Number(process.env.BENCH_SIDE || 4000);
 const FRAME_LIMIT_MS = 50;
+// 1 measures the engine alone only before the batch (a long batch on a slow machine).
+const ENGINE_PASSES = Number(process.env.BENCH_ENGINE_PASSES || 2);
 
 function countFiles(root) {
   let n = 0;
@@ -215,7 +218,7 @@ async function main() {
     check(page.value, `reading the batch failed: ${page.rejected}`);
     const p = page.value;
     check(countFiles(out) === total, `${countFiles(out)} files on disk, ${total} expected`);
-    const after = await engine(2);
+    const after = ENGINE_PASSES > 1 ? await engine(2) : before;
     const engineSeconds = (before.seconds + after.seconds) / 2;
     const overhead = (100 * (p.seconds - engineSeconds)) / engineSeconds;
 

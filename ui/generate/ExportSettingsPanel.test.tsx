@@ -254,6 +254,12 @@ describe("ExportSettingsPanel alignment and app defaults", () => {
     fireEvent.click(screen.getByTestId("export-change-folder"));
     await waitFor(() => expect(written.settings.at(-1)?.outputRoot).toBe("/home/me/Renders"));
     expect(adapter.pickDirectory).toHaveBeenCalledWith({ defaultPath: "/home/me/Pictures/Mockup output" });
+    (adapter.writeSettings as ReturnType<typeof vi.fn>).mockRejectedValueOnce("The settings file is read-only.");
+    fireEvent.click(screen.getByTestId("export-change-folder"));
+    await waitFor(() =>
+      expect(screen.getByTestId("message").textContent).toBe("Could not save the output folder: The settings file is read-only."),
+    );
+    expect(written.settings.at(-1)?.outputRoot).toBe("/home/me/Renders");
     (adapter.openPath as ReturnType<typeof vi.fn>).mockRejectedValueOnce("No file manager.");
     fireEvent.click(screen.getByTestId("export-open-folder"));
     await waitFor(() => expect(screen.getByTestId("message").textContent).toBe("Could not open the output folder: No file manager."));
