@@ -27,7 +27,7 @@ import {
   type Quad,
   type Size,
 } from "./geometry";
-import { frame_times } from "./compositePreview";
+import { frame_times, on_preview_redraw } from "./compositePreview";
 import { install_hit_tolerance } from "./konvaHitTolerance";
 import { WarpEditor, type WarpEditorCallbacks } from "./WarpEditor";
 import type { WarpGrid } from "./warpGrid";
@@ -63,7 +63,7 @@ export interface CreatorCanvasProps {
   docSize: Size;
   /** The photo as drawn: the composite preview when there is one, else the mockup image. */
   image: CanvasImageSource | null;
-  /** Changes whenever the preview canvas was redrawn in place. */
+  /** A new number draws the image again (a preview canvas also tells its redraws itself). */
   imageVersion?: number;
   view: CanvasView;
   viewport: ViewSize;
@@ -150,9 +150,15 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
   }, [mode, selectedPlacement]);
 
   // The preview canvas is redrawn in place: the layer draws it again.
+  const previewRedrawn = useRef(false);
   useLayoutEffect(() => {
     layerRef.current?.batchDraw();
-  }, [props.imageVersion]);
+    if (!(image instanceof HTMLCanvasElement)) return;
+    return on_preview_redraw(image, () => {
+      previewRedrawn.current = true;
+      layerRef.current?.batchDraw();
+    });
+  }, [image, props.imageVersion]);
 
   // Under test automation: how long a pointer move takes until the layer has drawn it.
   const moveStarted = useRef<number | null>(null);
@@ -164,8 +170,8 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
     if (!layer || !frame_times()) return;
     const onDraw = () => {
       // Only the draw that shows the composite of the move counts.
-      if (moveStarted.current === null || latest.current.imageVersion === drawnVersion.current) return;
-      drawnVersion.current = latest.current.imageVersion;
+      if (moveStarted.current === null || !previewRedrawn.current) return;
+      previewRedrawn.current = false;
       frame_times()?.frame.push(performance.now() - moveStarted.current);
       moveStarted.current = null;
     };
@@ -174,7 +180,6 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
       layer.off("draw", onDraw);
     };
   }, []);
-  const drawnVersion = useRef<number | undefined>(undefined);
 
   const placementById = (id: string) => latest.current.placements.find((p) => p.id === id) ?? null;
 

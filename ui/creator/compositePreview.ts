@@ -59,6 +59,16 @@ export interface PreviewFrame {
   version: number;
 }
 
+const redrawListeners = new WeakMap<HTMLCanvasElement, Set<() => void>>();
+
+/** Calls `listener` whenever the preview canvas was redrawn in place; answers the unsubscribe. */
+export function on_preview_redraw(canvas: HTMLCanvasElement, listener: () => void): () => void {
+  let set = redrawListeners.get(canvas);
+  if (!set) redrawListeners.set(canvas, (set = new Set()));
+  set.add(listener);
+  return () => set.delete(listener);
+}
+
 type Surface = { canvas: HTMLCanvasElement; context: CanvasRenderingContext2D };
 
 function surface(width: number, height: number): Surface | null {
@@ -208,6 +218,7 @@ export class CompositePreview {
     this.engine.composite_preview(frame.data, size.width, size.height, layers, size.scale, map);
     this.output.context.putImageData(frame, 0, 0);
     this.version += 1;
+    for (const listener of [...(redrawListeners.get(this.output.canvas) ?? [])]) listener();
     frame_times()?.composite.push(performance.now() - started);
     return { canvas: this.output.canvas, version: this.version };
   }
@@ -262,7 +273,9 @@ export function use_composite_preview(image: CanvasImageSource | null, doc: Size
       log_debug_event("creator.preview.failed", { error: String(error) });
       next = null;
     }
-    setFrame(next);
+    // A frame drawn into the same canvas needs no render of the page: the canvas redraws it
+    // (on_preview_redraw). Only a new canvas, or none, is new state.
+    setFrame((current) => (current && next && current.canvas === next.canvas ? current : next));
   }, [engine, image, doc.width, doc.height, placements, designs]);
 
   return frame;

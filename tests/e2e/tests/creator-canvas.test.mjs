@@ -231,8 +231,11 @@ describe("creator canvas", () => {
     assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="creator-warp-anchors-u"]')?.textContent`), "1");
     // Closer in, then a click on the top edge where no node or corner handle is near: two
     // segments become three.
-    for (let i = 0; i < 3; i++) await driver.actions().keyDown(Key.CONTROL).sendKeys("=").keyUp(Key.CONTROL).perform();
-    await waitFor(driver, `${STAGE} return stage.scaleX() > 1.4`);
+    for (let i = 0; i < 3; i++) {
+      const zoom = (await stageState(driver)).zoom;
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("=").keyUp(Key.CONTROL).perform();
+      await waitFor(driver, `${STAGE} return stage.scaleX() > arguments[0] + 0.2`, [zoom]);
+    }
     const quad = await quadOf(driver, id);
     const view = await stageState(driver);
     const at = await driver.executeScript(
