@@ -101,7 +101,6 @@ export function DesignsColumn({
   libraryHover: boolean;
   canImport: boolean;
   libraryDesignPaths: ReadonlySet<string>;
-  releaseActions: Map<string, () => void>;
   importIntoLibrary: (paths: string[]) => Promise<void>;
   onActive: () => void;
   registerSelectAll: (fn: () => void) => void;

@@ -547,7 +547,6 @@ function Workspace(props: GeneratePageProps) {
           libraryHover={hover.zone === "designs"}
           canImport={canImport}
           libraryDesignPaths={libraryDesignPaths}
-          releaseActions={releaseActions.current}
           importIntoLibrary={(paths) => importIntoLibrary(paths, "designs", "designs")}
           onActive={() => (lastColumn.current = "designs")}
           registerSelectAll={registerDesignsSelectAll}
@@ -588,7 +587,6 @@ function Workspace(props: GeneratePageProps) {
             const gone = new Set(paths);
             setTemporaryPsds((list) => list.filter((t) => !gone.has(t.path)));
           }}
-          addTemporaryPsds={(paths) => void addTemporaryPsds(paths)}
           busy={busy}
           view={mockupView}
           setView={(v) => {

@@ -46,7 +46,6 @@ export function MockupsColumn({
   setSelected,
   temporaryPsds,
   removeTemporary,
-  addTemporaryPsds,
   busy,
   view,
   setView,
@@ -70,7 +69,6 @@ export function MockupsColumn({
   setSelected: (update: (s: Set<string>) => Set<string>) => void;
   temporaryPsds: PsdScanResult[];
   removeTemporary: (paths: string[]) => void;
-  addTemporaryPsds: (paths: string[]) => void;
   busy: boolean;
   view: "grid" | "list";
   setView: (v: "grid" | "list") => void;
@@ -369,6 +367,11 @@ export function MockupsColumn({
                 aria-disabled={!usable || busy}
                 tabIndex={0}
                 data-tooltip={`${row.name} — ${row.path}`}
+                draggable={usable && !busy}
+                onDragStart={(e) => {
+                  e.dataTransfer.setData("application/x-generate-mockup", row.path);
+                  e.dataTransfer.effectAllowed = "copy";
+                }}
                 onPointerDown={usable && !busy ? (e) => drag.onPointerDown(row.path, e) : undefined}
                 onClick={(e) => {
                   if (drag.consumeClick()) return;

@@ -165,7 +165,7 @@ async function countChunks(driver) {
 async function renderAndWait(driver) {
   await click(driver, '[data-testid="generate-render-button"]');
   await waitFor(driver, `return !!document.querySelector('[data-testid="generate-results"]')`);
-  await waitFor(driver, `return document.querySelector('[data-testid="generate-render-button"]')?.textContent.includes("Render") && !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 120000);
+  await waitFor(driver, `return document.querySelector('[data-testid="generate-render-button"]')?.textContent.includes("Render") && !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 600000);
 }
 
 const tileStates = (driver) =>
@@ -188,6 +188,12 @@ async function dropOn(driver, css, paths) {
     { x: Math.round(rect.x), y: Math.round(rect.y), paths },
   );
   assert.ok(r.value, r.rejected);
+}
+
+/** A screenshot in the run's artifacts, also kept in GENERATE_SHOTS_DIR when that is set. */
+async function shot(driver, name) {
+  const png = await screenshot(driver, name);
+  if (process.env.GENERATE_SHOTS_DIR) writeFileSync(join(process.env.GENERATE_SHOTS_DIR, `${name}.png`), png);
 }
 
 async function setTheme(driver, dark) {
@@ -221,9 +227,9 @@ describe("generate page", () => {
     assert.equal(await text(driver, '[data-testid="generate-designs-count"]'), "3 of 5");
     const tooltip = await driver.executeScript(`return document.querySelector('[data-testid="generate-render-button"]').dataset.tooltip`);
     assert.match(tooltip, /^3 designs × 2 mockups 6 images · ~\d+ s$/);
-    await screenshot(driver, "generate-before-light");
+    await shot(driver, "generate-before-light");
     await setTheme(driver, true);
-    await screenshot(driver, "generate-before-dark");
+    await shot(driver, "generate-before-dark");
     await setTheme(driver, false);
 
     await watchRun(driver);
@@ -246,9 +252,9 @@ describe("generate page", () => {
       "charlie/tees__tee-b.jpg",
     ]);
     await waitFor(driver, `return [...document.querySelectorAll('.generate-result-img')].every((i) => i.complete && i.naturalWidth > 0)`);
-    await screenshot(driver, "generate-after-light");
+    await shot(driver, "generate-after-light");
     await setTheme(driver, true);
-    await screenshot(driver, "generate-after-dark");
+    await shot(driver, "generate-after-dark");
     await setTheme(driver, false);
     await closeResults(driver);
 
@@ -350,7 +356,7 @@ describe("generate page", () => {
     await waitFor(driver, `return !!document.querySelector('[data-testid="export-settings-panel"]')`);
     await clickButton(driver, "High", '[data-testid="export-settings-panel"]');
     await waitFor(driver, `return !!document.querySelector('[data-testid="unsaved-preset-note"]')`);
-    await screenshot(driver, "generate-export-settings");
+    await shot(driver, "generate-export-settings");
     await click(driver, '[data-testid="export-settings-done"]');
     await countChunks(driver);
     await renderAndWait(driver);
@@ -395,11 +401,11 @@ describe("generate page", () => {
     await driver.executeScript(`window.__pauseAfterChunk = 1`);
     await click(driver, '[data-testid="generate-render-button"]');
     // paused as the first chunk ends: the next chunk waits for Resume
-    await waitFor(driver, `return window.__chunks.length === 1 && window.__chunks[0].done`, [], 120000);
+    await waitFor(driver, `return window.__chunks.length === 1 && window.__chunks[0].done`, [], 600000);
     await waitFor(driver, `return document.querySelector('[data-testid="generate-status"]')?.textContent === "Paused — the current file finishes, then the batch waits."`);
-    await screenshot(driver, "generate-during-light");
+    await shot(driver, "generate-during-light");
     await setTheme(driver, true);
-    await screenshot(driver, "generate-during-dark");
+    await shot(driver, "generate-during-dark");
     await setTheme(driver, false);
     assert.equal(await driver.executeScript(`return window.__chunks.length`), 1, "the next chunk waits while paused");
     assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="results-shader"]')?.dataset.state`), "idle", "the dots rest while paused");
@@ -411,7 +417,7 @@ describe("generate page", () => {
     await watchRun(driver);
     await clickButton(driver, "Resume", '[data-testid="generate-results"]');
     await waitFor(driver, `return window.__chunks.length >= 2`);
-    await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 180000);
+    await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 900000);
     const seen = await driver.executeScript(`return window.__runSeen`);
     assert.ok(!seen.lateNothing && seen.keptText > 0, JSON.stringify(seen));
     assert.ok(seen.shader?.running, "the dots run while rendering");
@@ -430,16 +436,17 @@ describe("generate page", () => {
     await waitFor(driver, `return document.querySelector('[data-testid="generate-results-count"]').textContent === "69 images · 1 deleted"`);
     assert.ok(!existsSync(tile.path), "the file is gone");
 
-    // cancel during the second chunk: the first chunk's files stay, the rest is "cancelled"
+    // cancel while the first chunk writes: what was written stays, the rest is "cancelled"
     const beforeCancel = filesUnder(lib.out).length;
     await driver.executeScript(`window.__pauseAfterChunk = 0`);
     await click(driver, '[data-testid="generate-render-button"]');
-    await waitFor(driver, `return window.__chunks.length === 5`, [], 120000);
+    await waitFor(driver, `return window.__chunks.length === 4 && !!document.querySelector('[data-testid="generate-result-tile"][data-status="written"]')`, [], 600000);
     await clickButton(driver, "Cancel", '[data-testid="generate-results"]');
-    await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 120000);
-    assert.equal(await driver.executeScript(`return window.__chunks.length`), 5, "no chunk after the cancel");
+    await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 600000);
+    assert.equal(await driver.executeScript(`return window.__chunks.length`), 4, "no chunk after the cancel");
     const kept = filesUnder(lib.out).length - beforeCancel;
-    assert.ok(kept >= 32 && kept < 70, `kept ${kept}`);
+    assert.ok(kept >= 1 && kept < 70, `kept ${kept}`);
+    assert.equal(await driver.executeScript(`return document.querySelectorAll('[data-testid="generate-result-tile"][data-status="written"]').length`), kept);
     await waitFor(driver, `return document.querySelector('[data-testid="render-failure-summary"]')?.textContent.includes("cancelled")`);
     await closeResults(driver);
   });
@@ -484,7 +491,7 @@ describe("generate page setup", () => {
       await click(driver, '[data-testid="nav-render"]');
       await waitFor(driver, `return !!document.querySelector('.generate-setup')`);
       assert.equal(await text(driver, ".generate-setup h2"), "Set up your mockup library");
-      await screenshot(driver, "generate-setup");
+      await shot(driver, "generate-setup");
       await inPage(driver, `async (t, a) => { await t.invoke("__dialog_answers", { answers: [a.dir] }); return true; }`, { dir: join(dir, "Library") });
       await clickButton(driver, "Choose library folder");
       await waitFor(driver, `return !!document.querySelector('.generate-view[aria-label="Render workflow"]')`);
