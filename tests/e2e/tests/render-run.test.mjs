@@ -112,7 +112,8 @@ describe("render runs", () => {
       driver,
       `async (t, a) => {
         const s = await t.adapter.readSettings();
-        await t.adapter.writeSettings({ ...s, libraryRoot: a.library, outputRoot: a.out });
+        // Other files of the run may have chosen another export DPI in the shared app data.
+        await t.adapter.writeSettings({ ...s, libraryRoot: a.library, outputRoot: a.out, exportDpi: 72 });
         return await t.adapter.readSettings();
       }`,
       { library: join(work, "Library"), out },
