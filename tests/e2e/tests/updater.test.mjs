@@ -212,6 +212,7 @@ describe("updater", () => {
     await shellLoaded();
     assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="status-version"]').textContent`), "v0.1.88");
     assert.deepEqual(await inPage(driver, "async (t) => await t.invoke('plugin:app|version', {})"), { value: "0.1.88" });
+    assert.equal((await driver.getCapabilities()).get("browserVersion"), "0.1.88", "the version the app reports to its driver");
     // The relaunched copy's own check finds the release it runs: up to date when asked.
     await until("the relaunched copy's first check", () => events("updater.check.current").length > checksBefore);
     await clickButton();
