@@ -5,7 +5,7 @@
 // in the same process.
 
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, openSync, readFileSync } from "node:fs";
+import { mkdirSync, openSync, readFileSync, readdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { Session, WebDriver } from "selenium-webdriver";
@@ -38,6 +38,28 @@ function stopSession(sid) {
       // Already gone.
     }
   }
+}
+
+// The session id: the sixth field of /proc/<pid>/stat, counted from after the command's ")".
+function sessionOf(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[3]);
+}
+
+// The sessions of processes that name `dir` on their command line: the desktop bus and the
+// accessibility bus the app's libraries start for it leave the app's session, but their
+// addresses lie in the app's runtime folder.
+function sessionsNaming(dir) {
+  const sids = new Set();
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(dir)) continue;
+      sids.add(sessionOf(pid));
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return [...sids];
 }
 
 /**
@@ -78,6 +100,8 @@ export async function launchAttached({ exe, args = [], env = {}, dir }) {
   const stop = () => {
     stopSession(driver.pid);
     stopSession(app.pid);
+    const own = sessionOf("self");
+    for (const sid of sessionsNaming(dir)) if (sid > 1 && sid !== own) stopSession(sid);
   };
   process.once("exit", stop);
   const url = `http://127.0.0.1:${port}`;
