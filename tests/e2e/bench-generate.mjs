@@ -224,8 +224,8 @@ async function main() {
 
     console.log(`${DESIGNS} designs x ${MOCKUPS} mockups of ${SIDE} x ${SIDE}, concurrency ${concurrency} of ${cores} cores`);
     console.log(
-      `engine alone: ${before.seconds.toFixed(2)} s before, ${after.seconds.toFixed(2)} s after the batch; main thread meanwhile busy at most ` +
-        `${Math.max(before.stallLongest, after.stallLongest).toFixed(1)} ms at a stretch, ${before.stallsOver + after.stallsOver} stretches over ${FRAME_LIMIT_MS} ms`,
+      `engine alone: ${before.seconds.toFixed(2)} s before` + (ENGINE_PASSES > 1 ? `, ${after.seconds.toFixed(2)} s after the batch` : "") + `; main thread meanwhile busy at most ` +
+        `${Math.max(before.stallLongest, after.stallLongest).toFixed(1)} ms at a stretch, ${before.stallsOver + (ENGINE_PASSES > 1 ? after.stallsOver : 0)} stretches over ${FRAME_LIMIT_MS} ms`,
     );
     console.log(
       `frames: idle median ${p.idleMedian.toFixed(1)} ms, longest ${p.idleLongest.toFixed(1)} ms; during the batch ${p.frames} frames, ` +
