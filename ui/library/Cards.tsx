@@ -33,6 +33,22 @@ export interface CardCommon {
   onError: (text: string) => void;
 }
 
+/**
+ * Walls build each card's `common` afresh on every render; comparing it field by field lets a
+ * selection change re-render only the cards whose own props changed.
+ */
+export function same_card_props<P extends { common: CardCommon }>(a: Readonly<P>, b: Readonly<P>): boolean {
+  const keys = new Set([...Object.keys(a), ...Object.keys(b)]) as Set<keyof P>;
+  for (const key of keys) {
+    if (key === "common") {
+      const x = a.common as unknown as Record<string, unknown>;
+      const y = b.common as unknown as Record<string, unknown>;
+      for (const field of new Set([...Object.keys(x), ...Object.keys(y)])) if (!Object.is(x[field], y[field])) return false;
+    } else if (!Object.is(a[key], b[key])) return false;
+  }
+  return true;
+}
+
 function CardShell({
   kind,
   className,
@@ -191,7 +207,7 @@ export const MockupCard = memo(function MockupCard({
       )}
     </CardShell>
   );
-});
+}, same_card_props);
 
 export const DesignCard = memo(function DesignCard({ common, sizeBytes }: { common: CardCommon; sizeBytes: number }) {
   const [natural, setNatural] = useState<{ w: number; h: number } | null>(null);
@@ -231,7 +247,7 @@ export const DesignCard = memo(function DesignCard({ common, sizeBytes }: { comm
       )}
     </CardShell>
   );
-});
+}, same_card_props);
 
 /** The card's action corners, wired to the card's shared props. */
 function CommonCorners({ common, kind, menuRef }: { common: CardCommon; kind: Parameters<typeof CardActionCorners>[0]["kind"]; menuRef: Parameters<typeof CardActionCorners>[0]["menuRef"] }) {
@@ -287,7 +303,7 @@ export const MockupImageCard = memo(function MockupImageCard({ common, folder }:
       )}
     </CardShell>
   );
-});
+}, same_card_props);
 
 export const GeneratedFileCard = memo(function GeneratedFileCard({
   common,
@@ -331,4 +347,4 @@ export const GeneratedFileCard = memo(function GeneratedFileCard({
       )}
     </CardShell>
   );
-});
+}, same_card_props);

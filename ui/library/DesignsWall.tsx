@@ -1,15 +1,12 @@
 // The designs wall: every image under the library's Designs folder.
 
-import { FolderOpen, FolderPlus, ImagePlus, Images, RefreshCw } from "lucide-react";
+import { FolderOpen, FolderPlus, ImagePlus, Images } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
 import type { LibraryStore, LibraryStoreState } from "../services/libraryStore";
-import { DesignCard, type CardClick } from "./Cards";
+import { DesignCard } from "./Cards";
 import type { FileMutation } from "./fileActions";
-import { use_select_all_shortcut, use_wall_selection } from "./hooks";
-import { SectionDeleteControl } from "./SectionDeleteControl";
-import type { SectionItem } from "./sectionDelete";
 import {
   DESIGN_EXTENSION_WORDS,
   WALL_PAGE_SIZE,
@@ -19,8 +16,9 @@ import {
   folder_options,
   matching_designs,
 } from "./wallModels";
-import { FolderFilterSelect, LibrarySectionHeader, ListingProgress, StarterCard, WallZoomControl, WallZoomFooter } from "./WallKit";
+import { FolderFilterSelect, ListingProgress, StarterCard, WallZoomControl, WallZoomFooter } from "./WallKit";
 import { WallBody, WallGrid } from "./WallBody";
+import { use_wall_section, WallHeader, WallPager, WallRefreshButton } from "./wallSection";
 import type { WallSelection } from "./wallSelection";
 import { WALL_ZOOM_DEFAULT } from "./wallZoom";
 
@@ -58,13 +56,9 @@ export function DesignsWall({ hooks, selectionModel }: { hooks: WallPageHooks; s
   const filter = effective_folder_filter(folder, options);
   const matching = useMemo(() => matching_designs(entries, search, filter), [entries, search, filter]);
   useEffect(() => setShown(WALL_PAGE_SIZE), [search, filter, library.designSets]);
-  const visible = matching.slice(0, shown);
-  const visibleKeys = useMemo(() => visible.map((e) => e.path), [visible]);
-  const validKeys = useMemo(() => entries.map((e) => e.path), [entries]);
-  const selection = use_wall_selection(visibleKeys, validKeys, selectionModel);
-  const [root, setRoot] = useState<HTMLElement | null>(null);
-  const getRoot = useCallback(() => root, [root]);
-  use_select_all_shortcut(getRoot, active, () => selection.selectAll(matching.map((e) => e.path)));
+  const visible = useMemo(() => matching.slice(0, shown), [matching, shown]);
+  const wall = use_wall_section({ entries, matching, visible, selectionModel, active });
+  const { selection, onSelect } = wall;
 
   const listing = library.designBusy;
   const addDisabled = mockupsBusy || listing || pickerBusy || !designsRoot;
@@ -89,48 +83,42 @@ export function DesignsWall({ hooks, selectionModel }: { hooks: WallPageHooks; s
     }
   };
 
+  const relist = useCallback(() => void store.listDesigns(), [store]);
   const onMutated = useCallback(
     (m: FileMutation) => {
       log_debug_event("library.designs.mutation", { action: m.action, path: m.path, nextPath: "nextPath" in m ? m.nextPath : null });
       if (m.action === "delete") selectionModel.remove([m.path]);
-      void store.listDesigns();
+      relist();
     },
-    [selectionModel, store],
+    [selectionModel, relist],
   );
-  const onSelect = useCallback((path: string, e: CardClick) => selectionModel.select(path, { shift: e.shiftKey, ctrl: e.ctrlKey, meta: e.metaKey }), [selectionModel]);
-
-  const items: SectionItem[] = useMemo(() => entries.map((e) => ({ id: e.path, name: e.name, path: e.path })), [entries]);
-  const selectedItems = useMemo(() => items.filter((i) => selection.selected.has(i.path)), [items, selection.selected]);
 
   return (
-    <section ref={setRoot} aria-label="Designs" className="pipeline-column library-column designs-column">
-      <LibrarySectionHeader
+    <section ref={wall.setRoot} aria-label="Designs" className="pipeline-column library-column designs-column">
+      <WallHeader
         icon={<Images size={18} />}
         title="Designs"
         count={entries.length}
         countTestId="library-designs-count"
-        deleteControl={
-          designsRoot ? (
-            <SectionDeleteControl
-              adapter={adapter}
-              kind="design"
-              root={designsRoot}
-              items={items}
-              shownCount={matching.length}
-              selected={selectedItems}
-              disabled={listing}
-              onDone={(removed, failed) => {
-                selectionModel.remove(removed.map((r) => r.path));
-                log_debug_event("library.designs.sectionDelete", { removed: removed.length, failed: failed.length });
-                void store.listDesigns();
-              }}
-              onError={setMessage}
-            />
-          ) : null
+        remove={
+          designsRoot
+            ? {
+                adapter,
+                kind: "design",
+                root: designsRoot,
+                wall,
+                shownCount: matching.length,
+                selectionModel,
+                disabled: listing,
+                debugEvent: "library.designs.sectionDelete",
+                relist,
+                onError: setMessage,
+              }
+            : null
         }
         search={
           designsRoot
-            ? { label: "Search designs", placeholder: "Search designs", tooltip: "Filter this wall by design file name", value: search, onChange: setSearch }
+            ? { label: "Search designs", tooltip: "Filter this wall by design file name", value: search, onChange: setSearch }
             : null
         }
       >
@@ -149,20 +137,16 @@ export function DesignsWall({ hooks, selectionModel }: { hooks: WallPageHooks; s
           <FolderPlus size={16} aria-hidden="true" />
           Add folder
         </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Refresh designs"
-          data-tooltip="Re-read your Designs folder to pick up new, renamed or deleted files"
+        <WallRefreshButton
+          label="Refresh designs"
+          tooltip="Re-read your Designs folder to pick up new, renamed or deleted files"
           disabled={listing || !designsRoot}
           onClick={() => {
             log_debug_event("library.designs.refresh.clicked", { designRoot: designsRoot });
-            void store.listDesigns();
+            relist();
           }}
-        >
-          <RefreshCw size={16} aria-hidden="true" />
-        </button>
-      </LibrarySectionHeader>
+        />
+      </WallHeader>
       <WallBody className="designs-wall" selection={selection} setZoom={setZoom}>
         {listing ? (
           <ListingProgress ariaLabel="Design listing progress" testId="library-design-progress" label="Reading your designs folder…" />
@@ -219,14 +203,12 @@ export function DesignsWall({ hooks, selectionModel }: { hooks: WallPageHooks; s
           </WallGrid>
         ) : null}
         {matching.length ? (
-          <div className="library-wall-pager">
-            <span>{designs_footer(shown, matching.length)}</span>
-            {shown < matching.length ? (
-              <button type="button" data-tooltip="Load the next batch of designs onto the wall" onClick={() => setShown((n) => n + WALL_PAGE_SIZE)}>
-                Show more
-              </button>
-            ) : null}
-          </div>
+          <WallPager
+            text={designs_footer(shown, matching.length)}
+            more={shown < matching.length}
+            tooltip="Load the next batch of designs onto the wall"
+            onMore={() => setShown((n) => n + WALL_PAGE_SIZE)}
+          />
         ) : null}
       </WallBody>
       <WallZoomFooter>

@@ -42,7 +42,8 @@ import {
   type FileMutation,
   type LibraryFileRef,
 } from "./fileActions";
-import { is_editable_target } from "./hooks";
+import { ActionList, move_action_list_focus, type MenuAction } from "../shell/kit/ActionList";
+import { is_editable_target, point_rect, position_popover, type PopupPlacement, type RectLike } from "../shell/kit/placement";
 
 export interface LeadingAction {
   id: string;
@@ -72,23 +73,15 @@ function portal_host(from: Element | null): Element {
   return from?.closest(".editor-shell") ?? document.body;
 }
 
-/** Fixed position beside an anchor rectangle, kept inside the window; flips above when needed. */
-function place_popover(panel: HTMLElement, anchor: DOMRect | { left: number; top: number; right: number; bottom: number }, atPointer: boolean) {
-  const w = panel.offsetWidth;
-  const h = panel.offsetHeight;
-  const vw = window.innerWidth;
-  const vh = window.innerHeight;
-  let left = atPointer ? anchor.left : anchor.right - w;
-  left = Math.max(8, Math.min(left, vw - w - 8));
-  const gap = atPointer ? 0 : 6;
-  let top = anchor.bottom + gap;
-  let placement = "below";
-  if (top + h > vh - 8 && anchor.top - gap - h >= 8) {
-    top = anchor.top - gap - h;
-    placement = "above";
-  }
-  top = Math.max(8, Math.min(top, vh - h - 8));
-  return { left, top, placement };
+/** Against the pointer: top-left corner at the point; against the trigger: right edges aligned. */
+function place_panel(panel: HTMLElement, anchor: RectLike, atPointer: boolean): PopupPlacement {
+  const box = panel.getBoundingClientRect();
+  return position_popover(
+    anchor,
+    { width: box.width, height: box.height },
+    { width: window.innerWidth, height: window.innerHeight },
+    atPointer ? { align: "start", gap: 0 } : { align: "end" },
+  );
 }
 
 export function FileActionsMenu({
@@ -125,7 +118,7 @@ export function FileActionsMenu({
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [draft, setDraft] = useState("");
-  const [position, setPosition] = useState<{ left: number; top: number; placement: string } | null>(null);
+  const [position, setPosition] = useState<PopupPlacement | null>(null);
   const trigger = useRef<HTMLButtonElement | HTMLSpanElement | null>(null);
   const panel = useRef<HTMLDivElement | null>(null);
   const input = useRef<HTMLInputElement | null>(null);
@@ -172,10 +165,8 @@ export function FileActionsMenu({
     if (mode === "closed" || !panel.current) return;
     const update = () => {
       if (!panel.current) return;
-      const anchor = pointer
-        ? { left: pointer.x, top: pointer.y, right: pointer.x, bottom: pointer.y }
-        : (trigger.current?.getBoundingClientRect() ?? { left: 0, top: 0, right: 0, bottom: 0 });
-      setPosition(place_popover(panel.current, anchor, pointer !== null));
+      const anchor = pointer ? point_rect(pointer.x, pointer.y) : (trigger.current?.getBoundingClientRect() ?? point_rect(0, 0));
+      setPosition(place_panel(panel.current, anchor, pointer !== null));
     };
     update();
     window.addEventListener("resize", update);
@@ -286,15 +277,28 @@ export function FileActionsMenu({
   };
 
   const menuKeys = (event: ReactKeyboardEvent) => {
-    if (!["ArrowUp", "ArrowDown", "Home", "End"].includes(event.key)) return;
-    const items = [...(panel.current?.querySelectorAll<HTMLButtonElement>(".action-list-item:not(:disabled)") ?? [])];
-    if (!items.length) return;
-    event.preventDefault();
-    const at = items.indexOf(document.activeElement as HTMLButtonElement);
-    const next =
-      event.key === "Home" ? 0 : event.key === "End" ? items.length - 1 : event.key === "ArrowDown" ? (at + 1) % items.length : (at - 1 + items.length) % items.length;
-    items[next]?.focus();
+    if (move_action_list_focus(panel.current, event.key)) event.preventDefault();
   };
+  const menuActions: MenuAction[] = [
+    ...leadingActions.map((a) => ({
+      id: a.id,
+      label: a.label,
+      hint: a.hint,
+      icon: a.icon,
+      onSelect: () => {
+        close(false);
+        a.onSelect();
+      },
+    })),
+    ...actions.map((a) => ({
+      id: a.id,
+      label: a.label,
+      hint: a.hint,
+      icon: ICONS[a.id],
+      destructive: a.destructive,
+      onSelect: () => void runAction(a.id),
+    })),
+  ];
 
   const openMenu = () => {
     if (mode !== "closed") {
@@ -338,6 +342,7 @@ export function FileActionsMenu({
               aria-label={`Actions for ${file.name}`}
               data-anchor={pointer ? "pointer" : "trigger"}
               data-placement={position?.placement ?? "below"}
+              data-mode={mode}
               tabIndex={-1}
               style={{ position: "fixed", left: position?.left ?? 0, top: position?.top ?? 0, visibility: position ? "visible" : "hidden" }}
               onKeyDown={mode === "menu" ? menuKeys : undefined}
@@ -352,45 +357,7 @@ export function FileActionsMenu({
                 </div>
               ) : null}
               {mode === "menu" ? (
-                <div className="action-list" role="menu" aria-label={`Actions for ${file.name}`}>
-                  {leadingActions.map((a) => (
-                    <button
-                      key={a.id}
-                      type="button"
-                      role="menuitem"
-                      className="action-list-item"
-                      disabled={busy}
-                      data-tooltip={a.hint}
-                      onClick={() => {
-                        close(false);
-                        a.onSelect();
-                      }}
-                    >
-                      {a.icon}
-                      <span className="action-list-text">
-                        <span className="action-list-label">{a.label}</span>
-                        <span className="action-list-hint">{a.hint}</span>
-                      </span>
-                    </button>
-                  ))}
-                  {actions.map((a) => (
-                    <button
-                      key={a.id}
-                      type="button"
-                      role="menuitem"
-                      className={`action-list-item${a.destructive ? " destructive" : ""}`}
-                      data-action={a.id}
-                      disabled={busy}
-                      onClick={() => void runAction(a.id)}
-                    >
-                      {ICONS[a.id]}
-                      <span className="action-list-text">
-                        <span className="action-list-label">{a.label}</span>
-                        <span className="action-list-hint">{a.hint}</span>
-                      </span>
-                    </button>
-                  ))}
-                </div>
+                <ActionList actions={menuActions} busy={busy} />
               ) : null}
               {mode === "rename" ? (
                 <form

@@ -1,19 +1,17 @@
 // The results wall: rendered images under every remembered output folder, with the lightbox.
 
-import { FolderOpen, FolderSearch, ImageDown, RefreshCw } from "lucide-react";
+import { FolderOpen, FolderSearch, ImageDown } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import type { DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
 import type { GeneratedFile, GeneratedFilesListing } from "../services/types";
-import { GeneratedFileCard, type CardClick } from "./Cards";
+import { GeneratedFileCard } from "./Cards";
 import type { FileMutation } from "./fileActions";
-import { use_select_all_shortcut, use_wall_selection } from "./hooks";
 import { Lightbox, type LightboxEntry, type LightboxLabels } from "./Lightbox";
-import { SectionDeleteControl } from "./SectionDeleteControl";
-import type { SectionItem } from "./sectionDelete";
-import { FolderFilterSelect, LibrarySectionHeader, StarterCard, WallZoomControl, WallZoomFooter } from "./WallKit";
+import { FolderFilterSelect, StarterCard, WallZoomControl, WallZoomFooter } from "./WallKit";
 import { WallBody, WallGrid } from "./WallBody";
+import { use_wall_section, WallHeader, WallRefreshButton } from "./wallSection";
 import type { WallSelection } from "./wallSelection";
 import { WALL_ZOOM_DEFAULT } from "./wallZoom";
 
@@ -121,12 +119,9 @@ export function GeneratedFilesWall({
   const options = useMemo(() => generated_folder_options(files), [files]);
   const filter = options.includes(folder) ? folder : "";
   const matching = useMemo(() => matching_generated(files, search, filter), [files, search, filter]);
-  const visibleKeys = useMemo(() => matching.map((f) => f.path), [matching]);
-  const validKeys = useMemo(() => files.map((f) => f.path), [files]);
-  const selection = use_wall_selection(visibleKeys, validKeys, selectionModel);
-  const [section, setSection] = useState<HTMLElement | null>(null);
-  const getRoot = useCallback(() => section, [section]);
-  use_select_all_shortcut(getRoot, active, () => selection.selectAll(visibleKeys));
+  const wall = use_wall_section({ entries: files, matching, visible: matching, selectionModel, active });
+  const { selection, onSelect } = wall;
+  const relist = useCallback(() => void load(), [load]);
 
   const browse = async () => {
     try {
@@ -145,13 +140,14 @@ export function GeneratedFilesWall({
         log_debug_event("library.generated.deleted", { path: m.path });
         selectionModel.remove([m.path]);
       }
-      void load();
+      relist();
     },
-    [load, selectionModel],
+    [relist, selectionModel],
   );
-  const onSelect = useCallback((path: string, e: CardClick) => selectionModel.select(path, { shift: e.shiftKey, ctrl: e.ctrlKey, meta: e.metaKey }), [selectionModel]);
-  const items: SectionItem[] = useMemo(() => files.map((f) => ({ id: f.path, name: f.name, path: f.path, root: f.root })), [files]);
-  const selectedItems = useMemo(() => items.filter((i) => selection.selected.has(i.path)), [items, selection.selected]);
+  const onPreview = useCallback((path: string) => {
+    log_debug_event("library.generated.preview.opened", { path });
+    setPreviewId(path);
+  }, []);
   const lightboxEntries: LightboxEntry[] = useMemo(
     () => matching.map((f) => ({ id: f.path, name: f.name, src: adapter.previewUrlForPath?.(f.path) ?? "", tooltip: f.path })),
     [adapter, matching],
@@ -181,30 +177,25 @@ export function GeneratedFilesWall({
     : null;
 
   return (
-    <section ref={setSection} aria-label="Generated" className="pipeline-column library-column generated-column" data-state={loading ? "loading" : "ready"}>
+    <section ref={wall.setRoot} aria-label="Generated" className="pipeline-column library-column generated-column" data-state={loading ? "loading" : "ready"}>
       {toolbar}
-      <LibrarySectionHeader
+      <WallHeader
         icon={<ImageDown size={18} />}
         title="Results"
         count={files.length}
         countTestId="library-generated-count"
-        deleteControl={
-          <SectionDeleteControl
-            adapter={adapter}
-            kind="generated"
-            root={outputRoot}
-            items={items}
-            shownCount={matching.length}
-            selected={selectedItems}
-            disabled={loading}
-            onDone={(removed, failed) => {
-              selectionModel.remove(removed.map((r) => r.path));
-              log_debug_event("library.generated.sectionDelete", { removed: removed.length, failed: failed.length });
-              void load();
-            }}
-            onError={setError}
-          />
-        }
+        remove={{
+          adapter,
+          kind: "generated",
+          root: outputRoot,
+          wall,
+          shownCount: matching.length,
+          selectionModel,
+          disabled: loading,
+          debugEvent: "library.generated.sectionDelete",
+          relist,
+          onError: setError,
+        }}
         search={{ label: "Search generated", placeholder: "Search results", tooltip: "Filter this wall by result file name or folder", value: search, onChange: setSearch }}
       >
         {options.length ? (
@@ -214,17 +205,13 @@ export function GeneratedFilesWall({
           <FolderSearch size={16} aria-hidden="true" />
           Browse output folder
         </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Refresh generated"
-          data-tooltip="Re-read every output folder to pick up new or deleted results"
+        <WallRefreshButton
+          label="Refresh generated"
+          tooltip="Re-read every output folder to pick up new or deleted results"
           disabled={loading}
-          onClick={() => void load()}
-        >
-          <RefreshCw size={16} aria-hidden="true" />
-        </button>
-      </LibrarySectionHeader>
+          onClick={relist}
+        />
+      </WallHeader>
       <WallBody className="generated-wall" selection={selection} setZoom={setZoom}>
         {loading ? (
           <p className="library-status-line" role="status">
@@ -250,10 +237,7 @@ export function GeneratedFilesWall({
               <GeneratedFileCard
                 key={`${f.path}:${f.modifiedMs}:${f.sizeBytes}`}
                 folder={f.folder}
-                onPreview={(path) => {
-                  log_debug_event("library.generated.preview.opened", { path });
-                  setPreviewId(path);
-                }}
+                onPreview={onPreview}
                 common={{
                   adapter,
                   root: f.root,

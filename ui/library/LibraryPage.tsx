@@ -14,6 +14,7 @@ import { psd_thumbnail_store_for } from "../services/psdThumbnails";
 import type { WendelarkSettings } from "../services/types";
 import { use_library_collections } from "../services/useLibraryCollections";
 import { use_library_store } from "../services/useLibraryStore";
+import { ActionList, move_action_list_focus } from "../shell/kit/ActionList";
 import { DesignsWall, type WallPageHooks } from "./DesignsWall";
 import { platform_file_manager_name } from "./fileKinds";
 import { GeneratedFilesWall } from "./GeneratedFilesWall";
@@ -95,21 +96,28 @@ function AddSourcesMenu({ disabled, onPick }: { disabled: boolean; onPick: (kind
         <ChevronDown size={14} aria-hidden="true" />
       </button>
       {open ? (
-        <div ref={menu} className="library-add-menu action-list" role="menu" aria-label="Add to library">
-          <button type="button" role="menuitem" className="action-list-item" onClick={() => choose("files")}>
-            <FilePlus2 size={16} aria-hidden="true" />
-            <span className="action-list-text">
-              <span className="action-list-label">Files…</span>
-              <span className="action-list-hint">One or more PSDs or images</span>
-            </span>
-          </button>
-          <button type="button" role="menuitem" className="action-list-item" onClick={() => choose("folders")}>
-            <FolderInput size={16} aria-hidden="true" />
-            <span className="action-list-text">
-              <span className="action-list-label">Folders…</span>
-              <span className="action-list-hint">One or more folders, subfolders included</span>
-            </span>
-          </button>
+        <div
+          ref={menu}
+          className="library-add-menu"
+          role="menu"
+          aria-label="Add to library"
+          onKeyDown={(e) => {
+            if (move_action_list_focus(menu.current, e.key)) e.preventDefault();
+          }}
+        >
+          <ActionList
+            itemRole="menuitem"
+            actions={[
+              { id: "files", label: "Files…", hint: "One or more PSDs or images", icon: <FilePlus2 size={16} aria-hidden="true" />, onSelect: () => choose("files") },
+              {
+                id: "folders",
+                label: "Folders…",
+                hint: "One or more folders, subfolders included",
+                icon: <FolderInput size={16} aria-hidden="true" />,
+                onSelect: () => choose("folders"),
+              },
+            ]}
+          />
         </div>
       ) : null}
     </span>

@@ -1,18 +1,16 @@
 // The mockup images wall: background photos under the library's "Mockup images" folder.
 
-import { FolderPlus, ImagePlus, Image as ImageIcon, RefreshCw } from "lucide-react";
+import { FolderPlus, ImagePlus, Image as ImageIcon } from "lucide-react";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { PickedImage } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
 import { mockup_images_root_of } from "../services/libraryRoots";
-import { MockupImageCard, type CardClick } from "./Cards";
+import { MockupImageCard } from "./Cards";
 import type { WallPageHooks } from "./DesignsWall";
 import type { FileMutation } from "./fileActions";
-import { use_select_all_shortcut, use_wall_selection } from "./hooks";
-import { SectionDeleteControl } from "./SectionDeleteControl";
-import type { SectionItem } from "./sectionDelete";
-import { FolderFilterSelect, LibrarySectionHeader, ListingProgress, StarterCard, WallZoomControl, WallZoomFooter } from "./WallKit";
+import { FolderFilterSelect, ListingProgress, StarterCard, WallZoomControl, WallZoomFooter } from "./WallKit";
 import { WallBody, WallGrid } from "./WallBody";
+import { use_wall_section, WallHeader, WallRefreshButton } from "./wallSection";
 import type { WallSelection } from "./wallSelection";
 import { WALL_ZOOM_DEFAULT } from "./wallZoom";
 
@@ -64,12 +62,9 @@ export function MockupImagesWall({ hooks, selectionModel }: { hooks: WallPageHoo
   const entries = useMemo(() => mockup_image_entries(library.mockupImageSets), [library.mockupImageSets]);
   const matching = useMemo(() => matching_mockup_images(entries, search, folder), [entries, search, folder]);
   const options = useMemo(() => library.mockupImageSets.map((s) => ({ value: s.path, label: s.name })), [library.mockupImageSets]);
-  const visibleKeys = useMemo(() => matching.map((e) => e.path), [matching]);
-  const validKeys = useMemo(() => entries.map((e) => e.path), [entries]);
-  const selection = use_wall_selection(visibleKeys, validKeys, selectionModel);
-  const [section, setSection] = useState<HTMLElement | null>(null);
-  const getRoot = useCallback(() => section, [section]);
-  use_select_all_shortcut(getRoot, active, () => selection.selectAll(visibleKeys));
+  const wall = use_wall_section({ entries, matching, visible: matching, selectionModel, active });
+  const { selection, onSelect } = wall;
+  const relist = useCallback(() => void store.listMockupImages(), [store]);
 
   const guarded = async (work: () => Promise<void>) => {
     setAdding(true);
@@ -105,17 +100,14 @@ export function MockupImagesWall({ hooks, selectionModel }: { hooks: WallPageHoo
         log_debug_event("library.mockupImages.deleted", { path: m.path });
         selectionModel.remove([m.path]);
       }
-      void store.listMockupImages();
+      relist();
     },
-    [selectionModel, store],
+    [selectionModel, relist],
   );
-  const onSelect = useCallback((path: string, e: CardClick) => selectionModel.select(path, { shift: e.shiftKey, ctrl: e.ctrlKey, meta: e.metaKey }), [selectionModel]);
-  const items: SectionItem[] = useMemo(() => entries.map((e) => ({ id: e.path, name: e.name, path: e.path })), [entries]);
-  const selectedItems = useMemo(() => items.filter((i) => selection.selected.has(i.path)), [items, selection.selected]);
 
   return (
     <section
-      ref={setSection}
+      ref={wall.setRoot}
       aria-label="Mockup images"
       className="pipeline-column library-column mockup-images-column"
       onDragOver={(e) => {
@@ -129,33 +121,29 @@ export function MockupImagesWall({ hooks, selectionModel }: { hooks: WallPageHoo
         if (paths.length) void importIntoLibrary(paths, "mockup-images");
       }}
     >
-      <LibrarySectionHeader
+      <WallHeader
         icon={<ImageIcon size={18} />}
         title="Mockup images"
         count={entries.length}
         countTestId="library-mockup-images-count"
-        deleteControl={
-          root ? (
-            <SectionDeleteControl
-              adapter={adapter}
-              kind="mockup-image"
-              root={root}
-              items={items}
-              shownCount={matching.length}
-              selected={selectedItems}
-              disabled={busy}
-              onDone={(removed, failed) => {
-                selectionModel.remove(removed.map((r) => r.path));
-                log_debug_event("library.mockupImages.sectionDelete", { removed: removed.length, failed: failed.length });
-                void store.listMockupImages();
-              }}
-              onError={setMessage}
-            />
-          ) : null
+        remove={
+          root
+            ? {
+                adapter,
+                kind: "mockup-image",
+                root,
+                wall,
+                shownCount: matching.length,
+                selectionModel,
+                disabled: busy,
+                debugEvent: "library.mockupImages.sectionDelete",
+                relist,
+                onError: setMessage,
+              }
+            : null
         }
         search={{
           label: "Search mockup images",
-          placeholder: "Search mockup images",
           tooltip: "Filter this wall by mockup image file name or folder",
           value: search,
           onChange: setSearch,
@@ -176,17 +164,13 @@ export function MockupImagesWall({ hooks, selectionModel }: { hooks: WallPageHoo
           <FolderPlus size={16} aria-hidden="true" />
           Add folder
         </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Refresh mockup images"
-          data-tooltip="Re-read your Mockup images folder to pick up new, renamed or deleted files"
+        <WallRefreshButton
+          label="Refresh mockup images"
+          tooltip="Re-read your Mockup images folder to pick up new, renamed or deleted files"
           disabled={busy}
-          onClick={() => void store.listMockupImages()}
-        >
-          <RefreshCw size={16} aria-hidden="true" />
-        </button>
-      </LibrarySectionHeader>
+          onClick={relist}
+        />
+      </WallHeader>
       <WallBody className="mockup-images-wall" selection={selection} setZoom={setZoom}>
         {busy ? <ListingProgress ariaLabel="Mockup image listing progress" testId="library-mockup-image-progress" label="Reading mockup images…" /> : null}
         {library.mockupImageError ? (

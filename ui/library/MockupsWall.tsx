@@ -1,19 +1,16 @@
 // The mockups wall: every PSD under the Mockups folder with its scan caption and thumbnail,
 // the status filter, paging by sentinel, and the collections shelf with its card drag.
 
-import { FolderOpen, FolderPlus, Layers, RefreshCw } from "lucide-react";
+import { FolderOpen, FolderPlus, Layers } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { collection_color, collection_psd_key, relative_library_path, sort_collections } from "../services/collections";
 import { error_text, log_debug_event } from "../services/debugLog";
 import { use_psd_thumbnails } from "../services/psdThumbnails";
 import type { LibraryCollectionsHook } from "../services/useLibraryCollections";
-import { MockupCard, type CardClick, type CardCollectionMark } from "./Cards";
+import { MockupCard, type CardCollectionMark } from "./Cards";
 import { CollectionsShelf } from "./CollectionsShelf";
 import type { WallPageHooks } from "./DesignsWall";
 import type { FileMutation } from "./fileActions";
-import { use_select_all_shortcut, use_wall_selection } from "./hooks";
-import { SectionDeleteControl } from "./SectionDeleteControl";
-import type { SectionItem } from "./sectionDelete";
 import {
   WALL_PAGE_SIZE,
   collection_drag_label,
@@ -25,12 +22,14 @@ import {
   mockups_footer,
   type StatusFilter,
 } from "./wallModels";
-import { FolderFilterSelect, LibrarySectionHeader, ListingProgress, StarterCard, StatusFilterButton, WallZoomControl, WallZoomFooter } from "./WallKit";
+import { FolderFilterSelect, ListingProgress, StarterCard, StatusFilterButton, WallZoomControl, WallZoomFooter } from "./WallKit";
 import { WallBody, WallGrid } from "./WallBody";
+import { use_wall_section, WallHeader, WallPager, WallRefreshButton } from "./wallSection";
 import type { WallSelection } from "./wallSelection";
 import { WALL_ZOOM_DEFAULT } from "./wallZoom";
 
 const DRAG_START_DISTANCE = 6;
+const NO_MARKS: readonly CardCollectionMark[] = [];
 
 interface DragRun {
   path: string;
@@ -79,13 +78,10 @@ export function MockupsWall({
   const filter = effective_folder_filter(folder, options);
   const matching = useMemo(() => matching_mockups(entries, search, filter, status), [entries, search, filter, status]);
   useEffect(() => setShown(WALL_PAGE_SIZE), [search, status, filter, library.sets]);
-  const visible = matching.slice(0, shown);
-  const visibleKeys = useMemo(() => visible.map((e) => e.path), [visible]);
-  const validKeys = useMemo(() => entries.map((e) => e.path), [entries]);
-  const selection = use_wall_selection(visibleKeys, validKeys, selectionModel);
+  const visible = useMemo(() => matching.slice(0, shown), [matching, shown]);
+  const wall = use_wall_section({ entries, matching, visible, selectionModel, active });
+  const { selection, onSelect } = wall;
   const [root, setRoot] = useState<HTMLElement | null>(null);
-  const getRoot = useCallback(() => root, [root]);
-  use_select_all_shortcut(getRoot, active, () => selection.selectAll(matching.map((e) => e.path)));
   const unsupportedCount = useMemo(() => entries.filter((e) => is_unsupported(e.scan)).length, [entries]);
 
   // Thumbnails: shown usable PSDs, and usable PSDs that a collection holds (for the shelf).
@@ -233,47 +229,49 @@ export function MockupsWall({
   );
   const consumeClick = useCallback(() => swallowClick.current, []);
 
+  const relist = useCallback(() => store.requestRefresh(), [store]);
   const onMutated = useCallback(
     (m: FileMutation) => {
       if (m.action === "delete") selectionModel.remove([m.path]);
-      store.requestRefresh();
+      relist();
     },
-    [selectionModel, store],
+    [selectionModel, relist],
   );
-  const onSelect = useCallback((path: string, e: CardClick) => selectionModel.select(path, { shift: e.shiftKey, ctrl: e.ctrlKey, meta: e.metaKey }), [selectionModel]);
-  const items: SectionItem[] = useMemo(() => entries.map((e) => ({ id: e.path, name: e.name, path: e.path })), [entries]);
-  const selectedItems = useMemo(() => items.filter((i) => selection.selected.has(i.path)), [items, selection.selected]);
   const progress = library.phase === "scanning" && library.scanProgress && library.scanProgress.total > 0 ? library.scanProgress : null;
 
   return (
-    <section ref={setRoot} aria-label="Mockups" className="pipeline-column library-column mockups-column">
-      <LibrarySectionHeader
+    <section
+      ref={(el) => {
+        setRoot(el);
+        wall.setRoot(el);
+      }}
+      aria-label="Mockups"
+      className="pipeline-column library-column mockups-column"
+    >
+      <WallHeader
         icon={<Layers size={18} />}
         title="Mockups PSDs"
         count={entries.length}
         countTestId="library-mockups-count"
-        deleteControl={
-          mockupsRoot ? (
-            <SectionDeleteControl
-              adapter={adapter}
-              kind="mockup"
-              root={mockupsRoot}
-              items={items}
-              shownCount={matching.length}
-              selected={selectedItems}
-              disabled={busy}
-              onDone={(removed, failed) => {
-                selectionModel.remove(removed.map((r) => r.path));
-                log_debug_event("library.mockups.sectionDelete", { removed: removed.length, failed: failed.length });
-                store.requestRefresh();
-              }}
-              onError={setMessage}
-            />
-          ) : null
+        remove={
+          mockupsRoot
+            ? {
+                adapter,
+                kind: "mockup",
+                root: mockupsRoot,
+                wall,
+                shownCount: matching.length,
+                selectionModel,
+                disabled: busy,
+                debugEvent: "library.mockups.sectionDelete",
+                relist,
+                onError: setMessage,
+              }
+            : null
         }
         search={
           mockupsRoot
-            ? { label: "Search mockups", placeholder: "Search mockups", tooltip: "Filter this wall by mockup file name", value: search, onChange: setSearch }
+            ? { label: "Search mockups", tooltip: "Filter this wall by mockup file name", value: search, onChange: setSearch }
             : null
         }
       >
@@ -300,21 +298,17 @@ export function MockupsWall({
           <FolderPlus size={16} aria-hidden="true" />
           Add mockups
         </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Refresh mockups"
-          data-tooltip="Re-read your Mockups folder to pick up new, renamed or deleted files"
+        <WallRefreshButton
+          label="Refresh mockups"
+          tooltip="Re-read your Mockups folder to pick up new, renamed or deleted files"
           disabled={busy || !mockupsRoot}
           onClick={() => {
             setMessage("");
             log_debug_event("library.rescan.clicked", { libraryRoot });
             void store.scanMockups().catch((error: unknown) => setMessage(error_text(error)));
           }}
-        >
-          <RefreshCw size={16} aria-hidden="true" />
-        </button>
-      </LibrarySectionHeader>
+        />
+      </WallHeader>
       <div className={`library-mockups-row${shelfShown ? " with-shelf" : ""}`}>
         <WallBody className="mockups-wall" selection={selection} setZoom={setZoom}>
           {busy ? (
@@ -370,7 +364,7 @@ export function MockupsWall({
                     key={e.path}
                     scan={e.scan}
                     thumbnail={thumbnails.stateFor(e.path)}
-                    collections={(key && marks.get(key)) || []}
+                    collections={(key && marks.get(key)) || NO_MARKS}
                     highlightColor={highlighted && key && highlightedKeys.has(key) ? collection_color(highlighted.id) : null}
                     onCollectionPointerDown={onCardPointerDown}
                     consumeClick={consumeClick}
@@ -392,14 +386,12 @@ export function MockupsWall({
           ) : null}
           <div ref={sentinel} className="library-grid-sentinel" style={{ height: 1 }} />
           {matching.length ? (
-            <div className="library-wall-pager">
-              <span>{mockups_footer(shown, matching.length)}</span>
-              {more ? (
-                <button type="button" data-tooltip="Load the next batch of mockups onto the wall" onClick={() => setShown((n) => n + WALL_PAGE_SIZE)}>
-                  Show more
-                </button>
-              ) : null}
-            </div>
+            <WallPager
+              text={mockups_footer(shown, matching.length)}
+              more={more}
+              tooltip="Load the next batch of mockups onto the wall"
+              onMore={() => setShown((n) => n + WALL_PAGE_SIZE)}
+            />
           ) : null}
         </WallBody>
         {shelfShown ? (

@@ -22,13 +22,15 @@ export interface ContextMenuState {
   anchor: Element | null;
 }
 
-export function ActionList({ actions, busy = false }: { actions: readonly MenuAction[]; busy?: boolean }) {
+/** `itemRole` "menuitem" for lists that stand as a menu's entries (inside a role="menu" element). */
+export function ActionList({ actions, busy = false, itemRole }: { actions: readonly MenuAction[]; busy?: boolean; itemRole?: "menuitem" }) {
   return (
     <div className="mockup-actions-list">
       {actions.map((action) => (
         <button
           key={action.id}
           type="button"
+          role={itemRole}
           className={action.destructive ? "mockup-action-option destructive" : "mockup-action-option"}
           data-action-id={action.id}
           data-tooltip={action.hint}
