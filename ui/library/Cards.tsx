@@ -166,13 +166,13 @@ export const MockupCard = memo(function MockupCard({
       onPointerDown={onCollectionPointerDown ? (e) => onCollectionPointerDown(common.path, e) : undefined}
       consumeClick={consumeClick}
     >
-      {({ menuRef, name }) => (
+      {({ menuRef, name, startRename }) => (
         <>
           <div className="mockup-card-thumb">
             <PsdThumbnail state={thumbnail} name={common.name} />
             {unsupported ? <span className="mockup-card-badge">Unsupported</span> : null}
           </div>
-          <CommonCorners common={common} kind="mockup" menuRef={menuRef} />
+          <CommonCorners common={common} kind="mockup" menuRef={menuRef} onRenameRequested={startRename} />
           {collections.length > 0 ? (
             <div
               className="library-card-collections"
@@ -215,7 +215,7 @@ export const DesignCard = memo(function DesignCard({ common, sizeBytes }: { comm
   const src = common.adapter.previewUrlForPath?.(common.path) ?? "";
   return (
     <CardShell kind="design" className="design-library-card" common={common} renameable>
-      {({ menuRef, name }) => (
+      {({ menuRef, name, startRename }) => (
         <>
           <div className="mockup-card-thumb">
             {failed || !src ? (
@@ -235,7 +235,7 @@ export const DesignCard = memo(function DesignCard({ common, sizeBytes }: { comm
               />
             )}
           </div>
-          <CommonCorners common={common} kind="design" menuRef={menuRef} />
+          <CommonCorners common={common} kind="design" menuRef={menuRef} onRenameRequested={startRename} />
           <div className="mockup-card-body">
             {name}
             <span className="mockup-card-caption">
@@ -249,8 +249,18 @@ export const DesignCard = memo(function DesignCard({ common, sizeBytes }: { comm
   );
 }, same_card_props);
 
-/** The card's action corners, wired to the card's shared props. */
-function CommonCorners({ common, kind, menuRef }: { common: CardCommon; kind: Parameters<typeof CardActionCorners>[0]["kind"]; menuRef: Parameters<typeof CardActionCorners>[0]["menuRef"] }) {
+/** The card's action corners, wired to the card's shared props; the menu's Rename starts the card's own field. */
+function CommonCorners({
+  common,
+  kind,
+  menuRef,
+  onRenameRequested,
+}: {
+  common: CardCommon;
+  kind: Parameters<typeof CardActionCorners>[0]["kind"];
+  menuRef: Parameters<typeof CardActionCorners>[0]["menuRef"];
+  onRenameRequested?: () => void;
+}) {
   return (
     <CardActionCorners
       adapter={common.adapter}
@@ -261,6 +271,7 @@ function CommonCorners({ common, kind, menuRef }: { common: CardCommon; kind: Pa
       onMutated={common.onMutated}
       onError={common.onError}
       menuRef={menuRef}
+      onRenameRequested={onRenameRequested}
     />
   );
 }

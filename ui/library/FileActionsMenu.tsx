@@ -177,12 +177,18 @@ export function FileActionsMenu({
     };
   }, [mode, pointer]);
 
+  // The panel stays hidden until placed, and a hidden element cannot take the focus.
+  const placed = position !== null;
   useEffect(() => {
-    if (mode === "closed") return;
+    if (mode === "closed" || !placed) return;
     if (mode === "rename") {
       input.current?.focus();
       input.current?.select();
     } else panel.current?.focus();
+  }, [mode, placed]);
+
+  useEffect(() => {
+    if (mode === "closed") return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape") return;
       event.preventDefault();

@@ -11,6 +11,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { By, Key, Origin } from "selenium-webdriver";
 import { env, fixturesDir, inPage, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+import { answerDialogs, cardNames, clickButton, count, dropFiles, selectedNames, showSection, typeInto, waitFor } from "../lib/library.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
 const makeMockup = process.env.WENDELARK_MAKE_MOCKUP || join(repo, "build/make_mockup");
@@ -32,54 +33,6 @@ function buildLibrary(name) {
   mkdirSync(join(root, "Mockup images", "Rooms"), { recursive: true });
   execFileSync(makeMockup, ["--design", join(root, "Mockup images", "Rooms", "room.png"), "640", "480", "77"]);
   return root;
-}
-
-async function answerDialogs(driver, answers) {
-  const r = await inPage(driver, `async (t, a) => { await t.invoke("__dialog_answers", { answers: a.answers }); return true; }`, { answers });
-  assert.ok(r.value, r.rejected);
-}
-
-async function showSection(driver, id) {
-  await waitFor(driver, `return document.querySelector('[data-testid="nav-library-' + arguments[0] + '"]')`, [id]);
-  await driver.executeScript(`document.querySelector('[data-testid="nav-library-' + arguments[0] + '"]').click()`, id);
-  await driver.wait(async () => (await driver.executeScript(`return document.querySelector(".library-pipeline")?.dataset.activeSection`)) === id, 5000);
-}
-
-async function waitFor(driver, script, args = [], timeout = 20000, message = script) {
-  let last;
-  await driver.wait(async () => {
-    last = await driver.executeScript(script, ...args);
-    return Boolean(last);
-  }, timeout, message);
-  return last;
-}
-
-const count = (driver, testId) => driver.executeScript(`return document.querySelector('[data-testid="${testId}"]')?.textContent`);
-const cardNames = (driver, wall) =>
-  driver.executeScript(`return [...document.querySelectorAll('.${wall} [data-marquee-key]')].map((c) => c.getAttribute("aria-label"))`);
-const selectedNames = (driver, wall) =>
-  driver.executeScript(`return [...document.querySelectorAll('.${wall} [data-selected="true"]')].map((c) => c.getAttribute("aria-label")).sort()`);
-
-// Replaces a field's text as typing would (the driver's clear() and Ctrl+A do not reach React here).
-async function typeInto(driver, field, text) {
-  await driver.executeScript(
-    `const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-     set.call(arguments[0], arguments[1]); arguments[0].dispatchEvent(new Event("input", { bubbles: true }));`,
-    field,
-    text,
-  );
-}
-
-async function clickButton(driver, name, scope = "") {
-  // the first visible, enabled button with that name or text (controls are disabled while the library lists)
-  const el = await waitFor(
-    driver,
-    `const root = arguments[1] ? document.querySelector(arguments[1]) : document;
-     return root && [...root.querySelectorAll("button")].find((b) => b.offsetParent !== null && !b.disabled && (b.getAttribute("aria-label") === arguments[0] || b.textContent.trim() === arguments[0]));`,
-    [name, scope],
-  );
-  assert.ok(el, `no visible button ${name}`);
-  await driver.executeScript(`arguments[0].click()`, el);
 }
 
 describe("library page", () => {
@@ -130,16 +83,7 @@ describe("library page", () => {
     mkdirSync(outside, { recursive: true });
     execFileSync(makeMockup, [join(outside, "dropped.psd"), "400", "plain"]);
     execFileSync(makeMockup, ["--design", join(outside, "dropped.png"), "200", "200", "5"]);
-    const r = await inPage(
-      driver,
-      `async (t, a) => {
-        await t.invoke("__drop", { type: "over", x: 400, y: 300 });
-        await t.invoke("__drop", { type: "drop", x: 400, y: 300, paths: a.paths });
-        return true;
-      }`,
-      { paths: [join(outside, "dropped.psd"), join(outside, "dropped.png")] },
-    );
-    assert.ok(r.value, r.rejected);
+    await dropFiles(driver, [join(outside, "dropped.psd"), join(outside, "dropped.png")]);
     await waitFor(driver, `const d = document.querySelector('[role="dialog"][aria-label="Add to library"]'); return d && d.textContent.includes("Added to library")`);
     const text = await driver.executeScript(`return document.querySelector('[role="dialog"][aria-label="Add to library"]').textContent`);
     assert.match(text, /1 mockup and 1 design added\./);
