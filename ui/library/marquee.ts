@@ -128,6 +128,9 @@ export class MarqueeController {
       cleanup: [],
     };
     this.run = run;
+    // While the band is drawn the cards change state on every move: no transitions to animate.
+    el.dataset.marqueeActive = "true";
+    run.cleanup.push(() => delete el.dataset.marqueeActive);
     const on = <K extends keyof WindowEventMap>(type: K, fn: (e: WindowEventMap[K]) => void, capture = false) => {
       window.addEventListener(type, fn, capture);
       run.cleanup.push(() => window.removeEventListener(type, fn, capture));

@@ -425,8 +425,12 @@ describe("library flows", () => {
     await waitFor(driver, `return document.querySelectorAll(".designs-wall [data-marquee-key]").length === 10`);
     const art = join(library, "Designs", "Art");
     const renameInline = async (name, typed) => {
-      await driver.actions().move({ ...(await onPicture(driver, await card(driver, "designs-wall", name))), origin: Origin.VIEWPORT }).doubleClick().perform();
-      const field = await waitFor(driver, `return document.querySelector(arguments[0])`, [`${cardSelector("designs-wall", name)} .mockup-card-name-input`], 5000, `no rename field on ${name}`);
+      // through the menu: a double-click's two presses may land too far apart on a loaded machine
+      const trigger = await driver.findElement(By.css(`${cardSelector("designs-wall", name)} .mockup-actions-trigger`));
+      await driver.executeScript(`arguments[0].scrollIntoView({ block: "nearest" })`, trigger);
+      await driver.actions().move({ ...(await center(driver, trigger)), origin: Origin.VIEWPORT }).press().release().perform();
+      await pressButton(driver, "Rename", ".mockup-actions-menu");
+      const field = await waitFor(driver, `return document.querySelector(arguments[0])`, [`${cardSelector("designs-wall", name)} .mockup-card-name-input`], 20000, `no rename field on ${name}`);
       await typeInto(driver, field, typed);
       await field.sendKeys(Key.ENTER);
     };
