@@ -102,7 +102,7 @@ describe("library page", () => {
     await showSection(driver, "designs");
     const card = await driver.findElement(By.css(`.designs-wall [data-marquee-key$="design-01.png"]`));
     await driver.actions().doubleClick(card).perform();
-    const field = await driver.findElement(By.css(".designs-wall .mockup-card-name-input"));
+    const field = await waitFor(driver, `return document.querySelector(".designs-wall .mockup-card-name-input")`);
     // the field starts with the name selected, so typing replaces it
     await field.sendKeys("renamed.jpg", Key.ENTER);
     await waitFor(driver, `return document.querySelector(".mockup-card-rename-error")?.textContent === "Keep the .png ending."`);
