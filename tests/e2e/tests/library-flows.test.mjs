@@ -114,7 +114,7 @@ async function clickCard(driver, wall, name, modifier = null) {
 }
 
 async function search(driver, label, text) {
-  await typeInto(driver, await driver.findElement(By.css(`input[aria-label="${label}"]`)), text);
+  await typeInto(driver, await driver.findElement(By.css(`[aria-label="Mockup library"] input[aria-label="${label}"]`)), text);
 }
 
 describe("library flows", () => {

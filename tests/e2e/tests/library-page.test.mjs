@@ -315,7 +315,7 @@ describe("library page", () => {
     await driver.actions().keyDown("\uE009").sendKeys("a").keyUp("\uE009").perform();
     const total = Number(await count(driver, "library-designs-count"));
     assert.equal((await selectedNames(driver, "designs-wall")).length, total);
-    const search = await driver.findElement(By.css('input[aria-label="Search designs"]'));
+    const search = await driver.findElement(By.css('[aria-label="Mockup library"] input[aria-label="Search designs"]'));
     await search.sendKeys("design-1");
     await waitFor(driver, `return document.querySelectorAll(".designs-wall [data-marquee-key]").length === 3`);
     await clickButton(driver, "Delete all designs");
