@@ -263,19 +263,31 @@ export function use_composite_preview(image: CanvasImageSource | null, doc: Size
     };
   }, [engine]);
 
+  // One composite per display frame, with the newest inputs: pointer moves that come faster
+  // than the composite would otherwise queue up behind it.
+  const latest = useRef({ image, doc, placements, designs });
+  latest.current = { image, doc, placements, designs };
+  const pending = useRef(0);
+  useEffect(() => () => cancelAnimationFrame(pending.current), []);
+
   useLayoutEffect(() => {
-    const p = preview.current;
-    if (!p) return;
-    let next: PreviewFrame | null = null;
-    try {
-      next = p.render(image, doc, placements, designs);
-    } catch (error) {
-      log_debug_event("creator.preview.failed", { error: String(error) });
-      next = null;
-    }
-    // A frame drawn into the same canvas needs no render of the page: the canvas redraws it
-    // (on_preview_redraw). Only a new canvas, or none, is new state.
-    setFrame((current) => (current && next && current.canvas === next.canvas ? current : next));
+    if (!preview.current || pending.current) return;
+    pending.current = requestAnimationFrame(() => {
+      pending.current = 0;
+      const p = preview.current;
+      if (!p) return;
+      const now = latest.current;
+      let next: PreviewFrame | null = null;
+      try {
+        next = p.render(now.image, now.doc, now.placements, now.designs);
+      } catch (error) {
+        log_debug_event("creator.preview.failed", { error: String(error) });
+        next = null;
+      }
+      // A frame drawn into the same canvas needs no render of the page: the canvas redraws it
+      // (on_preview_redraw). Only a new canvas, or none, is new state.
+      setFrame((current) => (current && next && current.canvas === next.canvas ? current : next));
+    });
   }, [engine, image, doc.width, doc.height, placements, designs]);
 
   return frame;
