@@ -84,7 +84,9 @@ json placement_json(const std::string& id, const std::string& label, const Quad&
 }
 
 json raster_json(const RgbaImage& img) {
-  return {{"buffer", json::binary(img.pixels)}, {"width", img.width}, {"height", img.height}};
+  return {{"buffer", json::binary(Bytes(img.pixels.begin(), img.pixels.end()))},
+          {"width", img.width},
+          {"height", img.height}};
 }
 
 std::optional<json> serve(const json& message) {
@@ -581,7 +583,7 @@ TEST(CreatorComposite, NoRastersReturnsTheBackgroundAndErrorsAreNeverCapability)
             {"placements",
              json::array({placement_json("p", "A", {{{5, 5}, {20, 5}, {20, 20}, {5, 20}}})})}};
   auto reply = serve(m);
-  EXPECT_EQ(reply_bytes(*reply), bg.pixels);
+  EXPECT_EQ(reply_bytes(*reply), std::vector<uint8_t>(bg.pixels.begin(), bg.pixels.end()));
   EXPECT_EQ((*reply)["width"], 40);
   m["placements"][0]["targetQuad"] = quad_json({{{0, 0}, {10, 10}, {20, 20}, {30, 30}}});
   m["rasters"] = {{"p", raster_json(design(8, 8))}};

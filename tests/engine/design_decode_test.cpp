@@ -203,7 +203,8 @@ TEST(DecodeDesign, EachFormatDecodesToStraightRgba) {
       {}, {}};
   auto grey = decode_design(write_png(g16), "image/png", "g.png");
   ASSERT_TRUE(grey) << grey.error();
-  EXPECT_EQ(grey->pixels, (Bytes{128, 128, 128, 255, 1, 1, 1, 0}));
+  EXPECT_EQ(Bytes(grey->pixels.begin(), grey->pixels.end()),
+            (Bytes{128, 128, 128, 255, 1, 1, 1, 0}));
 
   const RgbaImage rb = red_blue();
   auto jpg = decode_design(write_jpeg({16, 8, 3, rgb_samples(rb), {}, {}}), "image/jpeg", "a.jpg");
@@ -247,7 +248,13 @@ TEST(DecodeDesign, ExifOrientationIsApplied) {
   for (const Case& c : cases) {
     const std::string what = "orientation " + std::to_string(c.orientation);
     const Bytes jpeg = write_jpeg({16, 8, 3, rgb_samples(rb), {}, exif_block(c.orientation, true)});
-    PngSpec ps{16, 8, PNG_COLOR_TYPE_RGBA, 8, rb.pixels, {}, exif_block(c.orientation, false)};
+    PngSpec ps{16,
+               8,
+               PNG_COLOR_TYPE_RGBA,
+               8,
+               Bytes(rb.pixels.begin(), rb.pixels.end()),
+               {},
+               exif_block(c.orientation, false)};
     auto webp = encode_webp(rb, 1.0);
     ASSERT_TRUE(webp);
     const Bytes webp_exif = add_webp_chunks(*webp, {}, exif_block(c.orientation, false));
@@ -280,8 +287,10 @@ TEST(DecodeDesign, EmbeddedProfilesAreConvertedToSrgb) {
     int expect;
     int alpha;
   };
-  PngSpec with_icc{8, 8, PNG_COLOR_TYPE_RGBA, 8, mid.pixels, rgb_icc, {}};
-  PngSpec without{8, 8, PNG_COLOR_TYPE_RGBA, 8, mid.pixels, {}, {}};
+  PngSpec with_icc{8,       8, PNG_COLOR_TYPE_RGBA, 8, Bytes(mid.pixels.begin(), mid.pixels.end()),
+                   rgb_icc, {}};
+  PngSpec without{8,  8, PNG_COLOR_TYPE_RGBA, 8, Bytes(mid.pixels.begin(), mid.pixels.end()),
+                  {}, {}};
   PngSpec gray_png{8, 8, PNG_COLOR_TYPE_GRAY, 8, Bytes(64, 128), gray_icc, {}};
   auto webp = encode_webp(mid, 1.0);
   ASSERT_TRUE(webp);

@@ -220,7 +220,8 @@ TEST(Resample, AveragesInPremultipliedAlpha) {
   RgbaImage two(2, 1);
   two.pixels = {255, 0, 0, 255, 0, 0, 0, 0};
   RgbaImage one = resize_rgba(two, 1, 1);
-  EXPECT_EQ(one.pixels, (std::vector<uint8_t>{255, 0, 0, 128}));
+  EXPECT_EQ(std::vector<uint8_t>(one.pixels.begin(), one.pixels.end()),
+            (std::vector<uint8_t>{255, 0, 0, 128}));
   // A uniform image stays uniform at any size; fractional coverage at the edges.
   RgbaImage flat(7, 5);
   for (size_t i = 0; i < flat.pixels.size(); i += 4) {
@@ -238,7 +239,8 @@ TEST(Resample, AveragesInPremultipliedAlpha) {
   // 3 -> 2: the middle source pixel is split between both outputs.
   RgbaImage row(3, 1);
   row.pixels = {0, 0, 0, 255, 90, 90, 90, 255, 180, 180, 180, 255};
-  EXPECT_EQ(resize_rgba(row, 2, 1).pixels,
+  const RgbaImage resized = resize_rgba(row, 2, 1);
+  EXPECT_EQ(std::vector<uint8_t>(resized.pixels.begin(), resized.pixels.end()),
             (std::vector<uint8_t>{30, 30, 30, 255, 150, 150, 150, 255}));
 }
 

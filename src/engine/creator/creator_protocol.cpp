@@ -70,7 +70,8 @@ json serve_composite(const channel::Frame& frame) {
     return creator_error(m, done.error(), false);
   return {{"type", "CREATOR_COMPOSITE_RESULT"},
           {"requestId", request_id(m)},
-          {"buffer", json::binary(std::move(request->background.pixels))},
+          {"buffer", json::binary(std::vector<uint8_t>(request->background.pixels.begin(),
+                                                       request->background.pixels.end()))},
           {"width", request->width},
           {"height", request->height}};
 }

@@ -948,7 +948,16 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
       if (auto ok = detail::check_plane(ch.compression, counts, payload, w, h, depth, large); !ok)
         return Err(where(ok.error()));
     }
-    RgbaImage img(w, h);
+    // Every colour byte is written when each colour channel is present (CMYK and grey fill
+    // them from their planes), and the alpha byte is then set too: no zero fill needed.
+    bool whole = doc.color_mode == ColorMode::Cmyk;
+    if (!whole) {
+      bool seen[3] = {false, false, false};
+      for (const auto& ch : L.channels)
+        if (ch.id >= 0 && ch.id < 3 && ch.id < ncolor) seen[ch.id] = true;
+      whole = doc.color_mode == ColorMode::Grayscale ? seen[0] : seen[0] && seen[1] && seen[2];
+    }
+    RgbaImage img = whole ? RgbaImage::uninitialized(w, h) : RgbaImage(w, h);
     std::vector<std::vector<uint8_t>> planes(doc.color_mode == ColorMode::Cmyk ? 4 : 0);
     for (const auto& ch : L.channels) {
       if (ch.id < -1 || ch.id >= ncolor) continue;
