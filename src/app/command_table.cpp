@@ -145,6 +145,10 @@ CommandResult cmd_take_pending_open_paths(const Args&, AppHandle& app) {
   return Reply(take_pending_open_paths(app.pending_automation()));
 }
 
+CommandResult cmd_take_pending_open_settings(const Args&, AppHandle& app) {
+  return Reply(take_pending_open_settings(app.pending_automation()));
+}
+
 CommandResult cmd_open_url(const Args& args, AppHandle&) {
   ARG(url, args.text("url"));
   auto opened = open_url(platform::opener(), url);
@@ -274,6 +278,7 @@ constexpr std::array kCommands = {
     CommandSpec{"close_automation_window", true, cmd_close_automation_window},
     CommandSpec{"take_automation_jobs", false, cmd_take_automation_jobs},
     CommandSpec{"take_pending_open_paths", false, cmd_take_pending_open_paths},
+    CommandSpec{"take_pending_open_settings", false, cmd_take_pending_open_settings},
     CommandSpec{"open_url", false, cmd_open_url},
     CommandSpec{"open_path", false, cmd_open_path},
     CommandSpec{"reveal_path", false, cmd_reveal_path},

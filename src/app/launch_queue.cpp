@@ -64,4 +64,8 @@ nlohmann::json take_pending_open_paths(PendingAutomation& pending) {
   return out;
 }
 
+bool take_pending_open_settings(PendingAutomation& pending) {
+  return pending.open_settings.exchange(false);
+}
+
 }  // namespace wendelark::app

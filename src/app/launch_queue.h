@@ -19,5 +19,7 @@ void queue_open_paths(AppHandle& app, std::vector<std::string> paths);
 // Every queued job, oldest first, as the JSON array the page receives; the queue is emptied.
 nlohmann::ordered_json take_automation_jobs(PendingAutomation& pending);
 nlohmann::json take_pending_open_paths(PendingAutomation& pending);
+// Whether a Settings request is waiting; taking it clears it.
+bool take_pending_open_settings(PendingAutomation& pending);
 
 }  // namespace wendelark::app

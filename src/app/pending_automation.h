@@ -1,6 +1,7 @@
 #pragma once
 // The process-wide launch-work queue: automation jobs and paths to open, each behind its
 // own lock, filled on the event-loop thread and drained by the pages.
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -37,6 +38,9 @@ class GuardedList {
 struct PendingAutomation {
   GuardedList<AutomationJob> jobs;
   GuardedList<std::string> open_paths;
+  // The processing window asked for the Settings page; kept until the main page takes it, so a
+  // main window that is still loading when the event goes out still shows it.
+  std::atomic<bool> open_settings{false};
 };
 
 }  // namespace wendelark::app

@@ -1,7 +1,7 @@
 #include "app/windows.h"
 
-
 #include "app/app_handle.h"
+#include "app/pending_automation.h"
 #include "app/startup.h"
 
 namespace wendelark::app {
@@ -82,10 +82,14 @@ void raise_window(platform::Window& window) {
 
 CommandResult open_main_window_from_popup(AppHandle& app) {
   bool posted = app.post_to_event_loop([&app] {
+    // A main page that loads after this event takes the request when it starts.
+    app.pending_automation().open_settings = true;
     if (platform::Desktop* desktop = app.desktop()) (void)open_main_window(*desktop);
     app.emit_to("main", "automation-open-settings", nullptr);
   });
-  if (!posted) return std::unexpected(std::string("Failed to open the Wendelark settings: the event loop is gone"));
+  if (!posted)
+    return std::unexpected(
+        std::string("Failed to open the Wendelark settings: the event loop is gone"));
   return Reply(nullptr);
 }
 
@@ -95,7 +99,9 @@ CommandResult close_automation_window(AppHandle& app) {
     if (!desktop) return;
     if (platform::Window* w = desktop->find_window("automation")) w->destroy();
   });
-  if (!posted) return std::unexpected(std::string("Failed to close the processing window: the event loop is gone"));
+  if (!posted)
+    return std::unexpected(
+        std::string("Failed to close the processing window: the event loop is gone"));
   return Reply(nullptr);
 }
 

@@ -66,9 +66,11 @@ TEST(Dispatcher, ArgumentErrorsUseTheDispatcherSentence) {
     const char* error;
   } cases[] = {
       {"file_exists", "{}",
-       "invalid args `path` for command `file_exists`: command file_exists missing required key path"},
+       "invalid args `path` for command `file_exists`: command file_exists missing required key "
+       "path"},
       {"file_exists", R"({"path":5})",
-       "invalid args `path` for command `file_exists`: invalid type: integer `5`, expected a string"},
+       "invalid args `path` for command `file_exists`: invalid type: integer `5`, expected a "
+       "string"},
       {"write_file_at_path", R"({"bytes":[1]})",
        "invalid args `path` for command `write_file_at_path`: command write_file_at_path missing "
        "required key path"},
@@ -125,11 +127,28 @@ TEST(Dispatcher, AsynchronousCommandsAnswerFromTheirTask) {
   EXPECT_TRUE(gone.error().starts_with("Failed to open the Wendelark settings: "));
 }
 
+TEST(Dispatcher, TheSettingsRequestWaitsUntilTheMainPageTakesIt) {
+  Call call;
+  ASSERT_TRUE(call.run_json("open_main_window_from_popup", "{}"));
+  call.spawned.at(0)();
+  ASSERT_EQ(call.app.posted.size(), 1u);
+  call.app.posted[0]();
+  using Emitted = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(call.app.emitted, (Emitted{{"main", "automation-open-settings"}}));
+  // Taken once, whether the page saw the event or loaded after it.
+  for (bool expected : {true, false}) {
+    ASSERT_TRUE(call.run_json("take_pending_open_settings", "{}"));
+    ASSERT_TRUE(call.result && *call.result);
+    EXPECT_EQ(std::get<nlohmann::json>((*call.result)->value), expected);
+  }
+}
+
 TEST(Dispatcher, BodiesThatAreNotJsonGetASentence) {
   for (std::string_view text : {"{", "nul", "{\"path\": \"\xff\"}", "[1,2"}) {
     auto body = parse_call_body("file_exists", text);
     ASSERT_FALSE(body.has_value()) << text;
-    EXPECT_TRUE(body.error().starts_with("Command file_exists received arguments that are not valid JSON: "));
+    EXPECT_TRUE(body.error().starts_with(
+        "Command file_exists received arguments that are not valid JSON: "));
   }
 }
 
@@ -146,15 +165,19 @@ TEST(Dispatcher, BigByteArraysReadTheSameAsSmallOnes) {
       {R"({"path":"/nonexistent-dir/x","bytes":)" + big_array(10000, "7") + "}", ""},
       {R"({"bytes":)" + big_array(10000, "7") + R"(,"path":"/nonexistent-dir/x"})", ""},
       {R"({"path":"/nonexistent-dir/x","bytes":)" + big_array(10000, "256") + "}",
-       "invalid args `bytes` for command `write_file_at_path`: invalid value: integer `256`, expected u8"},
+       "invalid args `bytes` for command `write_file_at_path`: invalid value: integer `256`, "
+       "expected u8"},
       {R"({"path":"/nonexistent-dir/x","bytes":)" + big_array(10000, "-1") + "}",
-       "invalid args `bytes` for command `write_file_at_path`: invalid value: integer `-1`, expected u8"},
+       "invalid args `bytes` for command `write_file_at_path`: invalid value: integer `-1`, "
+       "expected u8"},
       // A repeated key keeps its last value, as the general parser does.
       {R"({"path":"/nonexistent-dir/x","bytes":)" + big_array(10000, "7") + R"(,"bytes":"x"})",
-       "invalid args `bytes` for command `write_file_at_path`: invalid type: string \"x\", expected a sequence"},
+       "invalid args `bytes` for command `write_file_at_path`: invalid type: string \"x\", "
+       "expected a sequence"},
       // A "bytes" key inside a nested object is not the argument.
       {R"({"path":"/nonexistent-dir/x","other":{"bytes":)" + big_array(10000, "7") + "}}",
-       "invalid args `bytes` for command `write_file_at_path`: command write_file_at_path missing required key bytes"},
+       "invalid args `bytes` for command `write_file_at_path`: command write_file_at_path missing "
+       "required key bytes"},
   };
   for (const Case& c : cases) {
     auto body = parse_call_body("write_file_at_path", c.body);

@@ -8,26 +8,28 @@ const flush = () =>
     for (let i = 0; i < 10; i++) await Promise.resolve();
   });
 
-function setup(adapter: DesktopAdapter, queued: string[][]) {
+function setup(adapter: DesktopAdapter, queued: string[][], settingsRequests: boolean[] = []) {
   const handlers = new Map<string, () => void>();
   const call = async <T,>(name: string): Promise<T> => {
     if (name === "take_pending_open_paths") return (queued.shift() ?? []) as T;
+    if (name === "take_pending_open_settings") return (settingsRequests.shift() ?? false) as T;
     if (name === "read_automation_settings") return null as T;
     throw new Error(`unexpected ${name}`);
   };
   const focused: string[] = [];
+  const settingsOpened: number[] = [];
   const props = {
     adapter,
     libraryRoot: "/lib",
     focusLibraryItem: (p: string) => void focused.push(p),
-    openSettings: () => undefined,
+    openSettings: () => void settingsOpened.push(settingsOpened.length),
     call: call as never,
     listenTo: (event: string, handler: () => void) => {
       handlers.set(event, handler);
       return () => handlers.delete(event);
     },
   };
-  return { props, handlers, focused };
+  return { props, handlers, focused, settingsOpened };
 }
 
 const adapter = (fail: boolean): DesktopAdapter => ({
@@ -64,5 +66,19 @@ describe("the main window's automation bridge", () => {
     const notice = view.getByTestId("automation-open-failure");
     expect(notice.textContent).toContain("Could not add the files from the file manager: Mockups folder is not readable");
     expect(notice.textContent).toContain("/in/a.psd");
+  });
+
+  it("opens Settings for a request made before the page loaded, and for one announced later", async () => {
+    // At start the backend still holds the request; the event only asks the page to take it.
+    const { props, handlers, settingsOpened } = setup(adapter(false), [], [true, false, true]);
+    render(<AutomationBridge {...props} ready={false} />);
+    await flush();
+    expect(settingsOpened.length).toBe(1);
+    handlers.get("automation-open-settings")!();
+    await flush();
+    expect(settingsOpened.length).toBe(1);
+    handlers.get("automation-open-settings")!();
+    await flush();
+    expect(settingsOpened.length).toBe(2);
   });
 });

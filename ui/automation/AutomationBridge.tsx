@@ -15,6 +15,7 @@ import {
   install_explorer_integration,
   read_automation_settings_model,
   take_pending_open_paths,
+  take_pending_open_settings,
   type CommandCall,
 } from "./settingsModel";
 import "./automation.css";
@@ -109,7 +110,19 @@ export function AutomationBridge({
     on("launch-open-paths", () => void drain());
     on("automation-library-changed", () => notify_library_changed("external", ""));
     on("automation-generated-changed", () => notify_generated_changed());
-    on("automation-open-settings", () => current.current.openSettings());
+    // The request waits in the backend: a page that loads after the event takes it here.
+    const takeSettingsRequest = () => {
+      take_pending_open_settings(call).then(
+        (asked) => {
+          if (live && asked) current.current.openSettings();
+        },
+        (error: unknown) => {
+          if (live) log_debug_event("automation.bridge.openSettingsFailed", { error: error_text(error) });
+        },
+      );
+    };
+    on("automation-open-settings", takeSettingsRequest);
+    takeSettingsRequest();
     void (async () => {
       try {
         const { settings } = await read_automation_settings_model(call);

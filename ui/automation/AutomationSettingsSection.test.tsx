@@ -108,6 +108,31 @@ describe("the automation settings section", () => {
     expect(again.getByTestId("automation-copy-state").textContent).toBe("Copy failed");
   });
 
+  it("reads the menu's status again when the window regains focus or becomes visible", async () => {
+    let installed = true;
+    const { call: base } = backend();
+    const call = async <T,>(name: string, args?: Record<string, unknown>): Promise<T> => {
+      if (name === "read_automation_settings") {
+        return JSON.stringify({ version: 1, explorer: { enabled: true, autoClose: true }, output: { mode: "default", customPath: null, subfolder: "mockups" } }) as T;
+      }
+      if (name === "get_explorer_integration_status") return { installed, appExePath: "/a", cliExePath: "/c", registryRoots: [], collectionCount: 1 } as T;
+      return base<T>(name, args);
+    };
+    const { getByTestId } = mount(call);
+    await flush();
+    const pill = () => getByTestId("automation-explorer-status").textContent;
+    expect(pill()).toBe("Installed");
+    // A collection renamed elsewhere leaves the menu stale.
+    installed = false;
+    fireEvent.focus(window);
+    await flush();
+    expect(pill()).toBe("Needs repair");
+    installed = true;
+    fireEvent(document, new Event("visibilitychange"));
+    await flush();
+    expect(pill()).toBe("Installed");
+  });
+
   it("pill and summary texts", () => {
     expect(explorer_status_pill(null, "boom", true)).toMatchObject({ label: "Unavailable", tone: "blocked", detail: "boom" });
     expect(explorer_status_pill({ installed: false } as never, null, true)).toMatchObject({ label: "Needs repair", tone: "blocked" });

@@ -152,6 +152,8 @@ export function AutomationSettingsSection({
   const lastRow = useRef<Row>("explorer");
   const togglingRef = useRef(false);
   const alive = useRef(true);
+  const statusSeq = useRef(0);
+  const rootRef = useRef<HTMLDivElement | null>(null);
 
   useEffect(() => {
     alive.current = true;
@@ -169,19 +171,6 @@ export function AutomationSettingsSection({
         setRowError({ row: "explorer", message: `Settings not read: ${message}` });
       },
     );
-    get_explorer_integration_status(call).then(
-      (answer) => {
-        if (!alive.current) return;
-        setStatus(answer);
-        setStatusError(null);
-      },
-      (error: unknown) => {
-        if (!alive.current) return;
-        const message = error_text(error);
-        log_debug_event("automation.explorerStatus.failed", { error: message });
-        setStatusError(message);
-      },
-    );
     get_automation_file_locations(call).then(
       (answer) => {
         if (alive.current) setLocations(answer);
@@ -192,6 +181,53 @@ export function AutomationSettingsSection({
       alive.current = false;
     };
   }, [call]);
+
+  // The menu goes stale behind the app's back (a collection renamed elsewhere), so the status is
+  // read again whenever the section comes back into view or the window regains focus. Only the
+  // newest read counts; a switch toggle makes every read in flight stale and none starts during it.
+  const readStatus = useCallback(() => {
+    if (togglingRef.current) return;
+    const seq = ++statusSeq.current;
+    get_explorer_integration_status(call).then(
+      (answer) => {
+        if (!alive.current || seq !== statusSeq.current) return;
+        setStatus(answer);
+        setStatusError(null);
+      },
+      (error: unknown) => {
+        if (!alive.current || seq !== statusSeq.current) return;
+        const message = error_text(error);
+        log_debug_event("automation.explorerStatus.failed", { error: message });
+        setStatusError(message);
+      },
+    );
+  }, [call]);
+
+  useEffect(() => {
+    readStatus();
+    const onFocus = () => readStatus();
+    const onVisibility = () => {
+      if (document.visibilityState === "visible") readStatus();
+    };
+    window.addEventListener("focus", onFocus);
+    document.addEventListener("visibilitychange", onVisibility);
+    let observer: IntersectionObserver | null = null;
+    const root = rootRef.current;
+    if (root && typeof IntersectionObserver === "function") {
+      let seen: boolean | null = null;
+      observer = new IntersectionObserver((entries) => {
+        const visible = entries.some((e) => e.isIntersecting);
+        if (visible && seen === false) readStatus();
+        seen = visible;
+      });
+      observer.observe(root);
+    }
+    return () => {
+      window.removeEventListener("focus", onFocus);
+      document.removeEventListener("visibilitychange", onVisibility);
+      observer?.disconnect();
+    };
+  }, [readStatus]);
 
   // The collections of the library root, read again on every collections change.
   useEffect(() => {
@@ -272,6 +308,7 @@ export function AutomationSettingsSection({
     if (latest.current === null || togglingRef.current) return;
     togglingRef.current = true;
     setToggling(true);
+    statusSeq.current++;
     try {
       const answer = enabled ? await install_explorer_integration(call) : await uninstall_explorer_integration(call);
       if (!alive.current) return;
@@ -357,6 +394,7 @@ export function AutomationSettingsSection({
 
   return (
     <div
+      ref={rootRef}
       className="automation-settings"
       data-testid="automation-settings"
       data-state={loading ? "loading" : "ready"}

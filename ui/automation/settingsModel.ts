@@ -199,6 +199,11 @@ export async function take_pending_open_paths(call: CommandCall = invoke): Promi
   return Array.isArray(paths) ? (paths as string[]) : [];
 }
 
+/** Whether the processing window asked for the Settings page; taking the request clears it. */
+export async function take_pending_open_settings(call: CommandCall = invoke): Promise<boolean> {
+  return (await call<unknown>("take_pending_open_settings")) === true;
+}
+
 export async function take_automation_jobs(call: CommandCall = invoke): Promise<unknown[]> {
   const jobs = await call<unknown>("take_automation_jobs");
   return Array.isArray(jobs) ? jobs : [];

@@ -133,10 +133,21 @@ describe("automation in the main window", () => {
     await screenshot(driver, "automation-settings-dark");
     await inPage(driver, "async () => document.documentElement.classList.remove('dark')");
 
-    // A collection renamed behind the app's back leaves the menu stale until the next install.
+    // A collection renamed behind the app's back leaves the menu stale until the next install;
+    // the section reads the status again when it is shown again.
+    const showSectionAgain = async () => {
+      await jsClick(driver, await driver.findElement(By.css('[data-testid="nav-render"]')));
+      await jsClick(driver, await driver.findElement(By.css('[data-testid="nav-settings"]')));
+      await driver.executeScript("arguments[0].scrollIntoView()", await driver.findElement(By.css('[data-testid="automation-settings"]')));
+    };
     writeCollections(ctx, [{ id: "tees", name: "Shirts", psds: [] }]);
     assert.equal((await invokeInPage(driver, "get_explorer_integration_status", {})).value.installed, false);
+    await showSectionAgain();
+    await waitFor(async () => (await pill()) === "Needs repair", "the Needs repair pill");
+    await screenshot(driver, "automation-settings-needs-repair");
     assert.equal((await invokeInPage(driver, "ensure_right_click_menus", {})).value, "reinstalled");
+    await showSectionAgain();
+    await waitFor(async () => (await pill()) === "Installed", "the Installed pill after the repair");
     assert.ok(existsSync(join(dataHome, "nautilus", "scripts", "Wendelark", "Render with", "Shirts")));
     assert.equal(existsSync(join(dataHome, "nautilus", "scripts", "Wendelark", "Render with", "Tees & Tops")), false);
 

@@ -58,6 +58,15 @@ function filesUnder(root) {
   return out.sort();
 }
 
+// Switches the session to the window with this label.
+async function switchToLabel(driver, label) {
+  for (const handle of await driver.getAllWindowHandles()) {
+    await driver.switchTo().window(handle);
+    if ((await driver.executeScript("return window.__WENDELARK__ && window.__WENDELARK__.label")) === label) return;
+  }
+  throw new Error(`no window labelled ${label}`);
+}
+
 const keys = (text) => Object.keys(JSON.parse(text)).join(",");
 
 describe("a job of the command-line tool", () => {
@@ -139,6 +148,29 @@ describe("a job of the command-line tool", () => {
       await screenshot(driver, "automation-window-finished-light");
       await inPage(driver, "async () => document.documentElement.classList.add('dark')");
       await screenshot(driver, "automation-window-finished-dark");
+    } finally {
+      await stopApp(driver);
+    }
+  });
+});
+
+describe("the processing window's Settings button", () => {
+  it("opens the main window, not open before, on the Settings page with the automation section", async () => {
+    const ctx = makeAutomationContext("settings");
+    makeLibrary(ctx, { count: 1 });
+    writeAutomationSettings(ctx, { version: 1, explorer: { enabled: false, autoClose: false }, output: { mode: "default", customPath: null, subfolder: "mockups" } });
+    const driver = await startApp({ binary: wrapperFor(ctx), args: ["--run-collection", "tees", join(ctx.designs, "cat.png")] });
+    try {
+      await waitFor(async () => (await driver.findElements(By.css('[data-popup-state="finished"]'))).length === 1, "the finished run");
+      assert.equal((await driver.getAllWindowHandles()).length, 1);
+      await driver.executeScript("arguments[0].click()", await driver.findElement(By.css('button[data-testid="automation-settings"]')));
+      await waitFor(async () => (await driver.getAllWindowHandles()).length === 2, "the main window");
+      await switchToLabel(driver, "main");
+      await waitFor(async () => (await driver.findElements(By.css('[data-testid="nav-settings"][aria-current="page"]'))).length === 1, "the Settings page");
+      const section = await waitFor(async () => (await driver.findElements(By.css('[data-testid="automation-settings"][data-state="ready"]')))[0], "the automation section");
+      assert.equal(await section.isDisplayed(), true);
+      await driver.executeScript("arguments[0].scrollIntoView()", section);
+      await screenshot(driver, "automation-window-settings-opened");
     } finally {
       await stopApp(driver);
     }
