@@ -35,6 +35,10 @@ fi
 fail() { echo "e2e: $*" >&2; exit 2; }
 [ -x "$app" ] || fail "no application at $app (build it first)"
 app=$(realpath "$app")
+# Without a GPU, WebKit's GPU rasterising runs on the software GL driver, whose worker has
+# crashed the web view while many thumbnails and a WebGL canvas were drawn on a busy machine;
+# Skia's CPU rasteriser draws the same pages. WebGL itself still runs.
+export WEBKIT_SKIA_ENABLE_CPU_RENDERING=${WEBKIT_SKIA_ENABLE_CPU_RENDERING:-1}
 # The fixtures the build was configured with, unless the caller names them.
 if [ -z "${WENDELARK_FIXTURES_DIR:-}" ] && [ -f "$root/build/CMakeCache.txt" ]; then
   configured=$(sed -n 's/^WENDELARK_FIXTURES_DIR:PATH=//p' "$root/build/CMakeCache.txt")
