@@ -133,6 +133,13 @@ export async function inPage(driver, body, args = {}) {
 }
 
 /** Calls a command through the page's transport; resolves with {value} or {rejected}. */
+/** inPage's value; a rejection fails the test with its reason. */
+export async function pageValue(driver, body, args = {}) {
+  const r = await inPage(driver, body, args);
+  assert.ok(!("rejected" in r), r.rejected);
+  return r.value;
+}
+
 export async function invokeInPage(driver, name, args) {
   return await inPage(driver, "async (t, a) => await t.invoke(a.name, a.args)", { name, args });
 }

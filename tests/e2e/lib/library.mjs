@@ -33,7 +33,7 @@ export async function setUiZoom(driver, level) {
 }
 
 /** Resolves with the script's first truthy answer. */
-export async function waitFor(driver, script, args = [], timeout = 20000, message = script) {
+export async function waitFor(driver, script, args = [], timeout = 30000, message = script) {
   let last;
   await driver.wait(
     async () => {

@@ -185,6 +185,8 @@ describe("jobs that cannot run or are cancelled", () => {
   before(async () => {
     ctx = makeAutomationContext("bad");
     makeLibrary(ctx, { side: 2400, count: 6 });
+    // One render at a time: renders in parallel all finish before the cancel marker is seen.
+    writeAppSettings(ctx, { renderConcurrency: 1 });
     const design = join(ctx.designs, "cat.png");
     // A file that is no job file, one whose collection does not exist, one whose output folder
     // cannot be made, one cancelled through a folder in place of the marker, one cancelled.

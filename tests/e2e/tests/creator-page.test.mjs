@@ -11,7 +11,8 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, s
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { env, inPage, screenshot, sha256, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+import { env, inPage, screenshot, sha256, startApp, stopApp, waitForPage, pageValue as page } from "../lib/app.mjs";
+import { waitFor } from "../lib/library.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
 const makeMockup = process.env.WENDELARK_MAKE_MOCKUP || join(repo, "build/make_mockup");
@@ -27,21 +28,6 @@ function buildLibrary(name) {
   mkdirSync(join(root, "Designs", "Art"), { recursive: true });
   execFileSync(makeMockup, ["--design", join(root, "Designs", "Art", "art.png"), "300", "300", "9"]);
   return root;
-}
-
-async function waitFor(driver, script, args = [], timeout = 20000, message = script) {
-  let last;
-  await driver.wait(async () => {
-    last = await driver.executeScript(script, ...args);
-    return Boolean(last);
-  }, timeout, message);
-  return last;
-}
-
-async function page(driver, body, args = {}) {
-  const r = await inPage(driver, body, args);
-  assert.ok(!("rejected" in r), r.rejected);
-  return r.value;
 }
 
 const answerDialogs = (driver, answers) => page(driver, `async (t, a) => { await t.invoke("__dialog_answers", { answers: a.answers }); return true; }`, { answers });

@@ -11,6 +11,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { env, inPage, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+import { waitFor } from "../lib/library.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
 const makeMockup = process.env.WENDELARK_MAKE_MOCKUP || join(repo, "build/make_mockup");
@@ -48,15 +49,6 @@ function appWith(dir, settings) {
   writeFileSync(wrapper, `#!/bin/sh\nWENDELARK_APP_DATA_DIR='${data}' exec '${env.app}' "$@"\n`);
   chmodSync(wrapper, 0o755);
   return wrapper;
-}
-
-async function waitFor(driver, script, args = [], timeout = 30000, message = script) {
-  let last;
-  await driver.wait(async () => {
-    last = await driver.executeScript(script, ...args);
-    return Boolean(last);
-  }, timeout, message);
-  return last;
 }
 
 const click = (driver, css) => driver.executeScript(`const e = document.querySelector(arguments[0]); if (!e) throw new Error("no " + arguments[0]); e.click();`, css);
