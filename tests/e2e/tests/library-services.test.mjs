@@ -278,16 +278,11 @@ describe("library services", () => {
   });
 
   it("fills the thumbnail cache, answers a cached thumbnail by asset URL, and goes on after a request that never answers", async () => {
-    const folder = join(library, "Mockups", "Generated");
-    const files = readdirSync(folder).filter((n) => n.endsWith(".psd")).map((name) => {
-      const path = join(folder, name);
-      const s = statSync(path);
-      return { path, name, sizeBytes: s.size, modifiedMs: Math.floor(s.mtimeMs) };
-    });
+    // Outside the library, so no page has asked for these thumbnails before.
     const extra = join(env.tmpDir, "thumbs");
     rmSync(extra, { recursive: true, force: true });
-    generate(extra, 2, "thumb");
-    const more = ["thumb-1.psd", "thumb-2.psd"].map((name) => {
+    generate(extra, 3, "thumb");
+    const more = ["thumb-1.psd", "thumb-2.psd", "thumb-3.psd"].map((name) => {
       const path = join(extra, name);
       const s = statSync(path);
       return { path, name, sizeBytes: s.size, modifiedMs: Math.floor(s.mtimeMs) };
@@ -301,7 +296,7 @@ describe("library services", () => {
           img.onerror = () => reject("image did not load: " + url);
           img.src = url;
         });
-        const file = a.files[0];
+        const file = a.more[2];
         const first = await t.adapter.getTemplateThumbnail(file);
         const firstSize = await size(first);
         let second = null;
@@ -335,7 +330,7 @@ describe("library services", () => {
         client.useWorkerFactory(() => new t.EngineChannel("thumbnail"));
         return { first: first.slice(0, 5), firstSize, second: second.slice(0, 18), secondSize, outcome, nextSize };
       }`,
-      { files, more },
+      { more },
     );
     assert.ok(reply.value, reply.rejected);
     assert.deepEqual(reply.value, {
