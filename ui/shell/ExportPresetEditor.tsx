@@ -1,5 +1,4 @@
 // Edits the output options of one export preset; every change goes to the host as a patch.
-
 import { useId, useState } from "react";
 import {
   COMPRESSION_LABELS,
@@ -15,13 +14,8 @@ import {
   type CompressionLevel,
 } from "../services/exportPresets";
 import type { CustomSize, ExportFormatPreset } from "../services/types";
+import { COMPRESSION_QUALITY } from "../services/imageCompression";
 
-const COMPRESSION_QUALITY: Record<Exclude<CompressionLevel, "none">, number> = {
-  low: 80,
-  medium: 60,
-  high: 40,
-  "very-high": 25,
-};
 
 export function export_size_label(preset: ExportFormatPreset): string {
   const size = preset.customSize;

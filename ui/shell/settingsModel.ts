@@ -23,14 +23,7 @@ export type SettingsSaveStatus = "idle" | "saving" | "saved" | "failed";
 
 export { platform_file_manager_name } from "../services/fileManagerName";
 
-export function library_subfolder(root: string, name: string): string {
-  const trimmed = root.trim();
-  if (trimmed === "") return "";
-  const separator = trimmed.includes("\\") && !trimmed.includes("/") ? "\\" : "/";
-  const rest = trimmed.replace(/[\\/]+$/, "");
-  if (rest === "") return trimmed + name;
-  return rest + separator + name;
-}
+export { library_subfolder } from "../services/libraryRoots";
 
 export function normalize_settings_record(
   record: WendelarkSettings,
