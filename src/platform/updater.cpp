@@ -17,6 +17,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "fs/file_io.h"
+
 namespace wendelark::platform {
 
 namespace fs = std::filesystem;
@@ -74,15 +76,10 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
   if (sink->memory) {
     sink->memory->append(data, n);
   } else {
-    size_t done = 0;
-    while (done < n) {
-      ssize_t w = ::write(sink->fd, data + done, n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        sink->write_errno = errno;
-        return 0;
-      }
-      done += static_cast<size_t>(w);
+    auto written = fsutil::write_all(sink->fd, std::string_view(data, n));
+    if (!written) {
+      sink->write_errno = written.error() ? written.error() : EIO;
+      return 0;
     }
   }
   sink->received += n;
@@ -154,40 +151,27 @@ bool fsync_path(const fs::path& path) {
 // Writes one archive entry to `target`; the error is errno's text.
 std::expected<void, std::string> extract_entry(struct archive* a, const fs::path& target,
                                                uint64_t& budget) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  fsutil::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0755));
+  if (fd.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
   std::vector<char> buf(1 << 16);
   for (;;) {
     la_ssize_t n = archive_read_data(a, buf.data(), buf.size());
     if (n == 0) break;
     if (n < 0) {
       std::string why = archive_error_string(a) ? archive_error_string(a) : "unreadable data";
-      ::close(fd);
       return std::unexpected("the package is damaged (" + strip_period(why) + ")");
     }
     if (static_cast<uint64_t>(n) > budget) {
-      ::close(fd);
       return std::unexpected(std::string("the package unpacks to more than it may"));
     }
     budget -= static_cast<uint64_t>(n);
-    size_t done = 0;
-    while (done < static_cast<size_t>(n)) {
-      ssize_t w = ::write(fd, buf.data() + done, static_cast<size_t>(n) - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        int e = errno;
-        ::close(fd);
-        return std::unexpected(std::string(std::strerror(e)));
-      }
-      done += static_cast<size_t>(w);
-    }
+    auto written =
+        fsutil::write_all(fd.get(), std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (!written)
+      return std::unexpected(std::string(std::strerror(written.error() ? written.error() : EIO)));
   }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(e)));
-  }
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::fsync(fd.get()) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (int e = fd.close(); e != 0) return std::unexpected(std::string(std::strerror(e)));
   return {};
 }
 
