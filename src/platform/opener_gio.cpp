@@ -2,6 +2,10 @@
 // org.freedesktop.FileManager1.ShowItems for reveal, falling back to opening the folder.
 #include <gio/gio.h>
 
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
 #include "platform/opener.h"
 
 namespace wendelark::platform {
@@ -28,6 +32,13 @@ std::string file_uri(std::string_view path) {
   g_free(uri);
   g_object_unref(file);
   return out;
+}
+
+// GIO's own text for a missing path is a technical one about querying file information.
+std::optional<std::string> missing_path(std::string_view path) {
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::path(path), ec)) return std::nullopt;
+  return "Nothing exists at " + std::string(path) + " (it was moved or deleted).";
 }
 
 bool show_in_file_manager(const std::string& uri) {
@@ -57,9 +68,11 @@ class GioOpener final : public Opener {
     return launch_uri(std::string(url).c_str());
   }
   std::expected<void, std::string> open_path(std::string_view path) override {
+    if (auto missing = missing_path(path)) return std::unexpected(*missing);
     return launch_uri(file_uri(path).c_str());
   }
   std::expected<void, std::string> reveal_path(std::string_view path) override {
+    if (auto missing = missing_path(path)) return std::unexpected(*missing);
     if (show_in_file_manager(file_uri(path))) return {};
     GFile* file = g_file_new_for_path(std::string(path).c_str());
     GFile* parent = g_file_get_parent(file);

@@ -319,7 +319,7 @@ describe("settings page", () => {
       const row = document.getElementById("settings-output-root").closest(".settings-row");
       return row.querySelector("[role=alert]")?.textContent;
     });
-    assert.match(error, /^Could not open this folder: .+/);
+    assert.equal(error, `Could not open this folder: Nothing exists at ${chosen} (it was moved or deleted).`);
     assert.ok(readFileSync(app.settings).equals(before), "opening wrote nothing");
   });
 
