@@ -207,9 +207,17 @@ CommandResult cmd_write_automation_settings(const Args& args, AppHandle&) {
 
 CommandResult cmd_append_automation_progress(const Args& args, AppHandle&) {
   ARG(job_id, args.text("jobId"));
-  ARG(line, args.text("line"));
+  ARG(many, args.optional("lines"));
   ARG(app_data, fsutil::resolve_app_data_dir());
-  auto appended = automation::append_automation_progress(app_data, job_id, line);
+  std::expected<void, std::string> appended;
+  if (many != nullptr) {
+    // Lines that queued up while the previous append ran come as one call.
+    ARG(lines, args.text_array("lines"));
+    appended = automation::append_automation_progress_lines(app_data, job_id, lines);
+  } else {
+    ARG(line, args.text("line"));
+    appended = automation::append_automation_progress(app_data, job_id, line);
+  }
   if (!appended) return std::unexpected(appended.error());
   return Reply(nullptr);
 }

@@ -31,14 +31,25 @@ uint64_t now_ms() {
 
 }  // namespace
 
-std::expected<void, std::string> append_automation_progress(const std::filesystem::path& app_data,
-                                                            std::string_view job_id,
-                                                            std::string_view line) {
-  if (auto id = validate_automation_job_id(job_id); !id) return id;
+namespace {
+
+std::string_view trimmed_progress_line(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+std::expected<void, std::string> check_progress_line(std::string_view line) {
   if (line.find_first_of("\r\n") != std::string_view::npos) {
     return std::unexpected(std::string("Automation progress lines must not contain line breaks"));
   }
+  return {};
+}
+
+// Each line and then its line feed, in two writes, as the tool expects: it may briefly see a
+// line without its line feed, never a line cut short.
+std::expected<void, std::string> append_progress_lines(const std::filesystem::path& app_data,
+                                                       std::string_view job_id,
+                                                       const std::vector<std::string_view>& lines) {
   std::filesystem::path folder = jobs_folder(app_data);
   if (auto made = fsutil::create_dir_all(folder); !made) {
     return std::unexpected("Failed to create automation jobs directory " + quoted(folder) + ": " +
@@ -50,15 +61,43 @@ std::expected<void, std::string> append_automation_progress(const std::filesyste
     return std::unexpected("Failed to open automation progress file " + quoted(file) + ": " +
                            fsutil::io_error_to_string(errno));
   }
-  // Two writes, as the tool expects: it may briefly see a line without its line feed.
-  auto written = fsutil::write_all(fd, line);
-  if (written) written = fsutil::write_all(fd, "\n");
+  std::expected<void, int> written;
+  for (std::string_view line : lines) {
+    written = fsutil::write_all(fd, line);
+    if (written) written = fsutil::write_all(fd, "\n");
+    if (!written) break;
+  }
   ::close(fd);
   if (!written) {
     return std::unexpected("Failed to write automation progress file " + quoted(file) + ": " +
                            fsutil::write_error_to_string(written.error()));
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> append_automation_progress(const std::filesystem::path& app_data,
+                                                            std::string_view job_id,
+                                                            std::string_view line) {
+  if (auto id = validate_automation_job_id(job_id); !id) return id;
+  line = trimmed_progress_line(line);
+  if (auto checked = check_progress_line(line); !checked) return checked;
+  return append_progress_lines(app_data, job_id, {line});
+}
+
+std::expected<void, std::string> append_automation_progress_lines(
+    const std::filesystem::path& app_data, std::string_view job_id,
+    const std::vector<std::string>& lines) {
+  if (auto id = validate_automation_job_id(job_id); !id) return id;
+  std::vector<std::string_view> trimmed;
+  trimmed.reserve(lines.size());
+  for (const auto& line : lines) {
+    trimmed.push_back(trimmed_progress_line(line));
+    if (auto checked = check_progress_line(trimmed.back()); !checked) return checked;
+  }
+  if (trimmed.empty()) return {};
+  return append_progress_lines(app_data, job_id, trimmed);
 }
 
 std::expected<bool, std::string> is_automation_job_cancelled(const std::filesystem::path& app_data,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wendelark::automation {
 
@@ -15,6 +16,10 @@ namespace wendelark::automation {
 std::expected<void, std::string> append_automation_progress(const std::filesystem::path& app_data,
                                                             std::string_view job_id,
                                                             std::string_view line);
+// Appends several lines, each as above; none is written when one is refused.
+std::expected<void, std::string> append_automation_progress_lines(
+    const std::filesystem::path& app_data, std::string_view job_id,
+    const std::vector<std::string>& lines);
 
 // True when anything named <id>.cancel exists; an unreachable marker counts as absent.
 std::expected<bool, std::string> is_automation_job_cancelled(const std::filesystem::path& app_data,

@@ -109,6 +109,8 @@ TEST_F(CommandRowsTest, CliDocsAndAutomationRows) {
   EXPECT_EQ(call("read_automation_settings", "{}"), R"("{ \"version\" : 1 }")");
   EXPECT_EQ(call("append_automation_progress", R"({"jobId":"j","line":"x\r\n"})"), "null");
   EXPECT_EQ(read_text(dir / "data/automation/jobs/j.progress.ndjson"), "x\n");
+  EXPECT_EQ(call("append_automation_progress", R"({"jobId":"j","lines":["y","z"]})"), "null");
+  EXPECT_EQ(read_text(dir / "data/automation/jobs/j.progress.ndjson"), "x\ny\nz\n");
   EXPECT_EQ(call("is_automation_job_cancelled", R"({"jobId":"j"})"), "false");
   EXPECT_EQ(call("finish_automation_job", R"({"jobId":"j","ok":"yes"})"),
             "error: invalid args `ok` for command `finish_automation_job`: invalid type: string "

@@ -39,6 +39,17 @@ TEST_F(MarkersTest, ProgressLinesAppendWithOneLineFeed) {
   EXPECT_EQ(read_text(jobs() / "j1.progress.ndjson"), "{\"type\":\"discovered\"}\nsecond\n\n");
 }
 
+TEST_F(MarkersTest, SeveralProgressLinesAppendInOrderOrNotAtAll) {
+  ASSERT_TRUE(append_automation_progress(data(), "j1", "first").has_value());
+  ASSERT_TRUE(append_automation_progress_lines(data(), "j1", {"second\r\n", "third"}).has_value());
+  ASSERT_TRUE(append_automation_progress_lines(data(), "j1", {}).has_value());
+  auto refused = append_automation_progress_lines(data(), "j1", {"fourth", "a\nb"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "Automation progress lines must not contain line breaks");
+  EXPECT_EQ(read_text(jobs() / "j1.progress.ndjson"), "first\nsecond\nthird\n");
+  EXPECT_FALSE(append_automation_progress_lines(data(), "../x", {"x"}).has_value());
+}
+
 TEST_F(MarkersTest, ProgressRefusals) {
   for (const char* line : {"a\nb", "a\rb\n"}) {
     auto r = append_automation_progress(data(), "j1", line);

@@ -181,7 +181,7 @@ export class AutomationRenderProgressTracker {
     for (const job of renderJobs) {
       const psdPaths = [...(job.templatePaths ?? [])];
       total += psdPaths.length;
-      // Jobs that share a design id (one design and set, split per PSD) are tracked as one.
+      // Jobs that share a design id are tracked as one.
       const known = this.jobs.get(job.designId);
       if (known) {
         known.psdPaths.push(...psdPaths);
@@ -200,7 +200,7 @@ export class AutomationRenderProgressTracker {
   apply(event: RenderProgressEvent): (StartFileLine | FileProgressLine | FinishFileLine)[] {
     const job = this.jobs.get(event.designId);
     if (!job || SILENT_STAGES.has(event.stage) || !event.currentFile) return [];
-    const psd = this.resolvePsd(job, event.currentFile);
+    const psd = event.templatePath !== undefined && job.psdPaths.includes(event.templatePath) ? event.templatePath : this.resolvePsd(job, event.currentFile);
     if (ENDING_STAGES.has(event.stage)) {
       if (job.finished.has(psd)) return [];
       const index = job.started.get(psd)?.index ?? this.nextIndex++;

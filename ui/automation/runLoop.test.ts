@@ -30,9 +30,15 @@ class ManualTimers implements RunLoopTimers {
   }
   async advance(ms: number) {
     const end = this.now + ms;
-    for (;;) {
+    for (let quiet = 0; quiet < 3; ) {
       const due = [...this.pending.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
-      if (!due) break;
+      // Nothing due: let the work in flight (a render inside its own advance) start new timers.
+      if (!due) {
+        quiet += 1;
+        await settle();
+        continue;
+      }
+      quiet = 0;
       const [id, t] = due;
       this.now = t.at;
       if (t.every) t.at += t.every;
@@ -64,6 +70,8 @@ interface World {
   closed: number;
   emitted: string[];
   automationSettings: string | null;
+  /** Holds every append until it resolves. */
+  appendGate?: Promise<void>;
 }
 
 function setup(world: Partial<World> = {}) {
@@ -91,9 +99,12 @@ function setup(world: Partial<World> = {}) {
         w.queue = [];
         return jobs as T;
       }
-      case "append_automation_progress":
-        (w.lines[args!.jobId as string] ??= []).push(JSON.parse(args!.line as string));
+      case "append_automation_progress": {
+        const texts = (args!.lines as string[] | undefined) ?? [args!.line as string];
+        (w.lines[args!.jobId as string] ??= []).push(...texts.map((text) => JSON.parse(text)));
+        await w.appendGate;
         return null as T;
+      }
       case "finish_automation_job":
         w.finished[args!.jobId as string] = args!.ok as boolean;
         return null as T;
@@ -139,7 +150,7 @@ function setup(world: Partial<World> = {}) {
           continue;
         }
         options.onProgress({ ...base, percent: ((i + 0.5) / paths.length) * 100, stage: "render" });
-        await timers.advance(CLI_CANCEL_POLL_MS);
+        await new Promise<void>((resolve) => timers.setTimeout(resolve, CLI_CANCEL_POLL_MS));
         options.onProgress({ ...base, completedFiles: i + 1, percent: ((i + 1) / paths.length) * 100, stage: "rendered" });
         files.push({ jobId: job.designId, designId: job.designId, templateSetPath: job.selectedTemplateSetPath, templatePath: paths[i]!, outputPath: `/out/${name}.jpg`, width: 1, height: 1 });
       }
@@ -198,14 +209,42 @@ describe("the run loop", () => {
       "result:true:2/2",
     ]);
     expect(w.finished["job-1"]).toBe(true);
-    // One runner job per PSD, so that a set's PSDs render side by side.
+    // One runner job per design and set; the runner spreads its PSDs.
     expect(w.renders[0]!.map((j) => [j.designId, j.templatePaths])).toEqual([
-      ["/d/a.png::/lib/Mockups/Shirts", ["/lib/Mockups/Shirts/one.psd"]],
-      ["/d/a.png::/lib/Mockups/Shirts", ["/lib/Mockups/Shirts/two.psd"]],
+      ["/d/a.png::/lib/Mockups/Shirts", ["/lib/Mockups/Shirts/one.psd", "/lib/Mockups/Shirts/two.psd"]],
     ]);
     expect(w.emitted).toEqual(["automation-generated-changed"]);
     expect(w.closed).toBe(1);
     expect(loop.snapshot().jobs[0]).toMatchObject({ status: "done", succeededCount: 2, failedCount: 0 });
+  });
+
+  it("lines that queue while an append runs go in one call, in order", async () => {
+    let open!: () => void;
+    const { w, loop, timers } = setup({
+      sets: [set("Shirts", ["/lib/Mockups/Shirts/one.psd", "/lib/Mockups/Shirts/two.psd"])],
+      collections: [{ id: "tees", name: "Tees", psds: ["Shirts/one.psd", "Shirts/two.psd"] }],
+      queue: [cliRender("job-b")],
+    });
+    await loop.start();
+    await timers.advance(AUTOMATION_RUN_DELAY_MS);
+    w.appendGate = new Promise<void>((resolve) => (open = resolve));
+    await timers.advance(5000);
+    open();
+    await timers.advance(1000);
+    const appends = w.calls.filter((c) => c.name === "append_automation_progress");
+    expect(appends.length).toBeLessThan(w.lines["job-b"]!.length);
+    expect(appends.some((c) => Array.isArray(c.args!.lines))).toBe(true);
+    expect((w.lines["job-b"] as Record<string, unknown>[]).map((l) => l.phase ?? l.type)).toEqual([
+      "discovered",
+      "start-file",
+      "file-progress",
+      "finish-file",
+      "start-file",
+      "file-progress",
+      "finish-file",
+      "result",
+    ]);
+    expect(w.finished["job-b"]).toBe(true);
   });
 
   it("lists the mockup sets for every render job, so sets an import added are found", async () => {

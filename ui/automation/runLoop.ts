@@ -26,6 +26,8 @@ export const AUTOMATION_RUN_DELAY_MS = 800;
 export const CLI_CANCEL_POLL_MS = 500;
 export const AUTOMATION_AUTO_CLOSE_DELAY_MS = 1400;
 export const CANCELLED_BEFORE_START = "Cancelled before it started.";
+/** How often the view hears of a running render's progress. */
+export const VIEW_UPDATE_MS = 100;
 
 export interface RunLoopTimers {
   setTimeout(fn: () => void, ms: number): unknown;
@@ -59,6 +61,11 @@ const browserTimers: RunLoopTimers = {
   clearInterval: (h) => globalThis.clearInterval(h as ReturnType<typeof setInterval>),
 };
 
+interface ProgressChain {
+  queued: string[];
+  running: Promise<void> | null;
+}
+
 export interface RunLoopSnapshot {
   jobs: readonly AutomationRunState[];
   settings: AutomationSettings | null;
@@ -73,11 +80,12 @@ function file_name(path: string): string {
 export class AutomationRunLoop {
   private snapshotValue: RunLoopSnapshot = { jobs: [], settings: null, cancelPressed: false };
   private readonly listeners = new Set<() => void>();
-  private readonly chains = new Map<string, Promise<void>>();
+  private readonly chains = new Map<string, ProgressChain>();
   private readonly now: () => number;
   private readonly timers: RunLoopTimers;
   private runTimer: unknown = null;
   private closeTimer: unknown = null;
+  private viewTimer: unknown = null;
   private running = false;
   private cancelAll = false;
   private disposed = false;
@@ -99,6 +107,8 @@ export class AutomationRunLoop {
 
   private set(change: Partial<RunLoopSnapshot>): void {
     this.snapshotValue = { ...this.snapshotValue, ...change };
+    if (this.viewTimer !== null) this.timers.clearTimeout(this.viewTimer);
+    this.viewTimer = null;
     for (const listener of [...this.listeners]) listener();
     this.checkAutoClose();
   }
@@ -110,6 +120,15 @@ export class AutomationRunLoop {
   private update(id: string, change: Partial<AutomationRunState>): AutomationRunState {
     this.set({ jobs: this.snapshotValue.jobs.map((e) => (e.id === id ? { ...e, ...change } : e)) });
     return this.entry(id);
+  }
+
+  /** A running job's counts: the view hears of them at most every VIEW_UPDATE_MS. */
+  private updateProgress(id: string, change: Partial<AutomationRunState>): void {
+    this.snapshotValue = { ...this.snapshotValue, jobs: this.snapshotValue.jobs.map((e) => (e.id === id ? { ...e, ...change } : e)) };
+    this.viewTimer ??= this.timers.setTimeout(() => {
+      this.viewTimer = null;
+      for (const listener of [...this.listeners]) listener();
+    }, VIEW_UPDATE_MS);
   }
 
   // ---- Start and end of the window ----
@@ -135,7 +154,8 @@ export class AutomationRunLoop {
     this.unlisten = null;
     if (this.runTimer !== null) this.timers.clearTimeout(this.runTimer);
     if (this.closeTimer !== null) this.timers.clearTimeout(this.closeTimer);
-    this.runTimer = this.closeTimer = null;
+    if (this.viewTimer !== null) this.timers.clearTimeout(this.viewTimer);
+    this.runTimer = this.closeTimer = this.viewTimer = null;
   }
 
   async drain(): Promise<void> {
@@ -161,22 +181,34 @@ export class AutomationRunLoop {
 
   // ---- Writing for the command-line tool ----
 
+  /** Queues a line of a tool job; lines that queue while an append runs go in the next one together. */
   private write(entry: AutomationRunState, line: AutomationProgressLine): Promise<void> {
     if (entry.source !== "cli") return Promise.resolve();
-    const text = progress_line_text(line);
-    const chain = (this.chains.get(entry.id) ?? Promise.resolve()).then(() =>
-      this.deps.call("append_automation_progress", { jobId: entry.id, line: text }).then(
-        () => undefined,
-        (error: unknown) => log_debug_event("automation.popup.progressWriteFailed", { jobId: entry.id, error: error_text(error) }),
-      ),
-    );
-    this.chains.set(entry.id, chain);
-    return chain;
+    let chain = this.chains.get(entry.id);
+    if (!chain) {
+      chain = { queued: [], running: null };
+      this.chains.set(entry.id, chain);
+    }
+    chain.queued.push(progress_line_text(line));
+    chain.running ??= this.flush(entry.id, chain);
+    return chain.running;
+  }
+
+  private async flush(jobId: string, chain: ProgressChain): Promise<void> {
+    while (chain.queued.length > 0) {
+      const lines = chain.queued.splice(0);
+      try {
+        await this.deps.call("append_automation_progress", lines.length === 1 ? { jobId, line: lines[0] } : { jobId, lines });
+      } catch (error) {
+        log_debug_event("automation.popup.progressWriteFailed", { jobId, error: error_text(error) });
+      }
+    }
+    chain.running = null;
   }
 
   private async finish(entry: AutomationRunState, ok: boolean): Promise<void> {
     if (entry.source !== "cli") return;
-    await this.chains.get(entry.id);
+    await this.chains.get(entry.id)?.running;
     try {
       await this.deps.call("finish_automation_job", { jobId: entry.id, ok });
     } catch (error) {
@@ -377,7 +409,7 @@ export class AutomationRunLoop {
           const current = this.entry(id);
           for (const line of tracker.apply(event)) void this.write(current, line);
           const s = tracker.snapshot();
-          this.update(id, {
+          this.updateProgress(id, {
             finishedCount: s.finished,
             succeededCount: s.succeeded,
             failedCount: s.failed,
@@ -462,25 +494,21 @@ export class AutomationRunLoop {
 }
 
 /**
- * The runner's jobs of an automation render: one per (design, PSD) in design, set and PSD
- * order, so that the PSDs of one set render side by side within the render-concurrency
- * setting (the runner renders the PSDs of one job one after the other). The pairs of one
- * design and set share the design id "<design>::<set>".
+ * The runner's jobs of an automation render: one per design and set, in design and set order,
+ * holding the set's PSDs in play; the runner spreads their PSDs over the render concurrency.
  */
 export function automation_render_jobs(paths: readonly string[], target: Pick<AutomationRenderTarget, "sets" | "formatId">): RenderJob[] {
   const jobs: RenderJob[] = [];
   for (const path of paths) {
     for (const set of target.sets) {
-      for (const psd of set.psdFiles) {
-        jobs.push({
-          designId: `${path}::${set.path}`,
-          primaryDesignPath: path,
-          selectedTemplateSetPath: set.path,
-          templatePaths: [psd.path],
-          placementInputs: {},
-          exportFormatId: target.formatId,
-        });
-      }
+      jobs.push({
+        designId: `${path}::${set.path}`,
+        primaryDesignPath: path,
+        selectedTemplateSetPath: set.path,
+        templatePaths: set.psdFiles.map((psd) => psd.path),
+        placementInputs: {},
+        exportFormatId: target.formatId,
+      });
     }
   }
   return jobs;

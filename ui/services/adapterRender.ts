@@ -11,9 +11,9 @@ import {
   list_job_templates,
   open_render_job,
   release_rendered_output,
-  render_single_job,
+  render_pair_count,
   render_template_pair,
-  run_index_pool,
+  run_direct_render,
   run_staged_render,
   write_rendered_pair,
   type RenderJobOutput,
@@ -111,23 +111,23 @@ export async function run_render_jobs(
     started = true;
     RENDER_CONTROL.begin();
     const effective = apply_export_dpi(presets, settings.exportDpi);
-    const pool = compute_render_concurrency(settings.renderConcurrency, jobs.length, await get_render_core_count());
-    const results: RenderJobResult[] = new Array(jobs.length);
-    await run_index_pool(jobs.length, pool, async (index) => {
-      const job = jobs[index]!;
-      const output: RenderJobOutput =
-        target?.kind === "beside-design"
-          ? { root: beside_design_folder(job.primaryDesignPath, target.subfolder), layout: "beside-design", remember: target.subfolder !== null }
-          : design_folder_output(root!);
-      results[index] = await render_single_job(
-        job,
-        effective,
-        output,
-        settings.defaultAlignment,
-        RENDER_CONTROL,
-        options.onProgress,
-        (record, outputRoot) => state.writtenRoots.set(record.outputPath, outputRoot),
-      );
+    const outputOf = (job: RenderJob): RenderJobOutput =>
+      target?.kind === "beside-design"
+        ? { root: beside_design_folder(job.primaryDesignPath, target.subfolder), layout: "beside-design", remember: target.subfolder !== null }
+        : design_folder_output(root!);
+    const results = await run_direct_render({
+      jobs,
+      exportFormats: effective,
+      control: RENDER_CONTROL,
+      concurrency: compute_render_concurrency(settings.renderConcurrency, render_pair_count(jobs), await get_render_core_count()),
+      shell: {
+        listTemplates: list_job_templates,
+        openJob: (job, preset) => open_render_job(job, preset, outputOf(job), settings.defaultAlignment),
+        writePair: (context, _template, output) => write_rendered_pair(context, output),
+      },
+      renderPair: (context, template, onProgress) => render_template_pair(context, template, onProgress, false),
+      onProgress: options.onProgress,
+      written: (record, outputRoot) => state.writtenRoots.set(record.outputPath, outputRoot),
     });
     completeEvent(results);
     return results;
@@ -157,7 +157,7 @@ async function run_staged(
       jobs,
       exportFormats: apply_export_dpi(presets, settings.exportDpi),
       control: RENDER_CONTROL,
-      concurrency: compute_render_concurrency(settings.renderConcurrency, jobs.length, await get_render_core_count()),
+      concurrency: compute_render_concurrency(settings.renderConcurrency, render_pair_count(jobs), await get_render_core_count()),
       shell: {
         listTemplates: list_job_templates,
         openJob: (job, preset) => open_render_job(job, preset, design_folder_output(outputRoot), settings.defaultAlignment),

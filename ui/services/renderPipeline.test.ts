@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { RenderControl } from "./renderConcurrency";
-import { run_staged_render, type RenderJobContext, type RenderTemplate, type StagedRenderShell } from "./renderPipeline";
+import { render_pair_count, run_direct_render, run_staged_render, type RenderJobContext, type RenderTemplate, type StagedRenderShell } from "./renderPipeline";
 import { DEFAULT_EXPORT_PRESETS } from "./exportPresets";
 import type { RenderJob } from "./types";
 
@@ -149,5 +149,78 @@ describe("bad presets", () => {
     const [result] = await run_staged_render({ jobs: [job("a", ["/t/1.psd"])], exportFormats: [bad], shell, control: new RenderControl() });
     expect(result!.error).toBe('Export format "Preset 1" is invalid: Custom width must be greater than 0.');
     expect(log).toEqual([]);
+  });
+});
+
+describe("pairs spread over the runners", () => {
+  // Renders that finish when the test says so, newest first.
+  function heldShell() {
+    const { shell, log } = fakeShell();
+    const held: Array<{ path: string; go: () => void }> = [];
+    let inFlight = 0;
+    let most = 0;
+    const opened: string[] = [];
+    const render = shell.renderPair;
+    shell.openJob = async (j, preset) => {
+      opened.push(j.designId);
+      return { job: j, exportFormat: preset, outputRoot: "/out" } as unknown as RenderJobContext;
+    };
+    shell.renderPair = async (context, template, onProgress) => {
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+      await new Promise<void>((go) => held.push({ path: template.path, go }));
+      inFlight -= 1;
+      onProgress(50, "render");
+      return render(context, template, onProgress);
+    };
+    const releaseAll = async () => {
+      for (let i = 0; i < 50; i++) {
+        await new Promise((r) => setTimeout(r, 0));
+        held.pop()?.go();
+      }
+    };
+    return { shell, log, opened, releaseAll, most: () => most };
+  }
+
+  it("one job's PSDs render side by side and are written in template order", async () => {
+    const { shell, log, opened, releaseAll, most } = heldShell();
+    const run = run_staged_render({ jobs: [job("a", ["/t/1.psd", "/t/2.psd", "/t/3.psd"])], exportFormats: DEFAULT_EXPORT_PRESETS, shell, control: new RenderControl(), concurrency: 2 });
+    await releaseAll();
+    const [result] = await run;
+    expect(most()).toBe(2);
+    expect(opened).toEqual(["a"]);
+    expect(log.filter((l) => l.startsWith("write"))).toEqual(["write 1.psd", "write 2.psd", "write 3.psd"]);
+    expect(result!.files.map((f) => f.templatePath)).toEqual(["/t/1.psd", "/t/2.psd", "/t/3.psd"]);
+  });
+
+  it("the direct shape opens each job once, keeps at most the concurrency in work and names each pair's PSD", async () => {
+    const { shell, opened, releaseAll, most } = heldShell();
+    const events: string[] = [];
+    const jobs = [job("a", ["/t/1.psd", "/t/2.psd"]), job("b", ["/t/3.psd", "/t/4.psd"]), { ...job("c", ["/t/5.psd"]), exportFormatId: "x" }];
+    const run = run_direct_render({
+      jobs,
+      exportFormats: [DEFAULT_EXPORT_PRESETS[0]!, { ...DEFAULT_EXPORT_PRESETS[0]!, id: "x", sizeMode: "custom", customSize: { width: 0, height: 1, fit: "contain" } }],
+      shell,
+      renderPair: shell.renderPair,
+      control: new RenderControl(),
+      concurrency: 3,
+      onProgress: (e) => e.stage === "rendered" && events.push(`${e.designId} ${e.templatePath}`),
+    });
+    await releaseAll();
+    const results = await run;
+    expect(most()).toBe(3);
+    expect(opened).toEqual(["a", "b"]);
+    expect(events.sort()).toEqual(["a /t/1.psd", "a /t/2.psd", "b /t/3.psd", "b /t/4.psd"]);
+    expect(results.map((r) => [r.status, r.files.map((f) => f.templatePath)])).toEqual([
+      ["success", ["/t/1.psd", "/t/2.psd"]],
+      ["success", ["/t/3.psd", "/t/4.psd"]],
+      ["failed", []],
+    ]);
+    expect(results[2]!.error).toContain("is invalid");
+  });
+
+  it("counts the pairs of jobs that name their PSDs; a job that lists its set later counts as many", () => {
+    expect(render_pair_count([job("a", ["/t/1.psd", "/t/2.psd"]), job("b", ["/t/3.psd"])])).toBe(3);
+    expect(render_pair_count([job("a", ["/t/1.psd"]), { ...job("b", []), templatePaths: undefined }])).toBe(Number.MAX_SAFE_INTEGER);
   });
 });

@@ -56,6 +56,8 @@ export interface RenderJobContext {
   templateSetName: string;
   primaryDesign: DesignInput;
   placementDesigns: Record<string, DesignInput>;
+  /** Set by the first write of the job that remembers its output root. */
+  rootRemembered?: Promise<void>;
 }
 
 export interface RenderTemplate {
@@ -216,7 +218,17 @@ export async function render_template_pair(
 }
 
 export async function write_rendered_pair(context: RenderJobContext, output: RenderedPairOutput): Promise<string> {
-  if (context.rememberOutputRoot) await call_command("remember_generated_root", { outputRoot: context.outputRoot });
+  if (context.rememberOutputRoot) {
+    // Once per job: the root is the same for all its files.
+    context.rootRemembered ??= call_command("remember_generated_root", { outputRoot: context.outputRoot }).then(
+      () => undefined,
+      (error: unknown) => {
+        context.rootRemembered = undefined;
+        throw error;
+      },
+    );
+    await context.rootRemembered;
+  }
   const outputPath = await write_kept_rendered_file(context.outputRoot, output.relativePath, output.output.$handle);
   log_debug_event("adapter.renderSingleJob.fileWritten", {
     designId: context.job.designId,
@@ -247,7 +259,7 @@ class JobProgress {
     private readonly onProgress?: (event: RenderProgressEvent) => void,
   ) {}
 
-  report(stage: string, inner = 0, currentFile?: string): void {
+  report(stage: string, inner = 0, currentFile?: string, templatePath?: string): void {
     if (!this.onProgress) return;
     const event: RenderProgressEvent = {
       designId: this.designId,
@@ -257,100 +269,19 @@ class JobProgress {
       stage,
     };
     if (currentFile !== undefined) event.currentFile = currentFile;
+    if (templatePath !== undefined) event.templatePath = templatePath;
     this.onProgress(event);
   }
 
   /** Counts an item as finished and reports its outcome. */
-  finish(stage: string, currentFile?: string): void {
+  finish(stage: string, currentFile?: string, templatePath?: string): void {
     this.completed += 1;
-    this.report(stage, 0, currentFile);
+    this.report(stage, 0, currentFile, templatePath);
   }
 }
 
 function joinFailures(failures: readonly RenderFileError[]): string {
   return failures.length === 0 ? "No PSD files rendered." : failures.map((f) => `${f.file}: ${f.message}`).join("; ");
-}
-
-/** The direct shape: renders and writes each template of one job; never throws. */
-export async function render_single_job(
-  job: RenderJob,
-  presets: readonly ExportFormatPreset[],
-  output: RenderJobOutput,
-  defaultAlignment: string,
-  control: RenderControl,
-  onProgress?: (event: RenderProgressEvent) => void,
-  written?: (record: RenderedFileRecord, outputRoot: string) => void,
-): Promise<RenderJobResult> {
-  log_debug_event("adapter.renderSingleJob.start", {
-    designId: job.designId,
-    templateSetPath: job.selectedTemplateSetPath,
-    exportFormatId: job.exportFormatId,
-  });
-  const preset = find_job_export_format(job, presets);
-  if (!preset) {
-    log_debug_event("adapter.renderSingleJob.missingExportFormat", { designId: job.designId });
-    return { job, status: "failed", files: [], error: "Export format is missing." };
-  }
-  const problem = export_format_problem(preset);
-  if (problem) return { job, status: "failed", files: [], error: problem };
-  let templates: RenderTemplate[];
-  let context: RenderJobContext;
-  try {
-    templates = await list_job_templates(job);
-    context = await open_render_job(job, preset, output, defaultAlignment);
-  } catch (error) {
-    const message = error_text(error);
-    log_debug_event("adapter.renderSingleJob.failure", { designId: job.designId, error: message });
-    return { job, status: "failed", files: [], error: message };
-  }
-  const progress = new JobProgress(job.designId, onProgress);
-  progress.total = templates.length;
-  progress.report("starting");
-  const files: RenderedFileRecord[] = [];
-  const failures: RenderFileError[] = [];
-  for (const template of templates) {
-    if (control.paused && !control.cancelled) {
-      progress.report("paused", 0, template.name);
-      await control.waitWhilePaused();
-    }
-    if (control.cancelled) {
-      failures.push({ file: template.name, message: "cancelled" });
-      progress.finish("cancelled", template.name);
-      continue;
-    }
-    try {
-      const pair = await render_template_pair(context, template, (p, stage) => progress.report(stage, p, template.name), false);
-      let outputPath: string;
-      try {
-        outputPath = await write_rendered_pair(context, pair);
-      } finally {
-        release_rendered_output(pair, true);
-      }
-      const record: RenderedFileRecord = {
-        jobId: render_pair_id(job, template.path),
-        designId: job.designId,
-        templateSetPath: job.selectedTemplateSetPath,
-        templatePath: template.path,
-        outputPath,
-        width: pair.width,
-        height: pair.height,
-      };
-      files.push(record);
-      written?.(record, context.outputRoot);
-      progress.finish("rendered", template.name);
-    } catch (error) {
-      const message = error_text(error);
-      log_debug_event("adapter.renderSingleJob.fileFailed", { designId: job.designId, templatePath: template.path, error: message });
-      failures.push({ file: template.name, message });
-      progress.finish("failed", template.name);
-    }
-  }
-  const status = files.length > 0 ? "success" : "failed";
-  log_debug_event("adapter.renderSingleJob.complete", { designId: job.designId, status, fileCount: files.length });
-  const result: RenderJobResult = { job, status, files };
-  if (status === "failed") result.error = joinFailures(failures);
-  if (failures.length > 0) result.fileErrors = failures;
-  return result;
 }
 
 /** Runs `work` for indexes 0..count-1 with `runners` concurrent runners. */
@@ -365,13 +296,197 @@ export async function run_index_pool(count: number, runners: number, work: (inde
   await Promise.all(Array.from({ length: Math.max(1, Math.min(runners, count)) }, runner));
 }
 
+/** How many pairs the jobs hold at most; a job that lists its set's PSDs later counts as many. */
+export function render_pair_count(jobs: readonly RenderJob[]): number {
+  let count = 0;
+  for (const job of jobs) {
+    const listed = job.templatePaths?.length ?? 0;
+    if (listed === 0) return Number.MAX_SAFE_INTEGER;
+    count += listed;
+  }
+  return count;
+}
+
+/**
+ * Spreads the (job, template) pairs of `jobCount` jobs over `runners` concurrent runners, in
+ * job and template order. A job is opened once, by the runner that reaches it first, while the
+ * others go on with the pairs already handed out; `open` answers the job's templates (none when
+ * the job cannot run) and never throws.
+ */
+export async function run_pair_pool(
+  jobCount: number,
+  runners: number,
+  open: (job: number) => Promise<readonly RenderTemplate[]>,
+  work: (job: number, template: RenderTemplate, position: number) => Promise<void>,
+): Promise<void> {
+  let current = -1;
+  let templates: readonly RenderTemplate[] = [];
+  let next = 0;
+  let opening: Promise<void> | null = null;
+  const take = async (): Promise<[number, RenderTemplate, number] | null> => {
+    for (;;) {
+      if (opening) {
+        await opening;
+        continue;
+      }
+      if (current >= 0 && next < templates.length) {
+        const position = next++;
+        return [current, templates[position]!, position];
+      }
+      if (current + 1 >= jobCount) return null;
+      const job = current + 1;
+      opening = open(job).then((listed) => {
+        current = job;
+        templates = listed;
+        next = 0;
+        opening = null;
+      });
+    }
+  };
+  const runner = async (): Promise<void> => {
+    for (let pair = await take(); pair !== null; pair = await take()) await work(...pair);
+  };
+  await Promise.all(Array.from({ length: Math.max(1, runners) }, runner));
+}
+
+/** Opens one job for a run: its preset checked, its templates listed, its context made; never throws. */
+async function open_run_job(
+  job: RenderJob,
+  exportFormats: readonly ExportFormatPreset[],
+  shell: Pick<StagedRenderShell, "listTemplates" | "openJob">,
+): Promise<{ context: RenderJobContext | null; templates: RenderTemplate[]; error: string | null }> {
+  const preset = find_job_export_format(job, exportFormats);
+  if (!preset) return { context: null, templates: [], error: "Export format is missing." };
+  const problem = export_format_problem(preset);
+  if (problem) return { context: null, templates: [], error: problem };
+  try {
+    const templates = await shell.listTemplates(job);
+    const context = await shell.openJob(job, preset);
+    return { context, templates, error: null };
+  } catch (error) {
+    return { context: null, templates: [], error: error_text(error) };
+  }
+}
+
+interface DirectJobState {
+  files: Array<RenderedFileRecord | null>;
+  failures: Array<RenderFileError | null>;
+  error: string | null;
+  progress: JobProgress;
+}
+
+export interface DirectRenderRun {
+  jobs: RenderJob[];
+  exportFormats: readonly ExportFormatPreset[];
+  shell: Pick<StagedRenderShell, "listTemplates" | "openJob" | "writePair">;
+  /** Renders one pair without a preview. */
+  renderPair: StagedRenderShell["renderPair"];
+  control: RenderControl;
+  concurrency?: number;
+  onProgress?: (event: RenderProgressEvent) => void;
+  written?: (record: RenderedFileRecord, outputRoot: string) => void;
+}
+
+/** The direct shape: every pair rendered and written at once, the pairs of all jobs spread over the runners; never throws. */
+export async function run_direct_render(run: DirectRenderRun): Promise<RenderJobResult[]> {
+  const { jobs, control, shell } = run;
+  const states: DirectJobState[] = jobs.map((job) => ({ files: [], failures: [], error: null, progress: new JobProgress(job.designId, run.onProgress) }));
+  const contexts: Array<RenderJobContext | null> = jobs.map(() => null);
+  await run_pair_pool(
+    jobs.length,
+    Math.max(1, run.concurrency ?? 1),
+    async (index) => {
+      const job = jobs[index]!;
+      log_debug_event("adapter.renderSingleJob.start", {
+        designId: job.designId,
+        templateSetPath: job.selectedTemplateSetPath,
+        exportFormatId: job.exportFormatId,
+      });
+      const opened = await open_run_job(job, run.exportFormats, shell);
+      const state = states[index]!;
+      if (opened.error !== null) {
+        log_debug_event("adapter.renderSingleJob.failure", { designId: job.designId, error: opened.error });
+        state.error = opened.error;
+        return [];
+      }
+      contexts[index] = opened.context;
+      state.progress.total = opened.templates.length;
+      state.files = opened.templates.map(() => null);
+      state.failures = opened.templates.map(() => null);
+      state.progress.report("starting");
+      return opened.templates;
+    },
+    async (index, template, position) => {
+      const job = jobs[index]!;
+      const state = states[index]!;
+      const context = contexts[index]!;
+      const progress = state.progress;
+      if (control.paused && !control.cancelled) {
+        progress.report("paused", 0, template.name, template.path);
+        await control.waitWhilePaused();
+      }
+      if (control.cancelled) {
+        state.failures[position] = { file: template.name, message: "cancelled" };
+        progress.finish("cancelled", template.name, template.path);
+        return;
+      }
+      try {
+        const pair = await run.renderPair(context, template, (p, stage) => progress.report(stage, p, template.name, template.path));
+        let outputPath: string;
+        try {
+          outputPath = await shell.writePair(context, template, pair);
+        } finally {
+          release_rendered_output(pair, true);
+        }
+        const record: RenderedFileRecord = {
+          jobId: render_pair_id(job, template.path),
+          designId: job.designId,
+          templateSetPath: job.selectedTemplateSetPath,
+          templatePath: template.path,
+          outputPath,
+          width: pair.width,
+          height: pair.height,
+        };
+        state.files[position] = record;
+        run.written?.(record, context.outputRoot);
+        progress.finish("rendered", template.name, template.path);
+      } catch (error) {
+        const message = error_text(error);
+        log_debug_event("adapter.renderSingleJob.fileFailed", { designId: job.designId, templatePath: template.path, error: message });
+        state.failures[position] = { file: template.name, message };
+        progress.finish("failed", template.name, template.path);
+      }
+    },
+  );
+  return jobs.map((job, index) => {
+    const state = states[index]!;
+    if (state.error !== null) return { job, status: "failed", files: [], error: state.error };
+    const files = state.files.filter((f): f is RenderedFileRecord => f !== null);
+    const failures = state.failures.filter((f): f is RenderFileError => f !== null);
+    const status = files.length > 0 ? "success" : "failed";
+    log_debug_event("adapter.renderSingleJob.complete", { designId: job.designId, status, fileCount: files.length });
+    const result: RenderJobResult = { job, status, files };
+    if (status === "failed") result.error = joinFailures(failures);
+    if (failures.length > 0) result.fileErrors = failures;
+    return result;
+  });
+}
+
+interface StagedPreview {
+  id: string;
+  template: RenderTemplate;
+  output: RenderedPairOutput | null;
+}
+
 interface StagedJobState {
   context: RenderJobContext | null;
   files: RenderedFileRecord[];
   failures: RenderFileError[];
   dropped: number;
   error: string | null;
-  previews: Array<{ id: string; template: RenderTemplate; output: RenderedPairOutput | null }>;
+  /** The previews at their template's place while they render, then the rendered ones in order. */
+  slots: Array<StagedPreview | null>;
+  previews: StagedPreview[];
   progress: JobProgress;
 }
 
@@ -388,13 +503,14 @@ export interface StagedRenderRun {
 export async function run_staged_render(run: StagedRenderRun): Promise<RenderJobResult[]> {
   const { jobs, exportFormats, shell, control } = run;
   const handlers = run.handlers ?? {};
-  const runners = Math.max(1, Math.min(run.concurrency ?? 1, Math.max(1, jobs.length)));
+  const runners = Math.max(1, run.concurrency ?? 1);
   const states: StagedJobState[] = jobs.map((job) => ({
     context: null,
     files: [],
     failures: [],
     dropped: 0,
     error: null,
+    slots: [],
     previews: [],
     progress: new JobProgress(job.designId, handlers.onProgress),
   }));
@@ -403,46 +519,42 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
   };
 
   handlers.onStage?.("preview");
-  await run_index_pool(jobs.length, runners, async (index) => {
-    const job = jobs[index]!;
-    const state = states[index]!;
-    const preset = find_job_export_format(job, exportFormats);
-    if (!preset) {
-      state.error = "Export format is missing.";
-      return;
-    }
-    state.error = export_format_problem(preset);
-    if (state.error) return;
-    let templates: RenderTemplate[];
-    try {
-      templates = await shell.listTemplates(job);
-      state.context = await shell.openJob(job, preset);
-    } catch (error) {
-      state.error = error_text(error);
-      return;
-    }
-    const progress = state.progress;
-    progress.total = templates.length;
-    progress.report("starting");
-    for (const template of templates) {
+  await run_pair_pool(
+    jobs.length,
+    runners,
+    async (index) => {
+      const state = states[index]!;
+      const opened = await open_run_job(jobs[index]!, exportFormats, shell);
+      state.error = opened.error;
+      if (opened.error !== null) return [];
+      state.context = opened.context;
+      state.slots = opened.templates.map(() => null);
+      state.progress.total = opened.templates.length;
+      state.progress.report("starting");
+      return opened.templates;
+    },
+    async (index, template, position) => {
+      const job = jobs[index]!;
+      const state = states[index]!;
+      const progress = state.progress;
       const pairId = render_pair_id(job, template.path);
       if (control.paused && !control.cancelled) {
-        progress.report("paused", 0, template.name);
+        progress.report("paused", 0, template.name, template.path);
         await control.waitWhilePaused();
       }
       if (control.cancelled) {
         state.failures.push({ file: template.name, message: "cancelled" });
-        progress.finish("cancelled", template.name);
-        continue;
+        progress.finish("cancelled", template.name, template.path);
+        return;
       }
       if (handlers.isDropped?.(pairId)) {
         state.dropped += 1;
-        progress.finish("deleted", template.name);
-        continue;
+        progress.finish("deleted", template.name, template.path);
+        return;
       }
       try {
-        const output = await shell.renderPair(state.context, template, (p, stage) => progress.report(stage, p, template.name));
-        state.previews.push({ id: pairId, template, output });
+        const output = await shell.renderPair(state.context!, template, (p, stage) => progress.report(stage, p, template.name, template.path));
+        state.slots[position] = { id: pairId, template, output };
         handlers.onPreview?.({
           id: pairId,
           designId: job.designId,
@@ -454,15 +566,17 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
           width: output.width,
           height: output.height,
         });
-        progress.finish("rendered", template.name);
+        progress.finish("rendered", template.name, template.path);
       } catch (error) {
         const message = error_text(error);
         state.failures.push({ file: template.name, message });
         handlers.onItemFailed?.(pairId, message);
-        progress.finish("failed", template.name);
+        progress.finish("failed", template.name, template.path);
       }
-    }
-  });
+    },
+  );
+  // The writes keep template order, whatever order the previews finished in.
+  for (const state of states) state.previews = state.slots.filter((p): p is StagedPreview => p !== null);
 
   if (control.cancelled) {
     for (const state of states) for (const preview of state.previews) release(preview.output);

@@ -137,6 +137,8 @@ export interface RenderProgressEvent {
   completedFiles: number;
   totalFiles: number;
   currentFile?: string;
+  /** The PSD of the pair the event is about, when it is about one. */
+  templatePath?: string;
   percent: number;
   stage: RenderStage | string;
 }
