@@ -1,5 +1,7 @@
 import { act, cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it } from "vitest";
+import type { DesktopAdapter } from "../services/adapter";
+import type { LibraryCollections } from "../services/collections";
 import { AutomationSettingsSection, CLI_DOCS_MARKDOWN, collections_summary, explorer_status_pill } from "./AutomationSettingsSection";
 
 interface Deferred {
@@ -27,10 +29,19 @@ const flush = () => act(async () => {
   for (let i = 0; i < 5; i++) await Promise.resolve();
 });
 
-function mount(call: ReturnType<typeof backend>["call"], clipboard?: { writeText(t: string): Promise<void> } | null) {
+const noCollections: DesktopAdapter = {
+  readLibraryCollections: async () => ({ version: 1, collections: [] }),
+  writeLibraryCollections: async () => undefined,
+};
+
+function mount(
+  call: ReturnType<typeof backend>["call"],
+  clipboard?: { writeText(t: string): Promise<void> } | null,
+  adapter: DesktopAdapter = noCollections,
+) {
   return render(
     <AutomationSettingsSection
-      adapter={{ readLibraryCollections: async () => ({ version: 1, collections: [] }) }}
+      adapter={adapter}
       libraryRoot="/lib"
       exportFormats={[]}
       defaultExportFormatId="jpg"
@@ -43,6 +54,47 @@ function mount(call: ReturnType<typeof backend>["call"], clipboard?: { writeText
 
 describe("the automation settings section", () => {
   afterEach(cleanup);
+
+  it("the Render with summary follows collection changes, from this page or from elsewhere, and only the newest read counts", async () => {
+    let stored: LibraryCollections = { version: 1, collections: [{ id: "a", name: "Tees", psds: [] }] };
+    const listeners = new Set<() => void>();
+    const held: Array<() => void> = [];
+    let hold = false;
+    const adapter: DesktopAdapter = {
+      readLibraryCollections: async () => {
+        const answer = stored;
+        if (hold) await new Promise<void>((resolve) => held.push(resolve));
+        return answer;
+      },
+      writeLibraryCollections: async (_root, value) => {
+        stored = value;
+        for (const l of [...listeners]) l();
+      },
+      subscribeToCollectionChanges: (l) => {
+        listeners.add(l);
+        return () => listeners.delete(l);
+      },
+    };
+    const { getByTestId } = mount(backend().call, undefined, adapter);
+    await flush();
+    const summary = () => getByTestId("automation-collections-summary").textContent;
+    expect(summary()).toBe("1 collection: Tees");
+    // Renamed on the Library page: the change notification reads the file again.
+    await act(async () => adapter.writeLibraryCollections!("/lib", { version: 1, collections: [{ id: "a", name: "Shirts", psds: [] }] }));
+    await flush();
+    expect(summary()).toBe("1 collection: Shirts");
+    // Changed by another program: the window's focus reads it again; a slow older read loses.
+    hold = true;
+    window.dispatchEvent(new Event("focus"));
+    stored = { version: 1, collections: [{ id: "a", name: "Shirts", psds: [] }, { id: "b", name: "Mugs", psds: [] }] };
+    window.dispatchEvent(new Event("focus"));
+    await flush();
+    held[1]!();
+    await flush();
+    held[0]!();
+    await flush();
+    expect(summary()).toBe("2 collections: Shirts, Mugs");
+  });
 
   it("three quick edits during a write give exactly one further write, with the last value", async () => {
     const { call, writes } = backend();

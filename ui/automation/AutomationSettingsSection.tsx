@@ -6,9 +6,9 @@ import { FolderOpen, SquareTerminal } from "lucide-react";
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import cliDocs from "../../src/automation/cli-docs.md?raw";
 import type { DesktopAdapter } from "../services/adapter";
-import type { LibraryCollection } from "../services/collections";
 import { error_text, log_debug_event } from "../services/debugLog";
 import type { ExportFormatPreset } from "../services/types";
+import { use_library_collections } from "../services/useLibraryCollections";
 import { SettingsRow, type ShellSection } from "../shell/SettingsPage";
 import {
   OUTPUT_MODES,
@@ -136,8 +136,10 @@ export function AutomationSettingsSection({
   const [status, setStatus] = useState<ExplorerIntegrationStatus | null>(null);
   const [statusError, setStatusError] = useState<string | null>(null);
   const [locations, setLocations] = useState<AutomationFileLocations | null>(null);
-  const [collections, setCollections] = useState<LibraryCollection[] | null>(null);
-  const [collectionsError, setCollectionsError] = useState<string | null>(null);
+  // The collections as the Library page edits them: read again on every change notification.
+  const collections = use_library_collections(adapter, libraryRoot, "automation.collections.readFailed");
+  const reloadCollections = useRef(collections.reload);
+  reloadCollections.current = collections.reload;
   const [saving, setSaving] = useState(false);
   const [toggling, setToggling] = useState(false);
   const [saveState, setSaveState] = useState<SaveState>("idle");
@@ -205,9 +207,14 @@ export function AutomationSettingsSection({
 
   useEffect(() => {
     readStatus();
-    const onFocus = () => readStatus();
+    // Collections edited where no notification reaches this page (another program) show too.
+    const readBoth = () => {
+      readStatus();
+      void reloadCollections.current();
+    };
+    const onFocus = () => readBoth();
     const onVisibility = () => {
-      if (document.visibilityState === "visible") readStatus();
+      if (document.visibilityState === "visible") readBoth();
     };
     window.addEventListener("focus", onFocus);
     document.addEventListener("visibilitychange", onVisibility);
@@ -217,7 +224,7 @@ export function AutomationSettingsSection({
       let seen: boolean | null = null;
       observer = new IntersectionObserver((entries) => {
         const visible = entries.some((e) => e.isIntersecting);
-        if (visible && seen === false) readStatus();
+        if (visible && seen === false) readBoth();
         seen = visible;
       });
       observer.observe(root);
@@ -228,40 +235,6 @@ export function AutomationSettingsSection({
       observer?.disconnect();
     };
   }, [readStatus]);
-
-  // The collections of the library root, read again on every collections change.
-  useEffect(() => {
-    if (libraryRoot.trim() === "") {
-      setCollections([]);
-      setCollectionsError(null);
-      return;
-    }
-    let live = true;
-    const read = () => {
-      const reader = adapter.readLibraryCollections;
-      if (!reader) return;
-      reader(libraryRoot).then(
-        (value) => {
-          if (!live) return;
-          setCollections(value.collections);
-          setCollectionsError(null);
-        },
-        (error: unknown) => {
-          if (!live) return;
-          const message = error_text(error);
-          log_debug_event("automation.collections.readFailed", { error: message });
-          setCollectionsError(message);
-        },
-      );
-    };
-    setCollections(null);
-    read();
-    const unsubscribe = adapter.subscribeToCollectionChanges?.(read);
-    return () => {
-      live = false;
-      unsubscribe?.();
-    };
-  }, [adapter, libraryRoot]);
 
   const saveLoop = useCallback(async () => {
     saveRunning.current = true;
@@ -389,7 +362,8 @@ export function AutomationSettingsSection({
   const errorOf = (row: Row): ReactNode => (rowError?.row === row ? rowError.message : null);
   const pill = explorer_status_pill(status, statusError, shown?.explorer.enabled === true);
   const preset = exportFormats.find((f) => f.id === defaultExportFormatId);
-  const summary = collections_summary(collections, collectionsError);
+  const collectionsError = collections.readError;
+  const summary = collections_summary(collections.file?.collections ?? null, collectionsError);
   const mode = shown?.output.mode ?? "default";
 
   return (

@@ -13,7 +13,7 @@ import type {
   TemplateSet,
 } from "./libraryTypes";
 import type { LibraryScanCache } from "./scanCache";
-import { invoke } from "./transport";
+import { invoke, listen } from "./transport";
 import type {
   ExportFormatPreset,
   GeneratedFilesListing,
@@ -220,7 +220,25 @@ export function subscribe_to_library_changes(listener: Listener): () => void {
   return subscribe(adapterState.libraryListeners, listener);
 }
 
+/** The app event that carries a collections change to the other windows. */
+export const COLLECTIONS_CHANGED_EVENT = "library-collections-changed";
+// Tells this page's own broadcasts from those of other windows.
+const pageOrigin = Math.random().toString(36).slice(2, 10);
+let crossWindowCollections = false;
+
 export function subscribe_to_collection_changes(listener: Listener): () => void {
+  if (!crossWindowCollections) {
+    crossWindowCollections = true;
+    try {
+      listen<{ origin?: unknown } | null>(COLLECTIONS_CHANGED_EVENT, (event) => {
+        if (event.payload?.origin === pageOrigin) return;
+        log_debug_event("adapter.collectionsChanged", { source: "other-window", listenerCount: adapterState.collectionListeners.size });
+        fanOut(adapterState.collectionListeners);
+      });
+    } catch (error) {
+      log_debug_event("adapter.collectionsListenFailed", { error: error_text(error) });
+    }
+  }
   return subscribe(adapterState.collectionListeners, listener);
 }
 
@@ -236,6 +254,9 @@ export function notify_library_changed(source: string, path: string): void {
 export function notify_collections_changed(source: string): void {
   log_debug_event("adapter.collectionsChanged", { source, listenerCount: adapterState.collectionListeners.size });
   fanOut(adapterState.collectionListeners);
+  invoke("plugin:event|emit", { event: COLLECTIONS_CHANGED_EVENT, payload: { origin: pageOrigin } }).catch((error: unknown) =>
+    log_debug_event("adapter.collectionsBroadcastFailed", { error: error_text(error) }),
+  );
 }
 
 /** Rendered files changed: after every render run and delete (no debug event). */

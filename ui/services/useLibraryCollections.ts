@@ -11,6 +11,10 @@ export interface LibraryCollectionsHook {
   supported: boolean;
   file: LibraryCollections | null;
   error: string | null;
+  /** The last read's failure, as the backend put it; null once a read succeeds. */
+  readError: string | null;
+  /** Reads the file again (a change made where no notification reaches this page). */
+  reload: () => Promise<void>;
   saving: boolean;
   notice: string;
   setNotice: (notice: string) => void;
@@ -19,13 +23,19 @@ export interface LibraryCollectionsHook {
   clearError: () => void;
 }
 
-export function use_library_collections(adapter: DesktopAdapter, libraryRoot: string): LibraryCollectionsHook {
+export function use_library_collections(
+  adapter: DesktopAdapter,
+  libraryRoot: string,
+  readFailedEvent = "library.collections.readFailed",
+): LibraryCollectionsHook {
   const supported =
     typeof adapter.readLibraryCollections === "function" &&
     typeof adapter.writeLibraryCollections === "function" &&
     libraryRoot.trim() !== "";
   const [file, setFile] = useState<LibraryCollections | null>(null);
   const [error, setError] = useState<string | null>(null);
+  const [readError, setReadError] = useState<string | null>(null);
+  const readSeq = useRef(0);
   const [saving, setSaving] = useState(false);
   const [notice, setNotice] = useState("");
   const current = useRef<LibraryCollections | null>(null);
@@ -35,24 +45,30 @@ export function use_library_collections(adapter: DesktopAdapter, libraryRoot: st
   const load = useCallback(async () => {
     if (!supported || !adapter.readLibraryCollections) return;
     const root = libraryRoot;
+    // Only the newest read counts: answers may arrive out of order.
+    const seq = ++readSeq.current;
+    const stale = () => rootRef.current !== root || seq !== readSeq.current;
     try {
       const value = await adapter.readLibraryCollections(root);
-      if (rootRef.current !== root) return;
+      if (stale()) return;
       current.current = value;
       setFile(value);
+      setReadError(null);
     } catch (failure) {
-      if (rootRef.current !== root) return;
+      if (stale()) return;
       const message = error_text(failure);
-      log_debug_event("library.collections.readFailed", { error: message });
+      log_debug_event(readFailedEvent, { error: message });
+      setReadError(message);
       setError(`Collections could not be read: ${message}`);
     }
-  }, [adapter, libraryRoot, supported]);
+  }, [adapter, libraryRoot, supported, readFailedEvent]);
 
   useEffect(() => {
     rootRef.current = libraryRoot;
     current.current = null;
     setFile(null);
     setError(null);
+    setReadError(null);
     setNotice("");
     if (!supported) return;
     void load();
@@ -126,6 +142,8 @@ export function use_library_collections(adapter: DesktopAdapter, libraryRoot: st
     supported,
     file: supported ? file : empty_collections(),
     error,
+    readError: supported ? readError : null,
+    reload: load,
     saving,
     notice,
     setNotice,
