@@ -3,11 +3,12 @@
 // batch of the main window's page (the renderJobsStaged run that scripts/bench-batch measures),
 // alternating in the same run. A measurement, not a test. Run it with scripts/bench-automation.
 //
-//   batch:   renderJobsStaged of the design on the set, timed in the page
+//   batch:   renderJobsStaged of the design on the set, timed in the page (its preview stage too)
+//   direct:  renderJobs of the same job in the page: the runner the window drives, without the window
 //   window:  from the "discovered" line to the result line (the window's run), and from the
 //            start of the executable to the finished marker (start-up, page, 800 ms pause,
 //            run, marker)
-//   overhead: window run / batch - 1
+//   overhead: window run / direct run - 1 (the window's own cost), and window run / batch - 1
 
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, rmSync } from "node:fs";
@@ -17,7 +18,7 @@ import { followJob, makeAutomationContext, startExecutable, wrapperFor, writeApp
 
 const MOCKUPS = Number(process.env.BENCH_MOCKUPS || 50);
 const SIDE = Number(process.env.BENCH_SIDE || 2000);
-const ROUNDS = Number(process.env.BENCH_ROUNDS || 2);
+const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 
 function check(condition, message) {
   if (!condition) throw new Error(message);
@@ -29,7 +30,14 @@ function countFiles(root) {
   return n;
 }
 
-const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+const median = (xs) => {
+  const sorted = [...xs].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+// "median (min..max)" of a list of figures.
+const spread = (xs, digits = 2) =>
+  `${median(xs).toFixed(digits)} (${Math.min(...xs).toFixed(digits)}..${Math.max(...xs).toFixed(digits)})`;
 
 async function main() {
   const ctx = makeAutomationContext("bench");
@@ -46,15 +54,24 @@ async function main() {
   const design = join(ctx.designs, "design.png");
   execFileSync(tool, ["--design", design, "1800", "2000", "1"]);
   writeCollections(ctx, [{ id: "bench", name: "Bench", psds: names.map((n) => `Bench/${n}`) }]);
-  writeAppSettings(ctx);
+  // The main window shows the library it is given and makes thumbnails of its PSDs, work the
+  // processing window never does; its runs get an empty library so that they time the renders.
+  const quietLibrary = join(ctx.root, "EmptyLibrary");
+  mkdirSync(quietLibrary, { recursive: true });
 
   const batch = [];
+  const previewStage = [];
+  const direct = [];
   const windowRun = [];
   const windowTotal = [];
   for (let round = 1; round <= ROUNDS; round++) {
-    // The batch in the main window, with the preset that both runs use stored.
+    // The batch in the main window, with the preset that both runs use stored; then the same
+    // renders through the page's direct runner (the one the processing window drives).
     const out = join(ctx.root, `batch-${round}`);
+    const directOut = join(ctx.root, `direct-${round}`);
     rmSync(out, { recursive: true, force: true });
+    rmSync(directOut, { recursive: true, force: true });
+    writeAppSettings(ctx, { libraryRoot: quietLibrary });
     const driver = await startApp({ binary: wrapperFor(ctx) });
     try {
       check((await waitForPage(driver)) === "main", "the main page did not load");
@@ -68,17 +85,31 @@ async function main() {
             p.id === s.defaultExportFormatId ? { ...p, sizeMode: "custom", customSize: { width: 2000, height: 2000, fit: "contain" } } : p);
           await adapter.writeExportFormats(presets);
           const jobs = [{ designId: "d", primaryDesignPath: a.design, selectedTemplateSetPath: a.set, placementInputs: {}, exportFormatId: s.defaultExportFormatId }];
+          let writeStage = null;
           const t0 = performance.now();
-          const results = await adapter.renderJobsStaged(jobs, presets, {});
+          const results = await adapter.renderJobsStaged(jobs, presets, { onStage: (stage) => { if (stage === "write") writeStage = performance.now(); } });
           const seconds = (performance.now() - t0) / 1000;
           adapter.releaseRenderPreviews();
-          return { seconds, files: results.reduce((n, r) => n + r.files.length, 0) };
+          await adapter.writeSettings({ ...s, outputRoot: a.directOut });
+          const t1 = performance.now();
+          const directResults = await adapter.renderJobs(jobs, presets);
+          const directSeconds = (performance.now() - t1) / 1000;
+          return {
+            seconds,
+            previewSeconds: ((writeStage ?? performance.now()) - t0) / 1000,
+            files: results.reduce((n, r) => n + r.files.length, 0),
+            directSeconds,
+            directFiles: directResults.reduce((n, r) => n + r.files.length, 0),
+          };
         }`,
-        { out, design, set },
+        { out, directOut, design, set },
       );
       check(reply.value, `the page failed: ${reply.rejected}`);
       check(reply.value.files === MOCKUPS && countFiles(out) === MOCKUPS, `the batch wrote ${reply.value.files} files`);
+      check(reply.value.directFiles === MOCKUPS && countFiles(directOut) === MOCKUPS, `the direct run wrote ${reply.value.directFiles} files`);
       batch.push(reply.value.seconds);
+      previewStage.push(reply.value.previewSeconds);
+      direct.push(reply.value.directSeconds);
     } finally {
       await stopApp(driver);
     }
@@ -87,6 +118,7 @@ async function main() {
     const jobOut = join(ctx.root, `window-${round}`);
     rmSync(jobOut, { recursive: true, force: true });
     const id = `bench-${round}`;
+    writeAppSettings(ctx);
     const job = writeJob(ctx, { id, kind: "render", inputs: [design], collection: "bench", outputRoot: jobOut });
     const started = performance.now();
     const app = startExecutable(ctx, ["--run-job", job]);
@@ -105,16 +137,23 @@ async function main() {
     windowTotal.push((end - started) / 1000);
     const exit = await app.exited;
     check(exit.code === 0, `the processing window's process ended with ${exit.code}: ${exit.stderr}`);
+    const pct = (a, b) => ((100 * (a - b)) / b).toFixed(1);
     console.log(
-      `round ${round}: batch ${batch.at(-1).toFixed(2)} s; window run ${windowRun.at(-1).toFixed(2)} s, ` +
+      `round ${round}: batch ${batch.at(-1).toFixed(2)} s (previews ${previewStage.at(-1).toFixed(2)} s), ` +
+        `page direct run ${direct.at(-1).toFixed(2)} s, window run ${windowRun.at(-1).toFixed(2)} s ` +
+        `(${pct(windowRun.at(-1), direct.at(-1))} % over the direct run, ${pct(windowRun.at(-1), batch.at(-1))} % over the batch), ` +
         `start to finished marker ${windowTotal.at(-1).toFixed(2)} s`,
     );
   }
-  const b = mean(batch);
-  const w = mean(windowRun);
+  // Each round's runs came one after the other, so per-round ratios are the fairer figures on a
+  // shared machine.
+  const overDirect = direct.map((d, i) => (100 * (windowRun[i] - d)) / d);
+  const overBatch = batch.map((b, i) => (100 * (windowRun[i] - b)) / b);
   console.log(
-    `automation: ${MOCKUPS} renders of ${SIDE} px PSDs; batch ${b.toFixed(2)} s, processing window ${w.toFixed(2)} s ` +
-      `(overhead ${((100 * (w - b)) / b).toFixed(1)} %), start to finished marker ${mean(windowTotal).toFixed(2)} s`,
+    `automation: ${MOCKUPS} renders of ${SIDE} px PSDs, ${ROUNDS} rounds, median (min..max); batch ${spread(batch)} s ` +
+      `(previews ${spread(previewStage)} s), page direct run ${spread(direct)} s, processing window ${spread(windowRun)} s; ` +
+      `window over the direct run ${spread(overDirect, 1)} %, over the batch ${spread(overBatch, 1)} %; ` +
+      `start to finished marker ${spread(windowTotal)} s`,
   );
 }
 
