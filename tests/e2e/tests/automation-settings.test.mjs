@@ -166,6 +166,17 @@ describe("automation in the main window", () => {
     assert.equal(left.some((s) => s.includes("--run-collection") || s.includes("--open")), false);
     const stored = JSON.parse(readFileSync(join(ctx.appData, "automation-settings.json"), "utf8"));
     assert.equal(stored.explorer.enabled, false);
+
+    // The Render with summary follows the collections: the rename behind the app's back, then an
+    // edit through the page's collections store (as the Library page makes it) with the section open.
+    const summary = () => driver.findElement(By.css('[data-testid="automation-collections-summary"]')).getAttribute("textContent");
+    await waitFor(async () => (await summary()) === "1 collection: Shirts", "the summary after the rename");
+    await inPage(
+      driver,
+      `async (t, a) => t.adapter.writeLibraryCollections(a.root, { version: 1, collections: [{ id: "tees", name: "Shirts", psds: [] }, { id: "mugs", name: "Mugs", psds: [] }] })`,
+      { root: ctx.library },
+    );
+    await waitFor(async () => (await summary()) === "2 collections: Shirts, Mugs", "the summary after an edit in the page");
   });
 
   it("three quick edits during a write give exactly one further write; the docs copy is read_cli_docs' bytes", async () => {
