@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <numeric>
 
+#include "engine/parallel_rows.h"
 #include "engine/pasting.h"
 
 namespace wendelark::engine {
@@ -82,6 +85,10 @@ struct SampleBatch {
   UvSteps steps() const { return {ux.data(), vx.data(), uy.data(), vy.data()}; }
 };
 
+void draw_quad_rows(PlacementLayerRaster& out, const InverseHomography& hi,
+                    const DesignRaster& design, const DesignSampler& sampler, uint32_t r0,
+                    uint32_t r1, InverseRow& cur, InverseRow& next, SampleBatch& batch);
+
 PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, const Homography& h,
                                          const DesignSampler& sampler) {
   double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
@@ -92,20 +99,42 @@ PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, cons
     max_y = std::max(max_y, p.y);
   }
   const PixelBounds b = document_bounds(min_x, min_y, max_x, max_y, req.doc_width, req.doc_height);
-  PlacementLayerRaster out(b.width, b.height, b.left, b.top);
+  // Each row is cleared as it is drawn.
+  PlacementLayerRaster out = PlacementLayerRaster::uninitialized(b.width, b.height, b.left, b.top);
   if (out.empty()) return out;
   const InverseHomography hi = invert_homography(h);
   const DesignRaster& design = *req.design;
 
   // Row r needs the inverse mapping at its own centres, one step right and one step down:
   // the right neighbour is the next entry of the same row and the lower one the next row's,
-  // the same doubles (centres are exact halves), so each point is mapped once.
-  InverseRow cur, next;
-  SampleBatch batch(b.width);
-  inverse_row(hi, b.left, double(b.top) + 0.5, b.width + 1, cur);
-  for (uint32_t r = 0; r < b.height; ++r) {
-    inverse_row(hi, b.left, double(b.top + int64_t(r) + 1) + 0.5, b.width + 1, next);
+  // the same doubles (centres are exact halves), so each point is mapped once per band.
+  struct Scratch {
+    InverseRow cur, next;
+    SampleBatch batch;
+    explicit Scratch(size_t n) : batch(n) {}
+  };
+  constexpr size_t kBand = 16;
+  const unsigned slots = parallel_slots(b.height, kBand);
+  std::vector<std::unique_ptr<Scratch>> scratch(slots);
+  parallel_rows(b.height, kBand, slots, [&](unsigned slot, size_t r0, size_t r1) {
+    if (!scratch[slot]) scratch[slot] = std::make_unique<Scratch>(b.width);
+    Scratch& sc = *scratch[slot];
+    draw_quad_rows(out, hi, design, sampler, uint32_t(r0), uint32_t(r1), sc.cur, sc.next, sc.batch);
+  });
+  return out;
+}
+
+// Rows [r0, r1) of the quad path's raster.
+void draw_quad_rows(PlacementLayerRaster& out, const InverseHomography& hi,
+                    const DesignRaster& design, const DesignSampler& sampler, uint32_t r0,
+                    uint32_t r1, InverseRow& cur, InverseRow& next, SampleBatch& batch) {
+  const uint32_t width = out.width;
+  const int32_t left = out.left, top = out.top;
+  inverse_row(hi, left, double(top + int64_t(r0)) + 0.5, width + 1, cur);
+  for (uint32_t r = r0; r < r1; ++r) {
+    inverse_row(hi, left, double(top + int64_t(r) + 1) + 0.5, width + 1, next);
     uint8_t* row = out.row(r);
+    std::memset(row, 0, size_t(width) * 4);
     const double* cu = cur.u.data();
     const double* cv = cur.v.data();
     const uint8_t* cok = cur.ok.data();
@@ -115,7 +144,7 @@ PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, cons
     // The row's covered pixels with their positions and coverage, then their colours in one
     // batch, then the writes.
     size_t n = 0;
-    for (uint32_t c = 0; c < b.width; ++c) {
+    for (uint32_t c = 0; c < width; ++c) {
       if (!cok[c]) continue;
       const double u = cu[c], v = cv[c];
       if (!(u >= -0.5 && u <= 1.5 && v >= -0.5 && v <= 1.5)) continue;
@@ -167,7 +196,6 @@ PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, cons
     }
     std::swap(cur, next);
   }
-  return out;
 }
 
 // A content position (0..1) as patch index + local coordinate: equal divisions, or the
@@ -196,9 +224,10 @@ struct OutlineEdges {
   bool e0 = false, e1 = false, e2 = false;  // edge P1P2, P2P0, P0P1
 };
 
+// Only rows [band0, band1) of the raster are drawn.
 void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
                    const DesignSampler& sampler, MeshVertex p0, MeshVertex p1, MeshVertex p2,
-                   OutlineEdges outline, SampleBatch& batch) {
+                   OutlineEdges outline, SampleBatch& batch, int64_t band0, int64_t band1) {
   if (!p0.ok || !p1.ok || !p2.ok) return;
   double area2 = cross(p1.x - p0.x, p1.y - p0.y, p2.x - p0.x, p2.y - p0.y);
   if (std::fabs(area2) < 1e-9) return;
@@ -228,8 +257,8 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
   const double max_y = std::max(std::max(p0.y, p1.y), p2.y) + reach;
   const double c0 = std::max(0.0, geometry_math::floor(min_x - out.left));
   const double c1 = std::min(double(out.width) - 1, std::ceil(max_x - out.left));
-  const double r0 = std::max(0.0, geometry_math::floor(min_y - out.top));
-  const double r1 = std::min(double(out.height) - 1, std::ceil(max_y - out.top));
+  const double r0 = std::max(double(band0), geometry_math::floor(min_y - out.top));
+  const double r1 = std::min(double(band1) - 1, std::ceil(max_y - out.top));
   if (!(c0 <= c1) || !(r0 <= r1)) return;
   for (int64_t r = int64_t(r0); r <= int64_t(r1); ++r) {
     const double qy = double(out.top + r) + 0.5;
@@ -366,23 +395,47 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
     max_y = std::max(max_y, vx.y);
   }
   const PixelBounds b = document_bounds(min_x, min_y, max_x, max_y, req.doc_width, req.doc_height);
-  PlacementLayerRaster out(b.width, b.height, b.left, b.top);
+  // Each band of rows is cleared before its triangles are drawn.
+  PlacementLayerRaster out = PlacementLayerRaster::uninitialized(b.width, b.height, b.left, b.top);
   if (out.empty()) return out;
   const DesignRaster& design = *req.design;
-  SampleBatch batch(out.width);
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      const MeshVertex& a = verts[size_t(i) * (n + 1) + j];
-      const MeshVertex& bb = verts[size_t(i) * (n + 1) + j + 1];
-      const MeshVertex& c = verts[size_t(i + 1) * (n + 1) + j];
-      const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
-      const bool top = i == 0, bottom = i == n - 1, left = j == 0, right = j == n - 1;
-      // (A, B, D): sides BD (right), DA (diagonal), AB (top).
-      draw_triangle(out, design, sampler, a, bb, d, {right, false, top}, batch);
-      // (A, D, C): sides DC (bottom), CA (left), AD (diagonal).
-      draw_triangle(out, design, sampler, a, d, c, {bottom, left, false}, batch);
+  // The document rows each row of cells can reach (a pixel beyond, for the outline's edge),
+  // so a band of raster rows visits only the cells that may touch it, in the same order.
+  std::vector<std::array<double, 2>> cell_rows(size_t(n), {INFINITY, -INFINITY});
+  for (int i = 0; i < n; ++i)
+    for (int k = i; k <= i + 1; ++k)
+      for (int j = 0; j <= n; ++j) {
+        const MeshVertex& vx = verts[size_t(k) * (n + 1) + j];
+        if (!vx.ok) continue;
+        cell_rows[size_t(i)][0] = std::min(cell_rows[size_t(i)][0], vx.y - 1 - out.top);
+        cell_rows[size_t(i)][1] = std::max(cell_rows[size_t(i)][1], vx.y + 1 - out.top);
+      }
+  constexpr size_t kBand = 32;
+  const unsigned slots = parallel_slots(out.height, kBand);
+  std::vector<std::unique_ptr<SampleBatch>> batches(slots);
+  parallel_rows(out.height, kBand, slots, [&](unsigned slot, size_t band0, size_t band1) {
+    if (!batches[slot]) batches[slot] = std::make_unique<SampleBatch>(out.width);
+    SampleBatch& batch = *batches[slot];
+    std::memset(out.row(uint32_t(band0)), 0, (band1 - band0) * size_t(out.width) * 4);
+    for (int i = 0; i < n; ++i) {
+      if (!(cell_rows[size_t(i)][1] >= double(band0) - 1 &&
+            cell_rows[size_t(i)][0] <= double(band1) + 1))
+        continue;
+      for (int j = 0; j < n; ++j) {
+        const MeshVertex& a = verts[size_t(i) * (n + 1) + j];
+        const MeshVertex& bb = verts[size_t(i) * (n + 1) + j + 1];
+        const MeshVertex& c = verts[size_t(i + 1) * (n + 1) + j];
+        const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
+        const bool top = i == 0, bottom = i == n - 1, left = j == 0, right = j == n - 1;
+        // (A, B, D): sides BD (right), DA (diagonal), AB (top).
+        draw_triangle(out, design, sampler, a, bb, d, {right, false, top}, batch, int64_t(band0),
+                      int64_t(band1));
+        // (A, D, C): sides DC (bottom), CA (left), AD (diagonal).
+        draw_triangle(out, design, sampler, a, d, c, {bottom, left, false}, batch, int64_t(band0),
+                      int64_t(band1));
+      }
     }
-  }
+  });
   return out;
 }
 

@@ -31,6 +31,14 @@ struct PlacementLayerRaster : RgbaImage {
   PlacementLayerRaster() = default;
   PlacementLayerRaster(uint32_t w, uint32_t h, int32_t l, int32_t t)
       : RgbaImage(w, h), left(l), top(t) {}
+  // Unset bytes, for a raster whose every row is then written whole.
+  static PlacementLayerRaster uninitialized(uint32_t w, uint32_t h, int32_t l, int32_t t) {
+    PlacementLayerRaster r;
+    static_cast<RgbaImage&>(r) = RgbaImage::uninitialized(w, h);
+    r.left = l;
+    r.top = t;
+    return r;
+  }
 };
 
 using Rgba8 = std::array<uint8_t, 4>;

@@ -394,6 +394,78 @@ inline bool design_position(const DesignRaster& design, const DesignSampler& s, 
 
 }  // namespace
 
+namespace {
+
+// design_position's derivative where it is affine in (u, v): its largest stretch (design
+// pixels per unit of u or v, in any direction) and the size of the numbers it works with, for
+// a margin over its roundings. None for the region quad and the conform profile.
+struct AffineGain {
+  double gain = 0, magnitude = 0;
+};
+
+std::optional<AffineGain> affine_gain(const DesignRaster& design, const DesignSampler& s) {
+  double j[4];  // dx/du, dx/dv, dy/du, dy/dv
+  double magnitude = 0;
+  const Box& sb = s.source_box;
+  if (s.pasting_mode == PastingMode::full_bleed) {
+    j[0] = design.width, j[1] = 0, j[2] = 0, j[3] = design.height;
+    magnitude = double(design.width) + design.height;
+  } else if (s.flat_quad) {
+    return std::nullopt;
+  } else if (s.content_fit_frame) {
+    const auto& cf = *s.content_fit_frame;
+    const OrientationFrame& f = cf.frame;
+    const double kx = sb.width / cf.w, ky = sb.height / cf.h;
+    j[0] = f.pixel_width * f.cos * kx, j[1] = f.pixel_height * f.sin * kx;
+    j[2] = -f.pixel_width * f.sin * ky, j[3] = f.pixel_height * f.cos * ky;
+    magnitude = std::fabs(f.pixel_width) + std::fabs(f.pixel_height) + std::fabs(f.center_x) +
+                std::fabs(f.center_y) + std::fabs(f.u0) + std::fabs(f.v0) + std::fabs(cf.x0) +
+                std::fabs(cf.y0) + std::fabs(cf.w) + std::fabs(cf.h);
+  } else if (s.conform_profile && s.conform_box) {
+    return std::nullopt;
+  } else {
+    j[0] = s.container_width * sb.width / s.box_fit.width, j[1] = 0;
+    j[2] = 0, j[3] = s.container_height * sb.height / s.box_fit.height;
+    magnitude = s.container_width + s.container_height + std::fabs(s.paste_box.left) +
+                std::fabs(s.paste_box.top) + std::fabs(s.box_offset.left) +
+                std::fabs(s.box_offset.top) + std::fabs(s.box_fit.width) +
+                std::fabs(s.box_fit.height);
+  }
+  magnitude += std::fabs(sb.left) + std::fabs(sb.top) + std::fabs(sb.width) + std::fabs(sb.height);
+  // The largest singular value of j.
+  const double f2 = j[0] * j[0] + j[1] * j[1] + j[2] * j[2] + j[3] * j[3];
+  const double det = j[0] * j[3] - j[1] * j[2];
+  const double gain = std::sqrt((f2 + std::sqrt(std::max(0.0, f2 * f2 - 4 * det * det))) / 2);
+  if (!(gain < 1e100) || !(magnitude < 1e100)) return std::nullopt;
+  return AffineGain{gain, magnitude};
+}
+
+// Whether no position's footprint can pass the thresholds sample_design_batch measures it
+// against (a level above the design; beyond the shrunk copy's pixel), bounded from the
+// mapping's derivative and the steps with room for every rounding, so the taps it picks are
+// known without measuring the moves.
+bool footprints_stay_small(const DesignRaster& design, const DesignSampler& s, const UvSteps& steps,
+                           size_t count) {
+  const auto g = affine_gain(design, s);
+  if (!g) return false;
+  double most = 0;
+  bool finite = true;
+  for (size_t i = 0; i < count; ++i) {
+    const double right = std::fabs(steps.ux[i]) + std::fabs(steps.vx[i]);
+    const double down = std::fabs(steps.uy[i]) + std::fabs(steps.vy[i]);
+    finite = finite && right < 1e100 && down < 1e100;
+    most = std::max(most, std::max(right, down));
+  }
+  if (!finite) return false;
+  const double scale = s.shrunk ? std::max(double(s.shrunk->width) / design.width,
+                                           double(s.shrunk->height) / design.height)
+                                : 1.0;
+  const double move = g->gain * most * (1 + 1e-6) + 1e-9 * (1 + g->magnitude);
+  return 0.6 * scale * move < 1;
+}
+
+}  // namespace
+
 Rgba8 sample_design(const DesignRaster& design, const DesignSampler& s, double u, double v) {
   double x, y;
   if (!design_position(design, s, u, v, x, y)) return kTransparent;
@@ -495,8 +567,11 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
     if (!design_position(design, s, u[i], v[i], xs[i], ys[i])) xs[i] = NAN;
   // How far one document pixel reaches in the design: the design positions' moves for a
   // step right and a step down (a neighbour the design does not reach moves nothing).
-  bool shrinks = false;
-  if (steps && (s.pyramid || s.shrunk) && !design.empty()) {
+  bool shrinks = false, all_shrunk = false;
+  if (steps && (s.pyramid || s.shrunk) && !design.empty() &&
+      footprints_stay_small(design, s, *steps, count)) {
+    all_shrunk = s.shrunk != nullptr;
+  } else if (steps && (s.pyramid || s.shrunk) && !design.empty()) {
     for (size_t i = 0; i < count; ++i) {
       reach[i] = 0;
       double* m = moves + 4 * i;
@@ -530,7 +605,11 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
                                    values + 4 * i);
     return true;
   };
-  if (!shrinks) {
+  if (all_shrunk) {
+    for (size_t i = 0; i < count; ++i)
+      geometry_math::bilinear_values(*s.shrunk, (xs[i] + 0.5) * sx - 0.5, (ys[i] + 0.5) * sy - 0.5,
+                                     values + 4 * i);
+  } else if (!shrinks) {
     // A NaN position gives 0 in every channel, as transparent black.
     for (size_t i = 0; i < count; ++i)
       geometry_math::bilinear_values(design, xs[i], ys[i], values + 4 * i);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include "engine/parallel_rows.h"
 
 namespace wendelark::engine {
 namespace {
@@ -352,46 +355,63 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
   }
 
   // Premultiplied source rows in a ring: a group's rows lie within `span` of each other and
-  // groups move forward through the source, so a slot is reused only for a row no longer needed.
+  // groups move forward through the source, so a slot is reused only for a row no longer
+  // needed. Each thread keeps its own ring and sums; a group's bytes do not depend on which
+  // thread makes them.
   const size_t ring = span + 1;
-  std::vector<double> cache(ring * row_doubles);
-  std::vector<int64_t> cache_row(ring, -1);
-  auto premultiplied = [&](uint32_t sy) -> const double* {
-    const size_t slot = sy % ring;
-    double* row = cache.data() + slot * row_doubles;
-    if (cache_row[slot] != int64_t(sy)) {
-      load_row(src.row(sy) + size_t(sx0) * 4, sx1 - sx0, filter.straight, row);
-      cache_row[slot] = sy;
-    }
-    return row;
+  struct Scratch {
+    std::vector<double> cache, columns;
+    std::vector<int64_t> cache_row;
+    std::vector<const double*> source_rows;
   };
-
-  std::vector<double> columns(kGroup * row_doubles);
-  std::vector<const double*> source_rows(span);
-  for (size_t g = 0; g < rows.size(); g += kGroup) {
-    const size_t count = std::min(rows.size() - g, kGroup);
-    uint32_t lo = UINT32_MAX, hi = 0;
-    for (size_t k = 0; k < count; ++k) {
-      const FilterTaps& t = ytaps[rows[g + k]];
-      lo = std::min(lo, t.first);
-      hi = std::max(hi, t.first + uint32_t(t.weights.size()));
+  const size_t groups = (rows.size() + kGroup - 1) / kGroup;
+  constexpr size_t kGroupsPerRange = 4;
+  const unsigned slots = parallel_slots(groups, kGroupsPerRange);
+  std::vector<std::unique_ptr<Scratch>> scratch(slots);
+  parallel_rows(groups, kGroupsPerRange, slots, [&](unsigned slot, size_t first, size_t end) {
+    if (!scratch[slot]) {
+      scratch[slot] = std::make_unique<Scratch>();
+      Scratch& sc = *scratch[slot];
+      sc.cache.resize(ring * row_doubles);
+      sc.cache_row.assign(ring, -1);
+      sc.columns.resize(kGroup * row_doubles);
+      sc.source_rows.resize(span);
     }
-    for (uint32_t sy = lo; sy < hi; ++sy) source_rows[sy - lo] = premultiplied(sy);
-    for (size_t s0 = 0; s0 < row_doubles; s0 += kStrip) {
-      const size_t n = std::min(kStrip, row_doubles - s0);
+    Scratch& sc = *scratch[slot];
+    auto premultiplied = [&](uint32_t sy) -> const double* {
+      const size_t ring_slot = sy % ring;
+      double* row = sc.cache.data() + ring_slot * row_doubles;
+      if (sc.cache_row[ring_slot] != int64_t(sy)) {
+        load_row(src.row(sy) + size_t(sx0) * 4, sx1 - sx0, filter.straight, row);
+        sc.cache_row[ring_slot] = sy;
+      }
+      return row;
+    };
+    for (size_t g = first * kGroup; g < std::min(rows.size(), end * kGroup); g += kGroup) {
+      const size_t count = std::min(rows.size() - g, kGroup);
+      uint32_t lo = UINT32_MAX, hi = 0;
       for (size_t k = 0; k < count; ++k) {
         const FilterTaps& t = ytaps[rows[g + k]];
-        const double* taps = t.weights.data();
-        const size_t ntaps = t.weights.size();
-        const double* const* tap_rows = source_rows.data() + (t.first - lo);
-        double* column = columns.data() + k * row_doubles + s0;
-        vertical_sums(taps, ntaps, tap_rows, s0, n, column);
+        lo = std::min(lo, t.first);
+        hi = std::max(hi, t.first + uint32_t(t.weights.size()));
       }
+      for (uint32_t sy = lo; sy < hi; ++sy) sc.source_rows[sy - lo] = premultiplied(sy);
+      for (size_t s0 = 0; s0 < row_doubles; s0 += kStrip) {
+        const size_t n = std::min(kStrip, row_doubles - s0);
+        for (size_t k = 0; k < count; ++k) {
+          const FilterTaps& t = ytaps[rows[g + k]];
+          const double* taps = t.weights.data();
+          const size_t ntaps = t.weights.size();
+          const double* const* tap_rows = sc.source_rows.data() + (t.first - lo);
+          double* column = sc.columns.data() + k * row_doubles + s0;
+          vertical_sums(taps, ntaps, tap_rows, s0, n, column);
+        }
+      }
+      for (size_t k = 0; k < count; ++k)
+        horizontal_sums(sc.columns.data() + k * row_doubles, xtaps.data(), x0, x1, sx0,
+                        filter.straight, dst.row(rows[g + k]));
     }
-    for (size_t k = 0; k < count; ++k)
-      horizontal_sums(columns.data() + k * row_doubles, xtaps.data(), x0, x1, sx0, filter.straight,
-                      dst.row(rows[g + k]));
-  }
+  });
   return dst;
 }
 

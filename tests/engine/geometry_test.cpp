@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
 
+#include "engine/parallel_rows.h"
 #include "engine/pasting.h"
 
 namespace wendelark::engine {
@@ -549,6 +554,37 @@ TEST(RasterizeMeshPath, StronglyCurvedWarpShowsNoFacets) {
     worst = std::max(worst, std::fabs(sum / weight - want));
   }
   EXPECT_LT(worst, 0.2);  // 0.48 with cells of about 12 pixels
+}
+
+TEST(ParallelRows, EveryRowOnceAndTheSameBytesAsOneThread) {
+  std::vector<std::atomic<int>> visits(1000);
+  std::atomic<bool> slot_ok = true;
+  parallel_rows(visits.size(), 7, 4, [&](unsigned slot, size_t begin, size_t end) {
+    if (slot >= 4 || end - begin > 7) slot_ok = false;
+    for (size_t i = begin; i < end; ++i) ++visits[i];
+  });
+  EXPECT_TRUE(slot_ok);
+  for (size_t i = 0; i < visits.size(); ++i) ASSERT_EQ(visits[i], 1) << i;
+
+  // A shrunk perspective placement (prefiltered taps) and a warped one, drawn with helpers and
+  // then with every core taken by requests (the caller alone).
+  const DesignRaster d = gradient(900, 700);
+  const Quad q{Point{20, 30}, Point{380, 10}, Point{360, 290}, Point{40, 250}};
+  PlacementRasterRequest quad = full_bleed_request(d, q, 400, 300);
+  PlacementRasterRequest mesh = quad;
+  mesh.envelope = regular_mesh(4, 4, 900, 700);
+  mesh.envelope->points[5] = {400, 300};
+  auto spread_quad = rasterize_placement(quad);
+  auto spread_mesh = rasterize_placement(mesh);
+  std::vector<std::unique_ptr<EngineWorkScope>> busy;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+    busy.push_back(std::make_unique<EngineWorkScope>());
+  ASSERT_EQ(parallel_slots(300, 1), 1u);
+  auto alone_quad = rasterize_placement(quad);
+  auto alone_mesh = rasterize_placement(mesh);
+  ASSERT_TRUE(spread_quad && spread_mesh && alone_quad && alone_mesh);
+  EXPECT_EQ(spread_quad->pixels, alone_quad->pixels);
+  EXPECT_EQ(spread_mesh->pixels, alone_mesh->pixels);
 }
 
 }  // namespace

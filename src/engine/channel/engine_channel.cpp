@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "engine/parallel_rows.h"
 #include "engine/worker_protocol.h"
 
 namespace wendelark::engine::channel {
@@ -135,7 +136,8 @@ void EngineChannel::run() {
 }
 
 void EngineChannel::serve(Job& job) {
-  json request_message;  // what is known of the request, for the ERROR reply
+  const EngineWorkScope working;  // while it runs, one core fewer is spare for helpers
+  json request_message;           // what is known of the request, for the ERROR reply
   std::optional<json> reply;
   try {
     auto frame = decode_frame(std::move(job.frame));

@@ -1,0 +1,142 @@
+#include "engine/parallel_rows.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace wendelark::engine {
+#if !defined(__EMSCRIPTEN__)
+namespace {
+
+std::atomic<unsigned> g_requests{0};
+
+constexpr unsigned kMostSlots = 4;
+
+struct Job {
+  const std::function<void(unsigned, size_t, size_t)>* work = nullptr;
+  size_t count = 0, grain = 1;
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable idle;
+  int active = 0;       // helpers inside run()
+  bool closed = false;  // the caller is done: helpers that come later leave at once
+
+  void run(unsigned slot) {
+    for (;;) {
+      const size_t begin = next.fetch_add(grain, std::memory_order_relaxed);
+      if (begin >= count) return;
+      (*work)(slot, begin, std::min(count, begin + grain));
+    }
+  }
+};
+
+class HelperPool {
+ public:
+  static HelperPool& shared() {
+    static HelperPool* pool = new HelperPool();  // never destroyed: threads may still wait
+    return *pool;
+  }
+  unsigned cores() const { return cores_; }
+
+  void help(std::shared_ptr<Job> job, unsigned slot) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back({std::move(job), slot});
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  HelperPool() : cores_(std::max(1u, std::thread::hardware_concurrency())) {
+    for (unsigned i = 0; i + 1 < std::min(cores_, kMostSlots * 2); ++i)
+      std::thread([this] { serve(); }).detach();
+  }
+
+  void serve() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      Job& job = *task.job;
+      {
+        std::lock_guard lock(job.mutex);
+        if (job.closed) continue;
+        ++job.active;
+      }
+      job.run(task.slot);
+      {
+        std::lock_guard lock(job.mutex);
+        --job.active;
+      }
+      job.idle.notify_all();
+    }
+  }
+
+  struct Task {
+    std::shared_ptr<Job> job;
+    unsigned slot = 0;
+  };
+  const unsigned cores_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Task> tasks_;
+};
+
+}  // namespace
+
+EngineWorkScope::EngineWorkScope() { g_requests.fetch_add(1, std::memory_order_relaxed); }
+EngineWorkScope::~EngineWorkScope() { g_requests.fetch_sub(1, std::memory_order_relaxed); }
+
+unsigned parallel_slots(size_t count, size_t grain) {
+  const unsigned busy = std::max(1u, g_requests.load(std::memory_order_relaxed));
+  const size_t ranges = grain ? (count + grain - 1) / grain : 1;
+  const unsigned spare = HelperPool::shared().cores() / busy;
+  return unsigned(std::clamp<size_t>(std::min<size_t>(spare, ranges), 1, kMostSlots));
+}
+
+void parallel_rows(size_t count, size_t grain, unsigned slots,
+                   const std::function<void(unsigned, size_t, size_t)>& work) {
+  grain = std::max<size_t>(1, grain);
+  if (slots <= 1 || count <= grain) {
+    for (size_t b = 0; b < count; b += grain) work(0, b, std::min(count, b + grain));
+    return;
+  }
+  HelperPool& pool = HelperPool::shared();
+  auto job = std::make_shared<Job>();
+  job->work = &work;
+  job->count = count;
+  job->grain = grain;
+  for (unsigned s = 1; s < slots; ++s) pool.help(job, s);
+  job->run(0);
+  {
+    std::unique_lock lock(job->mutex);
+    job->closed = true;
+    job->idle.wait(lock, [&] { return job->active == 0; });
+  }
+}
+
+#else  // one thread
+
+EngineWorkScope::EngineWorkScope() = default;
+EngineWorkScope::~EngineWorkScope() = default;
+
+unsigned parallel_slots(size_t, size_t) { return 1; }
+
+void parallel_rows(size_t count, size_t grain, unsigned,
+                   const std::function<void(unsigned, size_t, size_t)>& work) {
+  grain = grain ? grain : 1;
+  for (size_t b = 0; b < count; b += grain) work(0, b, b + grain < count ? b + grain : count);
+}
+
+#endif
+
+}  // namespace wendelark::engine

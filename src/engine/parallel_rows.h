@@ -1,0 +1,31 @@
+#pragma once
+// Rows of one raster spread over the spare cores. A render alone on the machine leaves most
+// cores idle; several renders at once already use them, so a call takes helpers only for the
+// cores no other call is using (none when the engine threads are all busy) and the caller
+// always works itself. The work items must be independent: each gives the same bytes on any
+// thread. The page module (one thread) runs everything on the caller.
+#include <cstddef>
+#include <functional>
+
+namespace wendelark::engine {
+
+// Held for the length of one request's work (a render): the spare cores are those no
+// request is using.
+class EngineWorkScope {
+ public:
+  EngineWorkScope();
+  ~EngineWorkScope();
+  EngineWorkScope(const EngineWorkScope&) = delete;
+  EngineWorkScope& operator=(const EngineWorkScope&) = delete;
+};
+
+// Slots a caller may use for one parallel_rows call made now: 1 (only itself) up to a few.
+// Scratch kept per slot is indexed by the slot number parallel_rows passes.
+unsigned parallel_slots(size_t count, size_t grain);
+
+// Calls work(slot, begin, end) over [0, count) in ranges of `grain`, with slots < `slots`
+// (each slot on one thread at a time). Returns when every range is done.
+void parallel_rows(size_t count, size_t grain, unsigned slots,
+                   const std::function<void(unsigned slot, size_t begin, size_t end)>& work);
+
+}  // namespace wendelark::engine
