@@ -357,7 +357,7 @@ PsdScanResult scan_psd(std::span<const uint8_t> bytes, std::string_view path,
   if (!header) return unsupported(std::move(r), "File is not a valid PSD");
   r.width = header->width;
   r.height = header->height;
-  auto doc = psd::parse_psd(bytes, psd::ParseOptions::structure());
+  auto doc = psd::parse_psd(bytes, psd::ParseOptions::scan());
   if (!doc) return unsupported(std::move(r), "PSD parser failed: " + doc.error());
   PsdScanResult out = scan_psd_document(*doc, path, name);
   if (out.width == 0 || out.height == 0) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -23,6 +24,26 @@ struct FixtureCase {
   std::vector<std::string> labels;
   std::vector<std::string> linked_ids;
 };
+
+// Every fixture scans to the recorded result, byte for byte, and a scan of the full decode
+// (every descriptor also read into its JSON form) agrees with it. A fixture added or a scan
+// rule changed on purpose: record the new result in scan-results.json.
+TEST(ScanPsd, EveryFixtureScansAsRecorded) {
+  auto text = test::read_bytes(std::filesystem::path(__FILE__).parent_path() / "scan-results.json");
+  const auto recorded = nlohmann::json::parse(text.begin(), text.end());
+  const auto names = test::psd_fixture_names();
+  EXPECT_EQ(recorded.size(), names.size());
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    auto bytes = fixture(name);
+    const std::string scanned = to_json(scan_psd(bytes, name, name)).dump();
+    ASSERT_TRUE(recorded.contains(name)) << scanned;
+    EXPECT_EQ(scanned, recorded[name].dump());
+    auto full = parse_psd(bytes, ParseOptions::with_layer_pixels());
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(to_json(scan_psd_document(*full, name, name)).dump(), scanned);
+  }
+}
 
 TEST(ScanPsd, RealFixtures) {
   const FixtureCase cases[] = {

@@ -7,8 +7,20 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace wendelark::engine::psd {
+
+// Four-character codes as one number, so that key tests are single compares.
+constexpr uint32_t tag(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
+         uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
+}
+inline uint32_t tag_of(std::string_view s) {
+  if (s.size() != 4) return 0;
+  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 |
+         uint32_t(uint8_t(s[2])) << 8 | uint8_t(s[3]);
+}
 
 class Cursor {
  public:
@@ -56,17 +68,21 @@ class Cursor {
     return c;
   }
   uint8_t u8() {
-    auto s = bytes(1);
-    return s.empty() ? 0 : s[0];
+    if (!has(1)) return fail_read();
+    return data_[pos_++];
   }
   uint16_t u16() {
-    auto s = bytes(2);
-    return s.empty() ? 0 : uint16_t(s[0] << 8 | s[1]);
+    if (!has(2)) return fail_read();
+    const uint8_t* p = data_.data() + pos_;
+    pos_ += 2;
+    return uint16_t(p[0] << 8 | p[1]);
   }
   int16_t i16() { return int16_t(u16()); }
   uint32_t u32() {
-    auto s = bytes(4);
-    return s.empty() ? 0 : uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
+    if (!has(4)) return fail_read();
+    const uint8_t* p = data_.data() + pos_;
+    pos_ += 4;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
   }
   int32_t i32() { return int32_t(u32()); }
   uint64_t u64() {
@@ -87,6 +103,13 @@ class Cursor {
   }
 
  private:
+  // A read past the end: the cursor fails and stands at the end, the value reads as zero.
+  uint8_t fail_read() {
+    ok_ = false;
+    pos_ = data_.size();
+    return 0;
+  }
+
   std::span<const uint8_t> data_;
   size_t pos_ = 0;
   bool ok_ = true;

@@ -1,5 +1,6 @@
 #include "engine/psd/descriptor.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/psd/text.h"
@@ -9,9 +10,15 @@ namespace {
 
 using nlohmann::json;
 
-struct Reader {
+using Kind = DescriptorKind;
+
+// One pass over the bytes that records every value as a node; the checks and their order are
+// those of the format's reading rules, so every reader of a descriptor fails alike.
+struct Indexer {
   Cursor& c;
   const DescriptorLimits& limits;
+  std::vector<DescriptorNode>& nodes;
+  size_t base = 0;  // offsets are kept from here
   uint32_t items = 0;
   std::string error;
 
@@ -24,176 +31,217 @@ struct Reader {
     if (++items > limits.max_items) return fail("Descriptor has too many items");
     return true;
   }
+  uint32_t here() const { return uint32_t(c.pos() - base); }
 
-  bool unicode(std::string& out) {
+  bool unicode(uint32_t& pos, uint32_t& len) {
     uint32_t n = c.u32();
     if (n > limits.max_string_chars || !c.has(uint64_t(n) * 2))
       return fail("Descriptor string runs past its block");
-    out = utf16be_to_utf8(c.bytes(uint64_t(n) * 2));
+    pos = here();
+    len = n * 2;
+    c.skip(uint64_t(n) * 2);
     return c.ok();
   }
   // Key or class id: a length, or 0 followed by four characters.
-  bool key(std::string& out) {
+  bool key(uint32_t& pos, uint32_t& len) {
     uint32_t n = c.u32();
     if (n == 0) n = 4;
     if (n > 65536 || !c.has(n)) return fail("Descriptor key runs past its block");
-    auto b = c.bytes(n);
-    out.assign(reinterpret_cast<const char*>(b.data()), b.size());
+    pos = here();
+    len = n;
+    c.skip(n);
     return c.ok();
   }
 
-  bool body(json& obj, int depth) {
+  uint32_t push(Kind kind, uint32_t key_pos = 0, uint32_t key_len = 0) {
+    DescriptorNode n;
+    n.kind = kind;
+    n.key = key_pos;
+    n.key_len = key_len;
+    nodes.push_back(n);
+    return uint32_t(nodes.size() - 1);
+  }
+  void close(uint32_t i) { nodes[i].end = uint32_t(nodes.size()); }
+
+  // The object's name, class and items; `self` is its node.
+  bool body(uint32_t self, int depth) {
     if (depth > limits.max_depth) return fail("Descriptor is nested too deeply");
-    std::string name, cls;
-    if (!unicode(name) || !key(cls)) return false;
-    obj = json::object();
-    obj["_classId"] = cls;
-    if (!name.empty()) obj["_name"] = name;
+    uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0;
+    if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
+    nodes[self].kind = Kind::Object;
+    nodes[self].a = cls;
+    nodes[self].a_len = cls_len;
+    nodes[self].b = name;
+    nodes[self].b_len = name_len;
     uint32_t count = c.u32();
     // Every item needs at least a key length and a type: 8 bytes.
     if (!c.ok() || count > c.remaining() / 8)
       return fail("Descriptor item count exceeds its block");
     for (uint32_t i = 0; i < count; ++i) {
-      std::string k;
-      if (!key(k)) return false;
-      json v;
-      if (!value(v, depth)) return false;
-      obj[k] = std::move(v);
+      uint32_t k = 0, k_len = 0;
+      if (!key(k, k_len)) return false;
+      if (!value(push(Kind::Object, k, k_len), depth)) return false;
     }
+    close(self);
     return c.ok() || fail("Descriptor runs past its block");
   }
 
-  bool value(json& v, int depth) {
+  bool value(uint32_t self, int depth) {
     if (!count_item()) return false;
-    std::string type = c.fourcc();
+    uint32_t type_pos = here();
+    uint32_t type = c.u32();
     if (!c.ok()) return fail("Descriptor runs past its block");
-    return typed(type, v, depth);
+    bool ok = typed(type, type_pos, self, depth);
+    if (ok) close(self);
+    return ok;
   }
 
-  bool typed(const std::string& type, json& v, int depth) {
-    if (type == "Objc" || type == "GlbO") return body(v, depth + 1);
-    if (type == "VlLs") {
+  bool typed(uint32_t t, uint32_t type_pos, uint32_t self, int depth) {
+    auto set = [&](Kind k) -> DescriptorNode& {
+      nodes[self].kind = k;
+      return nodes[self];
+    };
+    if (t == tag("Objc") || t == tag("GlbO")) return body(self, depth + 1);
+    if (t == tag("VlLs")) {
       uint32_t n = c.u32();
       if (!c.ok() || n > c.remaining() / 4) return fail("Descriptor list count exceeds its block");
       if (depth + 1 > limits.max_depth) return fail("Descriptor is nested too deeply");
-      v = json::array();
-      for (uint32_t i = 0; i < n; ++i) {
-        json item;
-        if (!value(item, depth + 1)) return false;
-        v.push_back(std::move(item));
-      }
+      set(Kind::List);
+      for (uint32_t i = 0; i < n; ++i)
+        if (!value(push(Kind::Object), depth + 1)) return false;
       return true;
     }
-    if (type == "doub") {
-      v = c.f64();
+    if (t == tag("doub")) {
+      set(Kind::Double).number = c.f64();
       return c.ok() || fail("Descriptor runs past its block");
     }
-    if (type == "UntF") {
-      std::string unit = c.fourcc();
-      double d = c.f64();
-      v = json{{"_unit", unit}, {"value", d}};
+    if (t == tag("UntF")) {
+      DescriptorNode& n = set(Kind::UnitDouble);
+      n.a = here();
+      n.a_len = 4;
+      c.skip(4);
+      n.number = c.f64();
       return c.ok() || fail("Descriptor runs past its block");
     }
-    if (type == "UnFl") {
-      std::string unit = c.fourcc();
+    if (t == tag("UnFl")) {
+      uint32_t unit = here();
+      c.skip(4);
       uint32_t n = c.u32();
       if (!c.ok() || n > c.remaining() / 8) return fail("Descriptor value list exceeds its block");
-      json values = json::array();
-      for (uint32_t i = 0; i < n; ++i) values.push_back(c.f64());
+      DescriptorNode& node = set(Kind::UnitDoubles);
+      node.a = unit;
+      node.a_len = 4;
+      node.integer = n;
+      node.values = here();
+      c.skip(uint64_t(n) * 8);
       items += n;
       if (items > limits.max_items) return fail("Descriptor has too many items");
-      v = json{{"_unit", unit}, {"values", std::move(values)}};
       return c.ok();
     }
-    if (type == "TEXT") {
-      std::string s;
-      if (!unicode(s)) return false;
-      v = std::move(s);
+    if (t == tag("TEXT")) {
+      uint32_t pos = 0, len = 0;
+      if (!unicode(pos, len)) return false;
+      DescriptorNode& n = set(Kind::Text);
+      n.a = pos;
+      n.a_len = len;
       return true;
     }
-    if (type == "enum") {
-      std::string t, e;
-      if (!key(t) || !key(e)) return false;
-      v = json{{"_enumType", t}, {"_enum", e}};
+    if (t == tag("enum")) {
+      uint32_t t = 0, t_len = 0, e = 0, e_len = 0;
+      if (!key(t, t_len) || !key(e, e_len)) return false;
+      DescriptorNode& n = set(Kind::Enum);
+      n.a = e;
+      n.a_len = e_len;
+      n.b = t;
+      n.b_len = t_len;
       return true;
     }
-    if (type == "long") {
-      v = c.i32();
+    if (t == tag("long")) {
+      set(Kind::Long).integer = c.i32();
       return c.ok() || fail("Descriptor runs past its block");
     }
-    if (type == "comp") {
-      v = c.i64();
+    if (t == tag("comp")) {
+      set(Kind::Comp).integer = c.i64();
       return c.ok() || fail("Descriptor runs past its block");
     }
-    if (type == "bool") {
-      v = c.u8() != 0;
+    if (t == tag("bool")) {
+      set(Kind::Bool).integer = c.u8() != 0;
       return c.ok() || fail("Descriptor runs past its block");
     }
-    if (type == "type" || type == "GlbC") {
-      std::string name, cls;
-      if (!unicode(name) || !key(cls)) return false;
-      v = json{{"_classRef", cls}};
+    if (t == tag("type") || t == tag("GlbC")) {
+      uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0;
+      if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
+      DescriptorNode& n = set(Kind::ClassRef);
+      n.a = cls;
+      n.a_len = cls_len;
       return true;
     }
-    if (type == "alis" || type == "tdta" || type == "Pth ") {
+    if (t == tag("alis") || t == tag("tdta") || t == tag("Pth ")) {
       uint32_t n = c.u32();
       if (!c.has(n)) return fail("Descriptor data runs past its block");
       c.skip(n);
-      v = json{{"_opaque", type}, {"size", n}};
+      DescriptorNode& node = set(Kind::Opaque);
+      node.a = type_pos;
+      node.a_len = 4;
+      node.integer = n;
       return true;
     }
-    if (type == "ObAr") {
+    if (t == tag("ObAr")) {
       c.u32();  // item count of the array, restated by the per-key lists
-      json body_value;
-      if (!body(body_value, depth + 1)) return false;
-      v = json{{"_objectArray", std::move(body_value)}};
+      set(Kind::ObjectArray);
+      uint32_t inner = push(Kind::Object);
+      if (!body(inner, depth + 1)) return false;
       return true;
     }
-    if (type == "obj ") {
+    if (t == tag("obj ")) {
       uint32_t n = c.u32();
       if (!c.ok() || n > c.remaining() / 4)
         return fail("Descriptor reference count exceeds its block");
-      json refs = json::array();
+      set(Kind::Reference);
       for (uint32_t i = 0; i < n; ++i) {
         if (!count_item()) return false;
+        uint32_t form_pos = here();
         std::string form = c.fourcc();
-        json r{{"_form", form}};
-        std::string name, cls, k;
+        uint32_t r = push(Kind::RefEntry, form_pos, 4);
+        uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0, k = 0, k_len = 0;
         if (form == "prop") {
-          if (!unicode(name) || !key(cls) || !key(k)) return false;
-          r["classId"] = cls;
-          r["key"] = k;
+          if (!unicode(name, name_len) || !key(cls, cls_len) || !key(k, k_len)) return false;
         } else if (form == "Clss") {
-          if (!unicode(name) || !key(cls)) return false;
-          r["classId"] = cls;
+          if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
         } else if (form == "Enmr") {
-          std::string t, e;
-          if (!unicode(name) || !key(cls) || !key(t) || !key(e)) return false;
-          r["classId"] = cls;
-          r["enum"] = e;
-        } else if (form == "rele") {
-          if (!unicode(name) || !key(cls)) return false;
-          r["offset"] = c.i32();
-        } else if (form == "Idnt" || form == "indx") {
-          if (!unicode(name) || !key(cls)) return false;
-          r["value"] = c.i32();
+          uint32_t t = 0, t_len = 0;
+          if (!unicode(name, name_len) || !key(cls, cls_len) || !key(t, t_len) || !key(k, k_len))
+            return false;
+        } else if (form == "rele" || form == "Idnt" || form == "indx") {
+          if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
+          nodes[r].integer = c.i32();
         } else if (form == "name") {
-          std::string s;
-          if (!unicode(name) || !key(cls) || !unicode(s)) return false;
-          r["value"] = s;
+          if (!unicode(name, name_len) || !key(cls, cls_len) || !unicode(k, k_len)) return false;
         } else {
           return fail("Unknown descriptor reference form \"" + form + "\"");
         }
-        refs.push_back(std::move(r));
+        nodes[r].a = cls;
+        nodes[r].a_len = cls_len;
+        nodes[r].b = k;
+        nodes[r].b_len = k_len;
+        close(r);
       }
-      v = json{{"_reference", std::move(refs)}};
       return c.ok() || fail("Descriptor runs past its block");
     }
     std::string shown;
-    for (char ch : type) shown += (ch >= 32 && ch < 127) ? ch : '?';
+    for (int s = 24; s >= 0; s -= 8) {
+      char ch = char(t >> s);
+      shown += (ch >= 32 && ch < 127) ? ch : '?';
+    }
     return fail("Unknown descriptor item type \"" + shown + "\"");
   }
 };
+
+double f64_at(std::span<const uint8_t> b, size_t pos) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = v << 8 | b[pos + size_t(i)];
+  return std::bit_cast<double>(v);
+}
 
 void put_u32(std::vector<uint8_t>& out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
@@ -304,14 +352,212 @@ void write_body(std::vector<uint8_t>& out, const json& obj) {
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> read_descriptor(Cursor& c,
-                                                           const DescriptorLimits& limits) {
-  Reader r{c, limits, 0, {}};
-  json out;
-  if (!r.body(out, 0))
+bool DescriptorRef::is_object() const {
+  if (!index_) return false;
+  switch (at().kind) {
+    case Kind::List:
+    case Kind::Double:
+    case Kind::Text:
+    case Kind::Long:
+    case Kind::Comp:
+    case Kind::Bool:
+    case Kind::RefEntry:
+      return false;
+    default:
+      return true;
+  }
+}
+
+DescriptorRef DescriptorRef::member(std::string_view key) const {
+  if (!index_) return {};
+  const DescriptorNode& n = at();
+  if (n.kind == Kind::ObjectArray) {
+    if (key != "_objectArray" || n.end <= node_ + 1) return {};
+    return DescriptorRef(index_, node_ + 1);
+  }
+  if (n.kind != Kind::Object) return {};
+  DescriptorRef found;
+  for (uint32_t i = node_ + 1; i < n.end; i = index_->nodes[i].end) {
+    const DescriptorNode& item = index_->nodes[i];
+    if (span(item.key, item.key_len) == key) found = DescriptorRef(index_, i);
+  }
+  return found;
+}
+
+size_t DescriptorRef::size() const {
+  size_t n = 0;
+  for_each([&](const DescriptorRef&) { ++n; });
+  return n;
+}
+
+std::string_view DescriptorRef::class_id() const {
+  return index_ ? span(at().a, at().a_len) : std::string_view();
+}
+
+std::string_view DescriptorRef::enum_type() const {
+  return index_ ? span(at().b, at().b_len) : std::string_view();
+}
+
+int64_t DescriptorRef::integer() const { return index_ ? at().integer : 0; }
+
+std::string DescriptorRef::text() const {
+  if (!index_) return {};
+  const DescriptorNode& n = at();
+  uint32_t pos = n.kind == Kind::Text ? n.a : n.b;
+  uint32_t len = n.kind == Kind::Text ? n.a_len : n.b_len;
+  return utf16be_to_utf8(index_->bytes.subspan(pos, len));
+}
+
+std::optional<double> DescriptorRef::number() const {
+  if (!index_) return std::nullopt;
+  const DescriptorNode& n = at();
+  switch (n.kind) {
+    case Kind::Double:
+    case Kind::UnitDouble:
+      return n.number;
+    case Kind::Long:
+    case Kind::Comp:
+      return double(n.integer);
+    case Kind::Object: {
+      DescriptorRef v = member("value");
+      if (v.is(Kind::Double)) return v.at().number;
+      if (v.is(Kind::Long) || v.is(Kind::Comp)) return double(v.at().integer);
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<bool> DescriptorRef::boolean() const {
+  if (!is(Kind::Bool)) return std::nullopt;
+  return at().integer != 0;
+}
+
+std::string DescriptorRef::enum_value() const {
+  if (!index_) return {};
+  switch (at().kind) {
+    case Kind::Enum:
+      return std::string(span(at().a, at().a_len));
+    case Kind::Text:
+      return text();
+    case Kind::Object:
+      if (DescriptorRef e = member("_enum"); e.is(Kind::Text)) return e.text();
+      return {};
+    default:
+      return {};
+  }
+}
+
+std::optional<std::vector<double>> DescriptorRef::double_values() const {
+  if (!index_) return std::nullopt;
+  const DescriptorNode& n = at();
+  if (n.kind == Kind::UnitDoubles) {
+    std::vector<double> out(size_t(n.integer));
+    for (size_t i = 0; i < out.size(); ++i) out[i] = f64_at(index_->bytes, n.values + 8 * i);
+    return out;
+  }
+  DescriptorRef list = member("values");
+  if (!list.is(Kind::List)) return std::nullopt;
+  std::vector<double> out;
+  list.for_each([&](const DescriptorRef& v) { out.push_back(v.number().value_or(NAN)); });
+  return out;
+}
+
+std::expected<void, std::string> index_descriptor(Cursor& c, DescriptorIndex& out,
+                                                  const DescriptorLimits& limits) {
+  // Offsets from the descriptor's start fit 32 bits whatever the file's size.
+  out.bytes = c.view().subspan(std::min(c.pos(), c.view().size()));
+  if (out.bytes.size() > UINT32_MAX) out.bytes = out.bytes.first(UINT32_MAX);
+  out.nodes.clear();
+  Indexer r{c, limits, out.nodes, c.pos(), 0, {}};
+  out.nodes.push_back({});
+  if (!r.body(0, 0))
     return std::unexpected(r.error.empty() ? std::string("Descriptor runs past its block")
                                            : r.error);
-  return out;
+  return {};
+}
+
+nlohmann::json descriptor_json(const DescriptorRef& v) {
+  if (!v) return nullptr;
+  auto str = [](std::string_view s) { return std::string(s); };
+  switch (v.kind()) {
+    case Kind::Object: {
+      json obj = json::object();
+      obj["_classId"] = str(v.class_id());
+      if (std::string name = v.text(); !name.empty()) obj["_name"] = name;
+      v.for_each([&](const DescriptorRef& item) { obj[str(item.key())] = descriptor_json(item); });
+      return obj;
+    }
+    case Kind::List: {
+      json list = json::array();
+      v.for_each([&](const DescriptorRef& item) { list.push_back(descriptor_json(item)); });
+      return list;
+    }
+    case Kind::Double:
+      return *v.number();
+    case Kind::UnitDouble:
+      return json{{"_unit", str(v.class_id())}, {"value", *v.number()}};
+    case Kind::UnitDoubles: {
+      json values = json::array();
+      const auto stored = v.double_values();
+      for (double d : *stored) values.push_back(d);
+      return json{{"_unit", str(v.class_id())}, {"values", std::move(values)}};
+    }
+    case Kind::Text:
+      return v.text();
+    case Kind::Enum:
+      return json{{"_enumType", str(v.enum_type())}, {"_enum", v.enum_value()}};
+    case Kind::Long:
+      return int32_t(v.integer());
+    case Kind::Comp:
+      return v.integer();
+    case Kind::Bool:
+      return v.integer() != 0;
+    case Kind::ClassRef:
+      return json{{"_classRef", str(v.class_id())}};
+    case Kind::Opaque:
+      return json{{"_opaque", str(v.class_id())}, {"size", uint32_t(v.integer())}};
+    case Kind::ObjectArray: {
+      json body;
+      v.for_each([&](const DescriptorRef& inner) { body = descriptor_json(inner); });
+      return json{{"_objectArray", std::move(body)}};
+    }
+    case Kind::Reference: {
+      json refs = json::array();
+      v.for_each([&](const DescriptorRef& e) {
+        std::string form = str(e.key());
+        json r{{"_form", form}};
+        if (form == "prop") {
+          r["classId"] = str(e.class_id());
+          r["key"] = str(e.enum_type());
+        } else if (form == "Clss") {
+          r["classId"] = str(e.class_id());
+        } else if (form == "Enmr") {
+          r["classId"] = str(e.class_id());
+          r["enum"] = str(e.enum_type());
+        } else if (form == "rele") {
+          r["offset"] = int32_t(e.integer());
+        } else if (form == "Idnt" || form == "indx") {
+          r["value"] = int32_t(e.integer());
+        } else if (form == "name") {
+          r["value"] = e.text();
+        }
+        refs.push_back(std::move(r));
+      });
+      return json{{"_reference", std::move(refs)}};
+    }
+    case Kind::RefEntry:
+      break;
+  }
+  return nullptr;
+}
+
+std::expected<nlohmann::json, std::string> read_descriptor(Cursor& c,
+                                                           const DescriptorLimits& limits) {
+  DescriptorIndex index;
+  if (auto ok = index_descriptor(c, index, limits); !ok) return std::unexpected(ok.error());
+  return descriptor_json(DescriptorRef(&index, 0));
 }
 
 void write_descriptor(std::vector<uint8_t>& out, const nlohmann::json& value) {

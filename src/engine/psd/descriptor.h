@@ -1,6 +1,7 @@
 #pragma once
-// Action descriptors (the format's self-describing key/value records inside tagged blocks),
-// read into JSON values and written back from them. Conventions of the JSON form:
+// Action descriptors (the format's self-describing key/value records inside tagged blocks):
+// indexed in place for typed reads, read into JSON values and written back from them.
+// Conventions of the JSON form:
 //   Objc/GlbO -> object with "_classId" and one member per key (keys as stored, e.g. "Top ")
 //   VlLs -> array; doub -> number; long/comp -> integer; bool -> bool; TEXT -> string
 //   UntF -> {"_unit": "#Pxl", "value": x}; UnFl -> {"_unit": u, "values": [..]}
@@ -11,8 +12,10 @@
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/psd/bytes.h"
@@ -24,6 +27,106 @@ struct DescriptorLimits {
   uint32_t max_items = 1u << 20;  // over the whole descriptor
   uint32_t max_string_chars = 1u << 20;
 };
+
+enum class DescriptorKind : uint8_t {
+  Object,       // Objc, GlbO
+  List,         // VlLs
+  Double,       // doub
+  UnitDouble,   // UntF
+  UnitDoubles,  // UnFl
+  Text,         // TEXT
+  Enum,         // enum
+  Long,         // long
+  Comp,         // comp
+  Bool,         // bool
+  ClassRef,     // type, GlbC
+  Opaque,       // alis, tdta, Pth
+  ObjectArray,  // ObAr: one child, its body as an Object
+  Reference,    // obj: one RefEntry child per reference
+  RefEntry,
+};
+
+// One value of a descriptor as it lies in the bytes. Spans are offsets into the indexed
+// bytes; nodes are in reading order, a node's subtree ends at `end`.
+struct DescriptorNode {
+  DescriptorKind kind = DescriptorKind::Object;
+  uint32_t end = 0;
+  uint32_t key = 0, key_len = 0;  // the item's key; RefEntry: its form (4 characters)
+  // Object: class id; Text: the UTF-16 units; UnitDouble(s): unit; Enum: value; ClassRef: class;
+  // Opaque: its type; RefEntry: class id.
+  uint32_t a = 0, a_len = 0;
+  // Object: name (UTF-16 units); Enum: its type; RefEntry: key, enum value or name text.
+  uint32_t b = 0, b_len = 0;
+  double number = 0;    // Double, UnitDouble
+  int64_t integer = 0;  // Long, Comp, Bool, Opaque size, UnitDoubles count, RefEntry value
+  uint32_t values = 0;  // UnitDoubles: where the first value lies
+};
+
+// A descriptor read in one pass into a flat list of nodes: no values are built, so readers
+// look up only the fields they need. Reading checks the same limits and gives the same
+// error sentences as the JSON form, which is built from it.
+struct DescriptorIndex {
+  std::span<const uint8_t> bytes;
+  std::vector<DescriptorNode> nodes;  // nodes[0] is the descriptor's own object
+};
+
+class DescriptorRef {
+ public:
+  DescriptorRef() = default;
+  DescriptorRef(const DescriptorIndex* index, uint32_t node) : index_(index), node_(node) {}
+
+  explicit operator bool() const { return index_ != nullptr; }
+  DescriptorKind kind() const { return at().kind; }
+  bool is(DescriptorKind k) const { return index_ && at().kind == k; }
+  // Values the JSON form shows as objects (everything but lists and scalars).
+  bool is_object() const;
+  uint32_t node() const { return node_; }
+
+  // The item stored under `key` (the last one when a key repeats); the body of an object array
+  // under "_objectArray". Absent otherwise.
+  DescriptorRef member(std::string_view key) const;
+  // Entries of a list, the body of an object array, the references of a reference.
+  template <class F>
+  void for_each(F&& fn) const {
+    if (!index_) return;
+    for (uint32_t i = node_ + 1; i < at().end; i = index_->nodes[i].end)
+      fn(DescriptorRef(index_, i));
+  }
+  size_t size() const;
+
+  std::string_view key() const {
+    return index_ ? span(at().key, at().key_len) : std::string_view();
+  }
+  // Object, ClassRef, RefEntry: the class id; UnitDouble(s): the unit; Opaque: the type.
+  std::string_view class_id() const;
+  // Enum: its type; RefEntry: its key or enum value.
+  std::string_view enum_type() const;
+  int64_t integer() const;   // Long, Comp, Bool, Opaque size, RefEntry value
+  std::string text() const;  // Text; Object: its name; RefEntry: its name text. As UTF-8.
+  // doub, long, comp, UntF (its value), or an object's "value" item of those: as JSON reads it.
+  std::optional<double> number() const;
+  std::optional<bool> boolean() const;
+  // An enum's value, a text, or an object's "_enum" text.
+  std::string enum_value() const;
+  // UnFl values, or an object's "values" list (entries that hold no number read as NaN).
+  std::optional<std::vector<double>> double_values() const;
+
+ private:
+  const DescriptorNode& at() const { return index_->nodes[node_]; }
+  std::string_view span(uint32_t pos, uint32_t len) const {
+    return {reinterpret_cast<const char*>(index_->bytes.data()) + pos, len};
+  }
+  const DescriptorIndex* index_ = nullptr;
+  uint32_t node_ = 0;
+};
+
+// Indexes one descriptor (starting at its unicode name) from the cursor into `out`, reusing
+// its storage.
+std::expected<void, std::string> index_descriptor(Cursor& c, DescriptorIndex& out,
+                                                  const DescriptorLimits& limits = {});
+
+// The JSON form of an indexed value.
+nlohmann::json descriptor_json(const DescriptorRef& value);
 
 // Reads one descriptor (starting at its unicode name) from the cursor.
 std::expected<nlohmann::json, std::string> read_descriptor(Cursor& c,

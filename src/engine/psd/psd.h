@@ -259,10 +259,33 @@ struct ParseOptions {
   bool layers = true;         // layer records, tagged blocks, tree
   bool layer_pixels = false;  // decode layer and mask channels to 8-bit
   bool composite = false;     // decode the image data section
+  // Keep the JSON form of every descriptor beside its typed record (the `descriptor` members).
+  bool descriptors = false;
+  // List the image resources and linked files. Unlisted resources are still walked, so a
+  // damaged section fails alike.
+  bool resources = true;
+  bool linked_files = true;
 
   static ParseOptions structure() { return {}; }
-  static ParseOptions with_layer_pixels() { return {true, true, false}; }
-  static ParseOptions composite_only() { return {false, false, true}; }
+  // What the scan reads: the layer records and nothing it does not show.
+  static ParseOptions scan() {
+    ParseOptions o;
+    o.resources = false;
+    o.linked_files = false;
+    return o;
+  }
+  static ParseOptions with_layer_pixels() {
+    ParseOptions o;
+    o.layer_pixels = true;
+    o.descriptors = true;
+    return o;
+  }
+  static ParseOptions composite_only() {
+    ParseOptions o;
+    o.layers = false;
+    o.composite = true;
+    return o;
+  }
 };
 
 std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,

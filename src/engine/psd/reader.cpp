@@ -83,46 +83,46 @@ std::string pascal(Cursor& c, size_t pad) {
   return latin1_to_utf8(b);
 }
 
-std::expected<json, std::string> versioned_descriptor(std::span<const uint8_t> data,
-                                                      size_t skip_before = 0) {
+using Ref = DescriptorRef;
+
+// Where a layer's descriptors are read: one index reused for every block, and whether the
+// JSON forms are kept beside the typed records.
+struct DescriptorScratch {
+  DescriptorIndex index;
+  bool keep_json = false;
+};
+
+// The block's descriptor after its version word, indexed into `index`.
+std::expected<Ref, std::string> versioned_descriptor(DescriptorIndex& index,
+                                                     std::span<const uint8_t> data,
+                                                     size_t skip_before = 0) {
   Cursor c(data);
   c.skip(skip_before);
   c.u32();  // descriptor version (16)
   if (!c.ok()) return Err("Descriptor block is too short");
-  return read_descriptor(c);
+  if (auto ok = index_descriptor(c, index); !ok) return Err(ok.error());
+  return Ref(&index, 0);
 }
 
-const json* member(const json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
+std::optional<double> number(const Ref& obj, const char* key) { return obj.member(key).number(); }
 
-std::optional<double> number(const json& obj, const char* key) {
-  const json* v = member(obj, key);
-  double d;
-  if (v && descriptor_number(*v, d)) return d;
-  return std::nullopt;
-}
-
-std::optional<std::vector<double>> number_list(const json& obj, const char* key) {
-  const json* v = member(obj, key);
-  if (!v || !v->is_array()) return std::nullopt;
+std::optional<std::vector<double>> number_list(const Ref& obj, const char* key) {
+  Ref v = obj.member(key);
+  if (!v.is(DescriptorKind::List)) return std::nullopt;
   std::vector<double> out;
-  for (const auto& item : *v) {
-    double d = NAN;
-    descriptor_number(item, d);
-    out.push_back(d);
-  }
+  out.reserve(v.size());
+  v.for_each([&](const Ref& item) { out.push_back(item.number().value_or(NAN)); });
   return out;
 }
 
-Rgb descriptor_color(const json& c) {
+std::optional<bool> flag(const Ref& obj, const char* key) { return obj.member(key).boolean(); }
+
+Rgb descriptor_color(const Ref& c) {
   Rgb rgb;
   if (!c.is_object()) return rgb;
-  std::string cls = c.value("_classId", std::string());
+  std::string_view cls = c.is(DescriptorKind::Object) ? c.class_id() : std::string_view();
   auto get = [&](const char* k, double dflt = 0) { return number(c, k).value_or(dflt); };
-  if (member(c, "redFloat")) {
+  if (c.member("redFloat")) {
     rgb = {get("redFloat") * 255, get("greenFloat") * 255, get("blueFloat") * 255};
   } else if (cls == "HSBC") {
     double h = get("H   "), s = get("Strt") / 100, v = get("Brgh") / 100;
@@ -178,12 +178,12 @@ Rgb descriptor_color(const json& c) {
   return rgb;
 }
 
-VectorFill fill_from_descriptor(const std::string& kind, const json& d) {
+VectorFill fill_from_descriptor(const std::string& kind, const Ref& d, bool keep_json) {
   VectorFill f;
-  f.descriptor = d;
+  if (keep_json) f.descriptor = descriptor_json(d);
   if (kind == "SoCo") {
     f.type = "color";
-    if (const json* c = member(d, "Clr ")) f.color = descriptor_color(*c);
+    if (Ref c = d.member("Clr ")) f.color = descriptor_color(c);
     return f;
   }
   if (kind == "PtFl") {
@@ -191,10 +191,10 @@ VectorFill fill_from_descriptor(const std::string& kind, const json& d) {
     return f;
   }
   // GdFl
-  const json* grad = member(d, "Grad");
-  std::string form = grad ? descriptor_enum_value(grad->value("GrdF", json())) : "";
+  Ref grad = d.member("Grad");
+  std::string form = grad.member("GrdF").enum_value();
   f.type = form == "ClNs" ? "noise" : "solid";
-  std::string style = descriptor_enum_value(d.value("Type", json()));
+  std::string style = d.member("Type").enum_value();
   static const std::pair<const char*, const char*> styles[] = {{"Lnr ", "linear"},
                                                                {"Rdl ", "radial"},
                                                                {"Angl", "angle"},
@@ -207,29 +207,29 @@ VectorFill fill_from_descriptor(const std::string& kind, const json& d) {
   }
   f.angle = number(d, "Angl");
   if (auto s = number(d, "Scl ")) f.scale = *s / 100;
-  if (const json* o = member(d, "Ofst")) {
-    if (auto x = number(*o, "Hrzn")) f.offset_x = *x / 100;
-    if (auto y = number(*o, "Vrtc")) f.offset_y = *y / 100;
+  if (Ref o = d.member("Ofst")) {
+    if (auto x = number(o, "Hrzn")) f.offset_x = *x / 100;
+    if (auto y = number(o, "Vrtc")) f.offset_y = *y / 100;
   }
-  if (const json* r = member(d, "Rvrs"); r && r->is_boolean()) f.reverse = r->get<bool>();
+  if (auto r = flag(d, "Rvrs")) f.reverse = *r;
   if (grad) {
-    if (const json* clrs = member(*grad, "Clrs"); clrs && clrs->is_array()) {
-      for (const auto& s : *clrs) {
+    if (Ref clrs = grad.member("Clrs"); clrs.is(DescriptorKind::List)) {
+      clrs.for_each([&](const Ref& s) {
         ColorStop cs;
-        if (const json* c = member(s, "Clr ")) cs.color = descriptor_color(*c);
+        if (Ref c = s.member("Clr ")) cs.color = descriptor_color(c);
         if (auto l = number(s, "Lctn")) cs.location = *l / 4096;
         if (auto m = number(s, "Mdpn")) cs.midpoint = *m / 100;
         f.color_stops.push_back(cs);
-      }
+      });
     }
-    if (const json* trns = member(*grad, "Trns"); trns && trns->is_array()) {
-      for (const auto& s : *trns) {
+    if (Ref trns = grad.member("Trns"); trns.is(DescriptorKind::List)) {
+      trns.for_each([&](const Ref& s) {
         OpacityStop os;
         if (auto o = number(s, "Opct")) os.opacity = *o / 100;
         if (auto l = number(s, "Lctn")) os.location = *l / 4096;
         if (auto m = number(s, "Mdpn")) os.midpoint = *m / 100;
         f.opacity_stops.push_back(os);
-      }
+      });
     }
   }
   return f;
@@ -242,62 +242,52 @@ std::string warp_style_word(const std::string& e) {
   return s;
 }
 
-Warp warp_from_descriptor(const json& w) {
+Warp warp_from_descriptor(const Ref& w, bool keep_json) {
   Warp warp;
-  warp.descriptor = w;
-  warp.style = warp_style_word(descriptor_enum_value(w.value("warpStyle", json())));
-  if (const json* b = member(w, "bounds"); b && b->is_object()) {
+  if (keep_json) warp.descriptor = descriptor_json(w);
+  warp.style = warp_style_word(w.member("warpStyle").enum_value());
+  if (Ref b = w.member("bounds"); b.is_object()) {
     WarpBounds wb;
-    wb.top = number(*b, "Top ");
-    wb.left = number(*b, "Left");
-    wb.bottom = number(*b, "Btom");
-    wb.right = number(*b, "Rght");
+    wb.top = number(b, "Top ");
+    wb.left = number(b, "Left");
+    wb.bottom = number(b, "Btom");
+    wb.right = number(b, "Rght");
     warp.bounds = wb;
   }
-  auto mesh_source = [&](const json& obj) {
-    const json* env = member(obj, "customEnvelopeWarp");
-    if (!env) return;
-    const json* mp = member(*env, "meshPoints");
+  [&] {
+    Ref env = w.member("customEnvelopeWarp");
+    Ref mp = env.member("meshPoints");
     if (!mp) return;
-    const json* body = member(*mp, "_objectArray");
+    Ref body = mp.member("_objectArray");
     if (!body) body = mp;
-    const json* h = member(*body, "Hrzn");
-    const json* v = member(*body, "Vrtc");
-    if (!h || !v) return;
-    const json* hv = member(*h, "values");
-    const json* vv = member(*v, "values");
-    if (!hv || !vv || !hv->is_array() || !vv->is_array()) return;
+    Ref h = body.member("Hrzn");
+    Ref v = body.member("Vrtc");
+    auto hv = h.double_values();
+    auto vv = v.double_values();
+    if (!hv || !vv) return;
     std::vector<std::array<double, 2>> pts;
     size_t n = std::min(hv->size(), vv->size());
     pts.reserve(n);
-    for (size_t i = 0; i < n; ++i) pts.push_back({(*hv)[i].get<double>(), (*vv)[i].get<double>()});
+    for (size_t i = 0; i < n; ++i) pts.push_back({(*hv)[i], (*vv)[i]});
     warp.mesh_points = std::move(pts);
     // The slices are unit-float lists nested in an object array of the same name.
     auto slices = [&](const char* key) -> std::optional<std::vector<double>> {
-      const json* q = member(*env, key);
+      Ref q = env.member(key);
       if (!q) return std::nullopt;
-      if (const json* a = member(*q, "_objectArray")) q = a;
-      if (const json* inner = member(*q, key)) q = inner;
-      const json* values = member(*q, "values");
-      if (!values || !values->is_array()) return std::nullopt;
-      std::vector<double> out;
-      for (const auto& v : *values) {
-        double d = NAN;
-        descriptor_number(v, d);
-        out.push_back(d);
-      }
-      return out;
+      if (Ref a = q.member("_objectArray")) q = a;
+      if (Ref inner = q.member(key)) q = inner;
+      return q.double_values();
     };
     warp.quilt_slice_x = slices("quiltSliceX");
     warp.quilt_slice_y = slices("quiltSliceY");
-  };
-  mesh_source(w);
+  }();
   warp.deform_num_rows = number(w, "deformNumRows");
   warp.deform_num_cols = number(w, "deformNumCols");
   return warp;
 }
 
-std::expected<PlacedLayer, std::string> placed_from_block(const TaggedBlock& b) {
+std::expected<PlacedLayer, std::string> placed_from_block(const TaggedBlock& b,
+                                                          DescriptorScratch& scratch) {
   PlacedLayer p;
   p.key = b.key;
   if (b.key == "PlLd") {
@@ -315,30 +305,30 @@ std::expected<PlacedLayer, std::string> placed_from_block(const TaggedBlock& b) 
     if (!c.ok()) return Err("Placed-layer block is too short");
     p.id = id;
     p.transform = t;
-    auto warp = versioned_descriptor(c.view(), c.pos());
+    auto warp = versioned_descriptor(scratch.index, c.view(), c.pos());
     if (!warp) return Err(warp.error());
-    p.warp = warp_from_descriptor(*warp);
+    p.warp = warp_from_descriptor(*warp, scratch.keep_json);
     return p;
   }
-  auto d = versioned_descriptor(b.data, 8);  // "soLD", version
-  if (!d) return Err(d.error());
-  p.descriptor = std::move(*d);
-  if (const json* id = member(p.descriptor, "Idnt"); id && id->is_string())
-    p.id = id->get<std::string>();
-  p.transform = number_list(p.descriptor, "Trnf");
-  p.non_affine_transform = number_list(p.descriptor, "nonAffineTransform");
-  if (const json* sz = member(p.descriptor, "Sz  ")) {
-    p.width = number(*sz, "Wdth");
-    p.height = number(*sz, "Hght");
+  auto found = versioned_descriptor(scratch.index, b.data, 8);  // "soLD", version
+  if (!found) return Err(found.error());
+  const Ref d = *found;
+  if (scratch.keep_json) p.descriptor = descriptor_json(d);
+  if (Ref id = d.member("Idnt"); id.is(DescriptorKind::Text)) p.id = id.text();
+  p.transform = number_list(d, "Trnf");
+  p.non_affine_transform = number_list(d, "nonAffineTransform");
+  if (Ref sz = d.member("Sz  ")) {
+    p.width = number(sz, "Wdth");
+    p.height = number(sz, "Hght");
   }
   // A split-grid ("quilt") warp is stored beside a plain warp record that then says "none".
-  const json* w = member(p.descriptor, "quiltWarp");
-  if (!w || !w->is_object()) w = member(p.descriptor, "warp");
-  if (w && w->is_object()) {
-    p.warp = warp_from_descriptor(*w);
+  Ref w = d.member("quiltWarp");
+  if (!w.is_object()) w = d.member("warp");
+  if (w.is_object()) {
+    p.warp = warp_from_descriptor(w, scratch.keep_json);
     // Split-grid warps keep their grid size beside the warp record.
-    if (!p.warp->deform_num_rows) p.warp->deform_num_rows = number(p.descriptor, "deformNumRows");
-    if (!p.warp->deform_num_cols) p.warp->deform_num_cols = number(p.descriptor, "deformNumCols");
+    if (!p.warp->deform_num_rows) p.warp->deform_num_rows = number(d, "deformNumRows");
+    if (!p.warp->deform_num_cols) p.warp->deform_num_cols = number(d, "deformNumCols");
   }
   return p;
 }
@@ -361,7 +351,8 @@ constexpr EffectKey kEffectKeys[] = {
     {"patternOverlay", "patternFill", nullptr},
 };
 
-std::expected<LayerEffects, std::string> effects_from_block(const TaggedBlock& b) {
+std::expected<LayerEffects, std::string> effects_from_block(const TaggedBlock& b,
+                                                            DescriptorScratch& scratch) {
   LayerEffects fx;
   fx.source = b.key;
   if (b.key == "lrFX") {
@@ -387,47 +378,47 @@ std::expected<LayerEffects, std::string> effects_from_block(const TaggedBlock& b
     }
     return fx;
   }
-  auto d = versioned_descriptor(b.data, 4);  // effects version, then descriptor version
-  if (!d) return Err(d.error());
-  if (const json* sw = member(*d, "masterFXSwitch"); sw && sw->is_boolean())
-    fx.disabled = !sw->get<bool>();
+  // Effects version, then descriptor version.
+  auto found = versioned_descriptor(scratch.index, b.data, 4);
+  if (!found) return Err(found.error());
+  const Ref d = *found;
+  if (auto sw = flag(d, "masterFXSwitch")) fx.disabled = !*sw;
   for (const auto& ek : kEffectKeys) {
     EffectEntry e{ek.key, {}};
-    auto add = [&](const json& rec) {
+    auto add = [&](const Ref& rec) {
       if (!rec.is_object()) return;
-      const json* en = member(rec, "enab");
-      e.enabled.push_back(!(en && en->is_boolean() && !en->get<bool>()));
+      e.enabled.push_back(flag(rec, "enab").value_or(true));
     };
     bool present = false;
     for (const char* k : {ek.single, ek.multi}) {
       if (!k) continue;
-      const json* v = member(*d, k);
+      Ref v = d.member(k);
       if (!v) continue;
-      if (ek.multi && k == ek.single && member(*d, ek.multi))
+      if (ek.multi && k == ek.single && d.member(ek.multi))
         continue;  // the list restates the single record
       present = true;
-      if (v->is_array())
-        for (const auto& rec : *v) add(rec);
+      if (v.is(DescriptorKind::List))
+        v.for_each(add);
       else
-        add(*v);
+        add(v);
     }
     if (present) fx.entries.push_back(std::move(e));
   }
-  fx.descriptor = std::move(*d);
+  if (scratch.keep_json) fx.descriptor = descriptor_json(d);
   return fx;
 }
 
-const char* adjustment_type(const std::string& key) {
-  static const std::pair<const char*, const char*> types[] = {
-      {"levl", "levels"},         {"brit", "brightness/contrast"},
-      {"curv", "curves"},         {"expA", "exposure"},
-      {"vibA", "vibrance"},       {"hue2", "hue/saturation"},
-      {"hue ", "hue/saturation"}, {"blnc", "color balance"},
-      {"blwh", "black & white"},  {"phfl", "photo filter"},
-      {"mixr", "channel mixer"},  {"clrL", "color lookup"},
-      {"nvrt", "invert"},         {"post", "posterize"},
-      {"thrs", "threshold"},      {"grdm", "gradient map"},
-      {"selc", "selective color"}};
+const char* adjustment_type(uint32_t key) {
+  static const std::pair<uint32_t, const char*> types[] = {
+      {tag("levl"), "levels"},         {tag("brit"), "brightness/contrast"},
+      {tag("curv"), "curves"},         {tag("expA"), "exposure"},
+      {tag("vibA"), "vibrance"},       {tag("hue2"), "hue/saturation"},
+      {tag("hue "), "hue/saturation"}, {tag("blnc"), "color balance"},
+      {tag("blwh"), "black & white"},  {tag("phfl"), "photo filter"},
+      {tag("mixr"), "channel mixer"},  {tag("clrL"), "color lookup"},
+      {tag("nvrt"), "invert"},         {tag("post"), "posterize"},
+      {tag("thrs"), "threshold"},      {tag("grdm"), "gradient map"},
+      {tag("selc"), "selective color"}};
   for (auto [k, t] : types)
     if (key == k) return t;
   return nullptr;
@@ -473,7 +464,8 @@ struct FlatLayer {
   std::string section_key;
 };
 
-std::expected<void, std::string> interpret_blocks(Layer& L, FlatLayer& flat, const Document& doc) {
+std::expected<void, std::string> interpret_blocks(Layer& L, FlatLayer& flat, const Document& doc,
+                                                  DescriptorScratch& scratch) {
   const TaggedBlock* fx[3] = {nullptr, nullptr, nullptr};  // lmfx, lfx2, lrFX
   const TaggedBlock* placed_new = nullptr;
   const TaggedBlock* placed_old = nullptr;
@@ -485,50 +477,51 @@ std::expected<void, std::string> interpret_blocks(Layer& L, FlatLayer& flat, con
   };
   for (const auto& b : L.blocks) {
     const std::string& k = b.key;
-    if (k == "luni") {
+    const uint32_t t = tag_of(k);
+    if (t == tag("luni")) {
       Cursor c(b.data);
       std::string n = unicode_string(c);
       if (c.ok()) L.name = n;
-    } else if (k == "lsct" || k == "lsdk") {
+    } else if (t == tag("lsct") || t == tag("lsdk")) {
       Cursor c(b.data);
       flat.section = c.u32();
       if (b.data.size() >= 12) {
         c.skip(4);
         flat.section_key = c.fourcc();
       }
-    } else if (k == "lyid") {
+    } else if (t == tag("lyid")) {
       Cursor c(b.data);
       int32_t id = c.i32();
       if (c.ok()) L.layer_id = id;
-    } else if (k == "iOpa") {
+    } else if (t == tag("iOpa")) {
       if (!b.data.empty()) L.fill_opacity = b.data[0] / 255.0;
-    } else if (k == "lmfx") {
+    } else if (t == tag("lmfx")) {
       fx[0] = &b;
-    } else if (k == "lfx2") {
+    } else if (t == tag("lfx2")) {
       fx[1] = &b;
-    } else if (k == "lrFX") {
+    } else if (t == tag("lrFX")) {
       fx[2] = &b;
-    } else if (k == "SoLd" || k == "SoLE") {
-      if (!placed_new || k == "SoLd") placed_new = &b;
-    } else if (k == "PlLd") {
+    } else if (t == tag("SoLd") || t == tag("SoLE")) {
+      if (!placed_new || t == tag("SoLd")) placed_new = &b;
+    } else if (t == tag("PlLd")) {
       placed_old = &b;
-    } else if (k == "SoCo" || k == "GdFl" || k == "PtFl") {
+    } else if (t == tag("SoCo") || t == tag("GdFl") || t == tag("PtFl")) {
       fill_direct = &b;
-    } else if (k == "vscg") {
+    } else if (t == tag("vscg")) {
       fill_shape = &b;
-    } else if (k == "TySh" || k == "tySh") {
+    } else if (t == tag("TySh") || t == tag("tySh")) {
       L.text = true;
-    } else if (k == "vmsk" || k == "vsms") {
-      if (!L.vector_mask || k == "vmsk")
+    } else if (t == tag("vmsk") || t == tag("vsms")) {
+      if (!L.vector_mask || t == tag("vmsk"))
         L.vector_mask = vector_mask_from_block(b, doc.width, doc.height);
-    } else if (k == "CgEd") {
+    } else if (t == tag("CgEd")) {
       cged = &b;
-    } else if (const char* type = adjustment_type(k); type && !L.adjustment) {
+    } else if (const char* type = adjustment_type(t); type && !L.adjustment) {
       Adjustment a;
       a.key = k;
       a.type = type;
       Cursor c(b.data);
-      if (k == "levl") {
+      if (t == tag("levl")) {
         c.u16();
         for (int i = 0; i < 4 && c.remaining() >= 10; ++i) {
           LevelsRecord r;
@@ -539,7 +532,7 @@ std::expected<void, std::string> interpret_blocks(Layer& L, FlatLayer& flat, con
           r.midtone_input = c.u16() / 100.0;
           a.levels[i] = r;
         }
-      } else if (k == "brit") {
+      } else if (t == tag("brit")) {
         a.brightness = c.i16();
         a.contrast = c.i16();
         c.i16();  // mean
@@ -551,38 +544,38 @@ std::expected<void, std::string> interpret_blocks(Layer& L, FlatLayer& flat, con
   }
   for (const TaggedBlock* b : fx) {
     if (!b) continue;
-    auto e = effects_from_block(*b);
+    auto e = effects_from_block(*b, scratch);
     if (!e) return Err(where(*b, e.error()));
     L.effects = std::move(*e);
     break;
   }
   if (const TaggedBlock* b = placed_new ? placed_new : placed_old) {
-    auto p = placed_from_block(*b);
+    auto p = placed_from_block(*b, scratch);
     if (!p) return Err(where(*b, p.error()));
     L.placed_layer = std::move(*p);
   }
   if (fill_direct) {
-    auto d = versioned_descriptor(fill_direct->data);
+    auto d = versioned_descriptor(scratch.index, fill_direct->data);
     if (!d) return Err(where(*fill_direct, d.error()));
-    L.vector_fill = fill_from_descriptor(fill_direct->key, *d);
+    L.vector_fill = fill_from_descriptor(fill_direct->key, *d, scratch.keep_json);
   } else if (fill_shape) {
     Cursor c(fill_shape->data);
     std::string kind = c.fourcc();
-    auto d = versioned_descriptor(fill_shape->data, 4);
+    auto d = versioned_descriptor(scratch.index, fill_shape->data, 4);
     if (!d) return Err(where(*fill_shape, d.error()));
-    std::string cls = d->value("_classId", std::string());
+    std::string_view cls = d->class_id();
     if (kind == "SoCo" || kind == "GdFl" || kind == "PtFl") {
-      L.vector_fill = fill_from_descriptor(kind, *d);
-    } else if (cls == "solidColorLayer" || member(*d, "Clr ")) {
-      L.vector_fill = fill_from_descriptor("SoCo", *d);
-    } else if (cls == "gradientLayer" || member(*d, "Grad")) {
-      L.vector_fill = fill_from_descriptor("GdFl", *d);
+      L.vector_fill = fill_from_descriptor(kind, *d, scratch.keep_json);
+    } else if (cls == "solidColorLayer" || d->member("Clr ")) {
+      L.vector_fill = fill_from_descriptor("SoCo", *d, scratch.keep_json);
+    } else if (cls == "gradientLayer" || d->member("Grad")) {
+      L.vector_fill = fill_from_descriptor("GdFl", *d, scratch.keep_json);
     } else if (cls == "patternLayer") {
-      L.vector_fill = fill_from_descriptor("PtFl", *d);
+      L.vector_fill = fill_from_descriptor("PtFl", *d, scratch.keep_json);
     }
   }
   if (cged) {
-    auto d = versioned_descriptor(cged->data);
+    auto d = versioned_descriptor(scratch.index, cged->data);
     if (!d) return Err(where(*cged, d.error()));
     if (!L.adjustment) {
       L.adjustment = Adjustment{};
@@ -592,10 +585,9 @@ std::expected<void, std::string> interpret_blocks(Layer& L, FlatLayer& flat, con
     Adjustment& a = *L.adjustment;
     if (auto v = number(*d, "Brgh")) a.brightness = *v;
     if (auto v = number(*d, "Cntr")) a.contrast = *v;
-    if (const json* v = member(*d, "useLegacy"); v && v->is_boolean())
-      a.use_legacy = v->get<bool>();
-    if (const json* v = member(*d, "Lab "); v && v->is_boolean()) a.lab_color_only = v->get<bool>();
-    a.descriptor = std::move(*d);
+    if (auto v = flag(*d, "useLegacy")) a.use_legacy = *v;
+    if (auto v = flag(*d, "Lab ")) a.lab_color_only = *v;
+    if (scratch.keep_json) a.descriptor = descriptor_json(*d);
   }
   return {};
 }
@@ -648,7 +640,8 @@ std::expected<void, std::string> read_mask(Cursor& extra, Layer& L) {
   return {};
 }
 
-std::expected<std::vector<FlatLayer>, std::string> read_layer_info(Cursor c, const Document& doc) {
+std::expected<std::vector<FlatLayer>, std::string> read_layer_info(Cursor c, const Document& doc,
+                                                                   const ParseOptions& options) {
   bool large = doc.header.large();
   int16_t raw_count = c.i16();
   if (!c.ok()) return Err("Layer information is too short");
@@ -709,8 +702,10 @@ std::expected<std::vector<FlatLayer>, std::string> read_layer_info(Cursor c, con
       }
     }
   }
+  DescriptorScratch scratch;
+  scratch.keep_json = options.descriptors;
   for (auto& f : layers)
-    if (auto ok = interpret_blocks(f.layer, f, doc); !ok) return Err(ok.error());
+    if (auto ok = interpret_blocks(f.layer, f, doc, scratch); !ok) return Err(ok.error());
   return layers;
 }
 
@@ -741,6 +736,7 @@ std::expected<std::vector<Layer>, std::string> build_tree(std::vector<FlatLayer>
 
 void read_linked_files(Document& doc, const TaggedBlock& b) {
   Cursor c(b.data);
+  DescriptorIndex index;
   while (c.ok() && c.remaining() >= 8) {
     uint64_t len = c.u64();
     if (len > c.remaining()) return;
@@ -758,7 +754,8 @@ void read_linked_files(Document& doc, const TaggedBlock& b) {
     bool has_desc = r.u8() != 0;
     if (has_desc) {
       r.u32();
-      if (!read_descriptor(r)) {
+      // Only checked: nothing of the file-open descriptor is used.
+      if (!index_descriptor(r, index)) {
         if (r.ok()) doc.linked_files.push_back(lf);
         continue;
       }
@@ -1061,10 +1058,19 @@ std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
     res.skip(4);
     ImageResource r;
     r.id = res.u16();
-    r.name = pascal(res, 2);
+    if (options.resources) {
+      r.name = pascal(res, 2);
+    } else {
+      uint8_t n = res.u8();
+      res.skip(n + (n % 2 == 0 ? 1 : 0));  // the name and its padding to even
+    }
     uint32_t size = res.u32();
     if (!res.ok() || size > res.remaining())
       return Err("Image resource " + std::to_string(r.id) + " runs past its section");
+    if (!options.resources) {
+      res.skip(size + (size % 2 && res.remaining() > size ? 1 : 0));
+      continue;
+    }
     r.data = res.bytes(size);
     if (size % 2 && res.remaining() > 0) res.skip(1);
     if (r.id == 1039) doc.icc_profile = r.data;
@@ -1098,7 +1104,7 @@ std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
     Cursor probe = li;
     doc.merged_alpha = probe.i16() < 0;
     if (options.layers) {
-      auto layers = read_layer_info(li, doc);
+      auto layers = read_layer_info(li, doc, options);
       if (!layers) return Err(layers.error());
       flat = std::move(*layers);
     }
@@ -1118,12 +1124,12 @@ std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
         Cursor probe = lc;
         doc.merged_alpha = doc.merged_alpha || probe.i16() < 0;
         if (options.layers) {
-          auto layers = read_layer_info(lc, doc);
+          auto layers = read_layer_info(lc, doc, options);
           if (!layers) return Err(layers.error());
           flat = std::move(*layers);
         }
       }
-      if (options.layers &&
+      if (options.layers && options.linked_files &&
           (b.key == "lnk2" || b.key == "lnk3" || b.key == "lnkD" || b.key == "lnkE"))
         read_linked_files(doc, b);
     }
