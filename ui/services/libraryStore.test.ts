@@ -80,4 +80,47 @@ describe("library store", () => {
     expect(adapter.scanPsdTemplate).toHaveBeenCalledTimes(2); // only the new PSD was scanned again
     expect(store.getState().phase).toBe("idle");
   });
+
+  it("shows a warm cache in one change and loses no result when a refresh starts during a batch", async () => {
+    const files = Array.from({ length: 200 }, (_, i) => psd(`/w/Mockups/S/${i}.psd`));
+    const entries = Object.fromEntries(
+      files.map((f) => [f.path, { sizeBytes: 1, modifiedMs: 1, scan: { path: f.path, name: f.name, width: 10, height: 10, status: "usable", placements: [] } }]),
+    );
+    const late = deferred<never>();
+    const slowPath = "/w/Mockups/S/slow.psd";
+    let slowCalls = 0;
+    const adapter: DesktopAdapter = {
+      listTemplateSets: vi.fn(async () => [set("S", [...files, psd(slowPath)])]),
+      readLibraryScanCache: vi.fn(async () => ({ version: 2, entries })),
+      writeLibraryScanCache: vi.fn(async () => {}),
+      scanPsdTemplate: vi.fn(async (f: { path: string; name: string }) => {
+        slowCalls++;
+        if (slowCalls === 1) return late.promise; // the first pass never answers for this PSD
+        return { path: f.path, name: f.name, width: 5, height: 5, status: "usable" as const, placements: [] };
+      }),
+    };
+    const store = create_library_store(adapter);
+    let scanChanges = 0;
+    let seen = store.getState().scans;
+    store.subscribe(() => {
+      if (store.getState().scans !== seen) scanChanges++;
+      seen = store.getState().scans;
+    });
+    vi.useFakeTimers();
+    try {
+      store.setRoots("/w");
+      for (let i = 0; i < 20000 && slowCalls === 0; i++) await Promise.resolve();
+      expect(slowCalls).toBe(1);
+      // the cached results still wait for their frame; a refresh now must not lose them
+      await store.refreshMockups();
+    } finally {
+      vi.useRealTimers();
+    }
+    const state = store.getState();
+    expect(Object.keys(state.scans)).toHaveLength(201);
+    expect(state.scans[slowPath]).toMatchObject({ width: 5 });
+    expect(state.scans["/w/Mockups/S/0.psd"]).toMatchObject({ width: 10 });
+    expect(adapter.scanPsdTemplate).toHaveBeenCalledTimes(2); // the refresh scanned only the unanswered PSD
+    expect(scanChanges).toBeLessThan(8);
+  });
 });

@@ -6,10 +6,12 @@ import type { DesktopAdapter } from "./adapter";
 import { error_text, log_debug_event } from "./debugLog";
 import { library_roots_of, mockup_images_root_of } from "./libraryRoots";
 import type { DesignSet, LibraryFile, TemplateSet } from "./libraryTypes";
-import { open_scan_cache_session, type PersistOptions } from "./scanCache";
+import { open_scan_cache_session, type PersistOptions, type ScanCacheSession } from "./scanCache";
 import type { PsdScanResult } from "./types";
 
 export const SCAN_CONCURRENCY = 3;
+/** How long scan results gather before they reach the state together (about one frame). */
+export const BATCH_FRAME_MS = 16;
 
 export interface ScanProgress {
   scanned: number;
@@ -163,6 +165,8 @@ export function create_library_store(adapter: DesktopAdapter): LibraryStore {
 
   const startRun = (): number | null => {
     if (state.mockupsRoot === "") return null;
+    // Results of the run being replaced are valid for their files: show them before planning anew.
+    flushBatch();
     const run = ++mockupRun;
     work++;
     refreshPending = false;
@@ -175,35 +179,88 @@ export function create_library_store(adapter: DesktopAdapter): LibraryStore {
     lowerWork();
   };
 
-  const scanTargets = async (root: string, run: number, targets: ScanTarget[], options: PersistOptions): Promise<void> => {
-    set({ phase: "scanning", scanProgress: { scanned: 0, total: targets.length, currentFile: "" } });
-    let scanned = 0;
-    const session = open_scan_cache_session(adapter);
-    await run_pool(targets, SCAN_CONCURRENCY, async ({ file, setName }) => {
-      if (run !== mockupRun) return;
-      let result: PsdScanResult;
-      try {
-        const outcome = await session.scan(file);
-        result = outcome.result;
-        log_debug_event("library.scan.fileScanned", {
-          setName,
-          fileName: file.name,
-          status: result.status,
-          placements: result.placements?.length ?? 0,
-          fromCache: outcome.fromCache,
-        });
-      } catch (error) {
-        result = failed_scan_result(file, error);
-        log_debug_event("library.scan.fileFailed", { setName, fileName: file.name, error: error_text(error) });
-      }
-      if (run !== mockupRun) return;
-      scanned++;
-      known.set(file.path, { sizeBytes: file.sizeBytes, modifiedMs: file.modifiedMs });
-      set({
-        scans: { ...state.scans, [file.path]: result },
-        scanProgress: { scanned, total: targets.length, currentFile: `${setName}/${file.name}` },
-      });
+  // Scan results reach the state in batches, at most one change per frame: a warm cache answers
+  // thousands of PSDs at once, and one change (one wall render) per result made opening the
+  // page quadratic. `known` follows the state, so a refresh planned from it never skips a PSD
+  // whose result has not been shown.
+  let batch: { run: number; total: number; results: Map<string, { result: PsdScanResult; stats: FileStats; label: string }> } | null = null;
+  let batchScanned = 0;
+  let batchTimer: ReturnType<typeof setTimeout> | null = null;
+
+  const flushBatch = (): void => {
+    if (batchTimer !== null) clearTimeout(batchTimer);
+    batchTimer = null;
+    const pending = batch;
+    if (!pending || pending.results.size === 0) return;
+    batch = { ...pending, results: new Map() };
+    if (pending.run !== mockupRun) return;
+    const scans = { ...state.scans };
+    let label = "";
+    for (const [path, entry] of pending.results) {
+      scans[path] = entry.result;
+      known.set(path, entry.stats);
+      label = entry.label;
+    }
+    set({ scans, scanProgress: { scanned: batchScanned, total: pending.total, currentFile: label } });
+  };
+
+  const dropBatch = (): void => {
+    if (batchTimer !== null) clearTimeout(batchTimer);
+    batchTimer = null;
+    batch = null;
+  };
+
+  const queueResult = (run: number, file: LibraryFile, setName: string, result: PsdScanResult): void => {
+    if (!batch || batch.run !== run) return;
+    batchScanned++;
+    batch.results.set(file.path, {
+      result,
+      stats: { sizeBytes: file.sizeBytes, modifiedMs: file.modifiedMs },
+      label: `${setName}/${file.name}`,
     });
+    batchTimer ??= setTimeout(flushBatch, BATCH_FRAME_MS);
+  };
+
+  const scanTargets = async (
+    root: string,
+    run: number,
+    targets: ScanTarget[],
+    options: PersistOptions,
+    session: ScanCacheSession = open_scan_cache_session(adapter),
+  ): Promise<void> => {
+    set({ phase: "scanning", scanProgress: { scanned: 0, total: targets.length, currentFile: "" } });
+    dropBatch();
+    batch = { run, total: targets.length, results: new Map() };
+    batchScanned = 0;
+    let fromCache = 0;
+    try {
+      await run_pool(targets, SCAN_CONCURRENCY, async ({ file, setName }) => {
+        if (run !== mockupRun) return;
+        let result: PsdScanResult;
+        try {
+          const outcome = await session.scan(file);
+          result = outcome.result;
+          if (outcome.fromCache) fromCache++;
+          else {
+            log_debug_event("library.scan.fileScanned", {
+              setName,
+              fileName: file.name,
+              status: result.status,
+              placements: result.placements?.length ?? 0,
+            });
+          }
+        } catch (error) {
+          result = failed_scan_result(file, error);
+          log_debug_event("library.scan.fileFailed", { setName, fileName: file.name, error: error_text(error) });
+        }
+        if (run !== mockupRun) return;
+        queueResult(run, file, setName, result);
+      });
+    } finally {
+      if (batch?.run === run) flushBatch();
+    }
+    // one line for the cache hits: a warm library would log thousands
+    if (fromCache > 0) log_debug_event("library.scan.fromCache", { count: fromCache, total: targets.length });
     if (run === mockupRun) await session.persist(root, options);
   };
 
@@ -232,6 +289,7 @@ export function create_library_store(adapter: DesktopAdapter): LibraryStore {
       mockupRun++;
       designRun++;
       mockupImageRun++;
+      dropBatch();
       known = new Map();
       const roots = library_roots_of(libraryRoot);
       set({
@@ -254,12 +312,15 @@ export function create_library_store(adapter: DesktopAdapter): LibraryStore {
       try {
         log_debug_event("library.scan.start", { libraryRoot: root });
         if (!adapter.listTemplateSets) throw new Error("This shell cannot list the library");
+        // A full pass reads the whole cache anyway: read it while the folder is listed.
+        const session = open_scan_cache_session(adapter);
+        session.preload();
         const sets = await adapter.listTemplateSets(root);
         if (run !== mockupRun) return;
         known = new Map();
         set({ sets, scans: {} });
         const targets = sets.flatMap((s) => s.psdFiles.map((file) => ({ file, setName: s.name })));
-        await scanTargets(root, run, targets, {});
+        await scanTargets(root, run, targets, {}, session);
         log_debug_event("library.scan.complete", {
           setCount: sets.length,
           scanCount: targets.length,

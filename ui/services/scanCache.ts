@@ -31,6 +31,8 @@ export interface ScanCacheSession {
     fromCache: boolean;
   }>;
   persist(root: string, options?: PersistOptions): Promise<void>;
+  /** Starts reading the stored cache now, for example while the library is still being listed. */
+  preload(): void;
 }
 
 type Adapter = Pick<DesktopAdapter, "readLibraryScanCache" | "writeLibraryScanCache" | "scanPsdTemplate">;
@@ -93,6 +95,10 @@ export function open_scan_cache_session(adapter: Adapter): ScanCacheSession {
         });
       }
       return { result, fromCache: false };
+    },
+
+    preload() {
+      void load();
     },
 
     async persist(root, options = {}) {
