@@ -40,10 +40,18 @@ interface Run {
   started: boolean;
   emitted: Set<string> | null;
   remembered: Set<string> | null;
-  marked: HTMLElement[];
+  marked: Set<HTMLElement>;
   box: HTMLDivElement | null;
   frame: number;
+  /** The cards in the scroller's content coordinates, read once and again only after a change. */
+  items: LaidOutItem[] | null;
   cleanup: (() => void)[];
+}
+
+interface LaidOutItem {
+  key: string;
+  el: HTMLElement;
+  rect: Rect;
 }
 
 function overflows(el: HTMLElement): boolean {
@@ -122,9 +130,10 @@ export class MarqueeController {
       started: false,
       emitted: null,
       remembered: null,
-      marked: [],
+      marked: new Set(),
       box: null,
       frame: 0,
+      items: null,
       cleanup: [],
     };
     this.run = run;
@@ -150,6 +159,15 @@ export class MarqueeController {
       },
       true,
     );
+    // Content coordinates survive scrolling; only added, removed or resized cards change them.
+    const stale = () => (run.items = null);
+    on("resize", stale);
+    on("wheel", stale);
+    if (typeof MutationObserver !== "undefined") {
+      const observer = new MutationObserver(stale);
+      observer.observe(el, { childList: true, subtree: true, attributes: true, attributeFilter: ["style", "hidden"] });
+      run.cleanup.push(() => observer.disconnect());
+    }
     const prevent = (e: Event) => e.preventDefault();
     document.addEventListener("selectstart", prevent);
     run.cleanup.push(() => document.removeEventListener("selectstart", prevent));
@@ -175,8 +193,8 @@ export class MarqueeController {
       window.getSelection()?.removeAllRanges();
       log_debug_event("marquee.start", { mode: run.mode });
     }
-    this.update();
-    if (!run.frame && this.scroll_step() !== 0) this.schedule();
+    // Moves arrive faster than frames: the newest point is applied once per frame.
+    if (!run.frame) this.schedule();
   }
 
   private visible_band(): { top: number; bottom: number } {
@@ -193,21 +211,35 @@ export class MarqueeController {
     return auto_scroll_step(run.last.y, band.top, band.bottom);
   }
 
+  /** One frame: the band follows the pointer, and at an edge band the scroller scrolls on. */
   private schedule(): void {
     const run = this.run;
     if (!run) return;
     run.frame = requestAnimationFrame(() => {
       run.frame = 0;
       if (this.run !== run) return;
+      this.update();
       const step = this.scroll_step();
       if (step === 0) return;
       const before = run.scroller.scrollTop;
       run.scroller.scrollTop = before + step / run.scale;
-      if (run.scroller.scrollTop !== before) {
-        this.update();
-        this.schedule();
-      }
+      if (run.scroller.scrollTop !== before) this.schedule();
     });
+  }
+
+  private laid_out(offset: Point): LaidOutItem[] {
+    const run = this.run!;
+    if (run.items) return run.items;
+    const items: LaidOutItem[] = [];
+    for (const el of this.element.querySelectorAll<HTMLElement>("[data-marquee-key]")) {
+      const key = el.dataset.marqueeKey;
+      if (!key) continue;
+      run.scope.add(key);
+      const r = el.getBoundingClientRect();
+      items.push({ key, el, rect: { left: r.left + offset.x, top: r.top + offset.y, right: r.right + offset.x, bottom: r.bottom + offset.y } });
+    }
+    run.items = items;
+    return items;
   }
 
   private update(): void {
@@ -216,29 +248,19 @@ export class MarqueeController {
     const rect = rect_from_points(run.anchor, this.content_point(scroller, run.last, scale));
     const sr = scroller.getBoundingClientRect();
     const offset = { x: scroller.scrollLeft * scale - sr.left, y: scroller.scrollTop * scale - sr.top };
+    const items = this.laid_out(offset);
     const hits = new Set<string>();
-    const items = this.element.querySelectorAll<HTMLElement>("[data-marquee-key]");
-    for (const item of items) {
-      const key = item.dataset.marqueeKey;
-      if (!key) continue;
-      run.scope.add(key);
-      const r = item.getBoundingClientRect();
-      const content = { left: r.left + offset.x, top: r.top + offset.y, right: r.right + offset.x, bottom: r.bottom + offset.y };
-      if (rects_meet(rect, content)) hits.add(key);
-    }
+    for (const item of items) if (rects_meet(rect, item.rect)) hits.add(item.key);
     const next = next_marquee_selection(run.mode, run.base, hits, this.options.scoped ? run.scope : null);
     this.draw_box(rect, offset);
     if (this.options.commit === "release") {
       run.remembered = next;
-      for (const el of run.marked) delete el.dataset.marqueeDrop;
-      run.marked = [];
-      for (const item of items) {
-        const key = item.dataset.marqueeKey;
-        if (key && !next.has(key)) {
-          item.dataset.marqueeDrop = "true";
-          run.marked.push(item);
-        }
-      }
+      // only the cards whose mark changes are written
+      const marked = new Set<HTMLElement>();
+      for (const item of items) if (!next.has(item.key)) marked.add(item.el);
+      for (const el of run.marked) if (!marked.has(el)) delete el.dataset.marqueeDrop;
+      for (const el of marked) if (!run.marked.has(el)) el.dataset.marqueeDrop = "true";
+      run.marked = marked;
       return;
     }
     if (!run.emitted || !same_set(next, run.emitted) || !same_set(next, this.options.getSelection())) {
