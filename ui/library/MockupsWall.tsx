@@ -19,6 +19,7 @@ import {
   is_unsupported,
   matching_mockups,
   mockup_entries,
+  type MockupEntry,
   mockups_footer,
   type StatusFilter,
 } from "./wallModels";
@@ -95,11 +96,34 @@ export function MockupsWall({
     }
     return map;
   }, [entries, mockupsRoot]);
+  // Thumbnails are made one at a time, so only cards that come on screen (or near it) ask.
+  const body = useRef<HTMLDivElement | null>(null);
   useEffect(() => {
     if (!adapter.getTemplateThumbnail) return;
-    for (const e of visible) {
-      if (e.scan?.status === "usable") thumbnails.request({ path: e.path, name: e.name, sizeBytes: e.sizeBytes, modifiedMs: e.modifiedMs });
+    const usable = new Map<string, MockupEntry>();
+    for (const e of visible) if (e.scan?.status === "usable") usable.set(e.path, e);
+    const ask = (e: MockupEntry) => thumbnails.request({ path: e.path, name: e.name, sizeBytes: e.sizeBytes, modifiedMs: e.modifiedMs });
+    const el = body.current;
+    if (!el || typeof IntersectionObserver === "undefined") {
+      for (const e of usable.values()) ask(e);
+      return;
     }
+    const observer = new IntersectionObserver(
+      (list) => {
+        for (const item of list) {
+          if (!item.isIntersecting) continue;
+          const found = usable.get((item.target as HTMLElement).dataset.marqueeKey ?? "");
+          if (found) ask(found);
+          observer.unobserve(item.target);
+        }
+      },
+      { rootMargin: "200px 0px" },
+    );
+    for (const card of el.querySelectorAll<HTMLElement>("[data-marquee-key]")) {
+      const path = card.dataset.marqueeKey ?? "";
+      if (usable.has(path) && !thumbnails.stateFor(path)) observer.observe(card);
+    }
+    return () => observer.disconnect();
   }, [adapter, visible, thumbnails]);
   const file = collections.file;
   useEffect(() => {
@@ -310,7 +334,7 @@ export function MockupsWall({
         />
       </WallHeader>
       <div className={`library-mockups-row${shelfShown ? " with-shelf" : ""}`}>
-        <WallBody className="mockups-wall" selection={selection} setZoom={setZoom}>
+        <WallBody className="mockups-wall" selection={selection} setZoom={setZoom} bodyRef={body}>
           {busy ? (
             <ListingProgress
               ariaLabel="Scan progress"
