@@ -2,7 +2,7 @@
 // the items of section delete, the delete control wired to the selection, Refresh and the pager.
 
 import { RefreshCw } from "lucide-react";
-import { useCallback, useMemo, useState, type ComponentProps, type ReactNode } from "react";
+import { useCallback, useMemo, useState, type ComponentProps } from "react";
 import type { DesktopAdapter } from "../services/adapter";
 import { log_debug_event } from "../services/debugLog";
 import type { CardClick } from "./Cards";
@@ -11,7 +11,7 @@ import { use_select_all_shortcut, use_wall_selection, type WallSelectionHook } f
 import { SectionDeleteControl } from "./SectionDeleteControl";
 import type { SectionItem } from "./sectionDelete";
 import type { WallSelection } from "./wallSelection";
-import { LibrarySectionHeader } from "./WallKit";
+import { LibrarySectionHeader, type SearchBoxProps } from "./WallKit";
 
 export interface WallFileLike {
   path: string;
@@ -130,32 +130,18 @@ export function WallPager({ text, more, tooltip, onMore }: { text: string; more:
 
 /** A wall's header: title and count, its section delete (when given) and its search box (when given). */
 export function WallHeader({
-  icon,
-  title,
-  count,
-  countTestId,
   remove,
   search,
-  children,
-}: {
-  icon: ReactNode;
-  title: string;
-  count: number;
-  countTestId: string;
+  ...header
+}: Omit<ComponentProps<typeof LibrarySectionHeader>, "deleteControl" | "search"> & {
   remove: ComponentProps<typeof WallSectionDelete> | null;
-  search: { label: string; placeholder?: string; tooltip: string; value: string; onChange: (value: string) => void } | null;
-  children?: ReactNode;
+  search: (Omit<SearchBoxProps, "placeholder"> & { placeholder?: string }) | null;
 }) {
   return (
     <LibrarySectionHeader
-      icon={icon}
-      title={title}
-      count={count}
-      countTestId={countTestId}
+      {...header}
       deleteControl={remove ? <WallSectionDelete {...remove} /> : null}
       search={search ? { ...search, placeholder: search.placeholder ?? search.label } : null}
-    >
-      {children}
-    </LibrarySectionHeader>
+    />
   );
 }
