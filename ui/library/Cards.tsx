@@ -12,7 +12,8 @@ import { rename_library_file, type FileMutation } from "./fileActions";
 import { file_tooltip_text, format_file_size, type FileKind } from "./fileKinds";
 import { collection_card_label, mockup_status_caption, type WallScan } from "./wallModels";
 import { PsdThumbnail } from "./WallKit";
-import { is_interactive_target } from "./wallSelection";
+import { use_is_selected } from "./hooks";
+import { is_interactive_target, type WallSelection } from "./wallSelection";
 
 export interface CardClick {
   target: EventTarget | null;
@@ -26,7 +27,8 @@ export interface CardCommon {
   root: string;
   path: string;
   name: string;
-  selected: boolean;
+  /** The wall's selection: the card follows its own key in it. */
+  selection: WallSelection;
   busy: boolean;
   onSelect: (path: string, event: CardClick) => void;
   onMutated: (mutation: FileMutation) => void;
@@ -35,7 +37,7 @@ export interface CardCommon {
 
 /**
  * Walls build each card's `common` afresh on every render; comparing it field by field lets a
- * selection change re-render only the cards whose own props changed.
+ * wall render re-render only the cards whose own props changed.
  */
 export function same_card_props<P extends { common: CardCommon }>(a: Readonly<P>, b: Readonly<P>): boolean {
   const keys = new Set([...Object.keys(a), ...Object.keys(b)]) as Set<keyof P>;
@@ -70,7 +72,8 @@ function CardShell({
   consumeClick?: () => boolean;
   children: (parts: { menuRef: React.RefObject<FileActionsHandle | null>; name: ReactNode; startRename: () => void }) => ReactNode;
 }) {
-  const { adapter, root, path, name, selected, busy } = common;
+  const { adapter, root, path, name, busy } = common;
+  const selected = use_is_selected(common.selection, path);
   const menuRef = useRef<FileActionsHandle | null>(null);
   const [editing, setEditing] = useState(false);
   const startRename = () => {

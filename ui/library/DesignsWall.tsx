@@ -192,7 +192,7 @@ export function DesignsWall({ hooks, selectionModel }: { hooks: WallPageHooks; s
                   root: designsRoot,
                   path: e.path,
                   name: e.name,
-                  selected: selection.selected.has(e.path),
+                  selection: selectionModel,
                   busy: listing,
                   onSelect,
                   onMutated,

@@ -243,7 +243,7 @@ export function GeneratedFilesWall({
                   root: f.root,
                   path: f.path,
                   name: f.name,
-                  selected: selection.selected.has(f.path),
+                  selection: selectionModel,
                   busy: loading,
                   onSelect,
                   onMutated,

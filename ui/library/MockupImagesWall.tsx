@@ -192,7 +192,7 @@ export function MockupImagesWall({ hooks, selectionModel }: { hooks: WallPageHoo
                   root,
                   path: e.path,
                   name: e.name,
-                  selected: selection.selected.has(e.path),
+                  selection: selectionModel,
                   busy,
                   onSelect,
                   onMutated,

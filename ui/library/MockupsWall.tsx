@@ -2,7 +2,7 @@
 // the status filter, paging by sentinel, and the collections shelf with its card drag.
 
 import { FolderOpen, FolderPlus, Layers } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentProps } from "react";
 import { collection_color, collection_psd_key, relative_library_path, sort_collections } from "../services/collections";
 import { error_text, log_debug_event } from "../services/debugLog";
 import { use_psd_thumbnails } from "../services/psdThumbnails";
@@ -27,9 +27,30 @@ import { FolderFilterSelect, ListingProgress, StarterCard, StatusFilterButton, W
 import { WallBody, WallGrid } from "./WallBody";
 import { use_wall_section, WallHeader, WallPager, WallRefreshButton } from "./wallSection";
 import type { WallSelection } from "./wallSelection";
+import { use_selected } from "./hooks";
 import { WALL_ZOOM_DEFAULT } from "./wallZoom";
 
 const DRAG_START_DISTANCE = 6;
+
+function relative_paths(mockupsRoot: string, paths: Iterable<string>): string[] {
+  const out: string[] = [];
+  for (const path of paths) {
+    const rel = relative_library_path(mockupsRoot, path);
+    if (rel !== null) out.push(rel);
+  }
+  return out;
+}
+
+/** The shelf with the wall's selection, subscribed here so that the wall itself does not re-render. */
+function SelectionCollectionsShelf({
+  selectionModel,
+  mockupsRoot,
+  ...shelf
+}: Omit<ComponentProps<typeof CollectionsShelf>, "selectedRelative"> & { selectionModel: WallSelection; mockupsRoot: string }) {
+  const selected = use_selected(selectionModel);
+  const selectedRelative = useMemo(() => relative_paths(mockupsRoot, selected), [mockupsRoot, selected]);
+  return <CollectionsShelf {...shelf} selectedRelative={selectedRelative} />;
+}
 const NO_MARKS: readonly CardCollectionMark[] = [];
 
 interface DragRun {
@@ -170,14 +191,6 @@ export function MockupsWall({
   }, [mockupsRoot]);
 
   const shelfShown = collections.supported && !!mockupsRoot;
-  const selectedRelative = useMemo(() => {
-    const out: string[] = [];
-    for (const path of selection.selected) {
-      const rel = relative_library_path(mockupsRoot, path);
-      if (rel !== null) out.push(rel);
-    }
-    return out;
-  }, [selection.selected, mockupsRoot]);
 
   // Collection drag.
   const dragRun = useRef<DragRun | null>(null);
@@ -202,7 +215,7 @@ export function MockupsWall({
         if (Math.hypot(e.clientX - run.x, e.clientY - run.y) <= DRAG_START_DISTANCE) return;
         run.started = true;
         const rel = relative_library_path(mockupsRoot, run.path);
-        run.paths = selectionModel.selected.has(run.path) ? [...selectedRelative] : rel !== null ? [rel] : [];
+        run.paths = selectionModel.selected.has(run.path) ? relative_paths(mockupsRoot, selectionModel.selected) : rel !== null ? [rel] : [];
         window.getSelection()?.removeAllRanges();
         log_debug_event("library.collections.drag.start", { count: run.paths.length });
         onDragActive(true);
@@ -397,7 +410,7 @@ export function MockupsWall({
                       root: mockupsRoot,
                       path: e.path,
                       name: e.name,
-                      selected: selection.selected.has(e.path),
+                      selection: selectionModel,
                       busy,
                       onSelect,
                       onMutated,
@@ -419,12 +432,13 @@ export function MockupsWall({
           ) : null}
         </WallBody>
         {shelfShown ? (
-          <CollectionsShelf
+          <SelectionCollectionsShelf
+            selectionModel={selectionModel}
+            mockupsRoot={mockupsRoot}
             hook={collections}
             entries={keyed}
             settled={library.phase === "idle"}
             thumbnails={thumbnails}
-            selectedRelative={selectedRelative}
             highlightedId={highlightedId}
             setHighlightedId={setHighlightedId}
             drag={{ count: feedback ? feedback.count : 0, targetId: feedback?.targetId ?? "" }}

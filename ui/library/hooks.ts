@@ -7,7 +7,6 @@ import { split_from_pointer, wheel_zoom } from "./wallZoom";
 
 export interface WallSelectionHook {
   model: WallSelection;
-  selected: ReadonlySet<string>;
   select: (key: string, mods?: SelectModifiers) => void;
   onCardClick: (key: string, event: { target: EventTarget | null; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => void;
   clear: () => void;
@@ -16,17 +15,19 @@ export interface WallSelectionHook {
   replace: (keys: Iterable<string>) => void;
 }
 
-/** A wall's selection; `model` may be handed in so that the page keeps it across section switches. */
+/**
+ * A wall's selection; `model` may be handed in so that the page keeps it across section switches.
+ * The wall does not re-render on a selection change: each card follows its own key
+ * (`use_is_selected`) and what shows the whole selection subscribes itself (`use_selected`).
+ */
 export function use_wall_selection(visibleKeys: readonly string[], validKeys: readonly string[], model?: WallSelection): WallSelectionHook {
   const own = useMemo(() => new WallSelection(), []);
   const m = model ?? own;
-  const snapshot = useSyncExternalStore(m.subscribe, m.getSnapshot, m.getSnapshot);
   m.setVisibleKeys(visibleKeys);
   useEffect(() => m.setValidKeys(validKeys), [m, validKeys]);
   return useMemo(
     () => ({
       model: m,
-      selected: snapshot.selected,
       select: (key, mods) => m.select(key, mods),
       onCardClick: (key, event) => {
         if (is_interactive_target(event.target)) return;
@@ -37,8 +38,19 @@ export function use_wall_selection(visibleKeys: readonly string[], validKeys: re
       selectAll: (keys) => m.selectAll(keys),
       replace: (keys) => m.replace(keys),
     }),
-    [m, snapshot],
+    [m],
   );
+}
+
+/** The selected keys of a model, re-rendering on each change. */
+export function use_selected(model: WallSelection): ReadonlySet<string> {
+  return useSyncExternalStore(model.subscribe, model.getSnapshot, model.getSnapshot).selected;
+}
+
+/** Whether one key is selected: re-renders only when that answer changes. */
+export function use_is_selected(model: WallSelection, key: string): boolean {
+  const get = () => model.selected.has(key);
+  return useSyncExternalStore(model.subscribe, get, get);
 }
 
 export function is_hidden_element(el: Element | null): boolean {

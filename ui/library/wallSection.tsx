@@ -7,7 +7,7 @@ import type { DesktopAdapter } from "../services/adapter";
 import { log_debug_event } from "../services/debugLog";
 import type { CardClick } from "./Cards";
 import type { FileKind } from "./fileKinds";
-import { use_select_all_shortcut, use_wall_selection, type WallSelectionHook } from "./hooks";
+import { use_select_all_shortcut, use_selected, use_wall_selection, type WallSelectionHook } from "./hooks";
 import { SectionDeleteControl } from "./SectionDeleteControl";
 import type { SectionItem } from "./sectionDelete";
 import type { WallSelection } from "./wallSelection";
@@ -25,7 +25,6 @@ export interface WallSectionState {
   setRoot: (el: HTMLElement | null) => void;
   onSelect: (path: string, event: CardClick) => void;
   items: SectionItem[];
-  selectedItems: SectionItem[];
 }
 
 /**
@@ -59,8 +58,7 @@ export function use_wall_section<T extends WallFileLike>({
     () => entries.map((e) => ({ id: e.path, name: e.name, path: e.path, ...(e.root ? { root: e.root } : {}) })),
     [entries],
   );
-  const selectedItems = useMemo(() => items.filter((i) => selection.selected.has(i.path)), [items, selection.selected]);
-  return { selection, setRoot, onSelect, items, selectedItems };
+  return { selection, setRoot, onSelect, items };
 }
 
 /** Section delete of a wall: the removed files leave the selection, then the wall relists. */
@@ -79,7 +77,7 @@ export function WallSectionDelete({
   adapter: DesktopAdapter;
   kind: FileKind;
   root: string;
-  wall: Pick<WallSectionState, "items" | "selectedItems">;
+  wall: Pick<WallSectionState, "items">;
   shownCount: number;
   selectionModel: WallSelection;
   disabled: boolean;
@@ -87,6 +85,17 @@ export function WallSectionDelete({
   relist: () => void;
   onError: (text: string) => void;
 }) {
+  // Subscribed here, not in the wall: a selection change re-renders this control, not every card.
+  const selected = use_selected(selectionModel);
+  const order = useMemo(() => new Map(wall.items.map((item, index) => [item.path, index])), [wall.items]);
+  const selectedItems = useMemo(() => {
+    const at: number[] = [];
+    for (const path of selected) {
+      const index = order.get(path);
+      if (index !== undefined) at.push(index);
+    }
+    return at.sort((a, b) => a - b).map((index) => wall.items[index]!);
+  }, [selected, order, wall.items]);
   return (
     <SectionDeleteControl
       adapter={adapter}
@@ -94,7 +103,7 @@ export function WallSectionDelete({
       root={root}
       items={wall.items}
       shownCount={shownCount}
-      selected={wall.selectedItems}
+      selected={selectedItems}
       disabled={disabled}
       onDone={(removed, failed) => {
         selectionModel.remove(removed.map((r) => r.path));
