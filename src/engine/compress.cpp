@@ -16,6 +16,7 @@
 #include "engine/encode.h"
 #include "engine/metadata.h"
 #include "engine/png_sink.h"
+#include "engine/worker_protocol.h"
 
 namespace wendelark::engine {
 namespace {
@@ -317,18 +318,28 @@ std::string compressor_settings_json(std::string_view level) {
   return settings.dump();
 }
 
+namespace {
+
+std::expected<std::vector<uint8_t>, std::string> compress_png(std::span<const uint8_t> rgba,
+                                                              uint32_t width, uint32_t height,
+                                                              const CompressorSettings& settings) {
+  const uint64_t expected = uint64_t(width) * height * 4;
+  if (rgba.size() != expected)
+    return std::unexpected("Invalid RGBA data: expected " + std::to_string(expected) +
+                           " bytes, got " + std::to_string(rgba.size()));
+  return quantize_png(rgba, width, height, settings);
+}
+
+}  // namespace
+
 std::expected<std::vector<uint8_t>, std::string> compress_raw(std::span<const uint8_t> rgba,
                                                               uint32_t width, uint32_t height,
                                                               std::string_view format,
                                                               std::string_view settings_json) {
   if (format != "png") return std::unexpected("Unsupported format: " + std::string(format));
-  const uint64_t expected = uint64_t(width) * height * 4;
-  if (rgba.size() != expected)
-    return std::unexpected("Invalid RGBA data: expected " + std::to_string(expected) +
-                           " bytes, got " + std::to_string(rgba.size()));
   auto settings = parse_settings(settings_json);
   if (!settings) return std::unexpected(settings.error());
-  return quantize_png(rgba, width, height, *settings);
+  return compress_png(rgba, width, height, *settings);
 }
 
 std::expected<void, std::string> check_encoded_type(std::span<const uint8_t> bytes,
@@ -362,8 +373,11 @@ std::expected<ImageCompressionResult, std::string> compress_export_image(
     if (!pixels) return std::unexpected(pixels.error());
     std::expected<std::vector<uint8_t>, std::string> made;
     if (ext == "png") {
-      made = compress_raw(pixels->pixels, pixels->width, pixels->height, "png",
-                          compressor_settings_json(request.level));
+      // The settings compressor_settings_json(level) writes, without the text between.
+      CompressorSettings settings;
+      settings.png_quality = *quality;
+      settings.png_filters = PNG_ALL_FILTERS;
+      made = compress_png(pixels->pixels, pixels->width, pixels->height, settings);
       result.encoder = std::string(kImageCompressorName);
     } else {
       const double fraction = *quality / 100.0;
@@ -388,9 +402,7 @@ std::expected<ImageCompressionResult, std::string> compress_export_image(
 json serve_compress_image(const channel::Frame& frame) {
   const json& m = frame.message;
   const json id = m.contains("requestId") ? m["requestId"] : json(nullptr);
-  auto error = [&](std::string message) {
-    return json{{"type", "ERROR"}, {"requestId", id}, {"message", std::move(message)}};
-  };
+  auto error = [&](const std::string& message) { return error_reply(m, message); };
   auto text = [&](const char* key) {
     auto it = m.find(key);
     return it != m.end() && it->is_string() ? it->get<std::string>() : std::string();

@@ -15,7 +15,8 @@ const Box& PreparedDesign::content_box() const {
 }
 
 size_t PreparedDesign::memory_bytes() const {
-  return raster_.pixels.size() + raster_.pixels.size() / 3 + 64 * 40 + sizeof(*this);
+  return raster_.pixels.size() + raster_.pixels.size() / 3 + 64 * 40 + sizeof(*this) +
+         pyramid_.shrunk_bytes();
 }
 
 DesignCache& DesignCache::shared() {
@@ -27,19 +28,33 @@ DesignCache& DesignCache::shared() {
   return cache;
 }
 
+void DesignCache::settle_locked(size_t room) {
+  for (auto& [key, entry] : entries_) {
+    const size_t now = entry.design->memory_bytes();
+    bytes_ += now - entry.charged;
+    entry.charged = now;
+  }
+  while (bytes_ + room > budget_ && !lru_.empty()) {
+    auto victim = entries_.find(lru_.back());
+    bytes_ -= victim->second.charged;
+    entries_.erase(victim);
+    lru_.pop_back();
+  }
+}
+
 void DesignCache::insert_locked(const DesignKey& key,
                                 const std::shared_ptr<const PreparedDesign>& design) {
   const size_t size = design->memory_bytes();
   if (size > budget_ || entries_.count(key)) return;
-  while (bytes_ + size > budget_ && !lru_.empty()) {
-    auto victim = entries_.find(lru_.back());
-    bytes_ -= victim->second.design->memory_bytes();
-    entries_.erase(victim);
-    lru_.pop_back();
-  }
+  settle_locked(size);
   lru_.push_front(key);
-  entries_.emplace(key, Entry{design, lru_.begin()});
+  entries_.emplace(key, Entry{design, lru_.begin(), size});
   bytes_ += size;
+}
+
+void DesignCache::settle() {
+  std::lock_guard lock(mutex_);
+  settle_locked(0);
 }
 
 std::expected<std::shared_ptr<const PreparedDesign>, std::string> DesignCache::get(

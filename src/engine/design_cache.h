@@ -38,7 +38,8 @@ class PreparedDesign {
   // The prefiltered levels, built the first time a placement shrinks the design.
   const DesignPyramid& pyramid() const { return pyramid_; }
   // What the entry holds or will hold, for the cache's budget: the levels are counted from
-  // the start (a third of the raster at most), so building them never overruns it.
+  // the start (a third of the raster at most), so building them never overruns it; the
+  // copies shrunk for placements as they are made.
   size_t memory_bytes() const;
 
  private:
@@ -76,6 +77,9 @@ class DesignCache {
   };
   Stats stats() const;
   void clear();
+  // Charges what the entries have grown by since they were kept (copies shrunk by renders)
+  // and lets the least recently used go until the cache is within its budget again.
+  void settle();
 
  private:
   using Result = std::expected<std::shared_ptr<const PreparedDesign>, std::string>;
@@ -86,8 +90,10 @@ class DesignCache {
   struct Entry {
     std::shared_ptr<const PreparedDesign> design;
     std::list<DesignKey>::iterator lru;
+    size_t charged = 0;  // bytes_ holds this much for the entry
   };
   void insert_locked(const DesignKey& key, const std::shared_ptr<const PreparedDesign>& design);
+  void settle_locked(size_t room);
 
   const size_t budget_;
   mutable std::mutex mutex_;

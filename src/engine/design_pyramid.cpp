@@ -72,6 +72,13 @@ const RgbaImage& DesignPyramid::shrunk(uint32_t width, uint32_t height) const {
   return *shrunk_.back();
 }
 
+size_t DesignPyramid::shrunk_bytes() const {
+  std::lock_guard lock(shrunk_mutex_);
+  size_t bytes = 0;
+  for (const auto& image : shrunk_) bytes += image->pixels.size();
+  return bytes;
+}
+
 const DesignPyramid& DesignPyramidCache::get(const RgbaImage& design) {
   if (auto it = adopted_.find(&design); it != adopted_.end()) return *it->second;
   auto& slot = pyramids_[&design];

@@ -31,6 +31,8 @@ class DesignPyramid {
   // The design shrunk to width x height (shrink_design), kept for the next placement of that
   // size. Thread-safe.
   const RgbaImage& shrunk(uint32_t width, uint32_t height) const;
+  // Pixel bytes of the shrunk copies made so far. Thread-safe.
+  size_t shrunk_bytes() const;
 
  private:
   const RgbaImage* design_;

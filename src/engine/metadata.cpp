@@ -200,8 +200,8 @@ std::vector<uint8_t> write_icc_profile(std::span<const uint8_t> bytes, std::stri
   return copy_of(bytes);
 }
 
-std::optional<std::vector<uint8_t>> icc_profile_from_image_resources(
-    std::span<const uint8_t> section) {
+std::optional<std::span<const uint8_t>> image_resource(std::span<const uint8_t> section,
+                                                       uint16_t resource_id) {
   size_t pos = 0;
   const size_t end = section.size();
   while (end - pos >= 12) {
@@ -215,14 +215,18 @@ std::optional<std::vector<uint8_t>> icc_profile_from_image_resources(
     uint64_t size = read_u32be(section.data() + size_at);
     uint64_t data_at = size_at + 4;
     if (data_at + size > end) return std::nullopt;
-    if (id == 1039) {
-      if (size == 0) return std::nullopt;
-      return std::vector<uint8_t>(section.begin() + data_at, section.begin() + data_at + size);
-    }
+    if (id == resource_id) return section.subspan(size_t(data_at), size_t(size));
     pos = size_t(data_at + size + (size % 2));
     if (pos > end) break;
   }
   return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> icc_profile_from_image_resources(
+    std::span<const uint8_t> section) {
+  const auto profile = image_resource(section, 1039);
+  if (!profile || profile->empty()) return std::nullopt;
+  return std::vector<uint8_t>(profile->begin(), profile->end());
 }
 
 std::optional<std::vector<uint8_t>> icc_profile_from_psd(std::span<const uint8_t> psd) {

@@ -36,6 +36,12 @@ std::string_view sniff_image_type(std::span<const uint8_t> bytes);
 // none, its size is 0 or the resources section is malformed.
 std::optional<std::vector<uint8_t>> icc_profile_from_psd(std::span<const uint8_t> psd);
 
+// The data of the first image resource block with `id` in the image resources section's
+// content (the bytes after its length field); none when absent or the section is malformed
+// before it.
+std::optional<std::span<const uint8_t>> image_resource(std::span<const uint8_t> resources,
+                                                       uint16_t id);
+
 // The same walk over the image resources section's content alone (the bytes after its
 // length field).
 std::optional<std::vector<uint8_t>> icc_profile_from_image_resources(

@@ -338,9 +338,11 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   auto image =
       render_template(input, [&](int p) { report(15 + round_half_up(0.75 * p), "render"); });
   if (!image) return std::unexpected(image.error());
-  // The designs and the parsed document are no longer needed; only the image goes on.
+  // The designs and the parsed document are no longer needed; only the image goes on. What
+  // the render shrank the kept designs to now counts against the cache's budget.
   decoded.clear();
   primary->reset();
+  DesignCache::shared().settle();
   scanned.document.reset();
 
   report(95, "encode");

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/metadata.h"
+#include "engine/worker_protocol.h"
+
 namespace wendelark::engine {
 namespace {
 
@@ -78,24 +81,9 @@ std::string utf8_replacing(std::span<const uint8_t> bytes) {
 
 // The XMP block of the image-resources section's content.
 std::optional<std::string> xmp_from_resources(std::span<const uint8_t> section) {
-  size_t pos = 0;
-  const size_t end = section.size();
-  while (end - pos >= 12) {
-    const uint8_t* block = section.data() + pos;
-    if (std::memcmp(block, "8BIM", 4) != 0) return std::nullopt;
-    const uint16_t id = uint16_t((block[4] << 8) | block[5]);
-    const size_t name_length = block[6];
-    const size_t name_field = 1 + name_length + ((1 + name_length) % 2);
-    const size_t size_at = pos + 6 + name_field;
-    if (size_at + 4 > end) return std::nullopt;
-    const uint64_t size = read_u32be(section.data() + size_at);
-    const uint64_t data_at = size_at + 4;
-    if (data_at + size > end) return std::nullopt;
-    if (id == 1060) return utf8_replacing(section.subspan(size_t(data_at), size_t(size)));
-    pos = size_t(data_at + size + (size % 2));
-    if (pos > end) break;
-  }
-  return std::nullopt;
+  const auto xmp = image_resource(section, 1060);
+  if (!xmp) return std::nullopt;
+  return utf8_replacing(*xmp);
 }
 
 // Where the image-resources section's length field lies in data of `size` bytes whose first
@@ -309,10 +297,9 @@ json serve_read_placement_alignments(const channel::Frame& frame) {
   const json id = m.contains("requestId") ? m["requestId"] : json(nullptr);
   auto path = m.find("path");
   if (path == m.end() || !path->is_string())
-    return json{
-        {"type", "ERROR"}, {"requestId", id}, {"message", "The request has no text \"path\"."}};
+    return error_reply(m, "The request has no text \"path\".");
   auto xmp = read_psd_xmp_file(path->get<std::string>());
-  if (!xmp) return json{{"type", "ERROR"}, {"requestId", id}, {"message", xmp.error()}};
+  if (!xmp) return error_reply(m, xmp.error());
   const PlacementAlignments per_file = placement_alignments_from_xmp(*xmp);
   json alignments = nullptr;
   if (per_file.alignments) alignments = json(*per_file.alignments);

@@ -92,6 +92,11 @@ UniqueFd::~UniqueFd() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
 int UniqueFd::close() {
   if (fd_ < 0) return 0;
   const int rc = ::close(fd_);

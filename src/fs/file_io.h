@@ -32,6 +32,8 @@ class UniqueFd {
   int get() const { return fd_; }
   // Closes now: 0, or the close error (written data may fail to reach the disk only here).
   int close();
+  // Closes the held descriptor (if any) and holds `fd` instead.
+  void reset(int fd);
 
  private:
   int fd_;

@@ -37,19 +37,6 @@ std::expected<fs::path, int> canonical_of_fd(int fd, const fs::path& fallback) {
   return real_path(fallback);
 }
 
-struct OwnedFd {
-  int fd;
-  explicit OwnedFd(int f) : fd(f) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() { reset(-1); }
-  int get() const { return fd; }
-  void reset(int f) {
-    if (fd >= 0) ::close(fd);
-    fd = f;
-  }
-};
-
 // Opens the folder `name` inside the folder `at`, making it first when nothing is there.
 // Something that is not a folder in the way answers EEXIST, as making the folder would.
 std::expected<int, int> open_or_create_folder(int at, const std::string& name) {
@@ -168,7 +155,7 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
   // the root before anything is created in it: a link below the root that leads elsewhere
   // gets no folders made through it. The file is then created through the last descriptor, so
   // a link swapped in afterwards cannot redirect the write.
-  OwnedFd dir(fsutil::open_dir(*root));
+  fsutil::UniqueFd dir(fsutil::open_dir(*root));
   if (dir.get() < 0) return system_error(errno);
   auto real_root = canonical_of_fd(dir.get(), *root);
   if (!real_root) return system_error(real_root.error());

@@ -60,6 +60,24 @@ TEST(DesignCache, StaysWithinItsBudgetLeastRecentlyUsedFirstOut) {
   EXPECT_EQ((*a)->raster().width, 16u);
 }
 
+TEST(DesignCache, ShrunkCopiesCountAgainstTheBudget) {
+  const size_t one = PreparedDesign(DesignRaster(64, 64)).memory_bytes();
+  DesignCache cache(2 * one + one / 4);
+  std::atomic<int> calls = 0;
+  ASSERT_TRUE(cache.get(key("/a"), counting(calls, 64)));
+  auto b = cache.get(key("/b"), counting(calls, 64));
+  ASSERT_TRUE(b);
+  EXPECT_EQ(cache.stats().bytes, 2 * one);
+  // A render shrinks /b for a placement: its copy (40 x 40, more than a quarter) is charged
+  // when the cache settles, and /a, the least recent, leaves.
+  const RgbaImage& copy = (*b)->pyramid().shrunk(40, 40);
+  cache.settle();
+  EXPECT_EQ(cache.stats().bytes, one + copy.pixels.size());
+  EXPECT_EQ(cache.stats().entries, 1u);
+  ASSERT_TRUE(cache.get(key("/b"), counting(calls, 64)));
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(DesignCache, FailuresAreNotKept) {
   DesignCache cache(1 << 20);
   int calls = 0;
