@@ -110,7 +110,8 @@ std::optional<FastBytes> find_fast_bytes(std::string_view text) {
 
 }  // namespace
 
-std::expected<CallBody, std::string> parse_call_body(std::string_view command, std::string_view text) {
+std::expected<CallBody, std::string> parse_call_body(std::string_view command,
+                                                     std::string_view text) {
   if (text.empty()) return CallBody{};
   std::optional<FastBytes> fast = find_fast_bytes(text);
   std::string reduced;
@@ -149,15 +150,64 @@ CommandResult run_guarded(const CommandSpec& spec, const CallBody& body, AppHand
 
 }  // namespace
 
+namespace {
+
+// Runs `task` where the command's lane says; the event-loop lane runs it now.
+void run_on_lane(const CommandSpec& spec, std::function<void()> task, const SpawnFn& spawn,
+                 const LaneFn& lanes) {
+  switch (spec.lane) {
+    case Lane::event_loop:
+      task();
+      return;
+    case Lane::asynchronous:
+      spawn(std::move(task));
+      return;
+    default:
+      if (lanes) {
+        lanes(spec.lane, std::move(task));
+      } else {
+        task();
+      }
+  }
+}
+
+}  // namespace
+
 bool dispatch(std::string_view name, CallBody body, AppHandle& app, const ReplyFn& reply,
-              const SpawnFn& spawn) {
+              const SpawnFn& spawn, const LaneFn& lanes) {
   const CommandSpec* spec = find_command(name);
   if (!spec) return false;
-  if (!spec->asynchronous) {
+  run_on_lane(
+      *spec, [spec, body = std::move(body), &app, reply] { reply(run_guarded(*spec, body, app)); },
+      spawn, lanes);
+  return true;
+}
+
+bool dispatch_request(std::string_view name, Bytes bytes, bool raw_body, AppHandle& app,
+                      const ReplyFn& reply, const SpawnFn& spawn, const LaneFn& lanes) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) return false;
+  auto task = [spec, bytes = std::move(bytes), raw_body, &app, reply]() mutable {
+    CallBody body;
+    if (raw_body) {
+      body.value = std::move(bytes);
+    } else {
+      std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      std::expected<CallBody, std::string> parsed;
+      try {
+        parsed = parse_call_body(spec->name, text);
+      } catch (const std::bad_alloc&) {
+        parsed = std::unexpected("Command " + std::string(spec->name) + " ran out of memory");
+      }
+      if (!parsed) {
+        reply(std::unexpected(std::move(parsed.error())));
+        return;
+      }
+      body = std::move(*parsed);
+    }
     reply(run_guarded(*spec, body, app));
-    return true;
-  }
-  spawn([spec, body = std::move(body), &app, reply] { reply(run_guarded(*spec, body, app)); });
+  };
+  run_on_lane(*spec, std::move(task), spawn, lanes);
   return true;
 }
 

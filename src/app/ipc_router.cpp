@@ -133,22 +133,11 @@ void IpcRouter::operator()(platform::IpcRequest request, platform::ResponderPtr 
   if (handle_platform_route(desktop ? desktop() : nullptr, request, responder, test_routes)) return;
 
   const std::string& name = request.route;
-  CallBody body;
-  if (request.raw_body) {
-    body.value = std::move(request.body);
-  } else if (find_command(name)) {
-    std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
-    auto parsed = parse_call_body(name, text);
-    if (!parsed) {
-      responder->finish(to_ipc_reply(std::unexpected(parsed.error())));
-      return;
-    }
-    body = std::move(*parsed);
-  }
   auto reply = [responder](CommandResult result) {
     responder->finish(to_ipc_reply(std::move(result)));
   };
-  if (!dispatch(name, std::move(body), *app, reply, spawn)) {
+  if (!dispatch_request(name, std::move(request.body), request.raw_body, *app, reply, spawn,
+                        lanes)) {
     responder->finish(to_ipc_reply(std::unexpected(command_not_found(name))));
   }
 }

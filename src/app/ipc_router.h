@@ -14,6 +14,8 @@ namespace wendelark::app {
 struct IpcRouter {
   AppHandle* app = nullptr;
   SpawnFn spawn;
+  // The work pool's lanes; null runs every command body on the calling thread.
+  LaneFn lanes;
   // Routes that start with "__engine/"; null answers them as unknown.
   std::function<void(platform::IpcRequest, platform::ResponderPtr)> engine;
   // Routes "__result/<handle>": the kept engine result's bytes, left in the store (an <img>

@@ -1,6 +1,7 @@
 // run_desktop_app: the process from its first instruction to the last window closing.
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -199,10 +200,25 @@ int run_desktop_app(int argc, char** argv) {
   });
   updater.register_commands(plugins);
 
+  // Command bodies run off the event-loop thread: serial lanes are strands of one work pool.
+  static platform::WorkPool work;
+  static const auto strands = [] {
+    std::array<platform::WorkPool::Strand, kLaneCount> out;
+    for (auto& strand : out) strand = work.make_strand();
+    return out;
+  }();
+
   IpcRouter router;
   router.app = &handle;
   router.spawn = [](std::function<void()> task) {
     platform::AsyncRuntime::instance().spawn(std::move(task));
+  };
+  router.lanes = [](Lane lane, std::function<void()> task) {
+    if (lane == Lane::parallel) {
+      work.post(std::move(task));
+    } else {
+      strands[static_cast<size_t>(lane)].post(std::move(task));
+    }
   };
   router.test_routes = automation;
   router.desktop = [] { return handle.desktop(); };

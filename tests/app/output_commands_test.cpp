@@ -202,7 +202,7 @@ TEST_F(OutputCommands, ThumbnailCacheLookupAndStore) {
 }
 
 TEST_F(OutputCommands, ServeFileOnceRunsAsynchronouslyAndAnswersUrlFirst) {
-  EXPECT_TRUE(find_command("serve_file_once")->asynchronous);
+  EXPECT_EQ(find_command("serve_file_once")->lane, Lane::asynchronous);
   EXPECT_EQ(text(call_json("serve_file_once", nlohmann::json::object())),
             "error: invalid args `path` for command `serve_file_once`: command serve_file_once "
             "missing required key path");
