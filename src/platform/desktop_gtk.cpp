@@ -1035,17 +1035,24 @@ class GtkDesktop final : public Desktop {
   }
 
   static void read_all(GInputStream* stream, std::vector<uint8_t>& out) {
-    // Read straight into the growing buffer: no intermediate chunks to copy.
+    // Fresh memory costs a page fault per page: read into a doubling buffer, a 20 MB body took
+    // the event loop hundreds of milliseconds on a busy machine. So the body goes into a buffer
+    // kept from call to call (this runs on the event-loop thread only), then once into an
+    // allocation of its exact size.
+    static std::vector<uint8_t> scratch;
+    constexpr size_t kKeptScratch = size_t(64) << 20;
     size_t used = 0;
-    out.resize(1 << 16);
+    if (scratch.size() < (1 << 16)) scratch.resize(1 << 16);
     for (;;) {
-      if (out.size() - used < (1 << 15)) out.resize(out.size() * 2);
-      gssize n =
-          g_input_stream_read(stream, out.data() + used, out.size() - used, nullptr, nullptr);
+      if (scratch.size() - used < (1 << 15)) scratch.resize(scratch.size() * 2);
+      gssize n = g_input_stream_read(stream, scratch.data() + used, scratch.size() - used, nullptr,
+                                     nullptr);
       if (n <= 0) break;
       used += static_cast<size_t>(n);
     }
-    out.resize(used);
+    out.assign(scratch.begin(), scratch.begin() + static_cast<ptrdiff_t>(used));
+    // A rare huge body does not keep its memory for the rest of the run.
+    if (scratch.size() > kKeptScratch) std::vector<uint8_t>().swap(scratch);
   }
 
   Options options_;
