@@ -263,6 +263,9 @@ int run_desktop_app(int argc, char** argv) {
     LocalFileDecision d = decide_local_file(path);
     return platform::LocalFileAnswer{d.status, d.file, d.content_type, d.message};
   };
+  // Local files have threads of their own: a page of thumbnails never queues ahead of commands.
+  static platform::WorkPool file_work(2);
+  options.background = [](std::function<void()> task) { file_work.post(std::move(task)); };
   options.open_default_window = [] {
     if (handle.desktop()) (void)open_main_window(*handle.desktop());
   };

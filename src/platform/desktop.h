@@ -138,6 +138,9 @@ class Desktop {
     DropHandler on_drop;
     // The `asset` scheme: which local files the page may show.
     LocalFileResolver local_files;
+    // Runs work that must not hold up the loop (deciding on and opening a local file) on
+    // another thread; null runs it on the loop.
+    std::function<void(std::function<void()>)> background;
   };
 
   // Initialises GTK; false when there is no display.

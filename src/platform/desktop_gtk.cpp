@@ -978,6 +978,65 @@ class GtkDesktop final : public Desktop {
     g_object_unref(response);
   }
 
+  // What the local-file scheme found for one request: the decision and the opened file.
+  struct OpenedAsset {
+    LocalFileAnswer answer;
+    GFileInputStream* stream = nullptr;
+    goffset size = -1;
+    std::string error;
+  };
+
+  // Decides and opens off the event loop: the decision reads the settings and the output
+  // roots, and a page of thumbnails asks for hundreds of files.
+  static OpenedAsset open_asset(const LocalFileResolver& resolve, const std::string& path) {
+    OpenedAsset out;
+    out.answer =
+        path.empty() || !resolve ? LocalFileAnswer{404, "", "", "Not found"} : resolve(path);
+    if (out.answer.status != 200) return out;
+    GFile* file = g_file_new_for_path(out.answer.file.c_str());
+    GError* error = nullptr;
+    out.stream = g_file_read(file, nullptr, &error);
+    if (out.stream) {
+      if (GFileInfo* info = g_file_input_stream_query_info(
+              out.stream, G_FILE_ATTRIBUTE_STANDARD_SIZE, nullptr, nullptr)) {
+        out.size = g_file_info_get_size(info);
+        g_object_unref(info);
+      }
+    } else {
+      out.error = error ? error->message : "Cannot read the file";
+    }
+    if (error) g_error_free(error);
+    g_object_unref(file);
+    return out;
+  }
+
+  static void answer_asset(WebKitURISchemeRequest* request, OpenedAsset& opened) {
+    const LocalFileAnswer& answer = opened.answer;
+    if (answer.status != 200) {
+      finish_text(request, answer.status, answer.status == 403 ? "Forbidden" : "Not Found",
+                  answer.message);
+      return;
+    }
+    if (!opened.stream) {
+      finish_text(request, 404, "Not Found", opened.error);
+      return;
+    }
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(G_INPUT_STREAM(opened.stream), opened.size);
+    g_object_unref(opened.stream);
+    opened.stream = nullptr;
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
+    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
+    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+  }
+
   // asset://localhost/<percent-encoded absolute path>: local files the page may show.
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkDesktop*>(data);
@@ -990,48 +1049,23 @@ class GtkDesktop final : public Desktop {
       path = decoded;
       g_free(decoded);
     }
-    LocalFileAnswer answer;
-    if (path.empty() || !self->options_.local_files) {
-      answer = {404, "", "", "Not found"};
-    } else {
-      answer = self->options_.local_files(path);
-    }
-    if (answer.status != 200) {
-      finish_text(request, answer.status, answer.status == 403 ? "Forbidden" : "Not Found",
-                  answer.message);
+    if (!self->options_.background) {
+      OpenedAsset opened = open_asset(self->options_.local_files, path);
+      answer_asset(request, opened);
       return;
     }
-    GFile* file = g_file_new_for_path(answer.file.c_str());
-    GError* error = nullptr;
-    GFileInputStream* stream = g_file_read(file, nullptr, &error);
-    goffset size = -1;
-    if (stream) {
-      if (GFileInfo* info = g_file_input_stream_query_info(stream, G_FILE_ATTRIBUTE_STANDARD_SIZE,
-                                                           nullptr, nullptr)) {
-        size = g_file_info_get_size(info);
-        g_object_unref(info);
+    auto* held = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    self->options_.background([held, resolve = self->options_.local_files, path] {
+      auto opened = std::make_shared<OpenedAsset>(open_asset(resolve, path));
+      bool posted = post_to_event_loop([held, opened] {
+        answer_asset(held, *opened);
+        g_object_unref(held);
+      });
+      if (!posted) {
+        if (opened->stream) g_object_unref(opened->stream);
+        g_object_unref(held);
       }
-    }
-    g_object_unref(file);
-    if (!stream) {
-      std::string message = error ? error->message : "Cannot read the file";
-      if (error) g_error_free(error);
-      finish_text(request, 404, "Not Found", message);
-      return;
-    }
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), size);
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
-    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", "*");
-    soup_message_headers_replace(headers, "Cache-Control", "no-cache");
-    soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
+    });
   }
 
   static void read_all(GInputStream* stream, std::vector<uint8_t>& out) {
