@@ -67,18 +67,18 @@ class Cursor {
     if (!ok_) c.ok_ = false;
     return c;
   }
-  uint8_t u8() {
+  [[gnu::always_inline]] uint8_t u8() {
     if (!has(1)) return fail_read();
     return data_[pos_++];
   }
-  uint16_t u16() {
+  [[gnu::always_inline]] uint16_t u16() {
     if (!has(2)) return fail_read();
     const uint8_t* p = data_.data() + pos_;
     pos_ += 2;
     return uint16_t(p[0] << 8 | p[1]);
   }
   int16_t i16() { return int16_t(u16()); }
-  uint32_t u32() {
+  [[gnu::always_inline]] uint32_t u32() {
     if (!has(4)) return fail_read();
     const uint8_t* p = data_.data() + pos_;
     pos_ += 4;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "engine/psd/text.h"
 
@@ -101,132 +102,144 @@ struct Indexer {
       nodes[self].kind = k;
       return nodes[self];
     };
-    if (t == tag("Objc") || t == tag("GlbO")) return body(self, depth + 1);
-    if (t == tag("VlLs")) {
-      uint32_t n = c.u32();
-      if (!c.ok() || n > c.remaining() / 4) return fail("Descriptor list count exceeds its block");
-      if (depth + 1 > limits.max_depth) return fail("Descriptor is nested too deeply");
-      set(Kind::List);
-      for (uint32_t i = 0; i < n; ++i)
-        if (!value(push(Kind::Object), depth + 1)) return false;
-      return true;
-    }
-    if (t == tag("doub")) {
-      set(Kind::Double).number = c.f64();
-      return c.ok() || fail("Descriptor runs past its block");
-    }
-    if (t == tag("UntF")) {
-      DescriptorNode& n = set(Kind::UnitDouble);
-      n.a = here();
-      n.a_len = 4;
-      c.skip(4);
-      n.number = c.f64();
-      return c.ok() || fail("Descriptor runs past its block");
-    }
-    if (t == tag("UnFl")) {
-      uint32_t unit = here();
-      c.skip(4);
-      uint32_t n = c.u32();
-      if (!c.ok() || n > c.remaining() / 8) return fail("Descriptor value list exceeds its block");
-      DescriptorNode& node = set(Kind::UnitDoubles);
-      node.a = unit;
-      node.a_len = 4;
-      node.integer = n;
-      node.values = here();
-      c.skip(uint64_t(n) * 8);
-      items += n;
-      if (items > limits.max_items) return fail("Descriptor has too many items");
-      return c.ok();
-    }
-    if (t == tag("TEXT")) {
-      uint32_t pos = 0, len = 0;
-      if (!unicode(pos, len)) return false;
-      DescriptorNode& n = set(Kind::Text);
-      n.a = pos;
-      n.a_len = len;
-      return true;
-    }
-    if (t == tag("enum")) {
-      uint32_t t = 0, t_len = 0, e = 0, e_len = 0;
-      if (!key(t, t_len) || !key(e, e_len)) return false;
-      DescriptorNode& n = set(Kind::Enum);
-      n.a = e;
-      n.a_len = e_len;
-      n.b = t;
-      n.b_len = t_len;
-      return true;
-    }
-    if (t == tag("long")) {
-      set(Kind::Long).integer = c.i32();
-      return c.ok() || fail("Descriptor runs past its block");
-    }
-    if (t == tag("comp")) {
-      set(Kind::Comp).integer = c.i64();
-      return c.ok() || fail("Descriptor runs past its block");
-    }
-    if (t == tag("bool")) {
-      set(Kind::Bool).integer = c.u8() != 0;
-      return c.ok() || fail("Descriptor runs past its block");
-    }
-    if (t == tag("type") || t == tag("GlbC")) {
-      uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0;
-      if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
-      DescriptorNode& n = set(Kind::ClassRef);
-      n.a = cls;
-      n.a_len = cls_len;
-      return true;
-    }
-    if (t == tag("alis") || t == tag("tdta") || t == tag("Pth ")) {
-      uint32_t n = c.u32();
-      if (!c.has(n)) return fail("Descriptor data runs past its block");
-      c.skip(n);
-      DescriptorNode& node = set(Kind::Opaque);
-      node.a = type_pos;
-      node.a_len = 4;
-      node.integer = n;
-      return true;
-    }
-    if (t == tag("ObAr")) {
-      c.u32();  // item count of the array, restated by the per-key lists
-      set(Kind::ObjectArray);
-      uint32_t inner = push(Kind::Object);
-      if (!body(inner, depth + 1)) return false;
-      return true;
-    }
-    if (t == tag("obj ")) {
-      uint32_t n = c.u32();
-      if (!c.ok() || n > c.remaining() / 4)
-        return fail("Descriptor reference count exceeds its block");
-      set(Kind::Reference);
-      for (uint32_t i = 0; i < n; ++i) {
-        if (!count_item()) return false;
-        uint32_t form_pos = here();
-        std::string form = c.fourcc();
-        uint32_t r = push(Kind::RefEntry, form_pos, 4);
-        uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0, k = 0, k_len = 0;
-        if (form == "prop") {
-          if (!unicode(name, name_len) || !key(cls, cls_len) || !key(k, k_len)) return false;
-        } else if (form == "Clss") {
-          if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
-        } else if (form == "Enmr") {
-          uint32_t t = 0, t_len = 0;
-          if (!unicode(name, name_len) || !key(cls, cls_len) || !key(t, t_len) || !key(k, k_len))
-            return false;
-        } else if (form == "rele" || form == "Idnt" || form == "indx") {
-          if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
-          nodes[r].integer = c.i32();
-        } else if (form == "name") {
-          if (!unicode(name, name_len) || !key(cls, cls_len) || !unicode(k, k_len)) return false;
-        } else {
-          return fail("Unknown descriptor reference form \"" + form + "\"");
-        }
-        nodes[r].a = cls;
-        nodes[r].a_len = cls_len;
-        nodes[r].b = k;
-        nodes[r].b_len = k_len;
-        close(r);
+    switch (t) {
+      case tag("Objc"):
+      case tag("GlbO"):
+        return body(self, depth + 1);
+      case tag("VlLs"): {
+        uint32_t n = c.u32();
+        if (!c.ok() || n > c.remaining() / 4)
+          return fail("Descriptor list count exceeds its block");
+        if (depth + 1 > limits.max_depth) return fail("Descriptor is nested too deeply");
+        set(Kind::List);
+        for (uint32_t i = 0; i < n; ++i)
+          if (!value(push(Kind::Object), depth + 1)) return false;
+        return true;
       }
-      return c.ok() || fail("Descriptor runs past its block");
+      case tag("doub"): {
+        set(Kind::Double).number = c.f64();
+        return c.ok() || fail("Descriptor runs past its block");
+      }
+      case tag("UntF"): {
+        DescriptorNode& n = set(Kind::UnitDouble);
+        n.a = here();
+        n.a_len = 4;
+        c.skip(4);
+        n.number = c.f64();
+        return c.ok() || fail("Descriptor runs past its block");
+      }
+      case tag("UnFl"): {
+        uint32_t unit = here();
+        c.skip(4);
+        uint32_t n = c.u32();
+        if (!c.ok() || n > c.remaining() / 8)
+          return fail("Descriptor value list exceeds its block");
+        DescriptorNode& node = set(Kind::UnitDoubles);
+        node.a = unit;
+        node.a_len = 4;
+        node.integer = n;
+        node.values = here();
+        c.skip(uint64_t(n) * 8);
+        items += n;
+        if (items > limits.max_items) return fail("Descriptor has too many items");
+        return c.ok();
+      }
+      case tag("TEXT"): {
+        uint32_t pos = 0, len = 0;
+        if (!unicode(pos, len)) return false;
+        DescriptorNode& n = set(Kind::Text);
+        n.a = pos;
+        n.a_len = len;
+        return true;
+      }
+      case tag("enum"): {
+        uint32_t type = 0, type_len = 0, e = 0, e_len = 0;
+        if (!key(type, type_len) || !key(e, e_len)) return false;
+        DescriptorNode& n = set(Kind::Enum);
+        n.a = e;
+        n.a_len = e_len;
+        n.b = type;
+        n.b_len = type_len;
+        return true;
+      }
+      case tag("long"): {
+        set(Kind::Long).integer = c.i32();
+        return c.ok() || fail("Descriptor runs past its block");
+      }
+      case tag("comp"): {
+        set(Kind::Comp).integer = c.i64();
+        return c.ok() || fail("Descriptor runs past its block");
+      }
+      case tag("bool"): {
+        set(Kind::Bool).integer = c.u8() != 0;
+        return c.ok() || fail("Descriptor runs past its block");
+      }
+      case tag("type"):
+      case tag("GlbC"): {
+        uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0;
+        if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
+        DescriptorNode& n = set(Kind::ClassRef);
+        n.a = cls;
+        n.a_len = cls_len;
+        return true;
+      }
+      case tag("alis"):
+      case tag("tdta"):
+      case tag("Pth "): {
+        uint32_t n = c.u32();
+        if (!c.has(n)) return fail("Descriptor data runs past its block");
+        c.skip(n);
+        DescriptorNode& node = set(Kind::Opaque);
+        node.a = type_pos;
+        node.a_len = 4;
+        node.integer = n;
+        return true;
+      }
+      case tag("ObAr"): {
+        c.u32();  // item count of the array, restated by the per-key lists
+        set(Kind::ObjectArray);
+        uint32_t inner = push(Kind::Object);
+        if (!body(inner, depth + 1)) return false;
+        return true;
+      }
+      case tag("obj "): {
+        uint32_t n = c.u32();
+        if (!c.ok() || n > c.remaining() / 4)
+          return fail("Descriptor reference count exceeds its block");
+        set(Kind::Reference);
+        for (uint32_t i = 0; i < n; ++i) {
+          if (!count_item()) return false;
+          uint32_t form_pos = here();
+          std::string form = c.fourcc();
+          uint32_t r = push(Kind::RefEntry, form_pos, 4);
+          uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0, k = 0, k_len = 0;
+          if (form == "prop") {
+            if (!unicode(name, name_len) || !key(cls, cls_len) || !key(k, k_len)) return false;
+          } else if (form == "Clss") {
+            if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
+          } else if (form == "Enmr") {
+            uint32_t type = 0, type_len = 0;
+            if (!unicode(name, name_len) || !key(cls, cls_len) || !key(type, type_len) ||
+                !key(k, k_len))
+              return false;
+          } else if (form == "rele" || form == "Idnt" || form == "indx") {
+            if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
+            nodes[r].integer = c.i32();
+          } else if (form == "name") {
+            if (!unicode(name, name_len) || !key(cls, cls_len) || !unicode(k, k_len)) return false;
+          } else {
+            return fail("Unknown descriptor reference form \"" + form + "\"");
+          }
+          nodes[r].a = cls;
+          nodes[r].a_len = cls_len;
+          nodes[r].b = k;
+          nodes[r].b_len = k_len;
+          close(r);
+        }
+        return c.ok() || fail("Descriptor runs past its block");
+      }
+      default:
+        break;
     }
     std::string shown;
     for (int s = 24; s >= 0; s -= 8) {
@@ -377,9 +390,24 @@ DescriptorRef DescriptorRef::member(std::string_view key) const {
   }
   if (n.kind != Kind::Object) return {};
   DescriptorRef found;
+  const uint8_t* base = index_->bytes.data();
+  if (key.size() == 4) {
+    // Most keys are four characters: one load and compare each.
+    uint32_t want;
+    std::memcpy(&want, key.data(), 4);
+    for (uint32_t i = node_ + 1; i < n.end; i = index_->nodes[i].end) {
+      const DescriptorNode& item = index_->nodes[i];
+      uint32_t have;
+      if (item.key_len != 4) continue;
+      std::memcpy(&have, base + item.key, 4);
+      if (have == want) found = DescriptorRef(index_, i);
+    }
+    return found;
+  }
   for (uint32_t i = node_ + 1; i < n.end; i = index_->nodes[i].end) {
     const DescriptorNode& item = index_->nodes[i];
-    if (span(item.key, item.key_len) == key) found = DescriptorRef(index_, i);
+    if (item.key_len == key.size() && std::memcmp(base + item.key, key.data(), key.size()) == 0)
+      found = DescriptorRef(index_, i);
   }
   return found;
 }
@@ -470,6 +498,8 @@ std::expected<void, std::string> index_descriptor(Cursor& c, DescriptorIndex& ou
   out.bytes = c.view().subspan(std::min(c.pos(), c.view().size()));
   if (out.bytes.size() > UINT32_MAX) out.bytes = out.bytes.first(UINT32_MAX);
   out.nodes.clear();
+  // Items take 12 bytes or more; a reserve by size spares most regrowth.
+  out.nodes.reserve(std::min<size_t>(out.bytes.size() / 16 + 1, 1024));
   Indexer r{c, limits, out.nodes, c.pos(), 0, {}};
   out.nodes.push_back({});
   if (!r.body(0, 0))

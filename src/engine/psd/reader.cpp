@@ -38,6 +38,7 @@ bool wide_key(const std::string& k) {
 std::expected<std::vector<TaggedBlock>, std::string> read_blocks(Cursor& c, bool large,
                                                                  size_t pad) {
   std::vector<TaggedBlock> out;
+  out.reserve(16);  // layers carry about a dozen
   while (c.remaining() >= 12) {
     if (!c.peek_is("8BIM") && !c.peek_is("8B64")) {
       // Trailing filler after the last block.
@@ -106,8 +107,21 @@ std::expected<Ref, std::string> versioned_descriptor(DescriptorIndex& index,
 
 std::optional<double> number(const Ref& obj, const char* key) { return obj.member(key).number(); }
 
-std::optional<std::vector<double>> number_list(const Ref& obj, const char* key) {
-  Ref v = obj.member(key);
+// The items of an object stored under each of `keys` (the last one when a key repeats), found
+// in one pass over its items.
+template <size_t N>
+std::array<Ref, N> members(const Ref& obj, const std::array<std::string_view, N>& keys) {
+  std::array<Ref, N> out{};
+  if (!obj.is(DescriptorKind::Object)) return out;
+  obj.for_each([&](const Ref& item) {
+    const std::string_view k = item.key();
+    for (size_t i = 0; i < N; ++i)
+      if (k == keys[i]) out[i] = item;
+  });
+  return out;
+}
+
+std::optional<std::vector<double>> number_list(const Ref& v) {
   if (!v.is(DescriptorKind::List)) return std::nullopt;
   std::vector<double> out;
   out.reserve(v.size());
@@ -245,8 +259,10 @@ std::string warp_style_word(const std::string& e) {
 Warp warp_from_descriptor(const Ref& w, bool keep_json) {
   Warp warp;
   if (keep_json) warp.descriptor = descriptor_json(w);
-  warp.style = warp_style_word(w.member("warpStyle").enum_value());
-  if (Ref b = w.member("bounds"); b.is_object()) {
+  const auto [style, bounds, envelope, rows, cols] = members<5>(
+      w, {"warpStyle", "bounds", "customEnvelopeWarp", "deformNumRows", "deformNumCols"});
+  warp.style = warp_style_word(style.enum_value());
+  if (Ref b = bounds; b.is_object()) {
     WarpBounds wb;
     wb.top = number(b, "Top ");
     wb.left = number(b, "Left");
@@ -255,7 +271,7 @@ Warp warp_from_descriptor(const Ref& w, bool keep_json) {
     warp.bounds = wb;
   }
   [&] {
-    Ref env = w.member("customEnvelopeWarp");
+    Ref env = envelope;
     Ref mp = env.member("meshPoints");
     if (!mp) return;
     Ref body = mp.member("_objectArray");
@@ -281,8 +297,8 @@ Warp warp_from_descriptor(const Ref& w, bool keep_json) {
     warp.quilt_slice_x = slices("quiltSliceX");
     warp.quilt_slice_y = slices("quiltSliceY");
   }();
-  warp.deform_num_rows = number(w, "deformNumRows");
-  warp.deform_num_cols = number(w, "deformNumCols");
+  warp.deform_num_rows = rows.number();
+  warp.deform_num_cols = cols.number();
   return warp;
 }
 
@@ -314,21 +330,23 @@ std::expected<PlacedLayer, std::string> placed_from_block(const TaggedBlock& b,
   if (!found) return Err(found.error());
   const Ref d = *found;
   if (scratch.keep_json) p.descriptor = descriptor_json(d);
-  if (Ref id = d.member("Idnt"); id.is(DescriptorKind::Text)) p.id = id.text();
-  p.transform = number_list(d, "Trnf");
-  p.non_affine_transform = number_list(d, "nonAffineTransform");
-  if (Ref sz = d.member("Sz  ")) {
-    p.width = number(sz, "Wdth");
-    p.height = number(sz, "Hght");
+  const auto [id, transform, non_affine, size, quilt, plain, rows, cols] =
+      members<8>(d, {"Idnt", "Trnf", "nonAffineTransform", "Sz  ", "quiltWarp", "warp",
+                     "deformNumRows", "deformNumCols"});
+  if (id.is(DescriptorKind::Text)) p.id = id.text();
+  p.transform = number_list(transform);
+  p.non_affine_transform = number_list(non_affine);
+  if (size) {
+    p.width = number(size, "Wdth");
+    p.height = number(size, "Hght");
   }
   // A split-grid ("quilt") warp is stored beside a plain warp record that then says "none".
-  Ref w = d.member("quiltWarp");
-  if (!w.is_object()) w = d.member("warp");
+  const Ref w = quilt.is_object() ? quilt : plain;
   if (w.is_object()) {
     p.warp = warp_from_descriptor(w, scratch.keep_json);
     // Split-grid warps keep their grid size beside the warp record.
-    if (!p.warp->deform_num_rows) p.warp->deform_num_rows = number(d, "deformNumRows");
-    if (!p.warp->deform_num_cols) p.warp->deform_num_cols = number(d, "deformNumCols");
+    if (!p.warp->deform_num_rows) p.warp->deform_num_rows = rows.number();
+    if (!p.warp->deform_num_cols) p.warp->deform_num_cols = cols.number();
   }
   return p;
 }
@@ -649,7 +667,8 @@ std::expected<std::vector<FlatLayer>, std::string> read_layer_info(Cursor c, con
   // A record takes at least 34 bytes.
   if (uint64_t(count) * 34 > c.remaining()) return Err("Layer count exceeds the layer information");
   std::vector<FlatLayer> layers(count);
-  std::vector<std::vector<uint64_t>> lengths(count);
+  std::vector<uint64_t> lengths;  // every layer's channel lengths, in record order
+  lengths.reserve(size_t(count) * 4);
   for (uint32_t i = 0; i < count; ++i) {
     Layer& L = layers[i].layer;
     L.rect = {c.i32(), c.i32(), c.i32(), c.i32()};
@@ -658,10 +677,9 @@ std::expected<std::vector<FlatLayer>, std::string> read_layer_info(Cursor c, con
     uint16_t nch = c.u16();
     if (nch > 56) return Err("Layer " + std::to_string(i) + " has too many channels");
     L.channels.resize(nch);
-    lengths[i].resize(nch);
     for (uint16_t k = 0; k < nch; ++k) {
       L.channels[k].id = c.i16();
-      lengths[i][k] = c.length(large);
+      lengths.push_back(c.length(large));
     }
     std::string sig = c.fourcc();
     if (c.ok() && sig != "8BIM" && sig != "8B64")
@@ -686,10 +704,11 @@ std::expected<std::vector<FlatLayer>, std::string> read_layer_info(Cursor c, con
     if (!blocks) return Err(blocks.error());
     L.blocks = std::move(*blocks);
   }
-  // Channel image data follows the records in the same order.
+  // Channel image data follows the records in the same order; it is only located here.
+  size_t next_length = 0;
   for (uint32_t i = 0; i < count; ++i) {
     for (size_t k = 0; k < layers[i].layer.channels.size(); ++k) {
-      uint64_t len = lengths[i][k];
+      uint64_t len = lengths[next_length++];
       if (len > c.remaining()) return Err("Layer channel data runs past the layer information");
       auto data = c.bytes(len);
       ChannelInfo& ch = layers[i].layer.channels[k];
@@ -711,6 +730,7 @@ std::expected<std::vector<FlatLayer>, std::string> read_layer_info(Cursor c, con
 
 std::expected<std::vector<Layer>, std::string> build_tree(std::vector<FlatLayer>& flat) {
   std::vector<std::vector<Layer>> stack(1);
+  stack[0].reserve(flat.size());
   for (auto& f : flat) {
     if (f.section == 3) {
       stack.emplace_back();
