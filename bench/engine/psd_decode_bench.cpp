@@ -1,7 +1,9 @@
 // PSD reader speed: structure-only scan against full layer-pixel decode of the same file
-// (fixtures and a large layered PSB built here), and decode throughput per compression kind.
+// (fixtures and a large layered PSB built here; scan_vs_decode/ times both in one run and
+// prints their ratio), and decode throughput per compression kind.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -95,6 +97,29 @@ void decode(benchmark::State& state, const std::vector<uint8_t>* bytes) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out));  // MB/s of decoded pixels
 }
 
+// The scan against the full decode of the same file, both timed in every iteration, so the
+// ratio holds whatever else the machine does: decode_us / scan_us is the scan's lead.
+void scan_vs_decode(benchmark::State& state, const std::vector<uint8_t>* bytes) {
+  using clock = std::chrono::steady_clock;
+  clock::duration scanning{}, decoding{};
+  for (auto _ : state) {
+    const auto t0 = clock::now();
+    benchmark::DoNotOptimize(scan_psd(*bytes));
+    const auto t1 = clock::now();
+    auto doc = psd::parse_psd(*bytes, psd::ParseOptions::with_layer_pixels());
+    benchmark::DoNotOptimize(doc);
+    const auto t2 = clock::now();
+    scanning += t1 - t0;
+    decoding += t2 - t1;
+  }
+  const double n = double(state.iterations());
+  const double scan_us = std::chrono::duration<double, std::micro>(scanning).count() / n;
+  const double decode_us = std::chrono::duration<double, std::micro>(decoding).count() / n;
+  state.counters["scan_us"] = scan_us;
+  state.counters["decode_us"] = decode_us;
+  state.counters["ratio"] = scan_us > 0 ? decode_us / scan_us : 0;
+}
+
 // One 2048 x 2048 layer per compression kind and depth.
 const std::vector<uint8_t>& compressed_doc(psd::Compression comp, uint16_t depth) {
   static std::map<std::pair<int, int>, std::vector<uint8_t>> cache;
@@ -144,6 +169,8 @@ int register_fixture_benchmarks() {
     benchmark::RegisterBenchmark(("scan/" + name).c_str(), scan, &bytes)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("decode/" + name).c_str(), decode, &bytes)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("scan_vs_decode/" + name).c_str(), scan_vs_decode, &bytes)
         ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("scan/large-layered.psb", [](benchmark::State& s) {
