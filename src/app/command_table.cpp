@@ -48,10 +48,12 @@ CommandResult cmd_read_binary_file(const Args& args, AppHandle&) {
 
 CommandResult cmd_stat_file(const Args& args, AppHandle&) {
   ARG(path, args.text("path"));
-  auto identity = stat_file(path);
+  ARG(folders, args.optional("folders"));
+  auto identity = stat_file(path, folders && folders->is_boolean() && folders->get<bool>());
   if (!identity) return std::unexpected(identity.error());
-  return Reply(
-      nlohmann::ordered_json{{"size", identity->size}, {"modifiedMs", identity->modified_ms}});
+  return Reply(nlohmann::ordered_json{{"size", identity->size},
+                                      {"modifiedMs", identity->modified_ms},
+                                      {"kind", identity->folder ? "folder" : "file"}});
 }
 
 CommandResult cmd_write_file_at_path(const Args& args, AppHandle&) {

@@ -20,11 +20,13 @@ bool file_exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::expected<FileIdentity, std::string> stat_file(const std::string& path) {
+std::expected<FileIdentity, std::string> stat_file(const std::string& path, bool folders) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(fsutil::io_error_to_string(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("Not a file"));
+  const bool folder = folders && S_ISDIR(st.st_mode);
+  if (!S_ISREG(st.st_mode) && !folder) return std::unexpected(std::string("Not a file"));
   FileIdentity identity;
+  identity.folder = folder;
   identity.size = static_cast<uint64_t>(st.st_size);
   identity.modified_ms =
       static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;

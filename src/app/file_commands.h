@@ -14,12 +14,15 @@ bool file_exists(const std::string& path);
 struct FileIdentity {
   uint64_t size = 0;
   int64_t modified_ms = 0;
+  bool folder = false;
 };
 
 // Size and modification time (whole milliseconds since the epoch) of an existing regular
 // file, links followed: what the engine channel checks a file reference against. A folder
-// fails with "Not a file"; other failures are the system's error text.
-std::expected<FileIdentity, std::string> stat_file(const std::string& path);
+// fails with "Not a file" unless `folders` (then it answers with `folder` set); anything else
+// that is not a regular file fails with "Not a file"; other failures are the system's error
+// text.
+std::expected<FileIdentity, std::string> stat_file(const std::string& path, bool folders = false);
 
 // The whole file in one allocation; the failure is the system's error text alone.
 std::expected<std::vector<uint8_t>, std::string> read_binary_file(const std::string& path);

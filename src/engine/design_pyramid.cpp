@@ -47,8 +47,12 @@ void DesignPyramidCache::adopt(const RgbaImage& design, const DesignPyramid& pyr
 const RgbaImage& DesignPyramid::shrunk(uint32_t width, uint32_t height) const {
   {
     std::lock_guard lock(shrunk_mutex_);
-    for (const auto& image : shrunk_)
-      if (image->width == width && image->height == height) return *image;
+    for (auto it = shrunk_.begin(); it != shrunk_.end(); ++it)
+      if ((*it)->width == width && (*it)->height == height) {
+        // The owned image does not move, only its place in the list.
+        std::rotate(it, it + 1, shrunk_.end());
+        return *shrunk_.back();
+      }
   }
   // Built outside the lock: another size for another placement need not wait; a twin built
   // at the same time is dropped.
@@ -77,6 +81,11 @@ size_t DesignPyramid::shrunk_bytes() const {
   size_t bytes = 0;
   for (const auto& image : shrunk_) bytes += image->pixels.size();
   return bytes;
+}
+
+void DesignPyramid::trim_shrunk(size_t keep) {
+  std::lock_guard lock(shrunk_mutex_);
+  if (shrunk_.size() > keep) shrunk_.erase(shrunk_.begin(), shrunk_.end() - ptrdiff_t(keep));
 }
 
 const DesignPyramid& DesignPyramidCache::get(const RgbaImage& design) {

@@ -33,6 +33,10 @@ class DesignPyramid {
   const RgbaImage& shrunk(uint32_t width, uint32_t height) const;
   // Pixel bytes of the shrunk copies made so far. Thread-safe.
   size_t shrunk_bytes() const;
+  // Drops all but the `keep` most recently used shrunk copies. A design kept across many
+  // composites (the creator's live preview) sees a new size at every step of a drag. Not while
+  // anything samples the design.
+  void trim_shrunk(size_t keep);
 
  private:
   const RgbaImage* design_;
@@ -40,8 +44,8 @@ class DesignPyramid {
   mutable std::once_flag once_;
   mutable std::vector<RgbaImage> levels_;
   mutable std::mutex shrunk_mutex_;
-  // Few sizes per design in practice (one per placement size); the list owns them for the
-  // pyramid's life.
+  // Few sizes per design in practice (one per placement size), the most recently used last;
+  // the list owns them for the pyramid's life or until trimmed.
   mutable std::vector<std::unique_ptr<RgbaImage>> shrunk_;
 };
 

@@ -1,7 +1,7 @@
 #include "app/file_commands.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "common/temp_dir.h"
@@ -70,8 +70,14 @@ TEST(StatFile, IdentityOfFilesOnly) {
     EXPECT_EQ(identity->size, 5u);
     EXPECT_EQ(identity->modified_ms, 1700000000123);
   }
-  EXPECT_EQ(stat_file((dir / "missing").string()).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(stat_file((dir / "missing").string()).error(),
+            "No such file or directory (os error 2)");
   EXPECT_EQ(stat_file(dir.path().string()).error(), "Not a file");
+  // Asked for, a folder answers as one; a file stays a file.
+  EXPECT_TRUE(stat_file(dir.path().string(), true)->folder);
+  EXPECT_FALSE(stat_file((dir / "file").string(), true)->folder);
+  EXPECT_EQ(stat_file((dir / "missing").string(), true).error(),
+            "No such file or directory (os error 2)");
 }
 
 TEST(ReadBinaryFile, FilesWithoutReportedSize) {

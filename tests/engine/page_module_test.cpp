@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -251,6 +252,67 @@ TEST(PageEngineModule, RastersAndBlendsAreByteIdenticalToTheNativeEngine) {
   EXPECT_EQ(native.back(), "error: Degenerate quad: cannot build perspective mapping");
   EXPECT_EQ(compared, cases.size() - 1);
   fs::remove_all(dir);
+}
+
+// The kept preview draws what a plain composite of the same request draws, frame after frame,
+// whichever layers it reuses; a placement that cannot be drawn is left out.
+TEST(PageEngineModule, KeptPreviewFramesEqualPlainComposites) {
+  const DesignRaster art = test::pattern_image(20, 16, 3);
+  WendelarkPageDesign* design = wendelark_page_design_new(art.width, art.height);
+  ASSERT_NE(design, nullptr);
+  std::memcpy(wendelark_page_design_pixels(design), art.pixels.data(), art.pixels.size());
+  const DesignRaster backdrop = test::pattern_image(64, 48, 9);
+  WendelarkPagePreview* preview = wendelark_page_preview_new(64, 48);
+  ASSERT_NE(preview, nullptr);
+  std::memcpy(wendelark_page_preview_backdrop(preview), backdrop.pixels.data(),
+              backdrop.pixels.size());
+  const uintptr_t kept[1] = {reinterpret_cast<uintptr_t>(design)};
+  const uintptr_t table[3] = {reinterpret_cast<uintptr_t>(art.pixels.data()), art.width,
+                              art.height};
+  json grid = {{"rows", 4}, {"cols", 4}, {"points", json::array()}};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c)
+      grid["points"].push_back({{"x", c / 3.0 + (r == 1 ? 0.08 : 0)}, {"y", r / 3.0}});
+  const auto placement = [&](const char* id, json quad, const char* mode) {
+    return json{{"id", id}, {"targetQuad", quad}, {"opacity", 0.8}, {"blendMode", mode}};
+  };
+  json a = placement("a", quad_json({{4, 4}, {40, 6}, {38, 30}, {6, 28}}), "multiply");
+  a["warp"] = grid;
+  const json b = placement("b", quad_json({{30, 20}, {60, 20}, {60, 44}, {30, 44}}), "screen");
+  const json moved = placement("b", quad_json({{26, 18}, {58, 22}, {56, 46}, {28, 42}}), "screen");
+  const json collapsed = placement("c", quad_json({{0, 0}, {10, 0}, {10, 0}, {0, 0}}), "normal");
+  const auto request = [](const json& placements, double scale) {
+    return json{{"placements", placements},
+                {"designs", std::vector<int>(placements.size(), 0)},
+                {"scale", scale}}
+        .dump();
+  };
+  const auto plain = [&](const std::string& r) {
+    RgbaImage out = backdrop;
+    EXPECT_EQ(wendelark_page_composite_placements(out.pixels.data(), 64, 48, r.c_str(), table, 1),
+              1)
+        << wendelark_page_last_error();
+    return std::vector<uint8_t>(out.pixels.begin(), out.pixels.end());
+  };
+  const auto frame = [&](const std::string& r) {
+    EXPECT_EQ(wendelark_page_preview_render(preview, r.c_str(), kept, 1, nullptr), 1)
+        << wendelark_page_last_error();
+    const uint8_t* pixels = wendelark_page_preview_pixels(preview);
+    return std::vector<uint8_t>(pixels, pixels + backdrop.pixels.size());
+  };
+  for (const auto& [placements, scale] : std::vector<std::pair<json, double>>{
+           {json::array({a, b}), 1},
+           {json::array({a, moved}), 1},  // a reused, b drawn again
+           {json::array({a, b}), 1},
+           {json::array({b, a}), 1},  // both reused, blended in the new order
+           {json::array({a, b}), 0.5}}) {
+    const std::string r = request(placements, scale);
+    EXPECT_EQ(frame(r), plain(r)) << r.substr(0, 120);
+  }
+  EXPECT_EQ(frame(request(json::array({a, collapsed}), 1)), plain(request(json::array({a}), 1)));
+  EXPECT_EQ(wendelark_page_preview_render(preview, "{}", kept, 1, nullptr), 0);
+  wendelark_page_preview_free(preview);
+  wendelark_page_design_free(design);
 }
 
 TEST(PageEngineModule, RevisionAndBlendNames) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "engine/design_pyramid.h"
@@ -407,6 +408,19 @@ TEST(ShrinkDesign, KeepsFlatColourEdgesAndSizes) {
   EXPECT_EQ(halved.row(0)[9 * 4], 255);
   EXPECT_GT(halved.row(0)[4 * 4], 0);  // the pixel before the step carries a little of it
   EXPECT_LT(halved.row(0)[4 * 4], 128);
+}
+
+TEST(DesignPyramid, TrimKeepsTheMostRecentlyUsedShrunkCopies) {
+  RgbaImage d(32, 32);
+  for (size_t i = 0; i < d.pixels.size(); ++i) d.pixels[i] = uint8_t(i * 7);
+  DesignPyramid pyramid(d);
+  const RgbaImage* eight = &pyramid.shrunk(8, 8);
+  pyramid.shrunk(6, 6);
+  EXPECT_EQ(&pyramid.shrunk(8, 8), eight);  // used again: now the most recent
+  pyramid.trim_shrunk(1);
+  EXPECT_EQ(&pyramid.shrunk(8, 8), eight);
+  const RgbaImage& six = pyramid.shrunk(6, 6);  // made again
+  EXPECT_EQ((std::array{six.width, six.height}), (std::array{6u, 6u}));
 }
 
 TEST(DesignPyramid, ShrunkStripesShowNoMoire) {

@@ -19,6 +19,7 @@ import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type R
 import type { DesktopAdapter, ImageExportSettings, SaveDestination, SavedFileAction, SavedFileResult } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
 import { reveal_action_label } from "../services/fileManagerName";
+import { file_name_of } from "../services/localFiles";
 import type { ExportFormatPreset } from "../services/types";
 import { ExportPresetEditor, describe_export_preset } from "../shell/ExportPresetEditor";
 import { IMAGE_EXPORT_DESTINATION_ID, creator_export_file_name, creator_psd_client, export_creator_raster } from "./creatorExport";
@@ -32,10 +33,10 @@ import {
   type CreatorPlacement,
 } from "./creatorRecords";
 import { default_design_raster, image_to_raster, type DesignRasters, type RgbaRaster } from "./creatorRasters";
+import { displaced_placements } from "./compositePreview";
 import { clean_psd_file_name, name_selection_end, next_created_psd_name } from "./creatorSave";
 import type { DecodedImage } from "./creatorEditor";
 import { PsdCapabilityError, type CreatorPlacementInput } from "../workers/creatorPsdClient";
-import { loadPageEngine } from "../workers/pageEngine";
 
 const MESSAGE_MS = 15_000;
 const SAVED_ACTIONS_MS = 12_000;
@@ -78,36 +79,11 @@ export interface CreatorActionsProps {
   rasters: DesignRasters;
 }
 
-/**
- * The placements as the writers take them: bent by the photo's displacement map (the engine's
- * map and bending, as in the live preview) where displacement is on.
- */
-export async function displaced_placements(
-  image: DecodedImage,
-  size: { width: number; height: number },
-  placements: readonly CreatorPlacement[],
-): Promise<CreatorPlacement[]> {
-  if (!placements.some((p) => p.displacement)) return [...placements];
-  const engine = await loadPageEngine();
-  const setup = engine.displacement_setup(size.width, size.height);
-  const pixels = image_to_raster(image, setup.width, setup.height);
-  const map = engine.build_displacement_map(pixels.data, setup.width, setup.height, size.width, size.height);
-  try {
-    return placements.map((p) => engine.apply_displacement(p, map));
-  } finally {
-    map.release();
-  }
-}
-
 const DESTINATION_ICONS: Record<string, LucideIcon> = { save: Save, export: FileOutput };
 const ACTION_ICONS: Record<string, LucideIcon> = { library: Library, reveal: FolderSearch, photopea: ImageDown, open: ExternalLink };
 
 function shown_placements(doc: CreatorDocument): CreatorPlacement[] {
   return doc.placements.filter((p) => !p.hidden);
-}
-
-function last_component(path: string): string {
-  return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 }
 
 function right_offset(button: HTMLElement | null): number {
@@ -229,7 +205,7 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
         return false;
       }
       log_debug_event("creator.savePsd.saved", { path: result.path, destination: destination.id, byteLength: bytes.byteLength });
-      const scan = await adapter.validateSavedPsd!({ path: result.path, name: last_component(result.path) });
+      const scan = await adapter.validateSavedPsd!({ path: result.path, name: file_name_of(result.path) });
       if (scan.status !== "usable") {
         const reason = (scan as { unsupportedReason?: string | null }).unsupportedReason;
         setMessage({ tone: "error", text: reason || "Saved PSD validation failed.", file: null });
@@ -649,7 +625,7 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
             </button>
           </div>
           <p className="creator-saved-popover-file" data-tooltip={saved.file.path}>
-            {last_component(saved.file.path)}
+            {file_name_of(saved.file.path)}
           </p>
           <div className="creator-saved-popover-actions">
             {saved.actions.map((action) => {

@@ -20,6 +20,7 @@ import { createPortal } from "react-dom";
 import type { DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
 import { run_library_import } from "../services/libraryImport";
+import { file_name_of } from "../services/localFiles";
 import { ContextMenu, use_context_menu, type MenuAction } from "../shell/kit/ActionList";
 import { is_editable_target } from "../shell/kit/placement";
 import type { FileActionsHandle } from "../library/FileActionsMenu";
@@ -288,6 +289,9 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
 
   // ---- keyboard
 
+  // One listener for the page's life; it reads the current view through a ref.
+  const keyInputs = useRef({ fit, zoomTo, zoom: view.zoom });
+  keyInputs.current = { fit, zoomTo, zoom: view.zoom };
   useEffect(() => {
     const onKey = (event: globalThis.KeyboardEvent) => {
       if (!page_is_shown(layout.current)) return;
@@ -297,8 +301,9 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
       if (shortcut) {
         event.preventDefault();
         log_debug_event("creator.zoomShortcut.used", { shortcut });
-        if (shortcut === "fit") fit();
-        else zoomTo(view.zoom + (shortcut === "in" ? ZOOM_STEP : -ZOOM_STEP));
+        const { fit: fitNow, zoomTo: zoomNow, zoom } = keyInputs.current;
+        if (shortcut === "fit") fitNow();
+        else zoomNow(zoom + (shortcut === "in" ? ZOOM_STEP : -ZOOM_STEP));
         return;
       }
       if (command && !event.altKey && (key === "z" || key === "y")) {
@@ -321,7 +326,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [editor, fit, zoomTo, view.zoom]);
+  }, [editor]);
 
   // Pointer presses on the canvas hide the quick actions until released.
   useEffect(() => {
@@ -419,7 +424,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
       log_debug_event("creator.importDesign.selected", { count: picked.length, paths: picked.map((p) => p.path) });
       const first = picked[0];
       if (first) {
-        let design: CreatorDesign = { path: first.path, previewUrl: first.previewUrl, label: first.path.split(/[/\\]/).pop() };
+        let design: CreatorDesign = { path: first.path, previewUrl: first.previewUrl, label: file_name_of(first.path) };
         try {
           const image = await decode_image(first.previewUrl);
           design = { ...design, width: image.naturalWidth, height: image.naturalHeight };
@@ -574,7 +579,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
         (images) =>
           dropRef.current.applyDroppedImages(
             target,
-            images.map((image) => ({ ...image, label: image.path.split(/[/\\]/).pop() })),
+            images.map((image) => ({ ...image, label: file_name_of(image.path) })),
           ),
         (error: unknown) => {
           setSidebarError(`Loading the dropped image failed: ${error_text(error)}`);

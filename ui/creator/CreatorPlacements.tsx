@@ -4,6 +4,7 @@
 import { Eye, EyeOff, ImageIcon, Plus, Trash2 } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent } from "react";
 import { log_debug_event } from "../services/debugLog";
+import { file_name_of } from "../services/localFiles";
 import type { CreatorEditor } from "./creatorEditor";
 import { effective_alignment, placement_design, type CreatorDocument, type CreatorPlacement } from "./creatorRecords";
 import { display_color } from "./geometry";
@@ -12,7 +13,7 @@ export const PLACEMENT_DRAG_TYPE = "application/x-wendelark-design";
 
 export function design_name(placement: CreatorPlacement, doc: CreatorDocument): string {
   const design = placement_design(doc, placement);
-  if (design.path) return design.path.slice(Math.max(design.path.lastIndexOf("/"), design.path.lastIndexOf("\\")) + 1);
+  if (design.path) return file_name_of(design.path);
   return design.label || "dropped image";
 }
 

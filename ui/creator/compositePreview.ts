@@ -1,12 +1,14 @@
 // The creator's live composite: the mockup photo at the preview size with every visible
 // placement's design drawn in, bent by the photo's displacement map. The map, the bending,
 // the rasterising and the blending are the engine's (page engine module, the same C++ as the
-// writers); this side only draws the photo at the map and preview sizes, keeps the engine's
-// inputs alive between frames and puts the pixels on a canvas.
+// writers); this side draws the photo at the map and preview sizes once, keeps the engine's
+// inputs alive between frames and puts each frame's pixels, read in place from the module's
+// memory, on a small canvas.
 
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { log_debug_event } from "../services/debugLog";
-import { loadPageEngine, type DisplacementMap, type KeptDesign, type PageEngine } from "../workers/pageEngine";
+import { loadPageEngine, type DisplacementMap, type KeptDesign, type KeptPreview, type MeshGrid, type PageEngine } from "../workers/pageEngine";
+import { image_to_raster } from "./creatorRasters";
 import type { Size } from "./geometry";
 import type { WarpGrid } from "./warpGrid";
 
@@ -69,41 +71,47 @@ export function on_preview_redraw(canvas: HTMLCanvasElement, listener: () => voi
   return () => set.delete(listener);
 }
 
-type Surface = { canvas: HTMLCanvasElement; context: CanvasRenderingContext2D };
-
-function surface(width: number, height: number): Surface | null {
-  const canvas = document.createElement("canvas");
-  canvas.width = width;
-  canvas.height = height;
-  const context = canvas.getContext("2d", { willReadFrequently: true });
-  if (!context) return null;
-  context.imageSmoothingEnabled = true;
-  context.imageSmoothingQuality = "high";
-  return { canvas, context };
-}
-
-/** The photo drawn at a size and read back (null without a 2D context). */
-function drawn(image: CanvasImageSource, width: number, height: number): ImageData | null {
-  const s = surface(width, height);
-  if (!s) return null;
-  s.context.drawImage(image, 0, 0, width, height);
-  return s.context.getImageData(0, 0, width, height);
-}
-
 /** A design at most PREVIEW_DESIGN_SIDE on its longer side. */
 function reduced(raster: PreviewRaster): PreviewRaster {
   const longer = Math.max(raster.width, raster.height);
   if (longer <= PREVIEW_DESIGN_SIDE) return raster;
   const f = PREVIEW_DESIGN_SIDE / longer;
-  const source = surface(raster.width, raster.height);
-  if (!source) return raster;
+  const source = document.createElement("canvas");
+  source.width = raster.width;
+  source.height = raster.height;
+  const context = source.getContext("2d");
+  if (!context) return raster;
   const full = new ImageData(raster.width, raster.height);
   full.data.set(raster.data.subarray(0, raster.width * raster.height * 4));
-  source.context.putImageData(full, 0, 0);
-  const w = Math.max(1, Math.round(raster.width * f));
-  const h = Math.max(1, Math.round(raster.height * f));
-  const image = drawn(source.canvas, w, h);
-  return image ? { data: image.data, width: w, height: h } : raster;
+  context.putImageData(full, 0, 0);
+  try {
+    return image_to_raster(source, raster.width * f, raster.height * f);
+  } finally {
+    source.width = 0;
+    source.height = 0;
+  }
+}
+
+/** The engine's displacement map of the photo for a document size. */
+export function photo_displacement_map(engine: PageEngine, image: CanvasImageSource, doc: Size): DisplacementMap {
+  const setup = engine.displacement_setup(doc.width, doc.height);
+  const pixels = image_to_raster(image, setup.width, setup.height);
+  return engine.build_displacement_map(pixels.data, setup.width, setup.height, doc.width, doc.height);
+}
+
+/**
+ * The placements as the writers take them: bent by the photo's displacement map (the engine's
+ * map and bending, as in the live preview) where displacement is on.
+ */
+export async function displaced_placements<P extends PreviewPlacement>(image: CanvasImageSource, doc: Size, placements: readonly P[]): Promise<P[]> {
+  if (!placements.some((p) => p.displacement)) return [...placements];
+  const engine = await loadPageEngine();
+  const map = photo_displacement_map(engine, image, doc);
+  try {
+    return placements.map((p) => engine.apply_displacement(p as P & { warp?: MeshGrid }, map));
+  } finally {
+    map.release();
+  }
 }
 
 function engineFields(p: PreviewPlacement) {
@@ -136,14 +144,16 @@ export function frame_times(): FrameTimes | null {
 
 /**
  * The composite's state between frames: the displacement map (while any placement has
- * displacement on), the photo at the preview size, and the designs kept in the engine.
+ * displacement on), the photo at the preview size, the designs kept in the engine, and the
+ * engine's kept preview (the photo, the last frame and its layers) for the photo and the map.
  */
 export class CompositePreview {
   private map: DisplacementMap | null = null;
   private mapKey: { image: CanvasImageSource; width: number; height: number } | null = null;
-  private backdrop: { image: CanvasImageSource; size: PreviewSize; pixels: Uint8ClampedArray } | null = null;
-  private readonly kept = new Map<PreviewRaster, KeptDesign>();
-  private output: Surface | null = null;
+  private photo: { image: CanvasImageSource; size: PreviewSize; pixels: Uint8Array | Uint8ClampedArray } | null = null;
+  private kept: { preview: KeptPreview; map: DisplacementMap | null } | null = null;
+  private readonly designs = new Map<PreviewRaster, KeptDesign>();
+  private output: { canvas: HTMLCanvasElement; context: CanvasRenderingContext2D } | null = null;
   private version = 0;
 
   constructor(private readonly engine: PageEngine) {}
@@ -157,23 +167,21 @@ export class CompositePreview {
     const needed = image !== null && placements.some((p) => p.displacement);
     const key = this.mapKey;
     if (needed && key && key.image === image && key.width === doc.width && key.height === doc.height) return this.map;
+    this.releaseKept();
     this.map?.release();
     this.map = null;
     this.mapKey = null;
     if (!needed || !image) return null;
-    const setup = this.engine.displacement_setup(doc.width, doc.height);
-    const pixels = drawn(image, setup.width, setup.height);
-    if (!pixels) return null;
-    this.map = this.engine.build_displacement_map(pixels.data, setup.width, setup.height, doc.width, doc.height);
+    this.map = photo_displacement_map(this.engine, image, doc);
     this.mapKey = { image, width: doc.width, height: doc.height };
     return this.map;
   }
 
   private keptDesign(raster: PreviewRaster): KeptDesign {
-    let kept = this.kept.get(raster);
+    let kept = this.designs.get(raster);
     if (!kept) {
       kept = this.engine.keep_design(reduced(raster));
-      this.kept.set(raster, kept);
+      this.designs.set(raster, kept);
     }
     return kept;
   }
@@ -182,12 +190,31 @@ export class CompositePreview {
   private forgetDesigns(designs: PreviewDesigns): void {
     const live = new Set<PreviewRaster>(designs.byUrl.values());
     if (designs.fallback) live.add(designs.fallback);
-    for (const [raster, kept] of this.kept) {
+    for (const [raster, kept] of this.designs) {
       if (!live.has(raster)) {
         kept.release();
-        this.kept.delete(raster);
+        this.designs.delete(raster);
       }
     }
+  }
+
+  private releaseKept(): void {
+    this.kept?.preview.release();
+    this.kept = null;
+  }
+
+  /** The engine's preview over the photo at `size` with `map`; the photo is drawn once per photo and size. */
+  private keptPreview(image: CanvasImageSource, size: PreviewSize, map: DisplacementMap | null): KeptPreview {
+    const photo = this.photo;
+    if (!photo || photo.image !== image || photo.size.width !== size.width || photo.size.height !== size.height) {
+      this.releaseKept();
+      this.photo = { image, size, pixels: image_to_raster(image, size.width, size.height).data };
+    }
+    if (!this.kept || this.kept.map !== map) {
+      this.releaseKept();
+      this.kept = { preview: this.engine.keep_preview(this.photo!.pixels, size.width, size.height), map };
+    }
+    return this.kept.preview;
   }
 
   /** The composite, or null when there is nothing to composite (no photo or no layer). */
@@ -205,18 +232,16 @@ export class CompositePreview {
     }
     if (layers.length === 0) return null;
     const size = preview_size(doc.width, doc.height);
-    if (!this.backdrop || this.backdrop.image !== image || this.backdrop.size.width !== size.width || this.backdrop.size.height !== size.height) {
-      const pixels = drawn(image, size.width, size.height);
-      if (!pixels) return null;
-      this.backdrop = { image, size, pixels: pixels.data };
-    }
+    const pixels = this.keptPreview(image, size, map).render(layers, size.scale, map);
     if (!this.output || this.output.canvas.width !== size.width || this.output.canvas.height !== size.height) {
-      this.output = surface(size.width, size.height);
-      if (!this.output) return null;
+      const canvas = document.createElement("canvas");
+      canvas.width = size.width;
+      canvas.height = size.height;
+      const context = canvas.getContext("2d");
+      if (!context) return null;
+      this.output = { canvas, context };
     }
-    const frame = new ImageData(new Uint8ClampedArray(this.backdrop.pixels), size.width, size.height);
-    this.engine.composite_preview(frame.data, size.width, size.height, layers, size.scale, map);
-    this.output.context.putImageData(frame, 0, 0);
+    this.output.context.putImageData(new ImageData(pixels, size.width, size.height), 0, 0);
     this.version += 1;
     for (const listener of [...(redrawListeners.get(this.output.canvas) ?? [])]) listener();
     frame_times()?.composite.push(performance.now() - started);
@@ -224,12 +249,13 @@ export class CompositePreview {
   }
 
   dispose(): void {
+    this.releaseKept();
     this.map?.release();
     this.map = null;
     this.mapKey = null;
-    for (const kept of this.kept.values()) kept.release();
-    this.kept.clear();
-    this.backdrop = null;
+    for (const kept of this.designs.values()) kept.release();
+    this.designs.clear();
+    this.photo = null;
   }
 }
 
@@ -253,7 +279,9 @@ export function use_composite_preview(image: CanvasImageSource | null, doc: Size
     };
   }, []);
 
-  useEffect(() => {
+  // Made before the frame below is scheduled (layout effects run in order), so the render
+  // that brings the engine also draws the first composite.
+  useLayoutEffect(() => {
     if (!engine) return;
     const p = new CompositePreview(engine);
     preview.current = p;

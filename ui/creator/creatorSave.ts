@@ -1,11 +1,12 @@
 // File names of created mockups: the name the user types, cleaned into a safe ".psd" name,
 // and the next free "mockup-<n>.psd" among the library's PSDs.
 
-const UNSAFE_CHARACTERS = /[<>:"|?*\u0000-\u001f]/g;
+import { file_name_of } from "../services/localFiles";
+
+const UNSAFE_CHARACTERS = /[<>:"|?*\u0000-\u001f/\\]/g;
 
 export function clean_psd_file_name(text: string): string {
-  const base = text.slice(Math.max(text.lastIndexOf("/"), text.lastIndexOf("\\")) + 1);
-  const cleaned = base.replace(UNSAFE_CHARACTERS, "").trim();
+  const cleaned = file_name_of(text).replace(UNSAFE_CHARACTERS, "").trim();
   if (cleaned === "") return "";
   return /\.psd$/i.test(cleaned) ? cleaned : `${cleaned}.psd`;
 }
@@ -13,7 +14,7 @@ export function clean_psd_file_name(text: string): string {
 export function next_created_psd_name(names: readonly string[]): string {
   let highest = 0;
   for (const name of names) {
-    const last = name.slice(Math.max(name.lastIndexOf("/"), name.lastIndexOf("\\")) + 1).trim();
+    const last = file_name_of(name).trim();
     const match = /^mockup-(\d+)\.psd$/i.exec(last);
     if (match) highest = Math.max(highest, Number(match[1]));
   }

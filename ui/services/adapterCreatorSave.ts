@@ -13,7 +13,7 @@ import {
 } from "./adapter";
 import { read_effective_settings, read_export_formats } from "./adapterSettings";
 import { scan_psd_template } from "./adapterScans";
-import { error_text, log_debug_event } from "./debugLog";
+import { log_debug_event } from "./debugLog";
 import { mockups_root_of } from "./libraryRoots";
 import type { TemplateSet } from "./libraryTypes";
 import { save_dialog } from "./nativeDialogs";
@@ -63,13 +63,13 @@ export async function confirmed_save_path(
 
 const fileExists = (path: string) => call_command<boolean>("file_exists", { path });
 
-/** Whether a folder is there: the file check answers "Not a file" for a folder. */
+/** Whether a folder is there (links followed). */
 async function folder_exists(path: string): Promise<boolean> {
   try {
-    await call_command("stat_file", { path });
+    const found = await call_command<{ kind?: string }>("stat_file", { path, folders: true });
+    return found.kind === "folder";
+  } catch {
     return false;
-  } catch (error) {
-    return error_text(error) === "Not a file";
   }
 }
 

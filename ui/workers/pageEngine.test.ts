@@ -71,6 +71,32 @@ describe.skipIf(!built)("page engine module", () => {
     expect([opaque[0], opaque.at(-1)]).toEqual([100, 299]);
   });
 
+  it("keeps a preview whose frames are the plain composite, read from the module's memory", () => {
+    const design = { width: 6, height: 4, data: new Uint8Array(6 * 4 * 4).map((_, i) => (i * 37) % 256) };
+    const backdrop = new Uint8Array(20 * 10 * 4).map((_, i) => (i * 11) % 256);
+    const placement = (x: number) => ({
+      id: "p",
+      targetQuad: [
+        { x, y: 1 },
+        { x: x + 8, y: 1 },
+        { x: x + 8, y: 9 },
+        { x, y: 9 },
+      ],
+      opacity: 0.7,
+      blendMode: "multiply",
+    });
+    const kept = engine.keep_design(design);
+    const preview = engine.keep_preview(backdrop, 20, 10);
+    for (const x of [2, 9, 2]) {
+      const plain = new Uint8ClampedArray(backdrop);
+      engine.composite_placements(plain, 20, 10, [{ placement: placement(x), design }]);
+      expect([...preview.render([{ placement: placement(x), design: kept }], 1, null)]).toEqual([...plain]);
+    }
+    preview.release();
+    expect(() => preview.render([], 1, null)).toThrow("The preview was released.");
+    kept.release();
+  });
+
   it("paints one pixel in place with a blend mode and rejects an unknown mode", () => {
     const pixels = new Uint8ClampedArray([0, 0, 0, 0, 100, 100, 100, 255]);
     engine.blend_pixel(pixels, 4, 200, 200, 200, 1, "multiply", false);

@@ -133,6 +133,23 @@ export interface KeptDesign {
   release(): void;
 }
 
+/**
+ * The live preview kept in the module's memory until `release`: the photo, the last frame, and
+ * each layer's rendered patch, which the next frame reuses while its placement stays.
+ */
+export interface KeptPreview {
+  readonly width: number;
+  readonly height: number;
+  /**
+   * One frame: each layer's design drawn into its placement (quad multiplied by `scale`),
+   * bent by `map` first when one is given, blended over the photo; placements that cannot be
+   * drawn are left out. Answers the frame's pixels in the module's memory, valid until the
+   * next call into the module.
+   */
+  render(layers: readonly { placement: unknown; design: KeptDesign }[], scale: number, map: DisplacementMap | null): Uint8ClampedArray<ArrayBuffer>;
+  release(): void;
+}
+
 export interface PageEngine {
   readonly revision: string;
   normalize_blend_mode(name: string | null | undefined): string;
@@ -172,18 +189,8 @@ export interface PageEngine {
    */
   apply_displacement<P extends { warp?: MeshGrid; displacementBaseWarp?: MeshGrid }>(placement: P, map: DisplacementMap): P;
   keep_design(design: DesignRaster): KeptDesign;
-  /**
-   * The live preview: like `composite_placements` over kept designs, each placement bent by
-   * `map` first when one is given; placements that cannot be drawn are left out.
-   */
-  composite_preview(
-    backdrop: Uint8Array | Uint8ClampedArray,
-    width: number,
-    height: number,
-    layers: readonly { placement: unknown; design: KeptDesign }[],
-    scale: number,
-    map: DisplacementMap | null,
-  ): void;
+  /** The live preview's state over `backdrop` (the photo at the preview size, width x height RGBA). */
+  keep_preview(backdrop: Uint8Array | Uint8ClampedArray, width: number, height: number): KeptPreview;
 }
 
 /** What the emscripten glue gives (only the members used here). */
@@ -221,15 +228,11 @@ export interface PageEngineModule {
     designTable: number,
     designCount: number,
   ): number;
-  _wendelark_page_composite_preview?(
-    backdrop: number,
-    width: number,
-    height: number,
-    request: number,
-    designs: number,
-    designCount: number,
-    map: number,
-  ): number;
+  _wendelark_page_preview_new?(width: number, height: number): number;
+  _wendelark_page_preview_backdrop?(preview: number): number;
+  _wendelark_page_preview_pixels?(preview: number): number;
+  _wendelark_page_preview_render?(preview: number, request: number, designs: number, designCount: number, map: number): number;
+  _wendelark_page_preview_free?(preview: number): void;
   _wendelark_page_design_new?(width: number, height: number): number;
   _wendelark_page_design_pixels?(design: number): number;
   _wendelark_page_design_free?(design: number): void;
@@ -372,37 +375,52 @@ export function wrapPageEngine(m: PageEngineModule): PageEngine {
       designPointers.set(kept, pointer);
       return kept;
     },
-    composite_preview(backdrop, width, height, layers, scale, map) {
+    keep_preview(backdrop, width, height) {
       const size = width * height * 4;
       if (backdrop.length < size) throw new Error("The backdrop has fewer pixels than its size.");
-      const designs: KeptDesign[] = [];
-      const indexOf = new Map<KeptDesign, number>();
-      const indexes = layers.map(({ design }) => {
-        let index = indexOf.get(design);
-        if (index === undefined) {
-          if (!designPointers.has(design)) throw new Error("A design of the preview was released.");
-          index = designs.push(design) - 1;
-          indexOf.set(design, index);
-        }
-        return index;
-      });
-      const mapPointer = map ? mapPointers.get(map) : 0;
-      if (map && !mapPointer) throw new Error("The displacement map was released.");
-      const backdropPointer = m._malloc(Math.max(1, size));
-      const tablePointer = m._malloc(Math.max(1, designs.length * 4));
-      try {
-        new Uint32Array(m.HEAPU8.buffer, tablePointer, designs.length).set(designs.map((d) => designPointers.get(d)!));
-        m.HEAPU8.set(backdrop.subarray(0, size), backdropPointer);
-        const request = JSON.stringify({ placements: layers.map((l) => l.placement), designs: indexes, scale });
-        const ok = withText(m, request, (r) =>
-          need("_wendelark_page_composite_preview")(backdropPointer, width, height, r, tablePointer, designs.length, mapPointer ?? 0),
-        );
-        if (!ok) throw lastError(m);
-        backdrop.set(m.HEAPU8.subarray(backdropPointer, backdropPointer + size));
-      } finally {
-        m._free(tablePointer);
-        m._free(backdropPointer);
-      }
+      const pointer = need("_wendelark_page_preview_new")(width, height);
+      if (!pointer) throw lastError(m);
+      m.HEAPU8.set(backdrop.subarray(0, size), need("_wendelark_page_preview_backdrop")(pointer));
+      const render = need("_wendelark_page_preview_render");
+      const pixels = need("_wendelark_page_preview_pixels");
+      const free = need("_wendelark_page_preview_free");
+      let live = true;
+      return {
+        width,
+        height,
+        render(layers, scale, map) {
+          if (!live) throw new Error("The preview was released.");
+          const designs: KeptDesign[] = [];
+          const indexOf = new Map<KeptDesign, number>();
+          const indexes = layers.map(({ design }) => {
+            let index = indexOf.get(design);
+            if (index === undefined) {
+              if (!designPointers.has(design)) throw new Error("A design of the preview was released.");
+              index = designs.push(design) - 1;
+              indexOf.set(design, index);
+            }
+            return index;
+          });
+          const mapPointer = map ? mapPointers.get(map) : 0;
+          if (map && !mapPointer) throw new Error("The displacement map was released.");
+          const table = m._malloc(Math.max(1, designs.length * 4));
+          try {
+            new Uint32Array(m.HEAPU8.buffer, table, designs.length).set(designs.map((d) => designPointers.get(d)!));
+            const request = JSON.stringify({ placements: layers.map((l) => l.placement), designs: indexes, scale });
+            const ok = withText(m, request, (r) => render(pointer, r, table, designs.length, mapPointer ?? 0));
+            if (!ok) throw lastError(m);
+          } finally {
+            m._free(table);
+          }
+          // A view, not a copy: the memory may grow (and move) at the next call.
+          return new Uint8ClampedArray(m.HEAPU8.buffer as ArrayBuffer, pixels(pointer), size);
+        },
+        release() {
+          if (!live) return;
+          live = false;
+          free(pointer);
+        },
+      };
     },
     normalize_blend_mode(name) {
       return withText(m, name ?? "", (p) => m.UTF8ToString(m._wendelark_page_normalize_blend_mode(p)));

@@ -33,11 +33,8 @@ std::expected<PlacementLayerRaster, std::string> render_placement_artwork(
   return rasterize_placement(request);
 }
 
-namespace {
-
-// Blends one rendered patch (inside the backdrop) with the placement's mode and opacity.
-void blend_patch(RgbaImage& backdrop, const PlacementLayerRaster& patch, BlendMode mode,
-                 double opacity) {
+void blend_placement_patch(RgbaImage& backdrop, const PlacementLayerRaster& patch, BlendMode mode,
+                           double opacity) {
   if (patch.empty()) return;
   // Coverage is alpha x opacity; above 1 it would push the alpha past 255.
   opacity = std::clamp(opacity, 0.0, 1.0);
@@ -54,8 +51,6 @@ void blend_patch(RgbaImage& backdrop, const PlacementLayerRaster& patch, BlendMo
     painter.source_over(target, source, size_t(right - left));
   }
 }
-
-}  // namespace
 
 std::expected<void, std::string> composite_placements(RgbaImage& backdrop,
                                                       const std::vector<CompositeLayer>& layers,
@@ -90,7 +85,7 @@ std::expected<void, std::string> composite_placements(RgbaImage& backdrop,
   for (size_t i = 0; i < layers.size(); ++i) {
     if (!patches[i]) continue;
     if (!*patches[i]) return std::unexpected(patches[i]->error());
-    blend_patch(backdrop, **patches[i], *modes[i], layers[i].placement->opacity);
+    blend_placement_patch(backdrop, **patches[i], *modes[i], layers[i].placement->opacity);
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/blend.h"
 #include "engine/creator/creator_geometry.h"
 #include "engine/design_pyramid.h"
 #include "engine/geometry.h"
@@ -26,6 +27,11 @@ struct CompositeLayer {
 std::expected<PlacementLayerRaster, std::string> render_placement_artwork(
     const DesignRaster& design, const CreatorPlacement& placement, uint32_t doc_width,
     uint32_t doc_height, double scale = 1, const DesignPyramid* pyramid = nullptr);
+
+// Blends a rendered patch into the backdrop (the part inside it) with a mode and an opacity
+// (clamped to 0 ... 1), as the composite blends each layer.
+void blend_placement_patch(RgbaImage& backdrop, const PlacementLayerRaster& patch, BlendMode mode,
+                           double opacity);
 
 // Runs body(0) ... body(n - 1), in any order and possibly at once; empty: one after another.
 using ParallelFor = std::function<void(size_t n, const std::function<void(size_t)>& body)>;

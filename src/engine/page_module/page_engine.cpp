@@ -1,6 +1,8 @@
 #include "engine/page_module/page_engine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -295,71 +297,79 @@ uint8_t* wendelark_page_alloc(uint32_t size) {
 
 void wendelark_page_free(uint8_t* bytes) { std::free(bytes); }
 
+}  // extern "C"
+
 namespace {
 
-// The composite of a request over `designs`; with a map, placements with displacement on are
-// bent first. `lenient`: a placement that cannot be drawn (collapsed quad) is left out instead
-// of failing the whole composite (the live preview stays usable while a quad is reshaped).
+// The placements of a composite request, each with its design; `keyed`: with each placement's
+// request text (what its rendered patch depends on besides the design, the scale and the map).
 struct KeptDesign {
   const DesignRaster* raster = nullptr;
   const DesignPyramid* pyramid = nullptr;
+  uint64_t serial = 0;
 };
 
-int composite_request(uint8_t* backdrop, uint32_t width, uint32_t height, const char* request_json,
-                      const std::vector<KeptDesign>& designs, const creator::DisplacementMap* map,
-                      bool lenient) {
+struct RequestLayer {
+  creator::CreatorPlacement placement;
+  const KeptDesign* design = nullptr;
+  std::string key;
+};
+
+struct CompositeRequest {
+  std::vector<RequestLayer> layers;
+  double scale = 1;
+};
+
+std::optional<CompositeRequest> parse_composite_request(const char* request_json,
+                                                        const std::vector<KeptDesign>& designs,
+                                                        bool keyed) {
   const json request = json::parse(request_json ? request_json : "", nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     last_error = "The composite request is not valid JSON.";
-    return 0;
-  }
-  if (!backdrop && size_t(width) * height > 0) {
-    last_error = "The composite has no backdrop pixels.";
-    return 0;
+    return std::nullopt;
   }
   const json* list = member(request, "placements");
   const json* indexes = member(request, "designs");
   if (!list || !list->is_array() || !indexes || !indexes->is_array() ||
       indexes->size() != list->size()) {
     last_error = "The composite request needs placements and one design index for each.";
-    return 0;
+    return std::nullopt;
   }
-  std::vector<creator::CreatorPlacement> placements;
-  placements.reserve(list->size());
+  CompositeRequest out;
+  out.scale = number(request, "scale").value_or(1);
+  out.layers.reserve(list->size());
   for (size_t i = 0; i < list->size(); ++i) {
     auto p = creator::creator_placement_from_json((*list)[i], "Placement " + std::to_string(i + 1));
     if (!p) {
       last_error = p.error();
-      return 0;
+      return std::nullopt;
     }
-    placements.push_back(std::move(*p));
-  }
-  std::vector<creator::CompositeLayer> layers;
-  for (size_t i = 0; i < placements.size(); ++i) {
     const json& index = (*indexes)[i];
     if (!index.is_number_integer() || index.get<int64_t>() < 0) continue;
     const int64_t k = index.get<int64_t>();
     if (k >= int64_t(designs.size()) || !designs[size_t(k)].raster) {
       last_error = "A design index is outside the design table.";
-      return 0;
+      return std::nullopt;
     }
-    creator::CreatorPlacement& placement = placements[i];
-    if (lenient && !homography_from_quad(placement.target_quad)) continue;
-    if (map) {
-      auto bent = creator::apply_displacement(placement, *map);
-      if (!bent) {
-        if (lenient) continue;
-        last_error = bent.error();
-        return 0;
-      }
-      if (bent->displaced) placement.warp = std::move(bent->warp);
-    }
-    layers.push_back({&placement, designs[size_t(k)].raster, designs[size_t(k)].pyramid});
+    out.layers.push_back({std::move(*p), &designs[size_t(k)], keyed ? (*list)[i].dump() : ""});
   }
-  const double scale = number(request, "scale").value_or(1);
+  return out;
+}
+
+int composite_request(uint8_t* backdrop, uint32_t width, uint32_t height, const char* request_json,
+                      const std::vector<KeptDesign>& designs) {
+  auto request = parse_composite_request(request_json, designs, false);
+  if (!request) return 0;
+  if (!backdrop && size_t(width) * height > 0) {
+    last_error = "The composite has no backdrop pixels.";
+    return 0;
+  }
+  std::vector<creator::CompositeLayer> layers;
+  for (const RequestLayer& layer : request->layers)
+    layers.push_back({&layer.placement, layer.design->raster, layer.design->pyramid});
   RgbaImage target(width, height);
   if (!target.pixels.empty()) std::memcpy(target.pixels.data(), backdrop, target.pixels.size());
-  auto done = creator::composite_placements(target, layers, scale);
+  auto done = creator::composite_placements(target, layers, request->scale);
   if (!done) {
     last_error = done.error();
     return 0;
@@ -369,6 +379,8 @@ int composite_request(uint8_t* backdrop, uint32_t width, uint32_t height, const 
 }
 
 }  // namespace
+
+extern "C" {
 
 int wendelark_page_composite_placements(uint8_t* backdrop, uint32_t width, uint32_t height,
                                         const char* request_json, const uintptr_t* design_table,
@@ -390,16 +402,35 @@ int wendelark_page_composite_placements(uint8_t* backdrop, uint32_t width, uint3
   }
   std::vector<KeptDesign> kept;
   for (const auto& d : designs) kept.push_back({&d, nullptr});
-  return composite_request(backdrop, width, height, request_json, kept, nullptr, false);
+  return composite_request(backdrop, width, height, request_json, kept);
 }
 
 }  // extern "C"
 
 struct WendelarkPageDesign {
   explicit WendelarkPageDesign(uint32_t width, uint32_t height)
-      : raster(width, height), pyramid(raster) {}
+      : raster(width, height), pyramid(raster), serial(++next_serial) {}
   DesignRaster raster;
   DesignPyramid pyramid;  // built at the first composite that shrinks the design
+  // Tells a design from one made later at the same address (the preview's patches name it).
+  const uint64_t serial;
+  static inline uint64_t next_serial = 0;
+};
+
+// The live preview between frames: the photo at the preview size, the last composite, and the
+// patch of every layer of the last frame, reused while its placement, design, scale and map
+// stay (a drag changes one placement; the others are only blended again).
+struct WendelarkPagePreview {
+  WendelarkPagePreview(uint32_t width, uint32_t height)
+      : backdrop(width, height), output(width, height) {}
+  struct Patch {
+    std::string key;
+    std::optional<PlacementLayerRaster> raster;  // none: the placement cannot be drawn
+  };
+  RgbaImage backdrop;
+  RgbaImage output;
+  std::vector<Patch> patches;
+  const creator::DisplacementMap* map = nullptr;
 };
 
 extern "C" {
@@ -469,15 +500,94 @@ int wendelark_page_apply_displacement(const char* placement_json,
   return 3;
 }
 
-int wendelark_page_composite_preview(uint8_t* backdrop, uint32_t width, uint32_t height,
-                                     const char* request_json, const uintptr_t* designs,
-                                     uint32_t design_count, const creator::DisplacementMap* map) {
+WendelarkPagePreview* wendelark_page_preview_new(uint32_t width, uint32_t height) {
+  if (size_t(width) * height > (size_t(1) << 26)) {
+    last_error = "The preview is too large.";
+    return nullptr;
+  }
+  return new WendelarkPagePreview(width, height);
+}
+
+uint8_t* wendelark_page_preview_backdrop(WendelarkPagePreview* preview) {
+  if (!preview) return nullptr;
+  preview->patches.clear();  // the caller may be changing the photo
+  return preview->backdrop.pixels.data();
+}
+
+uint8_t* wendelark_page_preview_pixels(WendelarkPagePreview* preview) {
+  return preview ? preview->output.pixels.data() : nullptr;
+}
+
+void wendelark_page_preview_free(WendelarkPagePreview* preview) { delete preview; }
+
+int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* request_json,
+                                  const uintptr_t* designs, uint32_t design_count,
+                                  const creator::DisplacementMap* map) {
+  if (!preview) {
+    last_error = "The preview was released.";
+    return 0;
+  }
   std::vector<KeptDesign> kept(design_count);
   for (uint32_t i = 0; i < design_count; ++i) {
-    const auto* d = reinterpret_cast<const WendelarkPageDesign*>(designs[i]);
-    if (d) kept[i] = {&d->raster, &d->pyramid};
+    auto* d = reinterpret_cast<WendelarkPageDesign*>(designs[i]);
+    if (!d) continue;
+    // A drag shows the design at a new size at every step; only the recent ones are kept.
+    d->pyramid.trim_shrunk(8);
+    kept[i] = {&d->raster, &d->pyramid, d->serial};
   }
-  return composite_request(backdrop, width, height, request_json, kept, map, true);
+  auto request = parse_composite_request(request_json, kept, true);
+  if (!request) return 0;
+  if (map != preview->map) {
+    preview->patches.clear();
+    preview->map = map;
+  }
+  char scale[32];
+  std::snprintf(scale, sizeof scale, "%.17g", request->scale);
+  RgbaImage& out = preview->output;
+  if (!out.pixels.empty())
+    std::memcpy(out.pixels.data(), preview->backdrop.pixels.data(), out.pixels.size());
+  std::vector<WendelarkPagePreview::Patch> patches;
+  patches.reserve(request->layers.size());
+  for (RequestLayer& layer : request->layers) {
+    creator::CreatorPlacement& placement = layer.placement;
+    auto mode = parse_blend_mode(placement.blend_mode);
+    if (!mode) {
+      last_error = mode.error();
+      return 0;
+    }
+    WendelarkPagePreview::Patch patch{
+        layer.key + '\n' + std::to_string(layer.design->serial) + '\n' + scale, std::nullopt};
+    auto known = std::find_if(preview->patches.begin(), preview->patches.end(),
+                              [&](const auto& p) { return p.key == patch.key; });
+    if (known != preview->patches.end()) {
+      patch = std::move(*known);
+      preview->patches.erase(known);
+    } else if (homography_from_quad(placement.target_quad)) {
+      // A placement that cannot be drawn (a collapsed quad while it is reshaped) is left out.
+      bool drawable = true;
+      if (map) {
+        auto bent = creator::apply_displacement(placement, *map);
+        if (!bent)
+          drawable = false;
+        else if (bent->displaced)
+          placement.warp = std::move(bent->warp);
+      }
+      if (drawable) {
+        auto raster =
+            creator::render_placement_artwork(*layer.design->raster, placement, out.width,
+                                              out.height, request->scale, layer.design->pyramid);
+        if (!raster) {
+          last_error = raster.error();
+          return 0;
+        }
+        patch.raster = std::move(*raster);
+      }
+    }
+    if (patch.raster) creator::blend_placement_patch(out, *patch.raster, *mode, placement.opacity);
+    patches.push_back(std::move(patch));
+  }
+  preview->patches = std::move(patches);
+  return 1;
 }
 
 }  // extern "C"

@@ -95,13 +95,21 @@ double wendelark_page_sample_displacement(const wendelark::engine::creator::Disp
 int wendelark_page_apply_displacement(const char* placement_json,
                                       const wendelark::engine::creator::DisplacementMap* map,
                                       double* out_points);
-// The live preview: like wendelark_page_composite_placements over kept designs (a table of
-// design_count pointers from wendelark_page_design_new), the placements bent by `map` when
-// given, and placements that cannot be drawn left out.
-int wendelark_page_composite_preview(uint8_t* backdrop, uint32_t width, uint32_t height,
-                                     const char* request_json, const uintptr_t* designs,
-                                     uint32_t design_count,
-                                     const wendelark::engine::creator::DisplacementMap* map);
+// The live preview, kept between frames: the photo at the preview size (write it through
+// wendelark_page_preview_backdrop, which also forgets the kept patches) and the composite of the
+// last frame (wendelark_page_preview_pixels, width x height straight RGBA).
+struct WendelarkPagePreview;
+WendelarkPagePreview* wendelark_page_preview_new(uint32_t width, uint32_t height);
+uint8_t* wendelark_page_preview_backdrop(WendelarkPagePreview* preview);
+uint8_t* wendelark_page_preview_pixels(WendelarkPagePreview* preview);
+void wendelark_page_preview_free(WendelarkPagePreview* preview);
+// One frame: like wendelark_page_composite_placements over the photo, with kept designs (a
+// table of design_count pointers from wendelark_page_design_new), the placements bent by `map`
+// when given, and placements that cannot be drawn left out. A layer whose placement, design,
+// scale and map are those of a layer of the last frame reuses its rendered patch.
+int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* request_json,
+                                  const uintptr_t* designs, uint32_t design_count,
+                                  const wendelark::engine::creator::DisplacementMap* map);
 
 uint8_t* wendelark_page_alloc(uint32_t size);
 void wendelark_page_free(uint8_t* bytes);

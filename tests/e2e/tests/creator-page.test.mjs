@@ -1,6 +1,7 @@
 // The mockup creator page over the real executable: a photo from the library's "Mockup images"
 // wall with its first placement, "Save to library" into Mockups/Created under the suggested
-// name (the written PSD scans usable, shows in the Library and renders with a design), a taken
+// name (the written PSD scans usable, shows in the Library and renders from the Generate page
+// with a design, the file checked on disk), a taken
 // name refused with the first file kept, "Export PSD" and "Export mockup image" through the
 // native save dialog (answered by the test hook), a dialog name without the extension that
 // never replaces the file with it, bad input, and screenshots in light and dark.
@@ -87,11 +88,14 @@ describe("creator page", () => {
   let driver;
   let library;
   const out = join(env.tmpDir, "creator-out");
+  const rendered = join(env.tmpDir, "creator-rendered");
 
   before(async () => {
     library = buildLibrary("creator-library");
-    rmSync(out, { recursive: true, force: true });
-    mkdirSync(out, { recursive: true });
+    for (const dir of [out, rendered]) {
+      rmSync(dir, { recursive: true, force: true });
+      mkdirSync(dir, { recursive: true });
+    }
     driver = await startApp();
     assert.equal(await waitForPage(driver), "main");
     await waitFor(driver, `return document.querySelector('[data-testid="desktop-shell"]')?.dataset.zoomReady === "true"`);
@@ -103,10 +107,10 @@ describe("creator page", () => {
           renderConcurrency: "auto", previewQuality: "fast", mockupViewMode: "grid", designViewMode: "grid",
         };
         const settings = (await t.invoke("read_settings")) ?? {};
-        await t.invoke("write_settings", { settings: { ...defaults, ...settings, libraryRoot: a.root, exportDpi: 150 } });
+        await t.invoke("write_settings", { settings: { ...defaults, ...settings, libraryRoot: a.root, outputRoot: a.rendered, exportDpi: 150 } });
         return true;
       }`,
-      { root: library },
+      { root: library, rendered },
     );
     await driver.navigate().refresh();
     await waitFor(driver, `return document.querySelector('[data-testid="desktop-shell"]')?.dataset.zoomReady === "true"`);
@@ -230,36 +234,30 @@ describe("creator page", () => {
     await waitFor(driver, `return document.querySelector('.mounted-view[data-section="creator"]')?.hidden === false`);
   });
 
-  it("renders the saved mockup with a design", async () => {
-    const written = join(library, "Mockups", "Created", "mockup-4.psd");
-    const design = join(library, "Designs", "Art", "art.png");
-    const file = (path) => ({ path, size: statSync(path).size, modifiedMs: Math.floor(statSync(path).mtimeMs) });
-    const reply = await page(
+  it("renders the saved mockup with a design from the Generate page", async () => {
+    await click(driver, "nav-render");
+    await waitFor(driver, `return document.querySelector('.generate-view')?.dataset.busy === "false" && !!document.querySelector('[data-testid="generate-mockup-row"][aria-label="mockup-4.psd"]')`, [], 60000);
+    // Exactly the saved PSD and the library design.
+    await waitFor(
       driver,
-      `async (t, a) => {
-        const channel = new t.EngineChannel("renderer");
-        return await new Promise((done) => {
-          channel.onerror = (e) => done({ error: e.message });
-          channel.onmessage = (event) => {
-            const d = event.data;
-            if (d.type === "PROGRESS") return;
-            channel.terminate();
-            done(d.type === "RENDER_PSD_RESULT" ? { type: d.type, width: d.result.width, height: d.result.height, bytes: d.result.bytes.byteLength } : d);
-          };
-          const ref = (f) => new t.FileRef(f.path, f.size, f.modifiedMs);
-          channel.postMessage({
-            type: "RENDER_PSD", requestId: "render:created", templatePath: a.psd.path, templateName: "mockup-4",
-            templateBuffer: ref(a.psd), primaryDesignName: "art", primaryDesignBuffer: ref(a.design), primaryDesignMimeType: "image/png",
-            placementDesignBuffers: {}, placementMode: { pastingMode: "contentFit", alignment: "center" },
-            exportFormat: { extension: "png", dpi: 72, sizeMode: "mockup-original" },
-          });
-        });
-      }`,
-      { psd: file(written), design: file(design) },
+      `const rows = [...document.querySelectorAll('[data-testid="generate-selected-mockup"]')];
+       const other = rows.find((r) => !r.dataset.path.endsWith("/mockup-4.psd"));
+       if (other) { other.click(); return false; }
+       if (rows.length === 0) document.querySelector('[data-testid="generate-mockup-row"][aria-label="mockup-4.psd"]').click();
+       return rows.length === 1;`,
     );
-    assert.equal(reply.type, "RENDER_PSD_RESULT", JSON.stringify(reply));
-    assert.deepEqual([reply.width, reply.height], [960, 640]);
-    assert.ok(reply.bytes > 1000);
+    await waitFor(driver, `const t = document.querySelector('[data-testid="generate-design-tile"][aria-label="art.png"]'); if (t?.dataset.selected === "false") t.click(); return t?.dataset.selected === "true"`);
+    assert.match(await textOf(driver, "generate-designs-count"), /^1 of/);
+    await click(driver, "generate-render-button");
+    const file = await waitFor(driver, `const t = [...document.querySelectorAll('[data-testid="generate-result-tile"]')].find((t) => t.dataset.status === "written"); return t?.dataset.outputPath`, [], 120000);
+    // Named by the design of each of the two placements, under the output folder.
+    assert.ok(file.startsWith(rendered + "/") && file.endsWith("/created__mockup-4.jpg"), file);
+    assert.ok(existsSync(file), `${file} written`);
+    const bytes = readFileSync(file);
+    assert.deepEqual([...bytes.subarray(0, 3)], [0xff, 0xd8, 0xff]);
+    await waitFor(driver, `const b = [...document.querySelectorAll('[data-testid="generate-results"] button')].find((b) => b.textContent.trim() === "Done"); b?.click(); return !!b`);
+    await click(driver, "nav-creator");
+    await waitFor(driver, `return document.querySelector('.mounted-view[data-section="creator"]')?.hidden === false`);
   });
 
   it("refuses a taken name in Created and leaves the first file as it was", async () => {
