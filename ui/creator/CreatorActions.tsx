@@ -96,6 +96,47 @@ function as_input(placements: readonly CreatorPlacement[]): CreatorPlacementInpu
   return placements as unknown as CreatorPlacementInput[];
 }
 
+/** A prompt over the action row: its title, a cancel button, and Escape inside it cancels. */
+function ActionPrompt(props: {
+  className: string;
+  label: string;
+  title?: string;
+  testId: string;
+  state: string;
+  right: number;
+  cancelLabel: string;
+  cancelTestId: string;
+  cancelDisabled: boolean;
+  onCancel(): void;
+  children: ReactNode;
+}) {
+  const onKeyDown = (event: KeyboardEvent) => {
+    if (event.key !== "Escape") return;
+    event.preventDefault();
+    event.stopPropagation();
+    props.onCancel();
+  };
+  return (
+    <section className={props.className} aria-label={props.label} data-testid={props.testId} data-state={props.state} style={{ right: props.right }} onKeyDown={onKeyDown}>
+      <div className="creator-name-popover-head">
+        <strong>{props.title ?? props.label}</strong>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label={props.cancelLabel}
+          data-tooltip={props.cancelLabel}
+          data-testid={props.cancelTestId}
+          disabled={props.cancelDisabled}
+          onClick={props.onCancel}
+        >
+          <X size={15} aria-hidden="true" />
+        </button>
+      </div>
+      {props.children}
+    </section>
+  );
+}
+
 export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsProps) {
   const [message, setMessageState] = useState<CreatorMessage | null>(null);
   const [prompt, setPrompt] = useState<NamePrompt | null>(null);
@@ -437,13 +478,6 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
     }
   };
 
-  const escapeInside = (cancel: () => void) => (event: KeyboardEvent) => {
-    if (event.key !== "Escape") return;
-    event.preventDefault();
-    event.stopPropagation();
-    cancel();
-  };
-
   const preset = currentPreset(exporting);
   const { width, height } = document_size(doc);
   const messageClass = message?.tone === "success" ? "inline-success" : message?.tone === "error" ? "inline-alert" : "muted";
@@ -465,28 +499,17 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
   return (
     <div className="creator-actions" data-testid="creator-actions">
       {prompt ? (
-        <section
+        <ActionPrompt
           className="creator-name-popover"
-          aria-label="Name this mockup"
-          data-testid="creator-name-popover"
-          data-state={prompt.phase}
-          style={{ right: prompt.right }}
-          onKeyDown={escapeInside(cancelNaming)}
+          label="Name this mockup"
+          testId="creator-name-popover"
+          state={prompt.phase}
+          right={prompt.right}
+          cancelLabel="Cancel this save"
+          cancelTestId="creator-name-cancel"
+          cancelDisabled={prompt.phase === "saving"}
+          onCancel={cancelNaming}
         >
-          <div className="creator-name-popover-head">
-            <strong>Name this mockup</strong>
-            <button
-              type="button"
-              className="icon-button"
-              aria-label="Cancel this save"
-              data-tooltip="Cancel this save"
-              data-testid="creator-name-cancel"
-              disabled={prompt.phase === "saving"}
-              onClick={cancelNaming}
-            >
-              <X size={15} aria-hidden="true" />
-            </button>
-          </div>
           <form className="creator-name-popover-form" onSubmit={confirmName}>
             <input
               ref={input}
@@ -516,31 +539,21 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
           <p className="creator-name-popover-status" role="status" data-testid="creator-name-status">
             {status}
           </p>
-        </section>
+        </ActionPrompt>
       ) : null}
       {exporting ? (
-        <section
+        <ActionPrompt
           className="creator-name-popover creator-export-popover"
-          aria-label="Export mockup image settings"
-          data-testid="creator-export-popover"
-          data-state={exporting.phase}
-          style={{ right: exporting.right }}
-          onKeyDown={escapeInside(cancelExport)}
+          label="Export mockup image settings"
+          title="Export mockup image"
+          testId="creator-export-popover"
+          state={exporting.phase}
+          right={exporting.right}
+          cancelLabel="Cancel this export"
+          cancelTestId="creator-export-cancel"
+          cancelDisabled={exporting.phase === "exporting"}
+          onCancel={cancelExport}
         >
-          <div className="creator-name-popover-head">
-            <strong>Export mockup image</strong>
-            <button
-              type="button"
-              className="icon-button"
-              aria-label="Cancel this export"
-              data-tooltip="Cancel this export"
-              data-testid="creator-export-cancel"
-              disabled={exporting.phase === "exporting"}
-              onClick={cancelExport}
-            >
-              <X size={15} aria-hidden="true" />
-            </button>
-          </div>
           <div className="render-controls creator-export-popover-body">
             <section className="render-control-section" aria-label="Preset">
               <h4>Preset</h4>
@@ -605,7 +618,7 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
               <Download size={15} aria-hidden="true" /> Export
             </button>
           </div>
-        </section>
+        </ActionPrompt>
       ) : null}
       {saved ? (
         <section className="creator-saved-popover" aria-label="Saved mockup actions" data-testid="creator-saved-actions">

@@ -57,28 +57,14 @@ export function CanvasToolbar({
   const displacementOn = selected?.displacement === true;
   return (
     <div className="canvas-toolbar" role="toolbar" aria-label="Canvas">
-      <button
-        type="button"
-        className="icon-button history-button"
-        aria-label="Undo"
-        data-tooltip="Undo (Ctrl+Z or Cmd+Z)"
-        data-testid="creator-undo"
-        disabled={!can_undo(history)}
-        onClick={() => editor.undo()}
-      >
-        <Undo2 size={16} aria-hidden="true" />
-      </button>
-      <button
-        type="button"
-        className="icon-button history-button"
-        aria-label="Redo"
-        data-tooltip="Redo (Ctrl+Shift+Z or Cmd+Shift+Z)"
-        data-testid="creator-redo"
-        disabled={!can_redo(history)}
-        onClick={() => editor.redo()}
-      >
-        <Redo2 size={16} aria-hidden="true" />
-      </button>
+      {[
+        { label: "Undo", tooltip: "Undo (Ctrl+Z or Cmd+Z)", testId: "creator-undo", Icon: Undo2, able: can_undo(history), run: () => editor.undo() },
+        { label: "Redo", tooltip: "Redo (Ctrl+Shift+Z or Cmd+Shift+Z)", testId: "creator-redo", Icon: Redo2, able: can_redo(history), run: () => editor.redo() },
+      ].map(({ label, tooltip, testId, Icon, able, run }) => (
+        <button key={testId} type="button" className="icon-button history-button" aria-label={label} data-tooltip={tooltip} data-testid={testId} disabled={!able} onClick={run}>
+          <Icon size={16} aria-hidden="true" />
+        </button>
+      ))}
       <div className="mode-switch" data-testid="creator-mode-switch">
         {EDIT_MODES.map((row) => {
           const Icon = MODE_ICONS[row.mode];
