@@ -114,7 +114,7 @@ function JobBlock({ entry, now, onOpenFolder }: { entry: AutomationRunState; now
         </dl>
       ) : null}
       <div className="automation-progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent} data-tone={pill.tone}>
-        <div className="automation-progress-fill" style={{ width: `${percent}%` }} />
+        <div className="automation-progress-fill" style={{ transform: `translateX(${percent - 100}%)` }} />
       </div>
       <div className="automation-captions">
         <span className="automation-current" data-testid="automation-job-current">

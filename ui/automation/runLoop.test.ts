@@ -2,7 +2,14 @@ import { describe, expect, it } from "vitest";
 import type { DesktopAdapter } from "../services/adapter";
 import type { TemplateSet } from "../services/libraryTypes";
 import type { RenderJob, RenderJobResult, RenderProgressEvent } from "../services/types";
-import { AUTOMATION_AUTO_CLOSE_DELAY_MS, AUTOMATION_RUN_DELAY_MS, AutomationRunLoop, CLI_CANCEL_POLL_MS, type RunLoopTimers } from "./runLoop";
+import {
+  AUTOMATION_AUTO_CLOSE_DELAY_MS,
+  AUTOMATION_RUN_DELAY_MS,
+  AutomationRunLoop,
+  CLI_CANCEL_POLL_MS,
+  VIEW_UPDATE_MS,
+  type RunLoopTimers,
+} from "./runLoop";
 
 /** Timers that run only when the test says so. */
 class ManualTimers implements RunLoopTimers {
@@ -72,6 +79,8 @@ interface World {
   automationSettings: string | null;
   /** Holds every append until it resolves. */
   appendGate?: Promise<void>;
+  /** Progress events per PSD, all at once. */
+  burst?: number;
 }
 
 function setup(world: Partial<World> = {}) {
@@ -149,7 +158,9 @@ function setup(world: Partial<World> = {}) {
           options.onProgress({ ...base, percent: (i / paths.length) * 100, stage: "cancelled" });
           continue;
         }
-        options.onProgress({ ...base, percent: ((i + 0.5) / paths.length) * 100, stage: "render" });
+        for (let k = 1; k <= (w.burst ?? 1); k++) {
+          options.onProgress({ ...base, percent: ((i + k / ((w.burst ?? 1) + 1)) / paths.length) * 100, stage: "render" });
+        }
         await new Promise<void>((resolve) => timers.setTimeout(resolve, CLI_CANCEL_POLL_MS));
         options.onProgress({ ...base, completedFiles: i + 1, percent: ((i + 1) / paths.length) * 100, stage: "rendered" });
         files.push({ jobId: job.designId, designId: job.designId, templateSetPath: job.selectedTemplateSetPath, templatePath: paths[i]!, outputPath: `/out/${name}.jpg`, width: 1, height: 1 });
@@ -245,6 +256,32 @@ describe("the run loop", () => {
       "result",
     ]);
     expect(w.finished["job-b"]).toBe(true);
+  });
+
+  it("a burst of progress events reaches the view once, and every percent still gets its line", async () => {
+    const { w, loop, timers } = setup({
+      sets: [set("Shirts", ["/lib/Mockups/Shirts/one.psd"])],
+      collections: [{ id: "tees", name: "Tees", psds: ["Shirts/one.psd"] }],
+      queue: [cliRender("job-v")],
+      burst: 20,
+    });
+    let told = 0;
+    let shown = -1;
+    loop.subscribe(() => {
+      told += 1;
+      shown = loop.snapshot().jobs[0]?.currentFilePercent ?? shown;
+    });
+    await loop.start();
+    await timers.advance(AUTOMATION_RUN_DELAY_MS);
+    // The 20 events came at once: the view has not heard of them yet, then hears once.
+    expect(w.lines["job-v"]!.length).toBeGreaterThan(20);
+    expect(shown).not.toBe(95);
+    const before = told;
+    await timers.advance(VIEW_UPDATE_MS);
+    expect(told).toBe(before + 1);
+    expect(shown).toBe(95);
+    await timers.advance(5000);
+    expect((w.lines["job-v"] as Record<string, unknown>[]).filter((l) => l.phase === "file-progress")).toHaveLength(20);
   });
 
   it("lists the mockup sets for every render job, so sets an import added are found", async () => {

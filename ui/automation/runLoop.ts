@@ -27,7 +27,7 @@ export const CLI_CANCEL_POLL_MS = 500;
 export const AUTOMATION_AUTO_CLOSE_DELAY_MS = 1400;
 export const CANCELLED_BEFORE_START = "Cancelled before it started.";
 /** How often the view hears of a running render's progress. */
-export const VIEW_UPDATE_MS = 100;
+export const VIEW_UPDATE_MS = 250;
 
 export interface RunLoopTimers {
   setTimeout(fn: () => void, ms: number): unknown;

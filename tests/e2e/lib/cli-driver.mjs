@@ -70,14 +70,15 @@ export const progressPath = (ctx, id) => join(ctx.jobs, `${id}.progress.ndjson`)
 export const finishedPath = (ctx, id) => join(ctx.jobs, `${id}.finished.json`);
 export const cancelPath = (ctx, id) => join(ctx.jobs, `${id}.cancel`);
 
-/** The lines written so far, as text (member order kept) and parsed. */
+/**
+ * The lines written so far, as text (member order kept) and parsed. Only lines ended by their
+ * line feed count: the tail after the last one may still be being written, as the tool knows.
+ */
 export function readProgress(ctx, id) {
   const file = progressPath(ctx, id);
   if (!existsSync(file)) return [];
-  return readFileSync(file, "utf8")
-    .split("\n")
-    .filter((line) => line !== "")
-    .map((text) => ({ text, line: JSON.parse(text) }));
+  const complete = readFileSync(file, "utf8").split("\n").slice(0, -1);
+  return complete.filter((line) => line !== "").map((text) => ({ text, line: JSON.parse(text) }));
 }
 
 /**
