@@ -59,19 +59,11 @@ async function main() {
   const quietLibrary = join(ctx.root, "EmptyLibrary");
   mkdirSync(quietLibrary, { recursive: true });
 
-  const batch = [];
-  const previewStage = [];
-  const direct = [];
-  const windowRun = [];
-  const windowTotal = [];
-  for (let round = 1; round <= ROUNDS; round++) {
-    // The batch in the main window, with the preset that both runs use stored; then the same
-    // renders through the page's direct runner (the one the processing window drives).
-    const out = join(ctx.root, `batch-${round}`);
-    const directOut = join(ctx.root, `direct-${round}`);
+  // One run of the job in a main window of its own, so that every run starts as cold as the
+  // processing window's does (its engine has decoded nothing yet).
+  async function pageRun(kind, out) {
     rmSync(out, { recursive: true, force: true });
-    rmSync(directOut, { recursive: true, force: true });
-    writeAppSettings(ctx, { libraryRoot: quietLibrary });
+    writeAppSettings(ctx, { libraryRoot: quietLibrary, outputRoot: out });
     const driver = await startApp({ binary: wrapperFor(ctx) });
     try {
       check((await waitForPage(driver)) === "main", "the main page did not load");
@@ -80,39 +72,42 @@ async function main() {
         `async (t, a) => {
           const adapter = t.adapter;
           const s = await adapter.readSettings();
-          await adapter.writeSettings({ ...s, outputRoot: a.out });
           const presets = (await adapter.readExportFormats()).map((p) =>
             p.id === s.defaultExportFormatId ? { ...p, sizeMode: "custom", customSize: { width: 2000, height: 2000, fit: "contain" } } : p);
           await adapter.writeExportFormats(presets);
           const jobs = [{ designId: "d", primaryDesignPath: a.design, selectedTemplateSetPath: a.set, placementInputs: {}, exportFormatId: s.defaultExportFormatId }];
           let writeStage = null;
           const t0 = performance.now();
-          const results = await adapter.renderJobsStaged(jobs, presets, { onStage: (stage) => { if (stage === "write") writeStage = performance.now(); } });
+          const results = a.kind === "staged"
+            ? await adapter.renderJobsStaged(jobs, presets, { onStage: (stage) => { if (stage === "write") writeStage = performance.now(); } })
+            : await adapter.renderJobs(jobs, presets);
           const seconds = (performance.now() - t0) / 1000;
           adapter.releaseRenderPreviews();
-          await adapter.writeSettings({ ...s, outputRoot: a.directOut });
-          const t1 = performance.now();
-          const directResults = await adapter.renderJobs(jobs, presets);
-          const directSeconds = (performance.now() - t1) / 1000;
-          return {
-            seconds,
-            previewSeconds: ((writeStage ?? performance.now()) - t0) / 1000,
-            files: results.reduce((n, r) => n + r.files.length, 0),
-            directSeconds,
-            directFiles: directResults.reduce((n, r) => n + r.files.length, 0),
-          };
+          return { seconds, previewSeconds: ((writeStage ?? performance.now()) - t0) / 1000, files: results.reduce((n, r) => n + r.files.length, 0) };
         }`,
-        { out, directOut, design, set },
+        { kind, design, set },
       );
       check(reply.value, `the page failed: ${reply.rejected}`);
-      check(reply.value.files === MOCKUPS && countFiles(out) === MOCKUPS, `the batch wrote ${reply.value.files} files`);
-      check(reply.value.directFiles === MOCKUPS && countFiles(directOut) === MOCKUPS, `the direct run wrote ${reply.value.directFiles} files`);
-      batch.push(reply.value.seconds);
-      previewStage.push(reply.value.previewSeconds);
-      direct.push(reply.value.directSeconds);
+      check(reply.value.files === MOCKUPS && countFiles(out) === MOCKUPS, `the ${kind} run wrote ${reply.value.files} files`);
+      return reply.value;
     } finally {
       await stopApp(driver);
     }
+  }
+
+  const batch = [];
+  const previewStage = [];
+  const direct = [];
+  const windowRun = [];
+  const windowTotal = [];
+  for (let round = 1; round <= ROUNDS; round++) {
+    // The batch of the main window (the staged run of bench-batch), with the preset that every
+    // run uses stored; then the same renders through the page's direct runner, the one the
+    // processing window drives.
+    const staged = await pageRun("staged", join(ctx.root, `batch-${round}`));
+    batch.push(staged.seconds);
+    previewStage.push(staged.previewSeconds);
+    direct.push((await pageRun("direct", join(ctx.root, `direct-${round}`))).seconds);
 
     // The same renders as a job of the command-line tool in the processing window.
     const jobOut = join(ctx.root, `window-${round}`);
