@@ -52,4 +52,25 @@ describe("getTemplateThumbnail", () => {
     expect(calls.filter(([name]) => name === "store_template_thumbnail")).toHaveLength(9);
     vi.unstubAllGlobals();
   });
+
+  it("answers a cached thumbnail while an earlier render still runs, and renders the rest in call order", async () => {
+    vi.stubGlobal("URL", Object.assign(class extends URL {}, { createObjectURL: () => "blob:x" }));
+    let finish!: () => void;
+    const order: string[] = [];
+    vi.spyOn(THUMBNAIL_CLIENT, "renderThumbnail").mockImplementation(async ({ bytes }) => {
+      const path = (bytes as { path: string }).path;
+      order.push(path);
+      if (path === "/l/slow.psd") await new Promise<void>((r) => (finish = r));
+      return { bytes: new ArrayBuffer(2), width: 1, height: 1 };
+    });
+    const slow = get_template_thumbnail({ path: "/l/slow.psd" });
+    const hit = get_template_thumbnail({ path: "/l/cached.psd" });
+    const next = get_template_thumbnail({ path: "/l/next.psd" });
+    await expect(hit).resolves.toMatch(/^asset:/);
+    expect(order).toEqual(["/l/slow.psd"]);
+    finish();
+    await Promise.all([slow, next]);
+    expect(order).toEqual(["/l/slow.psd", "/l/next.psd"]);
+    vi.unstubAllGlobals();
+  });
 });

@@ -24,9 +24,7 @@ export function file_ref_of({ path, sizeBytes, modifiedMs }: FileArgs): FileRef 
 
 let thumbnailQueue: Promise<unknown> = Promise.resolve();
 
-async function makeThumbnail(args: FileArgs): Promise<string> {
-  const { path } = args;
-  const rendererRevision = thumbnail_cache_revision();
+async function cachedThumbnail(path: string, rendererRevision: string): Promise<string | null> {
   try {
     const storedPath = await call_command<string | null>("thumbnail_cache_path", { psdPath: path, rendererRevision });
     if (storedPath) {
@@ -36,6 +34,11 @@ async function makeThumbnail(args: FileArgs): Promise<string> {
   } catch (error) {
     log_debug_event("adapter.templateThumbnail.cacheLookupFailed", { path, error: error_text(error) });
   }
+  return null;
+}
+
+async function renderThumbnail(args: FileArgs, rendererRevision: string): Promise<string> {
+  const { path } = args;
   let image;
   try {
     image = await THUMBNAIL_CLIENT.renderThumbnail({ bytes: file_ref_of(args), maxSize: THUMBNAIL_MAX_SIZE });
@@ -51,13 +54,18 @@ async function makeThumbnail(args: FileArgs): Promise<string> {
   return URL.createObjectURL(new Blob([bytes], { type: "image/jpeg" }));
 }
 
-/** Thumbnails are made one at a time, in call order; a failure never stops the chain. */
+/**
+ * Thumbnails are rendered one at a time, in call order; a failure never stops the chain. A
+ * cached one is answered as soon as the cache says so, without waiting for earlier renders.
+ */
 export function get_template_thumbnail(args: FileArgs): Promise<string> {
-  const run = thumbnailQueue.then(
-    () => makeThumbnail(args),
-    () => makeThumbnail(args),
+  const rendererRevision = thumbnail_cache_revision();
+  const turn = thumbnailQueue;
+  const run = cachedThumbnail(args.path, rendererRevision).then(
+    (hit) => hit ?? turn.then(() => renderThumbnail(args, rendererRevision)),
   );
-  thumbnailQueue = run.catch(() => undefined);
+  // the next render waits for the earlier ones and for this one
+  thumbnailQueue = Promise.allSettled([turn, run]);
   return run;
 }
 

@@ -28,9 +28,16 @@ export function create_psd_thumbnail_store(adapter: DesktopAdapter): PsdThumbnai
   let version = 0;
   let generation = 0;
   const listeners = new Set<() => void>();
+  let notifyTimer: ReturnType<typeof setTimeout> | null = null;
+  const notify = (): void => {
+    if (notifyTimer !== null) clearTimeout(notifyTimer);
+    notifyTimer = null;
+    for (const listener of [...listeners]) listener();
+  };
+  // Cached thumbnails arrive in bursts; the walls hear of them at most once a frame.
   const changed = (): void => {
     version++;
-    for (const listener of [...listeners]) listener();
+    notifyTimer ??= setTimeout(notify, 16);
   };
   return {
     request(entry) {
@@ -60,7 +67,8 @@ export function create_psd_thumbnail_store(adapter: DesktopAdapter): PsdThumbnai
       generation++;
       for (const state of states.values()) if (state.status === "ready") revoke(state.url);
       states = new Map();
-      changed();
+      version++;
+      notify();
     },
     subscribe(listener) {
       const entry = () => listener();
