@@ -106,6 +106,12 @@ std::expected<std::shared_ptr<const PreparedDesign>, std::string> DesignCache::g
   return result;
 }
 
+bool DesignCache::holds_file(const channel::FileIdentity& file) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.lower_bound(DesignKey{file, std::string()});
+  return it != entries_.end() && it->first.file == file;
+}
+
 DesignCache::Stats DesignCache::stats() const {
   std::lock_guard lock(mutex_);
   return {entries_.size(), bytes_, hits_, misses_};

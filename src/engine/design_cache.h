@@ -72,6 +72,9 @@ class DesignCache {
   std::expected<std::shared_ptr<const PreparedDesign>, std::string> get(const DesignKey& key,
                                                                         const DesignDecode& decode);
 
+  // Whether an entry (of any decoder label) was decoded from this file.
+  bool holds_file(const channel::FileIdentity& file) const;
+
   struct Stats {
     size_t entries = 0, bytes = 0, hits = 0, misses = 0;
   };

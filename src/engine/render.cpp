@@ -100,7 +100,15 @@ std::expected<std::vector<uint8_t>, std::string> make_preview(const OrvidImage& 
 // The design decoded and prepared; from the shared cache when it came from a file.
 std::expected<std::shared_ptr<const PreparedDesign>, std::string> prepare_design(
     const DesignBufferEntry& entry) {
-  auto decode = [&] { return decode_design(entry.buffer, entry.mime_type, entry.name); };
+  auto decode = [&]() -> std::expected<DesignRaster, std::string> {
+    // Left unread by the channel while the cache held it; gone from the cache since.
+    if (entry.buffer.empty() && entry.file) {
+      auto bytes = channel::read_identified_file(*entry.file);
+      if (!bytes) return std::unexpected(bytes.error());
+      return decode_design(*bytes, entry.mime_type, entry.name);
+    }
+    return decode_design(entry.buffer, entry.mime_type, entry.name);
+  };
   if (entry.file) return DesignCache::shared().get(DesignKey{*entry.file, entry.mime_type}, decode);
   auto raster = decode();
   if (!raster) return std::unexpected(raster.error());

@@ -214,6 +214,40 @@ TEST(FileReference, APathAloneReadsTheFileAsItIs) {
   EXPECT_FALSE(resolve_file_references(stale));
 }
 
+TEST(FileReference, AKeptFileIsCheckedButNotReadUntilAsked) {
+  Bytes content = {1, 2, 3, 4, 5};
+  TempFile file(content);
+  std::vector<std::string> asked;
+  const KeptFileCheck kept = [&](const json& message, const std::string& pointer,
+                                 const FileIdentity& identity) {
+    asked.push_back(pointer);
+    EXPECT_EQ(message["type"], "RENDER_PSD");
+    EXPECT_EQ(identity.size, content.size());
+    return pointer == "/design";
+  };
+  Frame frame = frame_with(
+      {{"type", "RENDER_PSD"}, {"design", file.reference()}, {"list", {file.reference()}}});
+  ASSERT_TRUE(resolve_file_references(frame, kept));
+  EXPECT_EQ(asked, (std::vector<std::string>{"/design", "/list/0"}));
+  EXPECT_TRUE(frame.buffer(frame.message["design"])->empty());
+  EXPECT_EQ(frame.buffer(frame.message["list"][0])->size(), content.size());
+  const FileIdentity* identity = frame.file(frame.message["design"]);
+  ASSERT_NE(identity, nullptr);
+  EXPECT_EQ(*identity, *frame.file(frame.message["list"][0]));
+  // Its bytes when they are needed after all, while it is the same file; not once it changed.
+  EXPECT_EQ(read_identified_file(*identity), content);
+  std::ofstream(file.path, std::ios::binary | std::ios::app).put(6);
+  auto changed = read_identified_file(*identity);
+  ASSERT_FALSE(changed);
+  EXPECT_NE(changed.error().find("has changed since it was listed"), std::string::npos);
+  // A stale reference is refused before the check is asked.
+  asked.clear();
+  Frame stale = frame_with({{"type", "RENDER_PSD"}, {"design", file.reference()}});
+  stale.message["design"]["$file"]["size"] = 5;
+  EXPECT_FALSE(resolve_file_references(stale, kept));
+  EXPECT_TRUE(asked.empty());
+}
+
 // Collects the replies of one request and waits for its final one.
 struct Replies {
   std::vector<json> progress;

@@ -3,8 +3,11 @@
 #include "engine/render.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "engine/channel/frame.h"
 #include "engine/metadata.h"
@@ -142,6 +145,41 @@ TEST(RenderJob, ADesignFromAFileIsDecodedAndPrefilteredOnceAcrossRenders) {
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)->raster().width, 80u);
   EXPECT_TRUE((*kept)->pyramid().built());
+  DesignCache::shared().clear();
+}
+
+TEST(RenderJob, ADesignLeftUnreadIsReadWhenTheCacheNoLongerHoldsIt) {
+  Job job;
+  job.template_bytes = three_placements();
+  job.primary = png_of(solid(30, 30, {20, 160, 90, 255}));
+  const RenderedImage plain = *run(job).result;
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("wendelark-unread-design-" + std::to_string(::getpid()) + ".png"))
+                               .string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(job.primary.data()),
+             std::streamsize(job.primary.size()));
+  // The channel left it unread, as it does while the cache holds the file.
+  auto frame = channel::decode_frame(channel::encode_frame(
+      {{"type", "RENDER_PSD"}, {"primaryDesignBuffer", {{"$file", {{"path", path}}}}}}));
+  ASSERT_TRUE(frame);
+  ASSERT_TRUE(channel::resolve_file_references(*frame, [](auto&&...) { return true; }));
+  const channel::FileIdentity* file = frame->file(frame->message["primaryDesignBuffer"]);
+  ASSERT_NE(file, nullptr);
+  RenderPsdRequest request = job.request();
+  request.primary_design.buffer = {};
+  request.primary_design.file = *file;
+  DesignCache::shared().clear();
+  auto read_now = render_psd_job(request);
+  ASSERT_TRUE(read_now) << read_now.error();
+  EXPECT_EQ(read_now->bytes, plain.bytes);
+  // Changed since the channel looked at it: the channel's sentence, not a stale design.
+  DesignCache::shared().clear();
+  std::ofstream(path, std::ios::binary | std::ios::app).put(0);
+  auto changed = render_psd_job(request);
+  ASSERT_FALSE(changed);
+  EXPECT_NE(changed.error().find("has changed since it was listed"), std::string::npos);
+  std::filesystem::remove(path);
   DesignCache::shared().clear();
 }
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "engine/design_cache.h"
 #include "engine/parallel_rows.h"
 #include "engine/worker_protocol.h"
 
@@ -135,6 +136,20 @@ void EngineChannel::run() {
   }
 }
 
+namespace {
+
+// A render's design files that the design cache already holds decoded are not read again.
+bool kept_design(const json& message, const std::string& pointer, const FileIdentity& file) {
+  auto type = message.find("type");
+  if (type == message.end() || !type->is_string() || *type != "RENDER_PSD") return false;
+  const std::string_view p = pointer;
+  const bool design = p == "/primaryDesignBuffer" ||
+                      (p.starts_with("/placementDesignBuffers/") && p.ends_with("/buffer"));
+  return design && DesignCache::shared().holds_file(file);
+}
+
+}  // namespace
+
 void EngineChannel::serve(Job& job) {
   const EngineWorkScope working;  // while it runs, one core fewer is spare for helpers
   json request_message;           // what is known of the request, for the ERROR reply
@@ -145,7 +160,7 @@ void EngineChannel::serve(Job& job) {
       reply = error_reply(json(), frame.error());
     } else {
       request_message = frame->message;
-      if (auto resolved = resolve_file_references(*frame); !resolved) {
+      if (auto resolved = resolve_file_references(*frame, kept_design); !resolved) {
         reply = error_reply(request_message, resolved.error());
       } else if (auto taken = take_results(frame->message, *frame, results_); !taken) {
         reply = error_reply(request_message, taken.error());

@@ -60,7 +60,15 @@ std::string changed_message(const std::string& path) {
          "list it again before using it.";
 }
 
-std::expected<void, std::string> read_file_reference(const json& ref, Frame& frame, json& slot) {
+FileIdentity identity_of(const std::string& path, const struct stat& st) {
+  return FileIdentity{path, uint64_t(st.st_size),
+                      int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                      uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+std::expected<void, std::string> read_file_reference(const json& ref, Frame& frame, json& slot,
+                                                     const std::string& pointer,
+                                                     const KeptFileCheck& kept) {
   auto number_or_absent = [&](const char* key) {
     return !ref.contains(key) || ref[key].is_number();
   };
@@ -94,6 +102,12 @@ std::expected<void, std::string> read_file_reference(const json& ref, Frame& fra
   };
   const bool checked = size || mtime;
   if (!unchanged(before)) return std::unexpected(changed_message(path));
+  if (kept && kept(frame.message, pointer, identity_of(path, before))) {
+    slot = json{{"$buffer", frame.buffers.size()}};
+    frame.files[frame.buffers.size()] = identity_of(path, before);
+    frame.buffers.emplace_back();
+    return {};
+  }
 
   size_t n = size_t(before.st_size);
   std::shared_ptr<uint8_t[]> bytes(new uint8_t[n ? n : 1]);
@@ -117,28 +131,27 @@ std::expected<void, std::string> read_file_reference(const json& ref, Frame& fra
   if (!stat_ok) after = before;
 
   slot = json{{"$buffer", frame.buffers.size()}};
-  frame.files[frame.buffers.size()] =
-      FileIdentity{path, uint64_t(after.st_size),
-                   int64_t(after.st_mtim.tv_sec) * 1000000000 + after.st_mtim.tv_nsec,
-                   uint64_t(after.st_dev), uint64_t(after.st_ino)};
+  frame.files[frame.buffers.size()] = identity_of(path, after);
   frame.buffers.emplace_back(bytes.get(), n);
   frame.storage.push_back(std::move(bytes));
   return {};
 }
 
-std::expected<void, std::string> resolve_in(json& value, Frame& frame) {
+std::expected<void, std::string> resolve_in(json& value, Frame& frame, const std::string& pointer,
+                                            const KeptFileCheck& kept) {
   if (value.is_object()) {
     auto file = value.find("$file");
     if (file != value.end()) {
       json ref = *file;
-      return read_file_reference(ref, frame, value);
+      return read_file_reference(ref, frame, value, pointer, kept);
     }
     for (auto& item : value.items()) {
-      if (auto r = resolve_in(item.value(), frame); !r) return r;
+      if (auto r = resolve_in(item.value(), frame, pointer + "/" + item.key(), kept); !r) return r;
     }
   } else if (value.is_array()) {
+    size_t i = 0;
     for (auto& item : value) {
-      if (auto r = resolve_in(item, frame); !r) return r;
+      if (auto r = resolve_in(item, frame, pointer + "/" + std::to_string(i++), kept); !r) return r;
     }
   }
   return {};
@@ -221,8 +234,32 @@ std::vector<uint8_t> encode_frame(const json& message) {
   return frame;
 }
 
-std::expected<void, std::string> resolve_file_references(Frame& frame) {
-  return resolve_in(frame.message, frame);
+std::expected<void, std::string> resolve_file_references(Frame& frame, const KeptFileCheck& kept) {
+  return resolve_in(frame.message, frame, "", kept);
+}
+
+std::expected<std::vector<uint8_t>, std::string> read_identified_file(const FileIdentity& file) {
+  const std::string& path = file.path;
+  OpenFile f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0)
+    return std::unexpected("Cannot read the file \"" + path + "\": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) || !(identity_of(path, st) == file))
+    return std::unexpected(changed_message(path));
+  std::vector<uint8_t> bytes(size_t(st.st_size));
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t r = ::read(f.fd, bytes.data() + got, bytes.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0)
+      return std::unexpected("Cannot read the file \"" + path + "\": " + std::strerror(errno));
+    if (r == 0) return std::unexpected(changed_message(path));
+    got += size_t(r);
+  }
+  if (::fstat(f.fd, &st) != 0 || !(identity_of(path, st) == file))
+    return std::unexpected(changed_message(path));
+  return bytes;
 }
 
 }  // namespace wendelark::engine::channel

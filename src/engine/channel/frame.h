@@ -28,6 +28,7 @@
 //   from its prefix and its "$buffers".
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -67,9 +68,22 @@ std::expected<Frame, std::string> decode_frame(std::vector<uint8_t> bytes);
 // Encodes a message; every binary JSON value in it (nlohmann::json::binary) becomes a buffer.
 std::vector<uint8_t> encode_frame(const nlohmann::json& message);
 
+// Whether a reference's file need not be read: its reader keeps what it made of those bytes
+// (decoded designs), known from the file's identity alone. `pointer` is where the reference
+// stands in the message ("/primaryDesignBuffer").
+using KeptFileCheck = std::function<bool(const nlohmann::json& message, const std::string& pointer,
+                                         const FileIdentity& file)>;
+
 // Replaces every {"$file": ...} reference in the message by a {"$buffer": i} holding the file's
 // bytes, after checking that the file still has the size and modification time the reference
-// gives (when it gives them). The first failure is returned as an error sentence.
-std::expected<void, std::string> resolve_file_references(Frame& frame);
+// gives (when it gives them). The first failure is returned as an error sentence. A file that
+// `kept` names is checked but not read: its buffer is empty and Frame::file names it, for
+// read_identified_file should its reader need the bytes after all.
+std::expected<void, std::string> resolve_file_references(Frame& frame,
+                                                         const KeptFileCheck& kept = {});
+
+// The bytes of a file resolved without reading, if it is still the file it was (the same
+// size, modification time, device and inode); else the channel's sentence for a changed file.
+std::expected<std::vector<uint8_t>, std::string> read_identified_file(const FileIdentity& file);
 
 }  // namespace wendelark::engine::channel
