@@ -5,6 +5,7 @@
 #include "app/ipc_router.h"
 #include "app/local_files.h"
 #include "json/json.h"
+#include "output/rendered_file.h"
 
 namespace wendelark::app {
 
@@ -204,7 +205,7 @@ bool handle_platform_route(platform::Desktop* desktop, const platform::IpcReques
   const std::string& route = request.route;
   bool dialog = route == kDialogOpen || route == kDialogSave;
   bool test = automation && (route == "__dialog_answers" || route == "__dialog_requests" ||
-                             route == "__drop" || route == "__zoom");
+                             route == "__drop" || route == "__zoom" || route == "__full_disk");
   if (!dialog && !test) return false;
   auto args = parse_body(request);
   if (!args) {
@@ -229,6 +230,19 @@ bool handle_platform_route(platform::Desktop* desktop, const platform::IpcReques
     double level = (*args).value("level", 0.0);
     bool set = desktop && desktop->set_zoom_level(request.window_label, level);
     responder->finish(set ? json_reply(nullptr) : error_reply("No window to zoom"));
+    return true;
+  }
+  if (route == "__full_disk") {
+    // {"afterFiles": n}: n more rendered files fit, then writes fail as on a full disk;
+    // {"afterFiles": null} gives the space back.
+    const json& after = (*args)["afterFiles"];
+    if (!after.is_null() && !after.is_number_unsigned()) {
+      responder->finish(error_reply("__full_disk needs afterFiles: a count or null"));
+      return true;
+    }
+    output::simulate_full_output_disk(after.is_null() ? std::nullopt
+                                                      : std::optional(after.get<uint64_t>()));
+    responder->finish(json_reply(nullptr));
     return true;
   }
   if (route == "__drop") {

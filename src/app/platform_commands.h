@@ -45,8 +45,8 @@ class DialogAnswerQueue {
 DialogAnswerQueue& dialog_answer_queue();
 
 // Routes "plugin:..." and, under automation, the test routes "__dialog_answers",
-// "__dialog_requests", "__drop" and "__zoom". True when the route was handled (answered or
-// pending).
+// "__dialog_requests", "__drop", "__zoom" and "__full_disk". True when the route was handled
+// (answered or pending).
 bool handle_platform_route(platform::Desktop* desktop, const platform::IpcRequest& request,
                            const platform::ResponderPtr& responder, bool automation);
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "fs/file_io.h"
 #include "fs/paths.h"
 #include "output/atomic_write.h"
 
@@ -19,6 +20,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// Rendered files left before the simulated full disk; negative when none is simulated.
+// Read and changed only while RENDERED_FILE_WRITE_LOCK is held.
+int64_t g_files_before_full_disk = -1;
 std::unexpected<std::string> system_error(int err) { return fail(fsutil::io_error_to_string(err)); }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -175,6 +180,8 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
     if (!lies_inside(*real, *root)) return fail(kParentEscapes);
   }
 
+  if (g_files_before_full_disk == 0) return std::unexpected(fsutil::write_error_to_string(ENOSPC));
+  if (g_files_before_full_disk > 0) --g_files_before_full_disk;
   auto temp = partial_file_name();
   if (!temp) return std::unexpected(temp.error());
   if (auto written = write_via_temp(dir.get(), *temp, *name, content, ExistingTarget::refuse);
@@ -182,6 +189,11 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
     return std::unexpected(written.error());
   }
   return fsutil::path_to_display_string(target);
+}
+
+void simulate_full_output_disk(std::optional<uint64_t> files) {
+  auto guard = rendered_file_write_lock().lock();
+  g_files_before_full_disk = files ? static_cast<int64_t>(*files) : -1;
 }
 
 std::expected<void, std::string> delete_rendered_file(std::string_view output_root,

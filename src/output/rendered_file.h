@@ -50,6 +50,10 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
                                                             std::string_view relative_path,
                                                             std::span<const uint8_t> content);
 
+// End-to-end runs only (the automation test route): after `files` more rendered files the
+// write operation fails as a full disk would, until called again; nullopt ends it.
+void simulate_full_output_disk(std::optional<uint64_t> files);
+
 // Creates `target` with `content` through a temporary file in its folder; never replaces
 // anything at `target` ("Output target already exists"), and leaves no temporary file.
 std::expected<void, std::string> write_file_atomically(const std::filesystem::path& target,

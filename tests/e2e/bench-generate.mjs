@@ -22,6 +22,9 @@ const SIDE = Number(process.env.BENCH_SIDE || 4000);
 const FRAME_LIMIT_MS = 50;
 // 1 measures the engine alone only before the batch (a long batch on a slow machine).
 const ENGINE_PASSES = Number(process.env.BENCH_ENGINE_PASSES || 2);
+// 1 hides the results dialog once the batch has started (what the page costs without it).
+const HIDE_RESULTS = process.env.BENCH_HIDE_RESULTS === "1";
+const NO_SHADER = process.env.BENCH_NO_SHADER === "1";
 
 function countFiles(root) {
   let n = 0;
@@ -163,9 +166,18 @@ async function main() {
       `async () => {
         const realFetch = window.fetch;
         const bench = (window.__bench = { writes: 0, lastWrite: 0, frames: [], watching: true });
+        // Time spent waiting on each backend command the write stage sends, by name.
+        bench.commands = {};
         window.fetch = async (url, init) => {
+          const sent = performance.now();
           const response = await realFetch(url, init);
-          if (String(url).endsWith("/write_rendered_file_raw") && response.ok) { bench.writes++; bench.lastWrite = performance.now(); }
+          const name = String(url).split("/").pop();
+          if (!String(url).includes("__engine") && !String(url).includes("__result")) {
+            const c = (bench.commands[name] ??= { count: 0, ms: 0 });
+            c.count++;
+            c.ms += performance.now() - sent;
+          }
+          if (name === "write_rendered_file_raw" && response.ok) { bench.writes++; bench.lastWrite = performance.now(); bench.firstWrite ??= bench.lastWrite; }
           return response;
         };
         // The web view's own frame pace first, with the page at rest.
@@ -185,7 +197,12 @@ async function main() {
         let beat = performance.now();
         bench.beat = setInterval(() => { const now = performance.now(); bench.stalls.push(now - beat); beat = now; }, 5);
         bench.start = performance.now();
+        if (${NO_SHADER}) window.__wendelarkTest.refuseWebGL = true;
         document.querySelector('[data-testid="generate-render-button"]').click();
+        if (${HIDE_RESULTS}) {
+          await new Promise((done) => setTimeout(done, 200));
+          [...document.querySelectorAll('[data-testid="generate-results"] button')].find((b) => b.textContent.trim() === "Done")?.click();
+        }
         return true;
       }`,
     );
@@ -203,6 +220,8 @@ async function main() {
         const sorted = [...frames].sort((x, y) => x - y);
         return {
           seconds: (b.lastWrite - b.start) / 1000,
+          previewSeconds: ((b.firstWrite ?? b.lastWrite) - b.start) / 1000,
+          commands: Object.entries(b.commands).map(([name, c]) => name + " " + c.count + "× " + (c.ms / c.count).toFixed(0) + " ms").join(", "),
           writes: b.writes,
           frames: frames.length,
           longest: sorted.at(-1) ?? 0,
@@ -232,6 +251,8 @@ async function main() {
         `99th percentile ${p.p99.toFixed(1)} ms, longest ${p.longest.toFixed(1)} ms, ${p.over} over ${FRAME_LIMIT_MS} ms; ` +
         `main thread busy at most ${p.stallLongest.toFixed(1)} ms at a stretch, ${p.stallsOver} stretches over ${FRAME_LIMIT_MS} ms`,
     );
+    console.log(`page stages: until the first file written ${p.previewSeconds.toFixed(2)} s, from it to the last ${(p.seconds - p.previewSeconds).toFixed(2)} s`);
+    console.log(`commands (mean wait): ${p.commands}`);
     console.log(
       `generate: ${total} files in ${p.seconds.toFixed(2)} s (${(total / p.seconds).toFixed(2)} renders/s); ` +
         `engine alone ${engineSeconds.toFixed(2)} s (${(total / engineSeconds).toFixed(2)} renders/s); ` +

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "fs/file_io.h"
 #include "fs/paths.h"
 #include "store_fixture.h"
 
@@ -186,6 +187,17 @@ TEST_F(RenderedFile, FailedWriteLeavesNoTemporaryFile) {
     EXPECT_EQ(failed.error(), wendelark::fsutil::io_error_to_string(EFBIG));
   }
   EXPECT_TRUE(tree(root_).empty());
+}
+
+TEST_F(RenderedFile, SimulatedFullDiskFailsLikeARealOneUntilSpaceIsBack) {
+  wo::simulate_full_output_disk(1);
+  EXPECT_TRUE(render("one.png"));
+  auto full = render("two.png");
+  wo::simulate_full_output_disk(std::nullopt);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), wendelark::fsutil::write_error_to_string(ENOSPC));
+  EXPECT_EQ(tree(root_), (std::set<std::string>{"one.png"}));
+  EXPECT_TRUE(render("two.png"));
 }
 
 // --- The final move never replaces ---

@@ -1,12 +1,11 @@
 // The left column of the Generate page: the design library shelf, the placement tabs and the
 // selected-designs strip of the current placement.
 
-import { ImageOff, ImagePlus, Images, Loader2, Plus, RefreshCw, Search, Trash2, X } from "lucide-react";
+import { ImageOff, ImagePlus, Images, Loader2, Plus, RefreshCw, Trash2, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import type { DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
 import type { LibraryStore, LibraryStoreState } from "../services/libraryStore";
-import { SectionDeleteControl } from "../library/SectionDeleteControl";
 import { use_marquee_selection, use_wheel_zoom } from "../library/hooks";
 import { WallZoomControl } from "../library/WallKit";
 import { library_zoom_style } from "../library/wallZoom";
@@ -21,7 +20,7 @@ import {
   type DesignItem,
 } from "./designBatch";
 import { describe_library_item } from "./jobPlanning";
-import { FileCorners, ItemDetails, use_pointer_drag, ViewSwitch } from "./parts";
+import { ColumnHead, FileCorners, ItemDetails, use_tile_drag } from "./parts";
 
 interface ShelfDesign {
   path: string;
@@ -152,7 +151,7 @@ export function DesignsColumn({
     setBatch((b) => toggle_design(b, b.batch.find((d) => d.id === item.id) ?? item, current, positions));
   };
 
-  const drag = use_pointer_drag("selected-designs", (path) => {
+  const drag = use_tile_drag("selected-designs", "application/x-generate-design", (path) => {
     const d = shelf.find((x) => x.path === path);
     if (d) addDesigns([libraryItem(d)]);
   });
@@ -273,50 +272,36 @@ export function DesignsColumn({
       onPointerDownCapture={onActive}
       onFocusCapture={onActive}
     >
-      <header className="generate-column-head">
-        <div className="generate-column-title">
-          <span className="library-section-icon" aria-hidden="true">
-            <Images size={18} />
-          </span>
-          <h2>Designs</h2>
-          <span className="pipeline-count" data-testid="generate-designs-count" data-tooltip="Designs selected for this batch, out of your design library and the designs added here">
-            {here.size} of {total}
-          </span>
-          {designsRoot ? (
-            <SectionDeleteControl
-              adapter={adapter}
-              kind="design"
-              root={designsRoot}
-              items={designItems}
-              shownCount={designItems.length}
-              selected={designSelected}
-              disabled={busy}
-              compact
-              onDone={(removed, failed) => {
-                log_debug_event("render.designs.sectionDelete", { removed: removed.length, failed: failed.length });
-                for (const r of removed) removeDesign(r.id);
-                if (removed.length) void store.listDesigns();
-              }}
-              onError={setMessage}
-            />
-          ) : null}
-        </div>
-        <div className="generate-column-tools">
-          {total > 0 ? (
-            <button
-              type="button"
-              data-tooltip={allShownSelected ? "Clear the selection for the designs shown here." : "Select every design shown here."}
-              disabled={busy || shownIds.length === 0}
-              onClick={() => setAll(!allShownSelected)}
-            >
-              {allShownSelected ? "Deselect all" : "Select all"}
-            </button>
-          ) : null}
-          <label className="library-search">
-            <Search size={15} aria-hidden="true" />
-            <input type="search" aria-label="Search designs" placeholder="Search…" data-tooltip="Filter the designs below by file name" value={search} disabled={busy} onChange={(e) => setSearch(e.target.value)} />
-          </label>
-          <ViewSwitch legend="Design list layout" gridLabel="Designs grid view" listLabel="Designs list view" value={view} onChange={setView} disabled={busy} />
+      <ColumnHead
+        icon={<Images size={18} />}
+        title="Designs"
+        count={`${here.size} of ${total}`}
+        countTestId="generate-designs-count"
+        countTooltip="Designs selected for this batch, out of your design library and the designs added here"
+        remove={
+          designsRoot
+            ? {
+                adapter,
+                kind: "design",
+                root: designsRoot,
+                items: designItems,
+                shownCount: designItems.length,
+                selected: designSelected,
+                disabled: busy,
+                onError: setMessage,
+                debugEvent: "render.designs.sectionDelete",
+                onRemoved: (removed) => {
+                  for (const r of removed) removeDesign(r.id);
+                  if (removed.length) void store.listDesigns();
+                },
+              }
+            : null
+        }
+        noun={["designs", "design"]}
+        selectAll={{ shown: total > 0, all: allShownSelected, disabled: busy || shownIds.length === 0, onToggle: () => setAll(!allShownSelected) }}
+        search={{ value: search, disabled: busy, onChange: setSearch }}
+        view={{ legend: "Design list layout", gridLabel: "Designs grid view", listLabel: "Designs list view", value: view, onChange: setView, disabled: busy }}
+      >
           <button type="button" data-tooltip="Add design images from your computer" disabled={busy || picking} onClick={() => void pickImages()}>
             <ImagePlus size={16} aria-hidden="true" />
             Add images
@@ -337,8 +322,7 @@ export function DesignsColumn({
           >
             <RefreshCw size={15} aria-hidden="true" />
           </button>
-        </div>
-      </header>
+      </ColumnHead>
       <div className="generate-designs-body">
         {shelfVisible && shelf.length > 0 ? (
           <div
@@ -375,12 +359,7 @@ export function DesignsColumn({
                     aria-label={d.name}
                     tabIndex={0}
                     data-tooltip={`${d.name} — ${d.path}`}
-                    draggable={!busy}
-                    onDragStart={(e) => {
-                      e.dataTransfer.setData("application/x-generate-design", d.path);
-                      e.dataTransfer.effectAllowed = "copy";
-                    }}
-                    onPointerDown={busy ? undefined : (e) => drag.onPointerDown(d.path, e)}
+                    {...drag.props(d.path, !busy)}
                     onClick={(e) => {
                       if (drag.consumeClick()) return;
                       if ((e.target as HTMLElement).closest("button")) return;

@@ -10,7 +10,7 @@ import { pick_default_export_format_id } from "../services/exportPresets";
 import { run_library_import, import_drop_note, type LibraryImportState } from "../services/libraryImport";
 import { designs_root_of, mockups_root_of } from "../services/libraryRoots";
 import type { LibraryImportTarget } from "../services/libraryTypes";
-import { use_psd_thumbnails } from "../services/psdThumbnails";
+import { psd_thumbnail_store_for } from "../services/psdThumbnails";
 import type { ExportFormatPreset, PsdScanResult, WendelarkSettings } from "../services/types";
 import { use_library_collections } from "../services/useLibraryCollections";
 import { use_library_store } from "../services/useLibraryStore";
@@ -46,7 +46,6 @@ import { MockupsColumn } from "./MockupsColumn";
 import { ResultsDialog } from "./ResultsDialog";
 import { ExportSettingsButton, ExportSettingsPanel } from "./ExportSettingsPanel";
 import { use_export_settings } from "./exportSettings";
-import { FailureSummary } from "./FailureSummary";
 import { ResultSkeleton, ResultThumb, ResultsShaderLayer } from "./ResultsAnimation";
 import "./generate.css";
 
@@ -60,6 +59,28 @@ export interface GeneratePageProps {
 }
 
 export type DropZone = "library-designs" | "selected-designs" | "library-mockups" | "selected-mockups";
+
+/** The Results button of the action row; only its badge follows every image of the run. */
+function ResultsButton({ run, rendering, attention, onOpen }: { run: BatchRun; rendering: boolean; attention: boolean; onOpen: (items: number) => void }) {
+  const count = useSyncExternalStore(run.subscribe, run.getItemCount, run.getItemCount);
+  return (
+    <button
+      type="button"
+      className={`generate-results-button${attention ? " attention" : ""}`}
+      aria-label="Show render results"
+      data-testid="generate-results-button"
+      data-tooltip={rendering ? "This batch is still rendering. Reopen the results to watch it." : "Reopen the results of the last batch"}
+      onClick={() => onOpen(count)}
+    >
+      {rendering ? <Loader2 className="spin" size={15} aria-hidden="true" /> : <Images size={15} aria-hidden="true" />}
+      Results
+      <span className="generate-results-badge">{count}</span>
+    </button>
+  );
+}
+
+const renderResultsGrid = (active: boolean, grid: React.ReactNode) => <ResultsShaderLayer active={active}>{grid}</ResultsShaderLayer>;
+const renderResultSkeleton = (_id: string, name: string) => <ResultSkeleton name={name} />;
 
 export function zone_at(x: number | undefined, y: number | undefined): DropZone | null {
   if (x === undefined || y === undefined) return null;
@@ -146,9 +167,10 @@ function Workspace(props: GeneratePageProps) {
   const designsRoot = designs_root_of(libraryRoot);
   const { library, store } = use_library_store(adapter, libraryRoot);
   const collections = use_library_collections(adapter, libraryRoot);
-  const thumbnails = use_psd_thumbnails(adapter);
+  const thumbnails = psd_thumbnail_store_for(adapter);
   const run = useMemo(() => new BatchRun(adapter), [adapter]);
-  const snap = useSyncExternalStore(run.subscribe, run.getSnapshot, run.getSnapshot);
+  // The page redraws for the run's few facts it shows; the results dialog follows the rest.
+  const snap = useSyncExternalStore(run.subscribe, run.getSummary, run.getSummary);
 
   const [message, setMessage] = useState("");
   const [batch, setBatch] = useState<BatchState>({ batch: [], selections: [new Set()] });
@@ -256,11 +278,6 @@ function Workspace(props: GeneratePageProps) {
       return kept.length === s.size ? s : new Set(kept);
     });
   }, [allSets]);
-
-  useEffect(() => {
-    if (typeof adapter.getTemplateThumbnail !== "function") return;
-    for (const set of library.sets) for (const f of set.psdFiles) if (library.scans[f.path]?.status === "usable") thumbnails.request(f);
-  }, [adapter, library.sets, library.scans, thumbnails]);
 
   // Unmounting: a running batch is stopped; temporary items are let go once nothing renders.
   useEffect(() => {
@@ -472,13 +489,18 @@ function Workspace(props: GeneratePageProps) {
     });
   };
 
+  const renderResultThumb = useCallback(
+    (item: ResultItem) => <ResultThumb id={item.id} name={item.name} src={item.thumbUrl} arrivedIds={arrived.current} className="generate-result-img" draggable={false} />,
+    [],
+  );
+
   const closeResults = () => {
     setResultsOpen(false);
-    log_debug_event("render.results.closed", { rendering: snap.rendering, items: snap.previews.length, stage: snap.stage });
+    log_debug_event("render.results.closed", { rendering: snap.rendering, items: run.getSnapshot().previews.length, stage: snap.stage });
     setAttention(true);
     window.setTimeout(() => setAttention(false), 2000);
   };
-  const hasResults = snap.running || snap.results.length > 0 || snap.previews.length > 0;
+  const hasResults = snap.running || snap.hasResults;
   useEffect(() => {
     if (!hasResults && resultsOpen) setResultsOpen(false);
   }, [hasResults, resultsOpen]);
@@ -500,7 +522,6 @@ function Workspace(props: GeneratePageProps) {
   }, []);
 
   const alert = message || library.error;
-  const resultCount = snap.previews.filter((p) => snap.states.get(p.id)?.status !== "deleted").length;
 
   const estimateBlock = toolbarTarget ? null : (
     <div className="generate-estimate" data-testid="generate-estimate" data-tooltip="What the next Render will produce with these settings">
@@ -604,22 +625,16 @@ function Workspace(props: GeneratePageProps) {
           actionRow={
             <div className="generate-action-row">
               {hasResults ? (
-                <button
-                  type="button"
-                  className={`generate-results-button${attention ? " attention" : ""}`}
-                  aria-label="Show render results"
-                  data-testid="generate-results-button"
-                  data-tooltip={snap.rendering ? "This batch is still rendering. Reopen the results to watch it." : "Reopen the results of the last batch"}
-                  onClick={() => {
+                <ResultsButton
+                  run={run}
+                  rendering={snap.rendering}
+                  attention={attention}
+                  onOpen={(items) => {
                     setResultsOpen(true);
                     setAttention(false);
-                    log_debug_event("render.results.opened", { rendering: snap.rendering, items: resultCount, stage: snap.stage });
+                    log_debug_event("render.results.opened", { rendering: snap.rendering, items, stage: snap.stage });
                   }}
-                >
-                  {snap.rendering ? <Loader2 className="spin" size={15} aria-hidden="true" /> : <Images size={15} aria-hidden="true" />}
-                  Results
-                  <span className="generate-results-badge">{resultCount}</span>
-                </button>
+                />
               ) : null}
               <ExportSettingsButton open={exportOpen} onToggle={setExportOpen} buttonRef={exportButton} className="" />
               <button
@@ -664,19 +679,15 @@ function Workspace(props: GeneratePageProps) {
         <ResultsDialog
           adapter={adapter}
           run={run}
-          snap={snap}
           outputRoot={settings.outputRoot ?? ""}
           canPause={canPause}
           splitJob={splitJob}
           zoom={resultsZoom}
           setZoom={setResultsZoom}
           onClose={closeResults}
-          failureSummary={<FailureSummary results={snap.results} splitJobId={splitJob} />}
-          renderGrid={(active, grid) => <ResultsShaderLayer active={active}>{grid}</ResultsShaderLayer>}
-          renderSkeleton={(_id, name) => <ResultSkeleton name={name} />}
-          renderThumb={(item: ResultItem) => (
-            <ResultThumb id={item.id} name={item.name} src={item.previewUrl} arrivedIds={arrived.current} className="generate-result-img" draggable={false} />
-          )}
+          renderGrid={renderResultsGrid}
+          renderSkeleton={renderResultSkeleton}
+          renderThumb={renderResultThumb}
         />
       ) : null}
       {importState ? <ImportReportModal state={importState} onClose={() => setImportState(null)} /> : null}

@@ -1,8 +1,8 @@
 // The right column of the Generate page: the mockup gallery, the collections bar and the
 // selected-mockups list (with PSDs added for this batch only).
 
-import { Check, Layers, Plus, RefreshCw, Search, Trash2, X } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { Check, Layers, Plus, RefreshCw, Trash2, X } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties, type ReactNode } from "react";
 import type { DesktopAdapter } from "../services/adapter";
 import { collection_color, resolve_collection_psds, sort_collections } from "../services/collections";
 import { error_text, log_debug_event } from "../services/debugLog";
@@ -11,13 +11,12 @@ import type { LibraryStore, LibraryStoreState } from "../services/libraryStore";
 import type { PsdThumbnailStore } from "../services/psdThumbnails";
 import type { PsdScanResult } from "../services/types";
 import type { LibraryCollectionsHook } from "../services/useLibraryCollections";
-import { SectionDeleteControl } from "../library/SectionDeleteControl";
 import { use_marquee_selection, use_wheel_zoom } from "../library/hooks";
 import { ListingProgress, PsdThumbnail, WallZoomControl } from "../library/WallKit";
 import { order_unsupported_last } from "../library/wallModels";
 import { library_zoom_style } from "../library/wallZoom";
 import { describe_library_item } from "./jobPlanning";
-import { FileCorners, ItemDetails, use_pointer_drag, ViewSwitch } from "./parts";
+import { ColumnHead, FileCorners, ItemDetails, use_tile_drag } from "./parts";
 
 interface GalleryRow {
   path: string;
@@ -83,6 +82,7 @@ export function MockupsColumn({
   actionRow: ReactNode;
 }) {
   const [search, setSearch] = useState("");
+  useSyncExternalStore(thumbnails.subscribe, thumbnails.getVersion, thumbnails.getVersion);
   const mockupsRoot = mockups_root_of(libraryRoot);
   const rows = useMemo(() => {
     const all: GalleryRow[] = [];
@@ -130,12 +130,35 @@ export function MockupsColumn({
     registerSelectAll(() => setAllRef.current(true));
   }, [registerSelectAll]);
 
-  const drag = use_pointer_drag("selected-mockups", (path) => {
+  const drag = use_tile_drag("selected-mockups", "application/x-generate-mockup", (path) => {
     if (library.scans[path]?.status === "usable") setSelected((s) => new Set([...s, path]));
   });
 
   const gallery = useRef<HTMLDivElement | null>(null);
   use_wheel_zoom(gallery, (u) => setZoom(u));
+  // A PSD's thumbnail is a composite of the whole document: made only for rows on screen.
+  const rowsByPath = useMemo(() => new Map(rows.map((r) => [r.path, r])), [rows]);
+  useEffect(() => {
+    const root = gallery.current;
+    if (!root || !adapter.getTemplateThumbnail) return;
+    const request = (path: string | undefined) => {
+      const row = path ? rowsByPath.get(path) : undefined;
+      if (row?.scan?.status === "usable") thumbnails.request({ path: row.path, name: row.name, sizeBytes: row.sizeBytes, modifiedMs: row.modifiedMs });
+    };
+    const cards = root.querySelectorAll<HTMLElement>('[data-testid="generate-mockup-row"]');
+    if (typeof IntersectionObserver === "undefined") {
+      cards.forEach((el) => request(el.dataset.path));
+      return;
+    }
+    const observer = new IntersectionObserver(
+      (seen) => {
+        for (const entry of seen) if (entry.isIntersecting) request((entry.target as HTMLElement).dataset.path);
+      },
+      { root, rootMargin: "200px" },
+    );
+    cards.forEach((el) => observer.observe(el));
+    return () => observer.disconnect();
+  }, [adapter, rowsByPath, shown, view, thumbnails]);
   use_marquee_selection(gallery, {
     getSelection: () => new Set([...selected].filter((p) => rows.some((r) => r.path === p))),
     onChange: (next) => {
@@ -189,59 +212,41 @@ export function MockupsColumn({
       onPointerDownCapture={onActive}
       onFocusCapture={onActive}
     >
-      <header className="generate-column-head">
-        <div className="generate-column-title">
-          <span className="library-section-icon" aria-hidden="true">
-            <Layers size={18} />
-          </span>
-          <h2>Mockup PSDs</h2>
-          {libraryBusy ? <span className="spin-wrap" aria-hidden="true"><RefreshCw className="spin" size={14} /></span> : null}
-          <span className="pipeline-count" data-testid="generate-mockups-count" data-tooltip="Mockups selected for this batch, out of the ones this app can render">
-            {libraryBusy ? `Scanning ${scannedCount}/${psdTotal}…` : `${selected.size} of ${usableCount}`}
-          </span>
-          <SectionDeleteControl
-            adapter={adapter}
-            kind="mockup"
-            root={mockupsRoot}
-            items={sectionItems}
-            shownCount={shown.length}
-            selected={sectionSelected}
-            disabled={busy}
-            compact
-            onDone={(removed, failed) => {
-              log_debug_event("render.mockups.sectionDelete", { removed: removed.length, failed: failed.length });
-              const gone = new Set(removed.map((r) => r.path));
-              setSelected((s) => new Set([...s].filter((p) => !gone.has(p))));
-              setMessage("");
-              store.requestRefresh();
-            }}
-            onError={setMessage}
-          />
-        </div>
-        <div className="generate-column-tools">
-          {usableCount > 0 ? (
-            <button
-              type="button"
-              data-tooltip={allShownSelected ? "Clear the selection for the mockups shown here." : "Select every mockup shown here."}
-              disabled={busy || usableShown.length === 0}
-              onClick={() => setAll(!allShownSelected)}
-            >
-              {allShownSelected ? "Deselect all" : "Select all"}
-            </button>
-          ) : null}
-          <label className="library-search">
-            <Search size={15} aria-hidden="true" />
-            <input
-              type="search"
-              aria-label="Search mockups"
-              placeholder="Search…"
-              data-tooltip="Filter the mockups below by file name"
-              value={search}
-              disabled={busy}
-              onChange={(e) => setSearch(e.target.value)}
-            />
-          </label>
-          <ViewSwitch legend="Mockup list layout" gridLabel="Grid view" listLabel="List view" value={view} onChange={setView} disabled={busy} />
+      <ColumnHead
+        icon={<Layers size={18} />}
+        title="Mockup PSDs"
+        titleExtra={
+          libraryBusy ? (
+            <span className="spin-wrap" aria-hidden="true">
+              <RefreshCw className="spin" size={14} />
+            </span>
+          ) : null
+        }
+        count={libraryBusy ? `Scanning ${scannedCount}/${psdTotal}…` : `${selected.size} of ${usableCount}`}
+        countTestId="generate-mockups-count"
+        countTooltip="Mockups selected for this batch, out of the ones this app can render"
+        remove={{
+          adapter,
+          kind: "mockup",
+          root: mockupsRoot,
+          items: sectionItems,
+          shownCount: shown.length,
+          selected: sectionSelected,
+          disabled: busy,
+          onError: setMessage,
+          debugEvent: "render.mockups.sectionDelete",
+          onRemoved: (removed) => {
+            const gone = new Set(removed.map((r) => r.path));
+            setSelected((s) => new Set([...s].filter((p) => !gone.has(p))));
+            setMessage("");
+            store.requestRefresh();
+          },
+        }}
+        noun={["mockups", "mockup"]}
+        selectAll={{ shown: usableCount > 0, all: allShownSelected, disabled: busy || usableShown.length === 0, onToggle: () => setAll(!allShownSelected) }}
+        search={{ value: search, disabled: busy, onChange: setSearch }}
+        view={{ legend: "Mockup list layout", gridLabel: "Grid view", listLabel: "List view", value: view, onChange: setView, disabled: busy }}
+      >
           {adapter.pickLibraryMockupFiles ? (
             <button
               type="button"
@@ -272,8 +277,7 @@ export function MockupsColumn({
             <RefreshCw size={15} aria-hidden="true" />
             Rescan
           </button>
-        </div>
-      </header>
+      </ColumnHead>
       {collectionList.length > 0 ? (
         <fieldset className="generate-collections" data-testid="generate-collections">
           <legend>Collections</legend>
@@ -367,12 +371,7 @@ export function MockupsColumn({
                 aria-disabled={!usable || busy}
                 tabIndex={0}
                 data-tooltip={`${row.name} — ${row.path}`}
-                draggable={usable && !busy}
-                onDragStart={(e) => {
-                  e.dataTransfer.setData("application/x-generate-mockup", row.path);
-                  e.dataTransfer.effectAllowed = "copy";
-                }}
-                onPointerDown={usable && !busy ? (e) => drag.onPointerDown(row.path, e) : undefined}
+                {...drag.props(row.path, usable && !busy)}
                 onClick={(e) => {
                   if (drag.consumeClick()) return;
                   if ((e.target as HTMLElement).closest("button")) return;

@@ -9,10 +9,12 @@
 
 import {
   createContext,
+  memo,
   useCallback,
   useContext,
   useEffect,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
   type ImgHTMLAttributes,
@@ -382,8 +384,9 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
     };
   }, [active, fit]);
 
+  const context = useMemo(() => ({ active, subscribe }), [active, subscribe]);
   return (
-    <LayerContext.Provider value={{ active, subscribe }}>
+    <LayerContext.Provider value={context}>
       <div className="results-shader-layer" data-shader-state={state}>
         <canvas
           ref={sourceRef}
@@ -407,7 +410,7 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
 }
 
 /** A square placeholder for an image that is still rendering. */
-export function ResultSkeleton({ name }: { name: string }) {
+export const ResultSkeleton = memo(function ResultSkeleton({ name }: { name: string }) {
   const { active, subscribe } = useContext(LayerContext);
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
   const caption = `Rendering ${name}`;
@@ -424,7 +427,7 @@ export function ResultSkeleton({ name }: { name: string }) {
       <span className="result-skeleton-caption">{caption}</span>
     </div>
   );
-}
+});
 
 export interface ResultThumbProps extends Omit<ImgHTMLAttributes<HTMLImageElement>, "id" | "src" | "alt"> {
   id: string;

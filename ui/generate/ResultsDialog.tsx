@@ -1,8 +1,8 @@
 // The results dialog of a batch: progress rows with pause, resume and cancel, the grid of
 // previews and placeholders with their states, the failure summary and the results zoom.
 
-import { FolderOpen, Loader2, Minus, Pause, Play, Plus, Square, Trash2, X, ZoomIn } from "lucide-react";
-import { useEffect, useMemo, useState, type CSSProperties } from "react";
+import { FolderOpen, ImageOff, Loader2, Minus, Pause, Play, Plus, Square, Trash2, X, ZoomIn } from "lucide-react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
 import type { DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
 import { Lightbox } from "../library/Lightbox";
@@ -17,41 +17,54 @@ import {
   stage_text,
   type BatchRun,
   type ResultItem,
-  type RunSnapshot,
+  type ResultItemCache,
 } from "./batchRun";
+import { FailureSummary } from "./FailureSummary";
 
 export function ResultsDialog({
   adapter,
   run,
-  snap,
   outputRoot,
   canPause,
   splitJob,
   zoom,
   setZoom,
   onClose,
-  failureSummary,
   renderGrid,
   renderSkeleton,
   renderThumb,
 }: {
   adapter: DesktopAdapter;
   run: BatchRun;
-  snap: RunSnapshot;
   outputRoot: string;
   canPause: boolean;
   splitJob: (designId: string) => { design: string; set: string };
   zoom: number;
   setZoom: (zoom: number) => void;
   onClose: () => void;
-  failureSummary: React.ReactNode;
   renderGrid: (active: boolean, grid: React.ReactNode) => React.ReactNode;
   renderSkeleton: (id: string, name: string) => React.ReactNode;
   renderThumb: (item: ResultItem) => React.ReactNode;
 }) {
-  const items = useMemo(() => result_items(snap, adapter.previewUrlForPath), [snap, adapter]);
-  const grid = useMemo(() => grid_entries(snap, items), [snap, items]);
+  // Only the dialog follows the run's every change; the page around it reads a summary.
+  const snap = useSyncExternalStore(run.subscribe, run.getSnapshot, run.getSnapshot);
+  const itemCache = useRef<ResultItemCache>(new Map());
+  const items = useMemo(() => result_items(snap, adapter.previewUrlForPath, itemCache.current), [snap.previews, snap.states, snap.releasedIds, adapter]);
+  const grid = useMemo(() => grid_entries(snap, items), [snap.pendingOrder, snap.pendingIds, snap.states, items]);
   const [inspected, setInspected] = useState<string | null>(null);
+  const inspectedRef = useRef(inspected);
+  inspectedRef.current = inspected;
+  const inspect = useCallback((id: string) => {
+    log_debug_event("render.inspectResult.opened", { id });
+    setInspected(id);
+  }, []);
+  const drop = useCallback(
+    (id: string) => {
+      if (inspectedRef.current === id) setInspected(null);
+      void run.dropItem(id);
+    },
+    [run],
+  );
   const inspectIndex = inspected ? items.findIndex((i) => i.id === inspected) : -1;
 
   useEffect(() => {
@@ -192,7 +205,9 @@ export function ResultsDialog({
             active,
             <div className="generate-results-grid" data-testid="generate-results-grid" style={{ "--results-tile": `${Math.round(120 * zoom)}px` } as CSSProperties}>
               {grid.map((entry) =>
-                entry.kind === "skeleton" ? (
+                entry.kind === "failed" ? (
+                  <FailedTile key={entry.id} id={entry.id} name={entry.name} error={entry.error} />
+                ) : entry.kind === "skeleton" ? (
                   <div key={entry.id} className="generate-result-tile skeleton" data-testid="generate-result-skeleton" data-item-id={entry.id}>
                     {renderSkeleton(entry.id, entry.name)}
                   </div>
@@ -201,21 +216,15 @@ export function ResultsDialog({
                     key={entry.item.id}
                     item={entry.item}
                     canDeleteWritten={typeof adapter.deleteRenderedFile === "function"}
-                    thumb={renderThumb(entry.item)}
-                    onInspect={() => {
-                      log_debug_event("render.inspectResult.opened", { id: entry.item.id });
-                      setInspected(entry.item.id);
-                    }}
-                    onDelete={() => {
-                      if (inspected === entry.item.id) setInspected(null);
-                      void run.dropItem(entry.item.id);
-                    }}
+                    renderThumb={renderThumb}
+                    onInspect={inspect}
+                    onDelete={drop}
                   />
                 ),
               )}
             </div>,
           )}
-          {failureSummary}
+          <FailureSummary results={snap.results} splitJobId={splitJob} />
         </div>
         <footer className="generate-results-foot">
           <span className="generate-results-hint" data-tooltip="These keys work anywhere in this dialog">
@@ -307,26 +316,44 @@ export function ResultsDialog({
   );
 }
 
-function ResultTile({
+/** The tile of an image that failed before it was rendered: no picture, only its sentence. */
+const FailedTile = memo(function FailedTile({ id, name, error }: { id: string; name: string; error: string }) {
+  return (
+    <div className="generate-result-tile status-failed" data-testid="generate-result-tile" data-item-id={id} data-status="failed" data-output-path="" data-tooltip={error ? `${name}: ${error}` : name}>
+      <div className="generate-result-inspect generate-result-missing" aria-hidden="true">
+        <ImageOff size={22} />
+      </div>
+      <div className="generate-result-caption">
+        <span className="generate-result-name">{name}</span>
+        <span className="generate-result-status failed" data-tooltip={`This image is ${ITEM_STATUS_LABELS.failed.toLowerCase()}`}>
+          {ITEM_STATUS_LABELS.failed}
+        </span>
+      </div>
+    </div>
+  );
+});
+
+/** One tile; it draws again only when its own item changed. */
+const ResultTile = memo(function ResultTile({
   item,
   canDeleteWritten,
-  thumb,
+  renderThumb,
   onInspect,
   onDelete,
 }: {
   item: ResultItem;
   canDeleteWritten: boolean;
-  thumb: React.ReactNode;
-  onInspect: () => void;
-  onDelete: () => void;
+  renderThumb: (item: ResultItem) => React.ReactNode;
+  onInspect: (id: string) => void;
+  onDelete: (id: string) => void;
 }) {
   const label = ITEM_STATUS_LABELS[item.status];
   const written = item.status === "written";
   const showDelete = written ? canDeleteWritten : true;
   return (
     <div className={`generate-result-tile status-${item.status}`} data-testid="generate-result-tile" data-item-id={item.id} data-status={item.status} data-output-path={item.outputPath ?? ""}>
-      <button type="button" className="generate-result-inspect" aria-label={`Inspect ${item.name}`} data-tooltip={item.error ? `${item.name}: ${item.error}` : item.name} onClick={onInspect}>
-        {thumb}
+      <button type="button" className="generate-result-inspect" aria-label={`Inspect ${item.name}`} data-tooltip={item.error ? `${item.name}: ${item.error}` : item.name} onClick={() => onInspect(item.id)}>
+        {renderThumb(item)}
         <span className="generate-result-badge" aria-hidden="true">
           <ZoomIn size={12} />
           Inspect
@@ -350,11 +377,11 @@ function ResultTile({
           className="icon-button generate-result-delete"
           aria-label={written ? `Delete ${item.name}` : `Drop ${item.name}`}
           data-tooltip={written ? "Delete this image from your output folder. This cannot be undone." : "Drop this image from the batch. It will not be written."}
-          onClick={onDelete}
+          onClick={() => onDelete(item.id)}
         >
           {written ? <Trash2 size={14} aria-hidden="true" /> : <X size={14} aria-hidden="true" />}
         </button>
       ) : null}
     </div>
   );
-}
+});

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { DesktopAdapter, StagedRunHandlers } from "../services/adapter";
 import type { ExportFormatPreset, RenderJob, RenderJobResult } from "../services/types";
-import { BatchRun, cancel_tooltip, grid_entries, render_job_label, result_items, split_render_job_id, stage_text } from "./batchRun";
+import { BatchRun, MAX_KEPT_WRITTEN_PREVIEWS, cancel_tooltip, grid_entries, render_job_label, result_items, split_render_job_id, stage_text } from "./batchRun";
 
 const preset = { id: "png", name: "PNG", extension: "png" } as ExportFormatPreset;
 
@@ -74,8 +74,52 @@ describe("batch run", () => {
     ]);
     const snap = run.getSnapshot();
     expect(snap.results).toHaveLength(70);
-    expect(result_items(snap, adapter.previewUrlForPath).filter((i) => !(i.status === "written" && i.previewUrl.startsWith("asset://")))).toEqual([]);
+    // Written tiles keep the small preview; the inspection shows the file.
+    const items = result_items(snap, adapter.previewUrlForPath);
+    expect(items.filter((i) => !(i.status === "written" && i.previewUrl.startsWith("asset://") && i.thumbUrl.startsWith("ipc://")))).toEqual([]);
+    expect(adapter.releaseRenderPreviews).toHaveBeenCalledTimes(1);
     expect(snap.running).toBe(false);
+  });
+
+  it("lets only the oldest written previews go beyond the bound; their tiles show the file", async () => {
+    const { adapter } = fakeAdapter();
+    const run = new BatchRun(adapter);
+    await run.run(start(jobs(MAX_KEPT_WRITTEN_PREVIEWS + 2)));
+    const items = result_items(run.getSnapshot(), adapter.previewUrlForPath);
+    expect(items.slice(0, 2).map((i) => i.thumbUrl === i.previewUrl && i.previewUrl.startsWith("asset://"))).toEqual([true, true]);
+    expect(items.slice(2).every((i) => i.thumbUrl.startsWith("ipc://"))).toBe(true);
+    expect(vi.mocked(adapter.releaseRenderPreviews!).mock.calls.flat(2)).toHaveLength(2);
+  });
+
+  it("tells its listeners of a burst of changes once, and reuses unchanged items", async () => {
+    let handlers: StagedRunHandlers = {};
+    let finish: () => void = () => {};
+    const run = new BatchRun({
+      renderJobsStaged: (list, _p, h = {}) => {
+        handlers = h;
+        return new Promise((r) => (finish = () => r(list.map((job) => ({ job, status: "success", files: [] })))));
+      },
+      releaseRenderPreviews: () => {},
+    });
+    const heard = vi.fn();
+    run.subscribe(heard);
+    const done = run.run(start(jobs(2)));
+    await new Promise((r) => setTimeout(r, 60));
+    heard.mockClear();
+    const preview = (i: number) => ({ id: `p${i}`, designId: "d", templateSetPath: "", templatePath: "", templateName: "", outputName: `${i}.png`, previewUrl: `u${i}`, width: 1, height: 1 });
+    handlers.onPreview?.(preview(1));
+    for (let p = 0; p < 100; p++) handlers.onProgress?.({ designId: "d", completedFiles: 0, totalFiles: 2, percent: p, stage: "render" });
+    expect(heard).not.toHaveBeenCalled();
+    await new Promise((r) => setTimeout(r, 60));
+    expect(heard).toHaveBeenCalledTimes(1);
+    const cache = new Map();
+    const first = result_items(run.getSnapshot(), undefined, cache);
+    handlers.onPreview?.(preview(2));
+    const second = result_items(run.getSnapshot(), undefined, cache);
+    expect(second[0]).toBe(first[0]);
+    expect(run.getSnapshot()).toBe(run.getSnapshot());
+    finish();
+    await done;
   });
 
   it("holds the next chunk while paused and starts none after a cancel", async () => {
@@ -166,7 +210,7 @@ describe("batch run", () => {
     expect(split_render_job_id("path:/d/cat.png::C:\\m\\Mugs\\", designs, []).set).toBe("Mugs");
   });
 
-  it("orders the grid: pending placeholders in job order, arrived items in their place", () => {
+  it("orders the grid: pending placeholders in job order, arrived and failed items in their place", () => {
     const snap = {
       ...new BatchRun({}).getSnapshot(),
       pendingOrder: [
@@ -178,6 +222,11 @@ describe("batch run", () => {
       previews: [{ id: "b", designId: "", templateSetPath: "", templatePath: "", templateName: "", outputName: "b.png", previewUrl: "u", width: 1, height: 1 }],
       states: new Map([["c", { status: "failed" as const, error: "x" }]]),
     };
-    expect(grid_entries(snap, result_items(snap)).map((e) => (e.kind === "item" ? `item:${e.item.id}` : `skel:${e.id}`))).toEqual(["skel:a", "item:b"]);
+    // c failed before it had a preview: its tile keeps its sentence
+    expect(grid_entries(snap, result_items(snap)).map((e) => (e.kind === "item" ? `item:${e.item.id}` : e.kind === "failed" ? `failed:${e.id}:${e.error}` : `skel:${e.id}`))).toEqual([
+      "skel:a",
+      "item:b",
+      "failed:c:x",
+    ]);
   });
 });

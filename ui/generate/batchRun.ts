@@ -35,13 +35,20 @@ export interface PendingItem {
 export interface ResultItem {
   id: string;
   name: string;
+  /** The image the inspection shows: the written file once there is one, else the preview. */
   previewUrl: string;
+  /** The tile's image: the small preview while the backend keeps it, else the file. */
+  thumbUrl: string;
   outputPath?: string;
   status: ItemStatus;
   error?: string;
 }
 
-export type GridEntry = { kind: "item"; item: ResultItem } | { kind: "skeleton"; id: string; name: string };
+export type GridEntry =
+  | { kind: "item"; item: ResultItem }
+  | { kind: "skeleton"; id: string; name: string }
+  /** An image that failed before it had a preview: its tile carries the sentence. */
+  | { kind: "failed"; id: string; name: string; error: string };
 
 export interface NamedSet {
   path: string;
@@ -91,6 +98,8 @@ export interface RunSnapshot {
   previews: readonly RenderPreviewItem[];
   states: ReadonlyMap<string, ItemState>;
   results: readonly RenderJobResult[];
+  /** Written items whose preview was let go: their tile shows the file. */
+  releasedIds: ReadonlySet<string>;
   deletedCount: number;
 }
 
@@ -116,17 +125,51 @@ function empty_snapshot(): RunSnapshot {
     previews: [],
     states: new Map(),
     results: [],
+    releasedIds: new Set(),
     deletedCount: 0,
   };
 }
 
+/** Listeners hear of changes at most this often; a batch reports far more often than a frame. */
+export const RUN_NOTIFY_INTERVAL_MS = 120;
+
+type Scalars = Pick<RunSnapshot, "running" | "rendering" | "cancelling" | "paused" | "stage" | "chunkIndex" | "message" | "deletedCount">;
+type Collections = "progress" | "pendingOrder" | "pendingIds" | "previews" | "states" | "results" | "released";
+
+/** Written images whose small preview stays for their tile; older ones show their file. */
+export const MAX_KEPT_WRITTEN_PREVIEWS = 256;
+
+/** What the page around the dialog shows of a run; it changes far less often than the run. */
+export interface RunSummary {
+  running: boolean;
+  rendering: boolean;
+  stage: "preview" | "write" | null;
+  /** Results, or previews (deleted or not), exist. */
+  hasResults: boolean;
+}
+
 export class BatchRun {
+  // The run's state is changed in place and copied into a snapshot only when someone reads it,
+  // so an event costs the same whatever the size of the batch.
+  private scalars: Scalars = { running: false, rendering: false, cancelling: false, paused: false, stage: null, chunkIndex: 0, message: "", deletedCount: 0 };
+  private progress = new Map<string, RenderProgressEvent>();
+  private pendingOrder: PendingItem[] = [];
+  private pendingIds = new Set<string>();
+  private previews: RenderPreviewItem[] = [];
+  private states = new Map<string, ItemState>();
+  private results: RenderJobResult[] = [];
+  private changedCollections = new Set<Collections>();
   private snap: RunSnapshot = empty_snapshot();
+  private stale = false;
+  private summary: RunSummary = { running: false, rendering: false, stage: null, hasResults: false };
   private listeners = new Set<() => void>();
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private lastNotify = 0;
   private cancelRequested = false;
   private gate: { promise: Promise<void>; release: () => void } | null = null;
   private dropped = new Set<string>();
   private released = new Set<string>();
+  private keptWritten: string[] = [];
   /** Files deleted during the run; a chunk's results arrive later and must not list them. */
   private removedPaths = new Set<string>();
 
@@ -137,34 +180,92 @@ export class BatchRun {
     return () => this.listeners.delete(listener);
   };
 
-  getSnapshot = (): RunSnapshot => this.snap;
+  getSnapshot = (): RunSnapshot => {
+    if (!this.stale) return this.snap;
+    const prev = this.snap;
+    const changed = this.changedCollections;
+    this.snap = {
+      ...this.scalars,
+      progress: changed.has("progress") ? new Map(this.progress) : prev.progress,
+      pendingOrder: changed.has("pendingOrder") ? [...this.pendingOrder] : prev.pendingOrder,
+      pendingIds: changed.has("pendingIds") ? new Set(this.pendingIds) : prev.pendingIds,
+      previews: changed.has("previews") ? [...this.previews] : prev.previews,
+      states: changed.has("states") ? new Map(this.states) : prev.states,
+      results: changed.has("results") ? [...this.results] : prev.results,
+      releasedIds: changed.has("released") ? new Set(this.released) : prev.releasedIds,
+    };
+    this.changedCollections = new Set();
+    this.stale = false;
+    return this.snap;
+  };
 
-  private set(patch: Partial<RunSnapshot>): void {
-    this.snap = { ...this.snap, ...patch };
+  /** The few facts the page outside the dialog shows; the same object while they stay. */
+  getSummary = (): RunSummary => {
+    const snap = this.getSnapshot();
+    const next: RunSummary = { running: snap.running, rendering: snap.rendering, stage: snap.stage, hasResults: snap.results.length > 0 || snap.previews.length > 0 };
+    const s = this.summary;
+    if (s.running !== next.running || s.rendering !== next.rendering || s.stage !== next.stage || s.hasResults !== next.hasResults) this.summary = next;
+    return this.summary;
+  };
+
+  /** How many result items are not deleted (the Results button's badge). */
+  getItemCount = (): number => {
+    const snap = this.getSnapshot();
+    let n = 0;
+    for (const p of snap.previews) if (snap.states.get(p.id)?.status !== "deleted") n++;
+    return n;
+  };
+
+  private changed(...collections: Collections[]): void {
+    for (const c of collections) this.changedCollections.add(c);
+    this.stale = true;
+    if (this.timer !== null) return;
+    const now = Date.now();
+    const wait = Math.max(0, this.lastNotify + RUN_NOTIFY_INTERVAL_MS - now);
+    this.timer = setTimeout(() => {
+      this.timer = null;
+      this.lastNotify = Date.now();
+      for (const l of [...this.listeners]) l();
+    }, wait);
+  }
+
+  /** Tells the listeners at once: a run starting or ending, or the user's own action. */
+  private notifyNow(): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.lastNotify = Date.now();
     for (const l of [...this.listeners]) l();
   }
 
+  private set(patch: Partial<Scalars>): void {
+    Object.assign(this.scalars, patch);
+    this.changed();
+  }
+
   private setState(id: string, next: ItemState | ((prev: ItemState | undefined) => ItemState)): void {
-    const states = new Map(this.snap.states);
-    states.set(id, typeof next === "function" ? next(states.get(id)) : next);
-    this.set({ states });
-    this.releaseWritten();
+    const state = typeof next === "function" ? next(this.states.get(id)) : next;
+    this.states.set(id, state);
+    this.changed("states");
+    if (state.status === "written" && state.outputPath) this.releaseWritten(id);
   }
 
   setMessage(message: string): void {
     this.set({ message });
   }
 
-  /** Written images show from their file; their in-memory previews go at once. */
-  private releaseWritten(): void {
-    const ids: string[] = [];
-    for (const [id, s] of this.snap.states) {
-      if (s.status === "written" && s.outputPath && !this.released.has(id)) {
-        this.released.add(id);
-        ids.push(id);
-      }
-    }
-    if (ids.length) this.adapter.releaseRenderPreviews?.(ids);
+  /**
+   * A written tile keeps showing the small preview, never the full-size file; only the oldest
+   * written previews beyond a bound are let go, and those tiles then show their file.
+   */
+  private releaseWritten(id: string): void {
+    if (this.released.has(id) || this.keptWritten.includes(id)) return;
+    this.keptWritten.push(id);
+    const over = this.keptWritten.length - MAX_KEPT_WRITTEN_PREVIEWS;
+    if (over <= 0) return;
+    const ids = this.keptWritten.splice(0, over);
+    for (const old of ids) this.released.add(old);
+    this.changed("released");
+    this.adapter.releaseRenderPreviews?.(ids);
   }
 
   private releaseGate(): void {
@@ -173,15 +274,24 @@ export class BatchRun {
   }
 
   async run(start: BatchStart): Promise<void> {
-    if (this.snap.running) return;
+    if (this.scalars.running) return;
     this.cancelRequested = false;
     this.releaseGate();
     this.adapter.releaseRenderPreviews?.();
     this.dropped = new Set();
     this.released = new Set();
+    this.keptWritten = [];
     this.removedPaths = new Set();
-    this.set({ ...empty_snapshot(), running: true, rendering: true, stage: "preview" });
-    const results: RenderJobResult[] = [];
+    const { progress: _p, pendingOrder: _o, pendingIds: _i, previews: _v, states: _s, results: _r, releasedIds: _x, ...scalars } = empty_snapshot();
+    this.scalars = { ...scalars, running: true, rendering: true, stage: "preview" };
+    this.progress.clear();
+    this.pendingOrder = [];
+    this.pendingIds.clear();
+    this.previews = [];
+    this.states.clear();
+    this.results = [];
+    this.changed("progress", "pendingOrder", "pendingIds", "previews", "states", "results", "released");
+    this.notifyNow();
     try {
       let chunk = 0;
       for (;;) {
@@ -196,28 +306,40 @@ export class BatchRun {
         }
         if (jobs.length === 0) break;
         log_debug_event("render.renderAll.jobsCreated", { jobCount: jobs.length, staged: true });
-        const pending: PendingItem[] = [];
+        this.pendingIds.clear();
         for (const job of jobs) {
-          for (const path of job.templatePaths ?? []) pending.push({ id: `${job.designId}:${path}`, name: `${start.designNameOf(job.designId)} → ${file_name_of(path)}` });
+          for (const path of job.templatePaths ?? []) {
+            const id = `${job.designId}:${path}`;
+            this.pendingOrder.push({ id, name: `${start.designNameOf(job.designId)} → ${file_name_of(path)}` });
+            this.pendingIds.add(id);
+          }
         }
-        this.set({ chunkIndex: chunk, pendingOrder: [...this.snap.pendingOrder, ...pending], pendingIds: new Set(pending.map((p) => p.id)) });
+        this.scalars.chunkIndex = chunk;
+        this.changed("pendingOrder", "pendingIds");
         const chunkResults = await this.renderChunk(jobs, start.preset, chunk > 0);
-        results.push(...chunkResults.map((r) => (r.files.some((f) => this.removedPaths.has(f.outputPath)) ? { ...r, files: r.files.filter((f) => !this.removedPaths.has(f.outputPath)) } : r)));
-        this.set({ results: [...results], pendingIds: new Set() });
+        for (const r of chunkResults) {
+          this.results.push(r.files.some((f) => this.removedPaths.has(f.outputPath)) ? { ...r, files: r.files.filter((f) => !this.removedPaths.has(f.outputPath)) } : r);
+        }
+        this.pendingIds.clear();
+        this.changed("results", "pendingIds");
         chunk += 1;
       }
       log_debug_event("render.renderAll.resultsReceived", {
-        resultCount: results.length,
-        successCount: results.filter((r) => r.status === "success").length,
-        files: results.flatMap((r) => r.files.map((f) => f.outputPath)),
+        resultCount: this.results.length,
+        successCount: this.results.filter((r) => r.status === "success").length,
+        files: this.results.flatMap((r) => r.files.map((f) => f.outputPath)),
       });
     } catch (error) {
       const text = error_text(error);
-      this.set({ message: `Render failed: ${text}`, results: [...results] });
+      this.set({ message: `Render failed: ${text}` });
       log_debug_event("render.renderAll.failed", { error: text });
     } finally {
       this.releaseGate();
-      this.set({ running: false, rendering: false, cancelling: false, paused: false, progress: new Map(), pendingIds: new Set(), stage: null });
+      this.progress.clear();
+      this.pendingIds.clear();
+      this.changed("progress", "pendingIds");
+      this.set({ running: false, rendering: false, cancelling: false, paused: false, stage: null });
+      this.notifyNow();
     }
   }
 
@@ -230,17 +352,16 @@ export class BatchRun {
       onStage: (stage) => {
         log_debug_event("render.stage.changed", { stage });
         // A pause pressed while the chunk was being set up must still hold it.
-        if (this.snap.paused) this.adapter.pauseRenderJobs?.();
-        const patch: Partial<RunSnapshot> = { stage };
+        if (this.scalars.paused) this.adapter.pauseRenderJobs?.();
         if (stage === "write") {
-          const states = new Map(this.snap.states);
-          for (const [id, s] of states) if (s.status === "preview") states.set(id, { ...s, status: "queued" });
-          patch.states = states;
+          for (const [id, s] of this.states) if (s.status === "preview") this.states.set(id, { ...s, status: "queued" });
+          this.changed("states");
         }
-        this.set(patch);
+        this.set({ stage });
       },
       onPreview: (preview) => {
-        this.set({ previews: [...this.snap.previews, preview] });
+        this.previews.push(preview);
+        this.changed("previews");
         if (!this.dropped.has(preview.id)) this.setState(preview.id, { status: "preview" });
       },
       onWriteStart: (id) => {
@@ -253,9 +374,8 @@ export class BatchRun {
         this.setState(id, { status: "failed", error: message });
       },
       onProgress: (event) => {
-        const progress = new Map(this.snap.progress);
-        progress.set(event.designId, event);
-        this.set({ progress });
+        this.progress.set(event.designId, event);
+        this.changed("progress");
       },
     });
   }
@@ -279,27 +399,27 @@ export class BatchRun {
       const text = error_text(error);
       this.dropped.delete(id);
       this.setState(id, { status: "written", outputPath });
-      this.set({ message: `Could not delete the rendered file: ${text}`, deletedCount: Math.max(0, this.snap.deletedCount - 1) });
+      this.set({ message: `Could not delete the rendered file: ${text}`, deletedCount: Math.max(0, this.scalars.deletedCount - 1) });
       log_debug_event("render.resultDelete.failed", { id, error: text });
       return false;
     }
     this.removedPaths.add(outputPath);
+    this.keptWritten = this.keptWritten.filter((k) => k !== id);
     this.adapter.releaseRenderPreviews?.([id]);
-    this.set({
-      results: this.snap.results.map((r) => ({ ...r, files: r.files.filter((f) => f.outputPath !== outputPath) })),
-    });
+    this.results = this.results.map((r) => (r.files.some((f) => f.outputPath === outputPath) ? { ...r, files: r.files.filter((f) => f.outputPath !== outputPath) } : r));
+    this.changed("results");
     return true;
   }
 
   /** The tile's delete: drops an image not yet written, or deletes a written file. */
   async dropItem(id: string): Promise<void> {
-    const state = this.snap.states.get(id);
+    const state = this.states.get(id);
     const status = state?.status ?? "preview";
     log_debug_event("render.resultDelete.clicked", { id, status, outputPath: state?.outputPath ?? null });
     if (status === "deleted") return;
     this.dropped.add(id);
     this.setState(id, { ...state, status: "deleted" });
-    this.set({ deletedCount: this.snap.deletedCount + 1 });
+    this.set({ deletedCount: this.scalars.deletedCount + 1 });
     if (state?.outputPath) {
       await this.deleteFile(id, state.outputPath);
       return;
@@ -308,7 +428,7 @@ export class BatchRun {
   }
 
   pause(): void {
-    if (!this.snap.rendering || this.snap.cancelling) return;
+    if (!this.scalars.rendering || this.scalars.cancelling) return;
     log_debug_event("render.pause.clicked", {});
     if (!this.gate) {
       let release = () => {};
@@ -316,6 +436,7 @@ export class BatchRun {
       this.gate = { promise, release };
     }
     this.set({ paused: true });
+    this.notifyNow();
     this.adapter.pauseRenderJobs?.();
   }
 
@@ -323,6 +444,7 @@ export class BatchRun {
     log_debug_event("render.resume.clicked", {});
     this.releaseGate();
     this.set({ paused: false });
+    this.notifyNow();
     this.adapter.resumeRenderJobs?.();
   }
 
@@ -330,42 +452,62 @@ export class BatchRun {
     log_debug_event("render.cancel.clicked", {});
     this.cancelRequested = true;
     this.set({ cancelling: true, paused: false });
+    this.notifyNow();
     this.releaseGate();
     this.adapter.cancelRenderJobs?.();
   }
 
   /** The page went away: stop what runs; the run ends on its own. */
   abandon(): void {
-    if (!this.snap.running) return;
+    if (!this.scalars.running) return;
     this.cancelRequested = true;
     this.releaseGate();
     this.adapter.cancelRenderJobs?.();
   }
 
   clear(count: number): void {
-    log_debug_event("render.clearResults.clicked", { count, previews: this.snap.previews.length });
+    log_debug_event("render.clearResults.clicked", { count, previews: this.previews.length });
     this.adapter.releaseRenderPreviews?.();
     this.dropped = new Set();
     this.released = new Set();
-    this.set({ results: [], previews: [], states: new Map(), pendingOrder: [], deletedCount: 0 });
+    this.keptWritten = [];
+    this.results = [];
+    this.previews = [];
+    this.states.clear();
+    this.pendingOrder = [];
+    this.changed("results", "previews", "states", "pendingOrder", "released");
+    this.set({ deletedCount: 0 });
+    this.notifyNow();
   }
 }
 
-export function result_items(snap: RunSnapshot, previewUrlForPath?: (path: string) => string): ResultItem[] {
+/** Items made for earlier snapshots, reused while their preview and state stay the same. */
+export type ResultItemCache = Map<string, { preview: RenderPreviewItem; state: ItemState | undefined; released: boolean; item: ResultItem }>;
+
+export function result_items(snap: RunSnapshot, previewUrlForPath?: (path: string) => string, cache?: ResultItemCache): ResultItem[] {
   const out: ResultItem[] = [];
   for (const p of snap.previews) {
     const s = snap.states.get(p.id);
     const status = s?.status ?? "preview";
     if (status === "deleted") continue;
+    const released = snap.releasedIds.has(p.id);
+    const known = cache?.get(p.id);
+    if (known && known.preview === p && known.state === s && known.released === released) {
+      out.push(known.item);
+      continue;
+    }
     const written = status === "written" && s?.outputPath;
+    const fileUrl = written ? previewUrlForPath?.(s!.outputPath!) || p.previewUrl : p.previewUrl;
     const item: ResultItem = {
       id: p.id,
       name: written ? file_name_of(s!.outputPath!) : p.outputName,
-      previewUrl: written ? previewUrlForPath?.(s!.outputPath!) || p.previewUrl : p.previewUrl,
+      previewUrl: fileUrl,
+      thumbUrl: released ? fileUrl : p.previewUrl,
       status,
     };
     if (s?.outputPath) item.outputPath = s.outputPath;
     if (s?.error) item.error = s.error;
+    cache?.set(p.id, { preview: p, state: s, released, item });
     out.push(item);
   }
   return out;
@@ -382,8 +524,9 @@ export function grid_entries(snap: RunSnapshot, items: readonly ResultItem[]): G
       placed.add(p.id);
       continue;
     }
-    const status = snap.states.get(p.id)?.status;
-    if (snap.pendingIds.has(p.id) && status !== "failed" && status !== "deleted") out.push({ kind: "skeleton", id: p.id, name: p.name });
+    const state = snap.states.get(p.id);
+    if (state?.status === "failed") out.push({ kind: "failed", id: p.id, name: p.name, error: state.error ?? "" });
+    else if (snap.pendingIds.has(p.id) && state?.status !== "deleted") out.push({ kind: "skeleton", id: p.id, name: p.name });
   }
   for (const item of items) if (!placed.has(item.id)) out.push({ kind: "item", item });
   return out;

@@ -1,9 +1,12 @@
 // Small pieces both columns of the Generate page share: the view switch, the list-row facts
-// and the pointer drag onto a drop zone.
+// and the drag of a tile onto a drop zone.
 
-import { Grid2x2, List } from "lucide-react";
-import { useRef } from "react";
+import { Grid2x2, List, Search } from "lucide-react";
+import { useRef, type ReactNode } from "react";
+import { log_debug_event } from "../services/debugLog";
 import { CardActionCorners, type FileActionsHandle } from "../library/FileActionsMenu";
+import { SectionDeleteControl, type SectionDeleteConfig } from "../library/SectionDeleteControl";
+import type { SectionItem } from "../library/sectionDelete";
 import type { LibraryItemDescription } from "./jobPlanning";
 
 export const POINTER_DRAG_DISTANCE = 6;
@@ -36,6 +39,93 @@ export function ViewSwitch({
   );
 }
 
+/**
+ * A column's head: icon, title, count and section delete, then its tools: select or deselect
+ * every shown file, the search box, the view switch and the column's own buttons.
+ */
+export function ColumnHead({
+  icon,
+  title,
+  count,
+  countTestId,
+  countTooltip,
+  titleExtra,
+  remove,
+  noun,
+  selectAll,
+  search,
+  view,
+  children,
+}: {
+  icon: ReactNode;
+  title: string;
+  count: ReactNode;
+  countTestId: string;
+  countTooltip: string;
+  /** Shown between the title and the count. */
+  titleExtra?: ReactNode;
+  /** Section delete of the column's files: what it logs, and what follows a delete. */
+  remove: (Omit<SectionDeleteConfig, "compact" | "onDone"> & { debugEvent: string; onRemoved: (removed: SectionItem[]) => void }) | null;
+  /** The column's files in the plural and singular ("designs", "design"). */
+  noun: [string, string];
+  selectAll: { shown: boolean; all: boolean; disabled: boolean; onToggle: () => void };
+  search: { value: string; disabled: boolean; onChange: (value: string) => void };
+  view: Parameters<typeof ViewSwitch>[0];
+  children?: ReactNode;
+}) {
+  const [plural, singular] = noun;
+  return (
+    <header className="generate-column-head">
+      <div className="generate-column-title">
+        <span className="library-section-icon" aria-hidden="true">
+          {icon}
+        </span>
+        <h2>{title}</h2>
+        {titleExtra}
+        <span className="pipeline-count" data-testid={countTestId} data-tooltip={countTooltip}>
+          {count}
+        </span>
+        {remove ? (
+          <SectionDeleteControl
+            {...remove}
+            compact
+            onDone={(removed, failed) => {
+              log_debug_event(remove.debugEvent, { removed: removed.length, failed: failed.length });
+              remove.onRemoved(removed);
+            }}
+          />
+        ) : null}
+      </div>
+      <div className="generate-column-tools">
+        {selectAll.shown ? (
+          <button
+            type="button"
+            data-tooltip={selectAll.all ? `Clear the selection for the ${plural} shown here.` : `Select every ${singular} shown here.`}
+            disabled={selectAll.disabled}
+            onClick={selectAll.onToggle}
+          >
+            {selectAll.all ? "Deselect all" : "Select all"}
+          </button>
+        ) : null}
+        <label className="library-search">
+          <Search size={15} aria-hidden="true" />
+          <input
+            type="search"
+            aria-label={`Search ${plural}`}
+            placeholder="Search…"
+            data-tooltip={`Filter the ${plural} below by file name`}
+            value={search.value}
+            disabled={search.disabled}
+            onChange={(e) => search.onChange(e.target.value)}
+          />
+        </label>
+        <ViewSwitch {...view} />
+        {children}
+      </div>
+    </header>
+  );
+}
+
 export function ItemDetails({ description }: { description: LibraryItemDescription }) {
   return (
     <div className="generate-item-details">
@@ -50,21 +140,25 @@ export function ItemDetails({ description }: { description: LibraryItemDescripti
 }
 
 /** A pointer drag from a tile onto a drop zone; the click that ends a drag is swallowed. */
-export function use_pointer_drag(zone: string, onDrop: (key: string) => void) {
-  const run = useRef<{ key: string; x: number; y: number; started: boolean; ghost: HTMLElement | null } | null>(null);
+function use_pointer_drag(zone: string, onDrop: (key: string) => void) {
+  const run = useRef<{ key: string; x: number; y: number; started: boolean } | null>(null);
+  const stop = useRef<(() => void) | null>(null);
   const swallow = useRef(false);
   const dropRef = useRef(onDrop);
   dropRef.current = onDrop;
   const onPointerDown = (key: string, e: React.PointerEvent<HTMLElement>) => {
     if (e.button !== 0 || (e.target as HTMLElement).closest("button, input")) return;
+    stop.current?.();
     const el = e.currentTarget;
-    run.current = { key, x: e.clientX, y: e.clientY, started: false, ghost: null };
+    run.current = { key, x: e.clientX, y: e.clientY, started: false };
     swallow.current = false;
     try {
       el.setPointerCapture(e.pointerId);
     } catch {
       // not every pointer can be captured; the document listeners below still follow it
     }
+    const zones = () => document.querySelectorAll(`[data-generate-drop="${zone}"]`);
+    const zoneAt = (ev: PointerEvent) => document.elementFromPoint(ev.clientX, ev.clientY)?.closest(`[data-generate-drop="${zone}"]`);
     const move = (ev: PointerEvent) => {
       const r = run.current;
       if (!r) return;
@@ -72,22 +166,26 @@ export function use_pointer_drag(zone: string, onDrop: (key: string) => void) {
         r.started = true;
         document.body.classList.add("generate-dragging");
       }
-      const target = document.elementFromPoint(ev.clientX, ev.clientY)?.closest(`[data-generate-drop="${zone}"]`);
-      document.querySelectorAll(`[data-generate-drop="${zone}"]`).forEach((z) => z.classList.toggle("drag-over", r.started && z === target));
+      const target = zoneAt(ev);
+      zones().forEach((z) => z.classList.toggle("drag-over", r.started && z === target));
     };
-    const up = (ev: PointerEvent) => {
-      const r = run.current;
+    const end = () => {
       run.current = null;
+      stop.current = null;
       document.removeEventListener("pointermove", move, true);
       document.removeEventListener("pointerup", up, true);
       document.removeEventListener("pointercancel", up, true);
       document.body.classList.remove("generate-dragging");
-      document.querySelectorAll(`[data-generate-drop="${zone}"]`).forEach((z) => z.classList.remove("drag-over"));
+      zones().forEach((z) => z.classList.remove("drag-over"));
+    };
+    const up = (ev: PointerEvent) => {
+      const r = run.current;
+      end();
       if (!r?.started) return;
       swallow.current = true;
-      const target = document.elementFromPoint(ev.clientX, ev.clientY)?.closest(`[data-generate-drop="${zone}"]`);
-      if (target) dropRef.current(r.key);
+      if (zoneAt(ev)) dropRef.current(r.key);
     };
+    stop.current = end;
     document.addEventListener("pointermove", move, true);
     document.addEventListener("pointerup", up, true);
     document.addEventListener("pointercancel", up, true);
@@ -97,7 +195,28 @@ export function use_pointer_drag(zone: string, onDrop: (key: string) => void) {
     swallow.current = false;
     return true;
   };
-  return { onPointerDown, consumeClick };
+  /** Ends a pointer drag without a drop (a native drag took over). */
+  const cancel = () => stop.current?.();
+  return { onPointerDown, consumeClick, cancel };
+}
+
+/**
+ * A tile's one drag onto a drop zone: HTML drag and drop with the page's drag type, or, where
+ * the web view starts no native drag, the pointer fallback; a native drag that starts ends the
+ * pointer one, so a drag never lands twice.
+ */
+export function use_tile_drag(zone: string, type: string, onDrop: (key: string) => void) {
+  const pointer = use_pointer_drag(zone, onDrop);
+  const props = (key: string, enabled: boolean) => ({
+    draggable: enabled,
+    onDragStart: (e: React.DragEvent<HTMLElement>) => {
+      pointer.cancel();
+      e.dataTransfer.setData(type, key);
+      e.dataTransfer.effectAllowed = "copy";
+    },
+    onPointerDown: enabled ? (e: React.PointerEvent<HTMLElement>) => pointer.onPointerDown(key, e) : undefined,
+  });
+  return { props, consumeClick: pointer.consumeClick };
 }
 
 /** The actions menu corner of a tile, with the ref its context menu is opened through. */

@@ -36,8 +36,8 @@ import {
   type ResultHandle,
 } from "../workers/rendererClient";
 
-/** Longest side of the preview the page shows of a staged render. */
-export const RENDER_PREVIEW_MAX_SIZE = 1024;
+/** Longest side of the preview the page shows of a staged render: tile sized, so a grid of them stays cheap to draw. */
+export const RENDER_PREVIEW_MAX_SIZE = 384;
 
 export interface RenderJobOutput {
   root: string;
@@ -637,8 +637,9 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
         const message = error_text(error);
         state.failures.push({ file: name, message });
         handlers.onItemFailed?.(preview.id, message);
+        // A write that got through takes the output itself; one that failed may not have.
+        release(output);
       }
-      release(output);
       preview.output = null;
       progress.finish("written", name);
     }

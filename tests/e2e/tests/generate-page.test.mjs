@@ -6,7 +6,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
@@ -153,6 +153,41 @@ async function countChunks(driver) {
     }`,
   );
 }
+
+/** Presses Pause in the results dialog right after the nth next preview or written file. */
+async function pauseAfter(driver, kind, nth) {
+  await inPage(
+    driver,
+    `async (t, a) => {
+      window.__pauseAt = { kind: a.kind, left: a.nth };
+      const adapter = t.adapter;
+      if (adapter.__pauseWrapped) return true;
+      adapter.__pauseWrapped = true;
+      const staged = adapter.renderJobsStaged;
+      const watch = (kind, original) => (value) => {
+        original?.(value);
+        const at = window.__pauseAt;
+        if (at?.kind !== kind || --at.left > 0) return;
+        window.__pauseAt = null;
+        [...document.querySelectorAll('[data-testid="generate-results"] button')].find((b) => b.textContent.trim() === "Pause")?.click();
+      };
+      adapter.renderJobsStaged = (jobs, presets, handlers = {}) =>
+        staged(jobs, presets, { ...handlers, onPreview: watch("preview", handlers.onPreview), onWritten: watch("written", handlers.onWritten) });
+      return true;
+    }`,
+    { kind, nth },
+  );
+}
+
+async function resumeWhenPaused(driver) {
+  await waitFor(driver, `return document.querySelector('[data-testid="generate-status"]')?.textContent.startsWith("Paused")`, [], 120000);
+}
+
+/** The results dialog's failure groups: message and count. */
+const failureGroups = (driver) =>
+  driver.executeScript(
+    `return [...document.querySelectorAll('[data-testid="render-failure-group"]')].map((g) => ({ message: g.querySelector(".render-failure-message").textContent, count: Number(g.dataset.count), files: [...g.querySelectorAll('[data-testid="render-failure-file"]')].map((l) => l.dataset.tooltip) }))`,
+  );
 
 async function renderAndWait(driver) {
   await click(driver, '[data-testid="generate-render-button"]');
@@ -468,6 +503,102 @@ describe("generate page", () => {
     assert.match(summary, /zulu\.png/);
     assert.match(summary, /Lone/);
     await closeResults(driver);
+  });
+});
+
+describe("generate page bad input during a batch", () => {
+  let driver;
+  let lib;
+  const dir = join(env.tmpDir, "generate-bad-input");
+  const designs = ["d1.png", "d2.png", "d3.png"];
+
+  before(async () => {
+    lib = buildLibrary(dir);
+    const late = join(lib.library, "Mockups", "Late");
+    mkdirSync(late, { recursive: true });
+    for (const n of ["late-a", "late-b"]) execFileSync(makeMockup, [join(late, `${n}.psd`), "400", "plain"]);
+    for (const [i, n] of designs.entries()) execFileSync(makeMockup, ["--design", join(lib.art, n), "160", "120", String(i + 3)]);
+    // One image at a time, so a pause holds exactly the next one.
+    driver = await startApp({ binary: appWith(dir, { libraryRoot: lib.library, outputRoot: lib.out, renderConcurrency: 1 }) });
+    assert.equal(await waitForPage(driver), "main");
+    await openGenerate(driver);
+  });
+  after(async () => {
+    await inPage(driver, `async (t) => { await t.invoke("__full_disk", { afterFiles: null }); return true; }`).catch(() => {});
+    await stopApp(driver);
+  });
+
+  it("ends a design and a mockup deleted during the batch with their sentences and keeps the file written", async () => {
+    await selectMockups(driver, ["late-a.psd", "late-b.psd"]);
+    await clearDesigns(driver);
+    await clickDesigns(driver, ["d1.png", "d2.png"]);
+    await pauseAfter(driver, "preview", 1);
+    await click(driver, '[data-testid="generate-render-button"]');
+    await resumeWhenPaused(driver);
+    // d1 on late-a is rendered; d1 on late-b and all of d2 are still to come.
+    unlinkSync(join(lib.library, "Mockups", "Late", "late-b.psd"));
+    unlinkSync(join(lib.art, "d2.png"));
+    await clickButton(driver, "Resume", '[data-testid="generate-results"]');
+    await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 300000);
+    assert.deepEqual(filesUnder(lib.out), ["d1/late__late-a.jpg"]);
+    assert.deepEqual(
+      (await tileStates(driver)).map((t) => t.status),
+      ["written", "failed"],
+    );
+    const groups = await failureGroups(driver);
+    assert.equal(groups.length, 1, JSON.stringify(groups));
+    assert.match(groups[0].message, /No such file or directory/);
+    assert.deepEqual(groups[0].files, ["d2.png → Late"]);
+    // a file that failed before it was rendered still has its tile, with its sentence
+    const failedTile = await driver.executeScript(`return document.querySelector('[data-testid="generate-result-tile"][data-status="failed"]').dataset.tooltip`);
+    assert.match(failedTile, /late-b\.psd.*No such file or directory/);
+    await closeResults(driver);
+  });
+
+  it("a full output disk fails the files that no longer fit with the system's sentence and keeps those written", async () => {
+    await click(driver, '[data-testid="nav-render"]');
+    await clickButton(driver, "Rescan");
+    await waitFor(driver, `return document.querySelector('.generate-view').dataset.busy === "false" && !document.querySelector('[data-testid="generate-mockup-row"][aria-label="late-b.psd"]')`);
+    await selectMockups(driver, ["late-a.psd"]);
+    await clearDesigns(driver);
+    await clickDesigns(driver, ["alpha.png", "bravo.png", "charlie.png"]);
+    await inPage(driver, `async (t) => { await t.invoke("__full_disk", { afterFiles: 1 }); return true; }`);
+    await renderAndWait(driver);
+    await inPage(driver, `async (t) => { await t.invoke("__full_disk", { afterFiles: null }); return true; }`);
+    assert.deepEqual(filesUnder(lib.out), ["alpha/late__late-a.jpg", "d1/late__late-a.jpg"]);
+    assert.ok(readFileSync(join(lib.out, "alpha", "late__late-a.jpg")).length > 1000);
+    assert.deepEqual((await tileStates(driver)).map((t) => t.status), ["written", "failed", "failed"]);
+    const groups = await failureGroups(driver);
+    assert.deepEqual(groups.map((g) => [g.message, g.count]), [["No space left on device (os error 28)", 2]]);
+    // no partial file left behind
+    assert.deepEqual(readdirSync(join(lib.out, "bravo"), { withFileTypes: true }).filter((e) => e.isFile()).map((e) => e.name), []);
+    await closeResults(driver);
+  });
+
+  it("an output folder that vanished mid-batch is made again, and one that cannot be fails the rest with its sentence", async () => {
+    await clearDesigns(driver);
+    await clickDesigns(driver, ["d1.png", "d3.png", "xray.png"]);
+    await pauseAfter(driver, "written", 1);
+    await click(driver, '[data-testid="generate-render-button"]');
+    await resumeWhenPaused(driver);
+    // the first file is written: the folder vanishes (moved away with its files)
+    renameSync(lib.out, `${lib.out}-gone-1`);
+    await pauseAfter(driver, "written", 1);
+    await clickButton(driver, "Resume", '[data-testid="generate-results"]');
+    await resumeWhenPaused(driver);
+    // the second went into the folder made again; now something that is no folder takes its place
+    renameSync(lib.out, `${lib.out}-gone-2`);
+    writeFileSync(lib.out, "not a folder");
+    await clickButton(driver, "Resume", '[data-testid="generate-results"]');
+    await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 300000);
+    assert.deepEqual(filesUnder(`${lib.out}-gone-1`), ["alpha/late__late-a.jpg", "d1/late__late-a-2.jpg", "d1/late__late-a.jpg"]);
+    assert.deepEqual(filesUnder(`${lib.out}-gone-2`), ["d3/late__late-a.jpg"]);
+    assert.deepEqual((await tileStates(driver)).map((t) => t.status), ["written", "written", "failed"]);
+    const groups = await failureGroups(driver);
+    assert.deepEqual(groups.map((g) => [g.message, g.count]), [["Output root is not a directory", 1]]);
+    await closeResults(driver);
+    unlinkSync(lib.out);
+    mkdirSync(lib.out);
   });
 });
 
