@@ -13,6 +13,7 @@
 
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
+#include "app/no_windows_app.h"
 #include "app/pending_automation.h"
 #include "common/temp_dir.h"
 #include "platform/async_runtime.h"
@@ -22,14 +23,6 @@ namespace wendelark::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct FakeApp : AppHandle {
-  PendingAutomation pending;
-  void emit(std::string_view, const nlohmann::json&) override {}
-  bool emit_to(std::string_view, std::string_view, const nlohmann::json&) override { return true; }
-  bool post_to_event_loop(std::function<void()>) override { return false; }
-  PendingAutomation& pending_automation() override { return pending; }
-};
 
 // The lanes as the application runs them: serial lanes are strands of one pool.
 class Lanes : public ::testing::Test {
@@ -75,7 +68,7 @@ class Lanes : public ::testing::Test {
 
   testing::TempDir dir_;
   testing::EnvGuard env_;
-  FakeApp app_;
+  NoWindowsApp app_;
   platform::WorkPool pool_{4};
   std::array<platform::WorkPool::Strand, kLaneCount> strands_;
 };

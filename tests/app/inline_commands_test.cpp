@@ -5,6 +5,7 @@
 
 #include "app/app_handle.h"
 #include "app/dispatcher.h"
+#include "app/no_windows_app.h"
 #include "app/pending_automation.h"
 #include "automation/cli_docs.h"
 #include "common/temp_dir.h"
@@ -16,14 +17,6 @@ namespace {
 using testing::EnvGuard;
 using testing::read_text;
 using testing::TempDir;
-
-struct NoWindowsApp : AppHandle {
-  PendingAutomation pending;
-  void emit(std::string_view, const nlohmann::json&) override {}
-  bool emit_to(std::string_view, std::string_view, const nlohmann::json&) override { return false; }
-  bool post_to_event_loop(std::function<void()>) override { return false; }
-  PendingAutomation& pending_automation() override { return pending; }
-};
 
 class CommandRowsTest : public ::testing::Test {
  protected:

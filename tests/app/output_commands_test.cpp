@@ -10,6 +10,7 @@
 #include "app/dispatcher.h"
 #include "app/engine_access.h"
 #include "app/ipc_router.h"
+#include "app/no_windows_app.h"
 #include "app/pending_automation.h"
 #include "common/temp_dir.h"
 #include "fs/paths.h"
@@ -18,14 +19,6 @@ namespace wendelark::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct FakeApp : AppHandle {
-  PendingAutomation pending;
-  void emit(std::string_view, const nlohmann::json&) override {}
-  bool emit_to(std::string_view, std::string_view, const nlohmann::json&) override { return true; }
-  bool post_to_event_loop(std::function<void()>) override { return false; }
-  PendingAutomation& pending_automation() override { return pending; }
-};
 
 class OutputCommands : public ::testing::Test {
  protected:
@@ -56,7 +49,7 @@ class OutputCommands : public ::testing::Test {
   testing::TempDir dir_;
   testing::EnvGuard env_;
   fs::path root_;
-  FakeApp app_;
+  NoWindowsApp app_;
 };
 
 Bytes frame(const nlohmann::json& header, std::string_view content) {
