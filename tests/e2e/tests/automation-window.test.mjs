@@ -178,14 +178,15 @@ describe("the processing window's Settings button", () => {
 });
 
 describe("jobs that cannot run or are cancelled", () => {
+  const PSD_COUNT = 12;
   let ctx;
   let driver;
   let ids;
 
   before(async () => {
     ctx = makeAutomationContext("bad");
-    makeLibrary(ctx, { side: 2400, count: 6 });
-    // One render at a time: renders in parallel all finish before the cancel marker is seen.
+    makeLibrary(ctx, { side: 2400, count: PSD_COUNT });
+    // One render at a time, and enough of them that the marker's poll comes before the last.
     writeAppSettings(ctx, { renderConcurrency: 1 });
     const design = join(ctx.designs, "cat.png");
     // A file that is no job file, one whose collection does not exist, one whose output folder
@@ -232,8 +233,8 @@ describe("jobs that cannot run or are cancelled", () => {
     assert.equal(bad.type, "result");
     assert.equal(bad.ok, false);
     assert.equal(bad.succeeded, 0);
-    assert.equal(bad.failed, 6);
-    assert.equal(bad.failures.length, 6);
+    assert.equal(bad.failed, PSD_COUNT);
+    assert.equal(bad.failures.length, PSD_COUNT);
     assert.deepEqual(last("folder-cancel"), { type: "error", ok: false, code: "cancelled", message: "Cancelled." });
     assert.ok(existsSync(finishedPath(ctx, "folder-cancel")));
 
@@ -265,7 +266,7 @@ describe("jobs that cannot run or are cancelled", () => {
     assert.equal(finished.ok, false);
     assert.deepEqual(lines.at(-1).line, { type: "error", ok: false, code: "cancelled", message: "Cancelled." });
     const written = lines.filter(({ line }) => line.phase === "finish-file" && line.ok).length;
-    assert.ok(written < 6, "the render stopped early");
+    assert.ok(written < PSD_COUNT, "the render stopped early");
     assert.equal(filesUnder(join(ctx.out, "dog")).length, written, "what was written stays");
     assert.ok(lines.some(({ line }) => line.phase === "finish-file" && line.errorMessage === "cancelled"));
     assert.equal(existsSync(cancelPath(ctx, "cancel-me")), false);
