@@ -200,11 +200,13 @@ int run_desktop_app(int argc, char** argv) {
   });
   updater.register_commands(plugins);
 
-  // Command bodies run off the event-loop thread: serial lanes are strands of one work pool.
+  // Command bodies run off the event-loop thread. The serial lanes are strands of a pool of
+  // their own: long listings and writes on the parallel pool must never hold up the stores.
   static platform::WorkPool work;
+  static platform::WorkPool serial_work;
   static const auto strands = [] {
     std::array<platform::WorkPool::Strand, kLaneCount> out;
-    for (auto& strand : out) strand = work.make_strand();
+    for (auto& strand : out) strand = serial_work.make_strand();
     return out;
   }();
 
