@@ -11,7 +11,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { env, inPage, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
-import { waitFor } from "../lib/library.mjs";
+import { dropFiles, waitFor } from "../lib/library.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
 const makeMockup = process.env.WENDELARK_MAKE_MOCKUP || join(repo, "build/make_mockup");
@@ -205,16 +205,7 @@ async function closeResults(driver) {
 
 async function dropOn(driver, css, paths) {
   const rect = await driver.executeScript(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + Math.min(r.height / 2, 30) }`, css);
-  const r = await inPage(
-    driver,
-    `async (t, a) => {
-      await t.invoke("__drop", { type: "over", x: a.x, y: a.y });
-      await t.invoke("__drop", { type: "drop", x: a.x, y: a.y, paths: a.paths });
-      return true;
-    }`,
-    { x: Math.round(rect.x), y: Math.round(rect.y), paths },
-  );
-  assert.ok(r.value, r.rejected);
+  await dropFiles(driver, paths, { x: Math.round(rect.x), y: Math.round(rect.y) });
 }
 
 /** A screenshot in the run's artifacts, also kept in GENERATE_SHOTS_DIR when that is set. */
