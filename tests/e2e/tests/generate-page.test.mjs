@@ -189,6 +189,40 @@ const failureGroups = (driver) =>
     `return [...document.querySelectorAll('[data-testid="render-failure-group"]')].map((g) => ({ message: g.querySelector(".render-failure-message").textContent, count: Number(g.dataset.count), files: [...g.querySelectorAll('[data-testid="render-failure-file"]')].map((l) => l.dataset.tooltip) }))`,
   );
 
+/**
+ * Presses Pause at the first preview and again at the first written file, so a run that takes
+ * a fraction of a second still stays long enough in each stage for the page to show it.
+ */
+async function holdAtStages(driver) {
+  await inPage(
+    driver,
+    `async (t) => {
+      const a = t.adapter;
+      if (!a.__unheld) a.__unheld = a.renderJobsStaged;
+      const pause = () => [...document.querySelectorAll('[data-testid="generate-results"] button')].find((b) => b.textContent.trim() === "Pause")?.click();
+      let previewed = false;
+      let written = false;
+      a.renderJobsStaged = (jobs, presets, handlers) =>
+        a.__unheld(jobs, presets, {
+          ...handlers,
+          onPreview: (item) => {
+            handlers?.onPreview?.(item);
+            if (!previewed) (previewed = true), pause();
+          },
+          onWritten: (record) => {
+            handlers?.onWritten?.(record);
+            if (!written) (written = true), pause();
+          },
+        });
+    }`,
+  );
+}
+
+async function resumeWhen(driver, condition) {
+  await waitFor(driver, condition);
+  await clickButton(driver, "Resume", '[data-testid="generate-results"]');
+}
+
 async function renderAndWait(driver) {
   await click(driver, '[data-testid="generate-render-button"]');
   await waitFor(driver, `return !!document.querySelector('[data-testid="generate-results"]')`);
@@ -251,7 +285,12 @@ describe("generate page", () => {
     await setTheme(driver, false);
 
     await watchRun(driver);
+    await holdAtStages(driver);
+    await click(driver, '[data-testid="generate-render-button"]');
+    await resumeWhen(driver, `return !!document.querySelector('[data-testid="generate-result-tile"][data-status="preview"], [data-testid="generate-result-tile"][data-status="queued"]')`);
+    await resumeWhen(driver, `return !!document.querySelector('[data-testid="generate-stage"][data-stage="write"]')`);
     await renderAndWait(driver);
+    await inPage(driver, `async (t) => { t.adapter.renderJobsStaged = t.adapter.__unheld; }`);
     const seen = await driver.executeScript(`return window.__runSeen`);
     assert.ok(seen.skeleton > 0, "skeletons shown");
     assert.ok(seen.preview + seen.queued > 0, "previews shown before their write");
