@@ -10,7 +10,7 @@
 
 import { createHash } from "node:crypto";
 import { inflateSync } from "node:zlib";
-import { mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Session, WebDriver, until } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
@@ -42,6 +42,23 @@ export const env = {
     return process.env.WENDELARK_E2E_ARTIFACTS || join(required("WENDELARK_E2E_TMP"), "artifacts");
   },
 };
+
+/**
+ * A launcher that gives the app an app-data folder of its own under `dir` (with these settings,
+ * when given), so a suite sees nothing earlier suites stored: remembered output folders, settings.
+ */
+export function appWithOwnData(dir, settings) {
+  const data = join(dir, "data");
+  mkdirSync(data, { recursive: true });
+  if (settings) {
+    const stored = { settingsVersion: 2, defaultExportFormatId: "etsy-jpg-300", renderConcurrency: "auto", previewQuality: "fast", ...settings };
+    writeFileSync(join(data, "settings.json"), JSON.stringify(stored));
+  }
+  const wrapper = join(dir, "run-app.sh");
+  writeFileSync(wrapper, `#!/bin/sh\nWENDELARK_APP_DATA_DIR='${data}' exec '${env.app}' "$@"\n`);
+  chmodSync(wrapper, 0o755);
+  return { dir, data, wrapper, settings: join(data, "settings.json") };
+}
 
 const SESSION_TIMEOUT_MS = Number(process.env.WENDELARK_E2E_SESSION_TIMEOUT_MS || 30000);
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

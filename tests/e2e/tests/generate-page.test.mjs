@@ -6,11 +6,11 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, unlinkSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { env, inPage, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+import { appWithOwnData, env, inPage, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
 import { dropFiles, waitFor } from "../lib/library.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
@@ -41,15 +41,7 @@ function buildLibrary(dir) {
   return { library: join(dir, "Library"), tees, pairs, art, outside, out };
 }
 
-function appWith(dir, settings) {
-  const data = join(dir, "data");
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, "settings.json"), JSON.stringify({ settingsVersion: 2, defaultExportFormatId: "etsy-jpg-300", renderConcurrency: "auto", previewQuality: "fast", ...settings }));
-  const wrapper = join(dir, "run-app.sh");
-  writeFileSync(wrapper, `#!/bin/sh\nWENDELARK_APP_DATA_DIR='${data}' exec '${env.app}' "$@"\n`);
-  chmodSync(wrapper, 0o755);
-  return wrapper;
-}
+const appWith = (dir, settings) => appWithOwnData(dir, settings).wrapper;
 
 const click = (driver, css) => driver.executeScript(`const e = document.querySelector(arguments[0]); if (!e) throw new Error("no " + arguments[0]); e.click();`, css);
 const text = (driver, css) => driver.executeScript(`return document.querySelector(arguments[0])?.textContent ?? null`, css);

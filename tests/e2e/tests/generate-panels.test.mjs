@@ -6,11 +6,11 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { decodePng, env, inPage, mainWindowSession, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+import { appWithOwnData, decodePng, env, inPage, mainWindowSession, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
 
 async function until(driver, what, script, timeoutMs = 15000) {
   const deadline = Date.now() + timeoutMs;
@@ -109,16 +109,8 @@ function buildLibrary(dir) {
   for (const n of ["one", "two", "three"]) execFileSync(makeMockup, [join(big, `${n}.psd`), "2400", "perspective"]);
   for (const [i, n] of ["alpha", "bravo", "charlie", "delta"].entries()) execFileSync(makeMockup, ["--design", join(art, `${n}.png`), "900", "900", String(i + 1)]);
   const out = join(dir, "out");
-  const data = join(dir, "data");
   mkdirSync(out, { recursive: true });
-  mkdirSync(data, { recursive: true });
-  writeFileSync(
-    join(data, "settings.json"),
-    JSON.stringify({ settingsVersion: 2, libraryRoot: join(dir, "Library"), outputRoot: out, defaultExportFormatId: "etsy-jpg-300", renderConcurrency: "auto", previewQuality: "fast" }),
-  );
-  const wrapper = join(dir, "run-app.sh");
-  writeFileSync(wrapper, `#!/bin/sh\nWENDELARK_APP_DATA_DIR='${data}' exec '${env.app}' "$@"\n`);
-  chmodSync(wrapper, 0o755);
+  const { data, wrapper } = appWithOwnData(dir, { libraryRoot: join(dir, "Library"), outputRoot: out });
   return { out, data, wrapper };
 }
 

@@ -10,7 +10,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { By, Key, Origin } from "selenium-webdriver";
-import { env, fixturesDir, inPage, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+import { appWithOwnData, env, fixturesDir, inPage, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
 import { answerDialogs, cardNames, clickButton, count, dropFiles, selectedNames, showSection, typeInto, waitFor } from "../lib/library.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
@@ -40,7 +40,8 @@ describe("library page", () => {
   let library;
   before(async () => {
     library = buildLibrary("library-page");
-    driver = await startApp();
+    // remembered output folders of earlier suites would show on the results wall
+    driver = await startApp({ binary: appWithOwnData(join(env.tmpDir, "library-page-app")).wrapper });
     assert.equal(await waitForPage(driver), "main");
     // the shell opens at 75 %; pointer gestures below pick their own zoom
     await waitFor(driver, `return document.querySelector('[data-testid="desktop-shell"]')?.dataset.zoomReady === "true"`);
@@ -255,7 +256,9 @@ describe("library page", () => {
     const text = await waitFor(driver, `const d = document.querySelector('.library-collections-shelf [role="dialog"]'); return d && d.getAttribute("aria-label") === 'Delete collection "Shirts"?' && d.textContent`);
     assert.match(text, /its 1 PSD stay in the library/);
     await clickButton(driver, "Delete collection");
-    await waitFor(driver, `return !document.querySelector('[data-testid="library-collection-entry"]')`);
+    // the notice comes once the file is saved
+    await waitFor(driver, `return document.querySelector('[data-testid="library-collections-status"]')?.textContent === 'Deleted collection "Shirts". Its PSDs stay in the library.'`);
+    assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="library-collection-entry"]')`), null);
     assert.deepEqual(collectionsFile().collections, []);
     assert.ok(existsSync(join(library, "Mockups", "Tees", "tee-two.psd")));
   });

@@ -3,22 +3,15 @@
 // wrapper that changes the app's environment), so restarts keep that folder.
 
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { env, inPage, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+import { appWithOwnData, env, inPage, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function appWithData(name) {
-  const dir = join(env.tmpDir, "shell", name);
-  mkdirSync(join(dir, "data"), { recursive: true });
-  const wrapper = join(dir, "run-app.sh");
-  writeFileSync(wrapper, `#!/bin/sh\nWENDELARK_APP_DATA_DIR='${join(dir, "data")}' exec '${env.app}' "$@"\n`);
-  chmodSync(wrapper, 0o755);
-  return { dir, data: join(dir, "data"), wrapper, settings: join(dir, "data", "settings.json") };
-}
+const appWithData = (name) => appWithOwnData(join(env.tmpDir, "shell", name));
 
 async function start(app) {
   const driver = await startApp({ binary: app.wrapper });
