@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "engine/channel/engine_channel.h"
+#include "engine/parallel_rows.h"
 #include "engine/psd/writer.h"
 #include "engine/render.h"  // first: it brings the geometry and compositing headers
 #include "engine/resample.h"
@@ -193,10 +194,13 @@ void BM_ExportResize6000To2000(benchmark::State& state) {
 BENCHMARK(BM_ExportResize6000To2000)->Unit(benchmark::kMillisecond);
 
 // N RENDER_PSD requests at once on an engine pool of N threads (2500 x 2500 template, 1000 px
-// JPEG); items per second against N = 1 gives the parallel speed-up.
+// JPEG); items per second against N = 1 gives the parallel speed-up. The second argument 0
+// keeps each render on its own thread (no row helpers), so N = 1 is a one-core baseline.
 void BM_ParallelRenders(benchmark::State& state) {
   static const std::vector<uint8_t> bytes = template_psd(2500);
   const int n = int(state.range(0));
+  const bool helpers = state.range(1) != 0;
+  set_row_helpers(helpers);
   channel::EngineChannel pool{size_t(n)};
   nlohmann::json message = {
       {"type", "RENDER_PSD"},
@@ -228,13 +232,13 @@ void BM_ParallelRenders(benchmark::State& state) {
     done.wait(lock, [&] { return remaining == 0; });
     if (failures) state.SkipWithError("a render failed");
   }
+  set_row_helpers(true);
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
+  state.SetLabel(helpers ? "row helpers" : "one thread per render");
 }
 BENCHMARK(BM_ParallelRenders)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
+    ->ArgNames({"n", "helpers"})
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace wendelark::engine {
@@ -14,8 +16,9 @@ namespace wendelark::engine {
 namespace {
 
 std::atomic<unsigned> g_requests{0};
+std::atomic<bool> g_helpers{true};
 
-constexpr unsigned kMostSlots = 4;
+constexpr unsigned kMostSlots = 8;
 
 struct Job {
   const std::function<void(unsigned, size_t, size_t)>* work = nullptr;
@@ -43,10 +46,10 @@ class HelperPool {
   }
   unsigned cores() const { return cores_; }
 
-  void help(std::shared_ptr<Job> job, unsigned slot) {
+  void help(std::function<void()> task) {
     {
       std::lock_guard lock(mutex_);
-      tasks_.push_back({std::move(job), slot});
+      tasks_.push_back(std::move(task));
     }
     wake_.notify_one();
   }
@@ -59,48 +62,99 @@ class HelperPool {
 
   void serve() {
     for (;;) {
-      Task task;
+      std::function<void()> task;
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return !tasks_.empty(); });
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
-      Job& job = *task.job;
-      {
-        std::lock_guard lock(job.mutex);
-        if (job.closed) continue;
-        ++job.active;
-      }
-      job.run(task.slot);
-      {
-        std::lock_guard lock(job.mutex);
-        --job.active;
-      }
-      job.idle.notify_all();
+      task();
     }
   }
 
-  struct Task {
-    std::shared_ptr<Job> job;
-    unsigned slot = 0;
-  };
   const unsigned cores_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Task> tasks_;
+  std::deque<std::function<void()>> tasks_;
 };
+
+void help_with(const std::shared_ptr<Job>& job, unsigned slot) {
+  {
+    std::lock_guard lock(job->mutex);
+    if (job->closed) return;
+    ++job->active;
+  }
+  job->run(slot);
+  {
+    std::lock_guard lock(job->mutex);
+    --job->active;
+  }
+  job->idle.notify_all();
+}
 
 }  // namespace
 
 EngineWorkScope::EngineWorkScope() { g_requests.fetch_add(1, std::memory_order_relaxed); }
 EngineWorkScope::~EngineWorkScope() { g_requests.fetch_sub(1, std::memory_order_relaxed); }
 
+void set_row_helpers(bool enabled) { g_helpers.store(enabled, std::memory_order_relaxed); }
+
 unsigned parallel_slots(size_t count, size_t grain) {
+  if (!g_helpers.load(std::memory_order_relaxed)) return 1;
   const unsigned busy = std::max(1u, g_requests.load(std::memory_order_relaxed));
   const size_t ranges = grain ? (count + grain - 1) / grain : 1;
   const unsigned spare = HelperPool::shared().cores() / busy;
   return unsigned(std::clamp<size_t>(std::min<size_t>(spare, ranges), 1, kMostSlots));
+}
+
+struct BesideTask::State {
+  std::function<void()> work;
+  std::atomic<int> stage{0};  // 0 waiting, 1 running, 2 done
+  std::mutex mutex;
+  std::condition_variable done;
+  std::exception_ptr failure;  // thrown by the work, rethrown to the waiter
+
+  // Whoever claims it first runs it: a helper, or the waiter if no helper came yet.
+  bool claim_and_run() {
+    int expected = 0;
+    if (!stage.compare_exchange_strong(expected, 1)) return false;
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    work = nullptr;
+    {
+      std::lock_guard lock(mutex);
+      stage.store(2);
+    }
+    done.notify_all();
+    return true;
+  }
+};
+
+BesideTask::BesideTask(std::function<void()> work) : state_(std::make_shared<State>()) {
+  state_->work = std::move(work);
+  if (parallel_slots(2, 1) < 2) {
+    state_->claim_and_run();
+    return;
+  }
+  HelperPool::shared().help([state = state_] { state->claim_and_run(); });
+}
+
+BesideTask::~BesideTask() {
+  if (!state_ || state_->claim_and_run()) return;
+  std::unique_lock lock(state_->mutex);
+  state_->done.wait(lock, [&] { return state_->stage.load() == 2; });
+}
+
+void BesideTask::wait() {
+  if (!state_->claim_and_run()) {
+    std::unique_lock lock(state_->mutex);
+    state_->done.wait(lock, [&] { return state_->stage.load() == 2; });
+  }
+  if (auto failure = std::exchange(state_->failure, nullptr)) std::rethrow_exception(failure);
 }
 
 void parallel_rows(size_t count, size_t grain, unsigned slots,
@@ -115,7 +169,7 @@ void parallel_rows(size_t count, size_t grain, unsigned slots,
   job->work = &work;
   job->count = count;
   job->grain = grain;
-  for (unsigned s = 1; s < slots; ++s) pool.help(job, s);
+  for (unsigned s = 1; s < slots; ++s) pool.help([job, s] { help_with(job, s); });
   job->run(0);
   {
     std::unique_lock lock(job->mutex);
@@ -128,6 +182,13 @@ void parallel_rows(size_t count, size_t grain, unsigned slots,
 
 EngineWorkScope::EngineWorkScope() = default;
 EngineWorkScope::~EngineWorkScope() = default;
+
+void set_row_helpers(bool) {}
+
+struct BesideTask::State {};
+BesideTask::BesideTask(std::function<void()> work) { work(); }
+BesideTask::~BesideTask() = default;
+void BesideTask::wait() {}
 
 unsigned parallel_slots(size_t, size_t) { return 1; }
 

@@ -6,6 +6,7 @@
 // thread. The page module (one thread) runs everything on the caller.
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace wendelark::engine {
 
@@ -22,6 +23,26 @@ class EngineWorkScope {
 // Slots a caller may use for one parallel_rows call made now: 1 (only itself) up to a few.
 // Scratch kept per slot is indexed by the slot number parallel_rows passes.
 unsigned parallel_slots(size_t count, size_t grain);
+
+// Off: every call runs on its caller alone, so each request stays on one thread (the
+// benchmarks' baseline for requests run side by side). On by default.
+void set_row_helpers(bool enabled);
+
+// One piece of work run beside the caller's own: on a spare core at once if there is one,
+// else on the caller when it waits (at once where no helper may be used). wait() (or the
+// destructor) returns once it has run.
+class BesideTask {
+ public:
+  explicit BesideTask(std::function<void()> work);
+  ~BesideTask();
+  BesideTask(const BesideTask&) = delete;
+  BesideTask& operator=(const BesideTask&) = delete;
+  void wait();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 // Calls work(slot, begin, end) over [0, count) in ranges of `grain`, with slots < `slots`
 // (each slot on one thread at a time). Returns when every range is done.

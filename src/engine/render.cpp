@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/metadata.h"
+#include "engine/parallel_rows.h"
 #include "engine/resample.h"
 
 namespace wendelark::engine {
@@ -252,24 +253,32 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
     return std::unexpected(std::string(kNoDimensionsMessage));
   report(10);
 
-  // Every placement the scan found is replaced; a design shared by several is decoded once.
-  std::map<std::string, const DesignRaster*> replacements;
-  for (const PsdPlacement& p : input.scan->placements) {
-    auto it = input.placement_designs.find(p.id);
-    const DesignRaster* design =
-        it != input.placement_designs.end() ? it->second : input.primary_design;
-    if (design) replacements[p.id] = design;
-  }
   const PlacementModeTable modes = placement_modes_for_template(
       *input.scan, input.placement_modes_by_linked_file_id, input.placement_modes);
 
+  // Every placement the scan found is replaced; a design shared by several is decoded once.
+  // The designs are looked at when the first placement is drawn.
+  std::map<std::string, const DesignRaster*> replacements;
   DesignContentBoxCache content_boxes;
   DesignPyramidCache pyramids;
-  for (const PreparedDesign* prepared : input.prepared_designs) {
-    content_boxes.adopt(prepared->raster(),
-                        [prepared]() -> const Box& { return prepared->content_box(); });
-    pyramids.adopt(prepared->raster(), prepared->pyramid());
-  }
+  std::optional<std::expected<void, std::string>> designs;
+  auto designs_in = [&]() -> const std::expected<void, std::string>& {
+    if (designs) return *designs;
+    designs = input.await_designs ? input.await_designs() : std::expected<void, std::string>();
+    if (!*designs) return *designs;
+    for (const PsdPlacement& p : input.scan->placements) {
+      auto it = input.placement_designs.find(p.id);
+      const DesignRaster* design =
+          it != input.placement_designs.end() ? it->second : input.primary_design;
+      if (design) replacements[p.id] = design;
+    }
+    for (const PreparedDesign* prepared : input.prepared_designs) {
+      content_boxes.adopt(prepared->raster(),
+                          [prepared]() -> const Box& { return prepared->content_box(); });
+      pyramids.adopt(prepared->raster(), prepared->pyramid());
+    }
+    return *designs;
+  };
   SmartObjectContext context;
   context.doc_width = doc->width;
   context.doc_height = doc->height;
@@ -283,6 +292,7 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
   options.replace_smart_object =
       [&](const psd::Layer& layer, const std::string& placement_id,
           MaskCache& masks) -> std::expected<std::optional<LayerRaster>, std::string> {
+    if (const auto& ready = designs_in(); !ready) return std::unexpected(ready.error());
     auto it = replacements.find(placement_id);
     if (it == replacements.end()) return std::optional<LayerRaster>();
     auto mask = masks.get(layer);
@@ -293,6 +303,8 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
   };
   options.report_progress = [&](int c) { report(10 + round_half_up(0.8 * c)); };
   auto composite = composite_psd(*doc, options);
+  // A design that failed fails the render also where no placement asked for it.
+  if (const auto& ready = designs_in(); !ready) return std::unexpected(ready.error());
   if (!composite) return std::unexpected(composite.error());
   if (composite->image.width != doc->width || composite->image.height != doc->height)
     return std::unexpected(std::string(kRenderCanvasMessage));
@@ -317,39 +329,74 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   if (auto ok = check_usable(scanned.scan); !ok) return std::unexpected(ok.error());
 
   report(15, "decode");
-  auto primary = prepare_design(request.primary_design);
-  if (!primary) return std::unexpected(primary.error());
-  // Every entry is decoded, also one whose placement the template does not have.
+  // The designs decode beside the render, which waits for them at its first placement (the
+  // layers below it are drawn meanwhile). Every entry is decoded, also one whose placement
+  // the template does not have.
+  std::shared_ptr<const PreparedDesign> primary;
   std::vector<std::pair<std::string, std::shared_ptr<const PreparedDesign>>> decoded;
-  decoded.reserve(request.placement_design_buffers.size());
-  for (const auto& [id, entry] : request.placement_design_buffers) {
-    auto design = prepare_design(entry);
-    if (!design) return std::unexpected(design.error());
-    decoded.emplace_back(id, std::move(*design));
-  }
+  std::expected<void, std::string> designs;
+  BesideTask decoding([&] {
+    auto design = prepare_design(request.primary_design);
+    if (!design) {
+      designs = std::unexpected(design.error());
+      return;
+    }
+    primary = std::move(*design);
+    decoded.reserve(request.placement_design_buffers.size());
+    for (const auto& [id, entry] : request.placement_design_buffers) {
+      auto prepared = prepare_design(entry);
+      if (!prepared) {
+        designs = std::unexpected(prepared.error());
+        return;
+      }
+      decoded.emplace_back(id, std::move(*prepared));
+    }
+  });
 
   RenderTemplateInput input;
   input.template_bytes = request.template_buffer;
   input.scan = &scanned.scan;
   input.document = scanned.document ? &*scanned.document : nullptr;
-  input.primary_design = &(*primary)->raster();
-  input.prepared_designs.push_back(primary->get());
-  for (const auto& [id, design] : decoded) {
-    input.placement_designs[id] = &design->raster();
-    input.prepared_designs.push_back(design.get());
-  }
+  // The render's progress is held back until the designs are known to be good, so a design
+  // that fails ends the job at its decode step, as if it had been decoded first.
+  bool waited = false;
+  std::vector<int> held;
+  auto render_progress = [&](int p) {
+    if (!waited || !designs) {
+      held.push_back(p);
+      return;
+    }
+    report(15 + round_half_up(0.75 * p), "render");
+  };
+  auto await_designs = [&]() -> std::expected<void, std::string> {
+    if (waited) return designs;
+    decoding.wait();
+    waited = true;
+    if (!designs) return designs;
+    for (int p : held) report(15 + round_half_up(0.75 * p), "render");
+    held.clear();
+    input.primary_design = &primary->raster();
+    input.prepared_designs.push_back(primary.get());
+    for (const auto& [id, design] : decoded) {
+      input.placement_designs[id] = &design->raster();
+      input.prepared_designs.push_back(design.get());
+    }
+    return designs;
+  };
+  input.await_designs = await_designs;
   input.placement_mode = request.placement_mode;
   input.placement_modes = request.placement_modes;
   input.placement_modes_by_linked_file_id = request.placement_modes_by_linked_file_id;
   input.placement_underlay = request.placement_underlay;
   input.export_format = request.export_format;
-  auto image =
-      render_template(input, [&](int p) { report(15 + round_half_up(0.75 * p), "render"); });
+  auto image = render_template(input, render_progress);
+  // A design's failure is the render's, whatever the template did meanwhile.
+  if (auto ready = await_designs(); !ready) return std::unexpected(ready.error());
   if (!image) return std::unexpected(image.error());
   // The designs and the parsed document are no longer needed; only the image goes on. What
   // the render shrank the kept designs to now counts against the cache's budget.
   decoded.clear();
-  primary->reset();
+  primary.reset();
   DesignCache::shared().settle();
   scanned.document.reset();
 

@@ -109,6 +109,10 @@ struct RenderTemplateInput {
   // Designs prepared ahead (kept across renders): what they measured once is used for their
   // rasters instead of measuring again.
   std::vector<const PreparedDesign*> prepared_designs;
+  // When set, called once before the designs above are first read (they may still be
+  // decoding while the layers below the first placement are drawn); it fills them in, or
+  // gives the error the render fails with.
+  std::function<std::expected<void, std::string>()> await_designs;
   std::optional<PlacementMode> placement_mode;
   PlacementModeTable placement_modes;
   PlacementModeTable placement_modes_by_linked_file_id;

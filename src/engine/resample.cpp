@@ -205,35 +205,47 @@ inline void store2(double* p, V2 v) { std::memcpy(p, &v, sizeof v); }
 typedef double V4 __attribute__((vector_size(32)));
 
 // column[i] = sum over taps j of taps[j] x rows[j][offset + i], for i < n, each sum from 0 in
-// tap order. Sixteen sums are held in registers over all taps and stored once; lane-wise
+// tap order. Thirty-two sums are held in registers over all taps and stored once; lane-wise
 // vector arithmetic is the same IEEE product and sum per element as the scalar loop, so the
-// wider clone where the processor has one gives the same values.
+// wider clones where the processor has them give the same values.
+typedef double V8 __attribute__((vector_size(64)));
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void vertical_sums(const double* taps, size_t ntaps, const double* const* rows, size_t offset,
                    size_t n, double* column) {
   size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    V4 c0 = {0, 0, 0, 0}, c1 = c0, c2 = c0, c3 = c0;
+  for (; i + 32 <= n; i += 32) {
+    V8 c0 = {0, 0, 0, 0, 0, 0, 0, 0}, c1 = c0, c2 = c0, c3 = c0;
     for (size_t j = 0; j < ntaps; ++j) {
       const double t = taps[j];
-      const V4 w = {t, t, t, t};
-      V4 r0, r1, r2, r3;
+      const V8 w = {t, t, t, t, t, t, t, t};
+      V8 r0, r1, r2, r3;
       const double* row = rows[j] + offset + i;
       std::memcpy(&r0, row, sizeof r0);
-      std::memcpy(&r1, row + 4, sizeof r1);
-      std::memcpy(&r2, row + 8, sizeof r2);
-      std::memcpy(&r3, row + 12, sizeof r3);
+      std::memcpy(&r1, row + 8, sizeof r1);
+      std::memcpy(&r2, row + 16, sizeof r2);
+      std::memcpy(&r3, row + 24, sizeof r3);
       c0 += w * r0;
       c1 += w * r1;
       c2 += w * r2;
       c3 += w * r3;
     }
     std::memcpy(column + i, &c0, sizeof c0);
-    std::memcpy(column + i + 4, &c1, sizeof c1);
-    std::memcpy(column + i + 8, &c2, sizeof c2);
-    std::memcpy(column + i + 12, &c3, sizeof c3);
+    std::memcpy(column + i + 8, &c1, sizeof c1);
+    std::memcpy(column + i + 16, &c2, sizeof c2);
+    std::memcpy(column + i + 24, &c3, sizeof c3);
+  }
+  for (; i + 8 <= n; i += 8) {
+    V8 c = {0, 0, 0, 0, 0, 0, 0, 0};
+    for (size_t j = 0; j < ntaps; ++j) {
+      const double t = taps[j];
+      const V8 w = {t, t, t, t, t, t, t, t};
+      V8 r;
+      std::memcpy(&r, rows[j] + offset + i, sizeof r);
+      c += w * r;
+    }
+    std::memcpy(column + i, &c, sizeof c);
   }
   for (; i < n; ++i) {
     double c = 0;
@@ -250,9 +262,27 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0, uint32_t x1,
                      uint32_t sx0, bool straight, uint8_t* out) {
-  for (uint32_t dx = x0; dx < x1; ++dx) {
+  auto finish = [&](uint32_t dx, V4 rgba) {
+    const double r = rgba[0], gr = rgba[1], b = rgba[2], a = rgba[3];
+    const uint8_t alpha = to_byte(a);
+    uint8_t* o = out + size_t(dx) * 4;
+    o[3] = alpha;
+    if (straight) {
+      o[0] = to_byte(r);
+      o[1] = to_byte(gr);
+      o[2] = to_byte(b);
+      return;
+    }
+    if (alpha == 0) return;
+    // The filter's negative lobes may leave colour above alpha; clamping keeps it a colour.
+    const double unpremultiply = 255.0 / a;
+    o[0] = to_byte(r * unpremultiply);
+    o[1] = to_byte(gr * unpremultiply);
+    o[2] = to_byte(b * unpremultiply);
+  };
+  auto one = [&](uint32_t dx) {
     const FilterTaps& xt = xtaps[dx];
-    if (xt.weights.empty()) continue;
+    if (xt.weights.empty()) return;
     V4 rgba = {0, 0, 0, 0};
     const double* c = column + size_t(xt.first - sx0) * 4;
     const double* w = xt.weights.data();
@@ -262,23 +292,45 @@ void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0,
       const V4 wj = {w[j], w[j], w[j], w[j]};
       rgba += wj * value;
     }
-    const double r = rgba[0], gr = rgba[1], b = rgba[2], a = rgba[3];
-    const uint8_t alpha = to_byte(a);
-    uint8_t* o = out + size_t(dx) * 4;
-    o[3] = alpha;
-    if (straight) {
-      o[0] = to_byte(r);
-      o[1] = to_byte(gr);
-      o[2] = to_byte(b);
+    finish(dx, rgba);
+  };
+  // Four pixels with as many taps at once: four independent chains of sums, each in its own
+  // tap order as above.
+  uint32_t dx = x0;
+  for (; dx + 4 <= x1; dx += 4) {
+    const FilterTaps* t = xtaps + dx;
+    const size_t n = t[0].weights.size();
+    if (n == 0 || t[1].weights.size() != n || t[2].weights.size() != n ||
+        t[3].weights.size() != n) {
+      for (uint32_t k = 0; k < 4; ++k) one(dx + k);
       continue;
     }
-    if (alpha == 0) continue;
-    // The filter's negative lobes may leave colour above alpha; clamping keeps it a colour.
-    const double unpremultiply = 255.0 / a;
-    o[0] = to_byte(r * unpremultiply);
-    o[1] = to_byte(gr * unpremultiply);
-    o[2] = to_byte(b * unpremultiply);
+    V4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+    const double* c0 = column + size_t(t[0].first - sx0) * 4;
+    const double* c1 = column + size_t(t[1].first - sx0) * 4;
+    const double* c2 = column + size_t(t[2].first - sx0) * 4;
+    const double* c3 = column + size_t(t[3].first - sx0) * 4;
+    const double *w0 = t[0].weights.data(), *w1 = t[1].weights.data();
+    const double *w2 = t[2].weights.data(), *w3 = t[3].weights.data();
+    for (size_t j = 0; j < n; ++j) {
+      V4 v0, v1, v2, v3;
+      std::memcpy(&v0, c0 + 4 * j, sizeof v0);
+      std::memcpy(&v1, c1 + 4 * j, sizeof v1);
+      std::memcpy(&v2, c2 + 4 * j, sizeof v2);
+      std::memcpy(&v3, c3 + 4 * j, sizeof v3);
+      const V4 a0 = {w0[j], w0[j], w0[j], w0[j]}, a1 = {w1[j], w1[j], w1[j], w1[j]};
+      const V4 a2 = {w2[j], w2[j], w2[j], w2[j]}, a3 = {w3[j], w3[j], w3[j], w3[j]};
+      s0 += a0 * v0;
+      s1 += a1 * v1;
+      s2 += a2 * v2;
+      s3 += a3 * v3;
+    }
+    finish(dx, s0);
+    finish(dx + 1, s1);
+    finish(dx + 2, s2);
+    finish(dx + 3, s3);
   }
+  for (; dx < x1; ++dx) one(dx);
 }
 
 // Premultiplied doubles of source pixels [sx0, sx1) of one row: colour x alpha / 255, alpha

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -585,6 +586,35 @@ TEST(ParallelRows, EveryRowOnceAndTheSameBytesAsOneThread) {
   ASSERT_TRUE(spread_quad && spread_mesh && alone_quad && alone_mesh);
   EXPECT_EQ(spread_quad->pixels, alone_quad->pixels);
   EXPECT_EQ(spread_mesh->pixels, alone_mesh->pixels);
+}
+
+TEST(ParallelRows, RowHelpersOffKeepEveryCallOnItsCaller) {
+  set_row_helpers(false);
+  EXPECT_EQ(parallel_slots(1000, 1), 1u);
+  const auto caller = std::this_thread::get_id();
+  bool ran_here = false;
+  BesideTask beside([&] { ran_here = std::this_thread::get_id() == caller; });
+  EXPECT_TRUE(ran_here);  // at once, before wait
+  beside.wait();
+  set_row_helpers(true);
+}
+
+TEST(ParallelRows, BesideTaskRunsOnceAndHandsItsFailureToTheWaiter) {
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<int> runs = 0;
+    {
+      BesideTask beside([&] { ++runs; });
+      beside.wait();
+      EXPECT_EQ(runs, 1);
+    }
+    EXPECT_EQ(runs, 1);
+  }
+  BesideTask failing([] { throw std::runtime_error("out of memory"); });
+  EXPECT_THROW(failing.wait(), std::runtime_error);
+  // Left without a wait, the destructor still waits for the work.
+  std::atomic<bool> done = false;
+  { BesideTask unwaited([&] { done = true; }); }
+  EXPECT_TRUE(done);
 }
 
 }  // namespace
