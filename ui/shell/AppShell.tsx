@@ -16,7 +16,7 @@ import {
   TriangleAlert,
   type LucideIcon,
 } from "lucide-react";
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { register_library_view_opener, type DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
 import { DEFAULT_EXPORT_PRESETS, DEFAULT_SETTINGS, copy_preset } from "../services/exportPresets";
@@ -63,6 +63,13 @@ export const PRODUCT_NAME = "Wendelark";
 
 export const SETTINGS_NOT_LOADED_SENTENCE =
   "Settings are not saved while they could not be loaded. Retry loading them first, so nothing on disk is overwritten.";
+
+// A page re-renders when its own props change, not whenever the shell does (a click in the
+// rail, an update check, a zoom step): a hidden page with a large library is costly to redraw.
+const GeneratePageView = memo(GeneratePage);
+const CreatorPageView = memo(CreatorPage);
+const LibraryPageView = memo(LibraryPage);
+const SettingsPageView = memo(SettingsPage);
 
 const NAV_ICONS: Record<SectionId, LucideIcon> = { render: LayoutGrid, creator: Images, library: LibraryIcon, settings: SettingsIcon };
 const THEME_ICONS: Record<ThemeSetting, LucideIcon> = { light: Sun, dark: Moon, system: Monitor };
@@ -128,7 +135,9 @@ export interface AppShellProps {
   shellSections?: ShellSection[];
 }
 
-export function AppShell({ adapter, label = "main", shellSections = [] }: AppShellProps) {
+const NO_SHELL_SECTIONS: ShellSection[] = [];
+
+export function AppShell({ adapter, label = "main", shellSections = NO_SHELL_SECTIONS }: AppShellProps) {
   const [current, setCurrent] = useState<SectionId>("render");
   const [librarySection, setLibrarySection] = useState<LibrarySectionId>("designs");
   const [mounted, setMounted] = useState<ReadonlySet<SectionId>>(() => new Set());
@@ -337,30 +346,22 @@ export function AppShell({ adapter, label = "main", shellSections = [] }: AppShe
     onSettingsChange: setSettings,
     onExportFormatsChange: setPresets,
   };
+  const designLibrary = useMemo(() => ({ adapter: pageAdapter, libraryRoot: settings.libraryRoot }), [pageAdapter, settings.libraryRoot]);
+  const appearance = useMemo(
+    () => ({ theme, onThemeChange: changeTheme, uiZoom: zoom, onUiZoomChange: changeZoom }),
+    [theme, changeTheme, zoom, changeZoom],
+  );
   const target = (section: SectionId) => (section === current ? toolbarSlot : null);
   const renderPage = (section: SectionId): ReactNode => {
     switch (section) {
       case "render":
-        return <GeneratePage {...pageProps} toolbarTarget={target("render")} />;
+        return <GeneratePageView {...pageProps} toolbarTarget={target("render")} />;
       case "creator":
-        return (
-          <CreatorPage
-            adapter={pageAdapter}
-            designLibrary={{ adapter: pageAdapter, libraryRoot: settings.libraryRoot }}
-            toolbarTarget={target("creator")}
-          />
-        );
+        return <CreatorPageView adapter={pageAdapter} designLibrary={designLibrary} toolbarTarget={target("creator")} />;
       case "library":
-        return <LibraryPage {...pageProps} section={librarySection} toolbarTarget={target("library")} />;
+        return <LibraryPageView {...pageProps} section={librarySection} toolbarTarget={target("library")} />;
       case "settings":
-        return (
-          <SettingsPage
-            {...pageProps}
-            toolbarTarget={target("settings")}
-            appearance={{ theme, onThemeChange: changeTheme, uiZoom: zoom, onUiZoomChange: changeZoom }}
-            shellSections={allShellSections}
-          />
-        );
+        return <SettingsPageView {...pageProps} toolbarTarget={target("settings")} appearance={appearance} shellSections={allShellSections} />;
     }
   };
 

@@ -1,0 +1,94 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { DesktopAdapter } from "../services/adapter";
+import { DEFAULT_EXPORT_PRESETS, DEFAULT_SETTINGS } from "../services/exportPresets";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+// Each page counts its renders; the shell is what is under test.
+const renders = vi.hoisted(() => ({ render: 0, creator: 0, library: 0, settings: 0 }));
+vi.mock("../generate/GeneratePage", () => ({
+  GeneratePage: () => {
+    renders.render++;
+    return <div data-testid="page-render" />;
+  },
+}));
+vi.mock("../creator/CreatorPage", () => ({
+  CreatorPage: () => {
+    renders.creator++;
+    return <div data-testid="page-creator" />;
+  },
+}));
+vi.mock("../library/LibraryPage", () => ({
+  LibraryPage: ({ section }: { section: string }) => {
+    renders.library++;
+    return <div data-testid="page-library" data-section={section} />;
+  },
+}));
+vi.mock("./SettingsPage", () => ({
+  SettingsPage: () => {
+    renders.settings++;
+    return <div data-testid="page-settings" />;
+  },
+}));
+vi.mock("../automation/AutomationBridge", () => ({ AutomationBridge: () => null }));
+vi.mock("../automation/AutomationSettingsSection", () => ({
+  automation_shell_section: () => ({ info: { id: "automation", title: "CLI", description: "" }, icon: null, content: null }),
+}));
+
+const { AppShell } = await import("./AppShell");
+
+let root: Root | null = null;
+afterEach(() => {
+  act(() => root?.unmount());
+  root = null;
+  document.body.innerHTML = "";
+});
+
+const adapter = {
+  readSettings: async () => ({ ...DEFAULT_SETTINGS, libraryRoot: "/lib" }),
+  readExportFormats: async () => DEFAULT_EXPORT_PRESETS,
+} as unknown as DesktopAdapter;
+
+async function start(): Promise<HTMLElement> {
+  const container = document.createElement("div");
+  document.body.append(container);
+  root = createRoot(container);
+  await act(async () => {
+    root!.render(<AppShell adapter={adapter} />);
+  });
+  return container;
+}
+
+function click(container: HTMLElement, testId: string): void {
+  act(() => container.querySelector<HTMLElement>(`[data-testid="${testId}"]`)!.click());
+}
+
+describe("app shell pages", () => {
+  it("creates each page on its first visit and redraws a page only when its own props change", async () => {
+    const container = await start();
+    expect(container.querySelector('[data-testid="page-render"]')).not.toBeNull();
+    expect(container.querySelector('[data-testid="page-library"]')).toBeNull();
+    expect(container.querySelector('[data-testid="page-creator"]')).toBeNull();
+    const before = { ...renders };
+
+    // Generate loses the toolbar, Library is created
+    click(container, "nav-library-mockups");
+    expect(container.querySelector('[data-testid="page-library"]')?.getAttribute("data-section")).toBe("mockups");
+    expect(renders.render - before.render).toBe(1);
+    const afterLibrary = { ...renders };
+
+    // Generate's props are unchanged from here on: it is not drawn again
+    click(container, "nav-settings");
+    click(container, "theme-toggle");
+    click(container, "nav-library-designs");
+    expect(renders.render).toBe(afterLibrary.render);
+    expect(renders.creator).toBe(0);
+    // Settings follows the theme it shows; Library only its toolbar and section
+    expect(renders.settings).toBeGreaterThan(0);
+    expect(renders.library - afterLibrary.library).toBe(2);
+    expect(container.querySelectorAll(".mounted-view").length).toBe(3);
+    expect(container.querySelector('.mounted-view[data-section="render"]')?.hasAttribute("hidden")).toBe(true);
+  });
+});
