@@ -10,7 +10,7 @@
 
 import { createHash } from "node:crypto";
 import { inflateSync } from "node:zlib";
-import { chmodSync, mkdirSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { By, Session, WebDriver, until } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
@@ -58,6 +58,28 @@ export function appWithOwnData(dir, settings) {
   writeFileSync(wrapper, `#!/bin/sh\nWENDELARK_APP_DATA_DIR='${data}' exec '${env.app}' "$@"\n`);
   chmodSync(wrapper, 0o755);
   return { dir, data, wrapper, settings: join(data, "settings.json") };
+}
+
+/** The events of one name in an app-data folder's debug log, oldest first; none before the log exists. */
+export function readDebugEvents(appData, name) {
+  const file = join(appData, "logs", "debug.log");
+  if (!existsSync(file)) return [];
+  return readFileSync(file, "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => JSON.parse(line))
+    .filter((e) => e.event === name);
+}
+
+/** Polls `check` (in this process) until it gives something truthy, and returns that. */
+export async function waitUntil(check, what, deadlineMs = 30000) {
+  const deadline = Date.now() + deadlineMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 const SESSION_TIMEOUT_MS = Number(process.env.WENDELARK_E2E_SESSION_TIMEOUT_MS || 30000);

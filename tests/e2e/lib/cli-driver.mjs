@@ -6,7 +6,10 @@
 import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { env } from "./app.mjs";
+import { env, readDebugEvents, waitUntil } from "./app.mjs";
+
+export const debugEvents = (ctx, name) => readDebugEvents(ctx.appData, name);
+export { waitUntil as waitFor };
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 let serial = 0;
@@ -128,22 +131,3 @@ export async function stopExecutable(child) {
   await child.exited;
 }
 
-export function debugEvents(ctx, name) {
-  const file = join(ctx.appData, "logs", "debug.log");
-  if (!existsSync(file)) return [];
-  return readFileSync(file, "utf8")
-    .split("\n")
-    .filter(Boolean)
-    .map((line) => JSON.parse(line))
-    .filter((e) => e.event === name);
-}
-
-export async function waitFor(check, what, deadlineMs = 30000) {
-  const deadline = Date.now() + deadlineMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}

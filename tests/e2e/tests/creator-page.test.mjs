@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, s
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { env, inPage, screenshot, sha256, startApp, stopApp, waitForPage, pageValue as page } from "../lib/app.mjs";
+import { env, inPage, readDebugEvents, screenshot, sha256, startApp, stopApp, waitForPage, pageValue as page } from "../lib/app.mjs";
 import { waitFor } from "../lib/library.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
@@ -74,15 +74,7 @@ function pngFacts(b) {
   return facts;
 }
 
-function debugEvents(name) {
-  const log = join(env.appDataDir, "logs", "debug.log");
-  if (!existsSync(log)) return [];
-  return readFileSync(log, "utf8")
-    .split("\n")
-    .filter(Boolean)
-    .map((line) => JSON.parse(line))
-    .filter((e) => e.event === name);
-}
+const debugEvents = (name) => readDebugEvents(env.appDataDir, name);
 
 describe("creator page", () => {
   let driver;

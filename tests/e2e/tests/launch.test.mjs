@@ -8,6 +8,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { env, inPage, invokeInPage, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+import { debugEvents, waitFor, wrapperFor } from "../lib/cli-driver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const tools = join(here, "..", "tools");
@@ -36,17 +37,6 @@ function makeContext(name) {
   return ctx;
 }
 
-/** A script the driver starts in place of the app: the gate on, the context's folders. */
-function wrapperFor(ctx) {
-  const path = join(ctx.root, "start-app.sh");
-  const exports = Object.entries(ctx.env)
-    .map(([k, v]) => `export ${k}='${v}'`)
-    .join("\n");
-  writeFileSync(path, `#!/bin/sh\nunset WENDELARK_DISABLE_SINGLE_INSTANCE\n${exports}\nexec '${env.app}' "$@"\n`);
-  chmodSync(path, 0o755);
-  return path;
-}
-
 /** Starts the executable directly. Without `display` it has no display at all. */
 function startDirect(ctx, args, { display = false, extraEnv = {} } = {}) {
   const childEnv = { ...process.env, ...ctx.env, GDK_BACKEND: "x11", WENDELARK_E2E_AUTOMATION: "", ...extraEnv };
@@ -65,26 +55,6 @@ function startDirect(ctx, args, { display = false, extraEnv = {} } = {}) {
 async function handOver(ctx, args) {
   const result = await startDirect(ctx, args).exited;
   assert.equal(result.code, 0, `second start ended with ${result.code ?? result.signal}: ${result.stderr}`);
-}
-
-function debugEvents(ctx, name) {
-  const file = join(ctx.appData, "logs", "debug.log");
-  if (!existsSync(file)) return [];
-  return readFileSync(file, "utf8")
-    .split("\n")
-    .filter(Boolean)
-    .map((line) => JSON.parse(line))
-    .filter((e) => e.event === name);
-}
-
-async function waitFor(check, what, deadlineMs = 20000) {
-  const deadline = Date.now() + deadlineMs;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
 }
 
 /** True once something accepts connections on the socket (the probe sends nothing). */

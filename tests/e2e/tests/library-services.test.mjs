@@ -9,7 +9,7 @@ import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync,
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { env, fixturesDir, inPage, invokeInPage, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+import { env, fixturesDir, inPage, invokeInPage, readDebugEvents, startApp, stopApp, waitForPage, waitUntil } from "../lib/app.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
 const generator = process.env.WENDELARK_MOCKUP_GEN || join(repo, "build/bench/mockup_gen");
@@ -273,8 +273,8 @@ describe("library services", () => {
     assert.ok(corrupt.value, corrupt.rejected);
     assert.match(corrupt.value.read, /^collections\.json is not valid JSON \(.+\)$/);
     assert.equal(readFileSync(collectionsFile, "utf8"), "{ not json");
-    const log = readFileSync(join(env.appDataDir, "logs", "debug.log"), "utf8");
-    assert.equal((log.match(/adapter\.collections\.referenceUpdateFailed/g) ?? []).length, 2, "both failures are logged");
+    // the page's log lines reach the file a little after the calls return
+    await waitUntil(() => readDebugEvents(env.appDataDir, "adapter.collections.referenceUpdateFailed").length === 2, "both failures logged");
   });
 
   it("fills the thumbnail cache, answers a cached thumbnail by asset URL, and goes on after a request that never answers", async () => {

@@ -11,7 +11,7 @@ import { existsSync, lstatSync, mkdirSync, readFileSync, readdirSync, readlinkSy
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { env, inPage, screenshot } from "../lib/app.mjs";
+import { env, inPage, readDebugEvents, screenshot } from "../lib/app.mjs";
 import { launchAttached } from "../lib/attached.mjs";
 import {
   MANIFEST_PATH,
@@ -77,11 +77,7 @@ describe("updater", () => {
     );
     await driver.actions().move({ x: p.x, y: p.y }).click().perform();
   };
-  const events = (name) => {
-    const file = join(app.dataDir, "logs", "debug.log");
-    if (!existsSync(file)) return [];
-    return readFileSync(file, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)).filter((e) => e.event === name);
-  };
+  const events = (name) => readDebugEvents(app.dataDir, name);
   const nextEvent = async (name, seen) => (await until(name, () => events(name).length > seen && events(name)))[seen].payload;
   // A route that answers only once the test opens the gate, so a passing state can be seen.
   const held = (route) => async (req, res) => {
