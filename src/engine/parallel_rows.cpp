@@ -149,12 +149,14 @@ BesideTask::~BesideTask() {
   state_->done.wait(lock, [&] { return state_->stage.load() == 2; });
 }
 
+bool BesideTask::started() const { return state_->stage.load() != 0; }
+
 void BesideTask::wait() {
   if (!state_->claim_and_run()) {
     std::unique_lock lock(state_->mutex);
     state_->done.wait(lock, [&] { return state_->stage.load() == 2; });
   }
-  if (auto failure = std::exchange(state_->failure, nullptr)) std::rethrow_exception(failure);
+  if (state_->failure) std::rethrow_exception(state_->failure);
 }
 
 void parallel_rows(size_t count, size_t grain, unsigned slots,
@@ -189,6 +191,7 @@ struct BesideTask::State {};
 BesideTask::BesideTask(std::function<void()> work) { work(); }
 BesideTask::~BesideTask() = default;
 void BesideTask::wait() {}
+bool BesideTask::started() const { return true; }
 
 unsigned parallel_slots(size_t, size_t) { return 1; }
 

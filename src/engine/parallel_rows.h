@@ -38,6 +38,8 @@ class BesideTask {
   BesideTask(const BesideTask&) = delete;
   BesideTask& operator=(const BesideTask&) = delete;
   void wait();
+  // Whether a thread has begun the work.
+  bool started() const;
 
  private:
   struct State;

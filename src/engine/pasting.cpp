@@ -552,6 +552,49 @@ void prefiltered_values(const Levels& l, double x, double y, const double* jx, c
 
 }  // namespace
 
+namespace {
+
+// design_position for a row of positions (NaN in x where the design does not reach). The two
+// plain mappings are written out as loops of their own, the same arithmetic in the same order,
+// so they vectorise.
+void design_positions(const DesignRaster& design, const DesignSampler& s,
+                      const double* __restrict u, const double* __restrict v, size_t count,
+                      double* __restrict xs, double* __restrict ys) {
+  if (s.pasting_mode == PastingMode::full_bleed) {
+    const double w = design.width, h = design.height;
+    for (size_t i = 0; i < count; ++i) {
+      xs[i] = u[i] * w - 0.5;
+      ys[i] = v[i] * h - 0.5;
+    }
+    return;
+  }
+  if (s.flat_quad || s.content_fit_frame || (s.conform_profile && s.conform_box)) {
+    for (size_t i = 0; i < count; ++i)
+      if (!design_position(design, s, u[i], v[i], xs[i], ys[i])) xs[i] = NAN;
+    return;
+  }
+  const Box& sb = s.source_box;
+  const double cw = s.container_width, ch = s.container_height;
+  const double pl = s.paste_box.left, ol = s.box_offset.left;
+  const double pt = s.paste_box.top, ot = s.box_offset.top;
+  const double fw = s.box_fit.width, fh = s.box_fit.height;
+  for (size_t i = 0; i < count; ++i) {
+    const double px = u[i] * cw - pl - ol;
+    const double py = v[i] * ch - pt - ot;
+    const bool inside = px >= 0 && px <= fw && py >= 0 && py <= fh;
+    const double x = sb.left + px / fw * sb.width - 0.5;
+    const double y = sb.top + py / fh * sb.height - 0.5;
+    xs[i] = inside ? x : NAN;
+    ys[i] = y;
+  }
+}
+
+void round_bytes(const double* __restrict values, size_t n, uint8_t* __restrict bytes) {
+  for (size_t i = 0; i < n; ++i) bytes[i] = geometry_math::round_byte(values[i]);
+}
+
+}  // namespace
+
 void sample_design_batch(const DesignRaster& design, const DesignSampler& s, const double* u,
                          const double* v, size_t count, Rgba8* out, double* scratch,
                          const UvSteps* steps) {
@@ -563,8 +606,7 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
   double* values = scratch + 2 * count;
   double* reach = scratch + 6 * count;
   double* moves = scratch + 7 * count;  // per position: right move x, y, down move x, y
-  for (size_t i = 0; i < count; ++i)
-    if (!design_position(design, s, u[i], v[i], xs[i], ys[i])) xs[i] = NAN;
+  design_positions(design, s, u, v, count, xs, ys);
   // How far one document pixel reaches in the design: the design positions' moves for a
   // step right and a step down (a neighbour the design does not reach moves nothing).
   bool shrinks = false, all_shrunk = false;
@@ -625,8 +667,7 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
         geometry_math::bilinear_values(design, xs[i], ys[i], values + 4 * i);
     }
   }
-  uint8_t* bytes = out->data();
-  for (size_t i = 0; i < 4 * count; ++i) bytes[i] = geometry_math::round_byte(values[i]);
+  round_bytes(values, 4 * count, out->data());
 }
 
 std::optional<std::array<double, 2>> least_design_shrink(const DesignRaster& design,

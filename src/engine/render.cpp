@@ -1,7 +1,12 @@
 #include "engine/render.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <new>
 
 #include "engine/metadata.h"
@@ -262,21 +267,23 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
   DesignContentBoxCache content_boxes;
   DesignPyramidCache pyramids;
   std::optional<std::expected<void, std::string>> designs;
+  std::once_flag designs_once;
   auto designs_in = [&]() -> const std::expected<void, std::string>& {
-    if (designs) return *designs;
-    designs = input.await_designs ? input.await_designs() : std::expected<void, std::string>();
-    if (!*designs) return *designs;
-    for (const PsdPlacement& p : input.scan->placements) {
-      auto it = input.placement_designs.find(p.id);
-      const DesignRaster* design =
-          it != input.placement_designs.end() ? it->second : input.primary_design;
-      if (design) replacements[p.id] = design;
-    }
-    for (const PreparedDesign* prepared : input.prepared_designs) {
-      content_boxes.adopt(prepared->raster(),
-                          [prepared]() -> const Box& { return prepared->content_box(); });
-      pyramids.adopt(prepared->raster(), prepared->pyramid());
-    }
+    std::call_once(designs_once, [&] {
+      designs = input.await_designs ? input.await_designs() : std::expected<void, std::string>();
+      if (!*designs) return;
+      for (const PsdPlacement& p : input.scan->placements) {
+        auto it = input.placement_designs.find(p.id);
+        const DesignRaster* design =
+            it != input.placement_designs.end() ? it->second : input.primary_design;
+        if (design) replacements[p.id] = design;
+      }
+      for (const PreparedDesign* prepared : input.prepared_designs) {
+        content_boxes.adopt(prepared->raster(),
+                            [prepared]() -> const Box& { return prepared->content_box(); });
+        pyramids.adopt(prepared->raster(), prepared->pyramid());
+      }
+    });
     return *designs;
   };
   SmartObjectContext context;
@@ -288,10 +295,9 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
   context.content_boxes = &content_boxes;
   context.pyramids = &pyramids;
 
-  CompositeOptions options;
-  options.replace_smart_object =
-      [&](const psd::Layer& layer, const std::string& placement_id,
-          MaskCache& masks) -> std::expected<std::optional<LayerRaster>, std::string> {
+  using Drawn = std::expected<std::optional<LayerRaster>, std::string>;
+  auto draw = [&](const psd::Layer& layer, const std::string& placement_id,
+                  MaskCache& masks) -> Drawn {
     if (const auto& ready = designs_in(); !ready) return std::unexpected(ready.error());
     auto it = replacements.find(placement_id);
     if (it == replacements.end()) return std::optional<LayerRaster>();
@@ -301,8 +307,79 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
     if (!raster) return std::unexpected(raster.error());
     return std::optional<LayerRaster>(std::move(*raster));
   };
+
+  // The first placements are drawn ahead, one after another beside the compositing (on a
+  // spare core), while the layers below them are decoded and drawn here. In the compositor's
+  // order and with masks of their own; only as many as fit kAheadBytes at the document's size
+  // wait at once. The two sides never draw placements at the same time: a placement not
+  // drawn ahead is drawn here once the helper is done.
+  struct Ahead {
+    const psd::Layer* layer = nullptr;
+    std::string id;
+    std::optional<Drawn> drawn;
+    std::exception_ptr failure;  // thrown while drawing, rethrown here
+    bool taken = false;
+  };
+  std::vector<Ahead> ahead;
+  {
+    constexpr double kAheadBytes = double(1u << 28);
+    const double doc_bytes = 4.0 * doc->width * doc->height;
+    const auto layers = find_placement_layers(*doc);
+    const size_t most = size_t(std::max(1.0, std::floor(kAheadBytes / doc_bytes)));
+    for (size_t i = 0; i < layers.size() && i < most; ++i)
+      ahead.push_back(
+          {layers[i], "placement-" + std::to_string(i + 1), std::nullopt, nullptr, false});
+  }
+  std::mutex ahead_mutex;
+  std::condition_variable ahead_ready;
+  std::atomic<bool> stop_ahead = false;
+  std::optional<BesideTask> drawing_ahead;
+  if (!ahead.empty() && parallel_slots(2, 1) > 1)
+    drawing_ahead.emplace([&] {
+      MaskCache masks(*doc);
+      for (Ahead& a : ahead) {
+        if (stop_ahead.load()) break;
+        std::optional<Drawn> drawn;
+        std::exception_ptr failure;
+        try {
+          drawn = draw(*a.layer, a.id, masks);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+        {
+          std::lock_guard lock(ahead_mutex);
+          a.drawn = drawn ? std::move(*drawn) : Drawn();
+          a.failure = failure;
+        }
+        ahead_ready.notify_all();
+        if (failure) break;
+      }
+    });
+
+  CompositeOptions options;
+  options.replace_smart_object = [&](const psd::Layer& layer, const std::string& placement_id,
+                                     MaskCache& masks) -> Drawn {
+    if (drawing_ahead) {
+      auto it = std::find_if(ahead.begin(), ahead.end(),
+                             [&](const Ahead& a) { return a.layer == &layer && !a.taken; });
+      if (it != ahead.end()) {
+        if (!drawing_ahead->started()) drawing_ahead->wait();  // no helper came: draw them here
+        std::unique_lock lock(ahead_mutex);
+        ahead_ready.wait(lock, [&] { return it->drawn.has_value(); });
+        it->taken = true;
+        if (it->failure) std::rethrow_exception(it->failure);
+        Drawn drawn = std::move(*it->drawn);
+        it->drawn.reset();
+        return drawn;
+      }
+      drawing_ahead->wait();
+    }
+    return draw(layer, placement_id, masks);
+  };
   options.report_progress = [&](int c) { report(10 + round_half_up(0.8 * c)); };
   auto composite = composite_psd(*doc, options);
+  stop_ahead = true;
+  if (drawing_ahead) drawing_ahead->wait();
   // A design that failed fails the render also where no placement asked for it.
   if (const auto& ready = designs_in(); !ready) return std::unexpected(ready.error());
   if (!composite) return std::unexpected(composite.error());
@@ -359,28 +436,33 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   input.document = scanned.document ? &*scanned.document : nullptr;
   // The render's progress is held back until the designs are known to be good, so a design
   // that fails ends the job at its decode step, as if it had been decoded first.
-  bool waited = false;
+  // Progress is reported here only; the designs may be awaited on a helper.
+  std::atomic<bool> waited = false;
   std::vector<int> held;
+  auto flush_held = [&] {
+    for (int p : held) report(15 + round_half_up(0.75 * p), "render");
+    held.clear();
+  };
   auto render_progress = [&](int p) {
-    if (!waited || !designs) {
+    if (!waited.load() || !designs) {
       held.push_back(p);
       return;
     }
+    flush_held();
     report(15 + round_half_up(0.75 * p), "render");
   };
   auto await_designs = [&]() -> std::expected<void, std::string> {
-    if (waited) return designs;
+    if (waited.load()) return designs;
     decoding.wait();
-    waited = true;
-    if (!designs) return designs;
-    for (int p : held) report(15 + round_half_up(0.75 * p), "render");
-    held.clear();
-    input.primary_design = &primary->raster();
-    input.prepared_designs.push_back(primary.get());
-    for (const auto& [id, design] : decoded) {
-      input.placement_designs[id] = &design->raster();
-      input.prepared_designs.push_back(design.get());
+    if (designs) {
+      input.primary_design = &primary->raster();
+      input.prepared_designs.push_back(primary.get());
+      for (const auto& [id, design] : decoded) {
+        input.placement_designs[id] = &design->raster();
+        input.prepared_designs.push_back(design.get());
+      }
     }
+    waited = true;
     return designs;
   };
   input.await_designs = await_designs;
@@ -392,6 +474,7 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   auto image = render_template(input, render_progress);
   // A design's failure is the render's, whatever the template did meanwhile.
   if (auto ready = await_designs(); !ready) return std::unexpected(ready.error());
+  flush_held();
   if (!image) return std::unexpected(image.error());
   // The designs and the parsed document are no longer needed; only the image goes on. What
   // the render shrank the kept designs to now counts against the cache's budget.

@@ -11,6 +11,7 @@
 
 #include "engine/channel/frame.h"
 #include "engine/metadata.h"
+#include "engine/parallel_rows.h"
 #include "engine/psd/writer.h"
 #include "engine/worker_protocol.h"
 
@@ -204,6 +205,30 @@ TEST(RenderJob, EachPlacementShowsItsOwnDesignElseThePrimary) {
                                             ? std::array<uint8_t, 4>{0, 0, 255, 255}
                                             : std::array<uint8_t, 4>{255, 0, 0, 255};
     EXPECT_EQ(pixel(out, left + 10, 10), want) << id;
+  }
+}
+
+// Designs decoded and placements drawn beside the compositing give the bytes, progress and
+// failures of a render kept on one thread.
+TEST(RenderJob, HelpersChangeNeitherBytesNorProgressNorFailures) {
+  Job good;
+  good.template_bytes = three_placements();
+  good.extra = {{"placement-2", png_of(solid(4, 4, {0, 0, 255, 255})), "image/png"}};
+  Job bad = good;
+  bad.extra = {{"placement-3", {1, 2, 3, 4}, "image/png"}};
+  for (const Job* job : {&good, &bad}) {
+    set_row_helpers(false);
+    const JobRun alone = run(*job);
+    set_row_helpers(true);
+    for (int round = 0; round < 5; ++round) {
+      const JobRun spread = run(*job);
+      ASSERT_EQ(alone.result.has_value(), spread.result.has_value());
+      if (alone.result)
+        EXPECT_EQ(alone.result->bytes, spread.result->bytes);
+      else
+        EXPECT_EQ(alone.result.error(), spread.result.error());
+      EXPECT_EQ(alone.progress, spread.progress);
+    }
   }
 }
 
