@@ -57,63 +57,94 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string path_name(const Layer& l) {
-  return l.name.empty() ? std::string("Untitled layer") : l.name;
+std::string_view path_name(const Layer& l) {
+  return l.name.empty() ? std::string_view("Untitled layer") : std::string_view(l.name);
 }
 
-struct Walk {
-  std::vector<std::string> reasons;
+// The path of the layer being visited, kept in one buffer: entering a layer appends its name,
+// leaving cuts it off again.
+struct LayerPath {
+  std::string text;
 
-  void add(const std::string& path, const std::string& text) {
-    reasons.push_back(path + ": " + text);
+  size_t enter(const Layer& l) {
+    const size_t mark = text.size();
+    if (mark) text += '/';
+    text += path_name(l);
+    return mark;
+  }
+  void leave(size_t mark) { text.resize(mark); }
+};
+
+struct Walk {
+  std::string reasons;  // joined with "; "
+  LayerPath path;
+  // Most layers of a file share their blend mode: the last answer is kept.
+  std::string last_mode;
+  bool last_mode_supported = false;
+
+  void add(std::string_view text) {
+    if (!reasons.empty()) reasons += "; ";
+    reasons += path.text;
+    reasons += ": ";
+    reasons += text;
   }
 
-  void list(const std::vector<Layer>& layers, const std::string& parent) {
+  void list(const std::vector<Layer>& layers) {
     for (size_t i = 0; i < layers.size(); ++i) {
       const Layer& l = layers[i];
+      const size_t mark = path.enter(l);
       if (!l.clipping && is_adjustment_layer(l) && !l.hidden && l.opacity > 0 &&
           i + 1 < layers.size() && layers[i + 1].clipping)
-        add(parent.empty() ? path_name(l) : parent + "/" + path_name(l),
-            "adjustment layer used as a clipping base is not supported");
-      visit(l, parent);
+        add("adjustment layer used as a clipping base is not supported");
+      visit(l);
+      path.leave(mark);
     }
   }
 
-  void visit(const Layer& l, const std::string& parent) {
+  bool supported_blend_mode(const std::string& mode) {
+    if (mode != last_mode || last_mode.empty()) {
+      last_mode = mode;
+      last_mode_supported = is_supported_blend_mode(std::string_view(mode));
+    }
+    return last_mode_supported;
+  }
+
+  // `path` holds the layer's own path.
+  void visit(const Layer& l) {
     if (l.hidden || !(l.opacity > 0)) return;
-    std::string path = parent.empty() ? path_name(l) : parent + "/" + path_name(l);
-    auto labels = enabled_effect_labels(l);
-    if (!labels.empty()) {
-      std::string joined;
-      for (const auto& s : labels) joined += (joined.empty() ? "" : ", ") + s;
-      add(path, "layer effects are not supported (" + joined + ")");
-      return;
+    if (l.effects && !l.effects->disabled) {
+      auto labels = enabled_effect_labels(l);
+      if (!labels.empty()) {
+        std::string joined;
+        for (const auto& s : labels) joined += (joined.empty() ? "" : ", ") + s;
+        add("layer effects are not supported (" + joined + ")");
+        return;
+      }
     }
     if (!(l.fill_opacity > 0)) return;
-    if (!is_supported_blend_mode(std::string_view(l.blend_mode)))
-      add(path, "unsupported blend mode \"" + l.blend_mode + "\"");
+    if (!supported_blend_mode(l.blend_mode)) add("unsupported blend mode \"" + l.blend_mode + "\"");
     if (is_adjustment_layer(l))
-      if (auto text = check_adjustment(&*l.adjustment)) add(path, *text);
+      if (auto text = check_adjustment(&*l.adjustment)) add(*text);
     if (l.vector_fill && l.vector_fill->type != "color") {
       const auto& f = *l.vector_fill;
       if (f.type == "solid") {
         std::string style = f.style.value_or("linear");
         if ((style != "linear" && style != "radial") || f.color_stops.empty())
-          add(path, "gradient fill style \"" + style + "\" is not supported");
+          add("gradient fill style \"" + style + "\" is not supported");
       } else {
-        add(path, "fill layer type \"" + (f.type.empty() ? std::string("unknown") : f.type) +
-                      "\" is not supported");
+        add("fill layer type \"" + (f.type.empty() ? std::string("unknown") : f.type) +
+            "\" is not supported");
       }
     }
-    if (l.text) add(path, "live text layers are not supported");
+    if (l.text) add("live text layers are not supported");
     if (l.vector_mask && !(l.mask && l.mask->has_pixel_data))
-      add(path, "vector mask without a raster mask is not supported");
+      add("vector mask without a raster mask is not supported");
     if (l.placed_layer) {
       auto warp = parse_warp(l.placed_layer->warp);
-      if (!warp) add(path, warp.error().message);
-      if (!placement_quad(l)) add(path, "missing bounds or transform");
+      if (!warp) add(warp.error().message);
+      if (!placement_quad(l)) add("missing bounds or transform");
     }
-    if (l.is_group) list(l.children, path);
+    if (l.is_group) list(l.children);
   }
 };
 
@@ -309,23 +340,20 @@ PsdScanResult scan_psd_document(const psd::Document& doc, std::string_view path,
   r.width = doc.width;
   r.height = doc.height;
   Walk walk;
-  walk.list(doc.children, "");
-  if (!walk.reasons.empty()) {
-    std::string joined;
-    for (const auto& s : walk.reasons) joined += (joined.empty() ? "" : "; ") + s;
-    return unsupported(std::move(r), std::move(joined));
-  }
+  walk.list(doc.children);
+  if (!walk.reasons.empty()) return unsupported(std::move(r), std::move(walk.reasons));
   // Paths of the placement layers, found by the same walk as the validation.
   std::vector<std::pair<const Layer*, std::string>> paths;
-  auto remember = [&](auto& self, const std::vector<Layer>& list,
-                      const std::string& parent) -> void {
+  LayerPath walked;
+  auto remember = [&](auto& self, const std::vector<Layer>& list) -> void {
     for (const auto& l : list) {
-      std::string p = parent.empty() ? path_name(l) : parent + "/" + path_name(l);
-      if (l.placed_layer) paths.emplace_back(&l, p);
-      self(self, l.children, p);
+      const size_t mark = walked.enter(l);
+      if (l.placed_layer) paths.emplace_back(&l, walked.text);
+      self(self, l.children);
+      walked.leave(mark);
     }
   };
-  remember(remember, doc.children, "");
+  remember(remember, doc.children);
   for (const Layer* l : find_placement_layers(doc)) {
     auto quad = placement_quad(*l);
     if (!quad) continue;

@@ -98,6 +98,12 @@ class Cursor {
     auto s = bytes(4);
     return s.empty() ? std::string() : std::string(reinterpret_cast<const char*>(s.data()), 4);
   }
+  // The next four bytes as one number without moving; 0 when fewer remain.
+  uint32_t peek_u32() const {
+    if (!has(4)) return 0;
+    const uint8_t* p = data_.data() + pos_;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  }
   bool peek_is(const char* sig4) const {
     return has(4) && std::memcmp(data_.data() + pos_, sig4, 4) == 0;
   }

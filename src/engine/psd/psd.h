@@ -265,13 +265,23 @@ struct ParseOptions {
   // damaged section fails alike.
   bool resources = true;
   bool linked_files = true;
+  // Keep every tagged block (`Layer::blocks`, `Document::global_blocks`) beside the records
+  // read from them, and locate every layer's channel data (`Layer::channels`).
+  bool tagged_blocks = true;
+  bool channels = true;
+  // Read the paths of vector masks; without them a vector mask holds only its flags.
+  bool vector_paths = true;
 
   static ParseOptions structure() { return {}; }
-  // What the scan reads: the layer records and nothing it does not show.
+  // What the scan reads: the layer records and nothing it does not show. The blocks and
+  // channels are still walked, so a damaged file fails alike.
   static ParseOptions scan() {
     ParseOptions o;
     o.resources = false;
     o.linked_files = false;
+    o.tagged_blocks = false;
+    o.channels = false;
+    o.vector_paths = false;
     return o;
   }
   static ParseOptions with_layer_pixels() {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <set>
+#include <memory>
 
 #include "engine/psd/bytes.h"
 #include "engine/psd/channels.h"
@@ -26,21 +26,57 @@ std::string printable(std::string_view s) {
 }
 
 // Keys whose length is 8 bytes in the large-document format.
-bool wide_key(const std::string& k) {
-  static const std::set<std::string> keys = {
-      "LMsk", "Lr16", "Lr32", "Layr", "Mt16", "Mt32", "Mtrn", "Alph", "FMsk", "lnk2", "lnk3",
-      "lnkE", "FEid", "FXid", "FELS", "PxSD", "pths", "extd", "extn", "cinf", "artd"};
-  return keys.count(k) > 0;
+bool wide_key(uint32_t key) {
+  switch (key) {
+    case tag("LMsk"):
+    case tag("Lr16"):
+    case tag("Lr32"):
+    case tag("Layr"):
+    case tag("Mt16"):
+    case tag("Mt32"):
+    case tag("Mtrn"):
+    case tag("Alph"):
+    case tag("FMsk"):
+    case tag("lnk2"):
+    case tag("lnk3"):
+    case tag("lnkE"):
+    case tag("FEid"):
+    case tag("FXid"):
+    case tag("FELS"):
+    case tag("PxSD"):
+    case tag("pths"):
+    case tag("extd"):
+    case tag("extn"):
+    case tag("cinf"):
+    case tag("artd"):
+      return true;
+    default:
+      return false;
+  }
 }
 
-// Tagged blocks until the end of `c`. Writers differ in padding, so after a block the next
-// signature is looked for at the padded position first, then unpadded.
-std::expected<std::vector<TaggedBlock>, std::string> read_blocks(Cursor& c, bool large,
-                                                                 size_t pad) {
-  std::vector<TaggedBlock> out;
-  out.reserve(16);  // layers carry about a dozen
+std::string key_text(uint32_t key) {
+  const char s[4] = {char(key >> 24), char(key >> 16), char(key >> 8), char(key)};
+  return std::string(s, 4);
+}
+
+// One tagged block as it lies in the file: its key as a number and a view of its data.
+struct BlockView {
+  uint32_t key = 0;
+  std::span<const uint8_t> data;
+};
+
+bool at_block_signature(const Cursor& c) {
+  const uint32_t sig = c.peek_u32();
+  return sig == tag("8BIM") || sig == tag("8B64");
+}
+
+// Tagged blocks until the end of `c`, appended to `out`. Writers differ in padding, so after a
+// block the next signature is looked for at the padded position first, then unpadded.
+std::expected<void, std::string> read_blocks(Cursor& c, bool large, size_t pad,
+                                             std::vector<BlockView>& out) {
   while (c.remaining() >= 12) {
-    if (!c.peek_is("8BIM") && !c.peek_is("8B64")) {
+    if (!at_block_signature(c)) {
       // Trailing filler after the last block.
       bool all_zero = true;
       for (uint8_t b : c.view().subspan(c.pos())) all_zero &= b == 0;
@@ -48,23 +84,28 @@ std::expected<std::vector<TaggedBlock>, std::string> read_blocks(Cursor& c, bool
       return Err("Tagged block has an invalid signature");
     }
     c.skip(4);
-    std::string key = c.fourcc();
+    const uint32_t key = c.u32();
     uint64_t len = c.length(large && wide_key(key));
     if (!c.ok() || len > c.remaining())
-      return Err("Tagged block \"" + printable(key) + "\" runs past its section");
+      return Err("Tagged block \"" + printable(key_text(key)) + "\" runs past its section");
     out.push_back({key, c.bytes(len)});
     size_t padded = (len + pad - 1) / pad * pad - len;
     if (padded && c.remaining() >= padded) {
       size_t here = c.pos();
       c.skip(padded);
-      if (c.remaining() >= 4 && !c.peek_is("8BIM") && !c.peek_is("8B64")) {
+      if (c.remaining() >= 4 && !at_block_signature(c)) {
         Cursor probe = c;
         probe.seek(here);
-        if (probe.peek_is("8BIM") || probe.peek_is("8B64")) c.seek(here);
+        if (at_block_signature(probe)) c.seek(here);
       }
     }
   }
-  return out;
+  return {};
+}
+
+void keep_blocks(std::span<const BlockView> views, std::vector<TaggedBlock>& out) {
+  out.reserve(views.size());
+  for (const BlockView& b : views) out.push_back({key_text(b.key), b.data});
 }
 
 std::string unicode_string(Cursor& c) {
@@ -76,20 +117,23 @@ std::string unicode_string(Cursor& c) {
   return utf16be_to_utf8(c.bytes(uint64_t(n) * 2));
 }
 
-std::string pascal(Cursor& c, size_t pad) {
+// A Pascal string's bytes (Latin-1) and its padding to a multiple of `pad`.
+std::span<const uint8_t> pascal_bytes(Cursor& c, size_t pad) {
   uint8_t n = c.u8();
   auto b = c.bytes(n);
   size_t total = 1 + size_t(n);
   if (pad > 1 && total % pad) c.skip(pad - total % pad);
-  return latin1_to_utf8(b);
+  return b;
 }
+
+std::string pascal(Cursor& c, size_t pad) { return latin1_to_utf8(pascal_bytes(c, pad)); }
 
 using Ref = DescriptorRef;
 
 // Where a layer's descriptors are read: one index reused for every block, and whether the
 // JSON forms are kept beside the typed records.
 struct DescriptorScratch {
-  DescriptorIndex index;
+  DescriptorIndex& index;
   bool keep_json = false;
 };
 
@@ -302,11 +346,11 @@ Warp warp_from_descriptor(const Ref& w, bool keep_json) {
   return warp;
 }
 
-std::expected<PlacedLayer, std::string> placed_from_block(const TaggedBlock& b,
+std::expected<PlacedLayer, std::string> placed_from_block(const BlockView& b,
                                                           DescriptorScratch& scratch) {
   PlacedLayer p;
-  p.key = b.key;
-  if (b.key == "PlLd") {
+  p.key = key_text(b.key);
+  if (b.key == tag("PlLd")) {
     Cursor c(b.data);
     c.skip(4);  // "plcL"
     c.u32();    // version
@@ -369,11 +413,11 @@ constexpr EffectKey kEffectKeys[] = {
     {"patternOverlay", "patternFill", nullptr},
 };
 
-std::expected<LayerEffects, std::string> effects_from_block(const TaggedBlock& b,
+std::expected<LayerEffects, std::string> effects_from_block(const BlockView& b,
                                                             DescriptorScratch& scratch) {
   LayerEffects fx;
-  fx.source = b.key;
-  if (b.key == "lrFX") {
+  fx.source = key_text(b.key);
+  if (b.key == tag("lrFX")) {
     Cursor c(b.data);
     c.u16();
     uint16_t count = c.u16();
@@ -427,22 +471,47 @@ std::expected<LayerEffects, std::string> effects_from_block(const TaggedBlock& b
 }
 
 const char* adjustment_type(uint32_t key) {
-  static const std::pair<uint32_t, const char*> types[] = {
-      {tag("levl"), "levels"},         {tag("brit"), "brightness/contrast"},
-      {tag("curv"), "curves"},         {tag("expA"), "exposure"},
-      {tag("vibA"), "vibrance"},       {tag("hue2"), "hue/saturation"},
-      {tag("hue "), "hue/saturation"}, {tag("blnc"), "color balance"},
-      {tag("blwh"), "black & white"},  {tag("phfl"), "photo filter"},
-      {tag("mixr"), "channel mixer"},  {tag("clrL"), "color lookup"},
-      {tag("nvrt"), "invert"},         {tag("post"), "posterize"},
-      {tag("thrs"), "threshold"},      {tag("grdm"), "gradient map"},
-      {tag("selc"), "selective color"}};
-  for (auto [k, t] : types)
-    if (key == k) return t;
-  return nullptr;
+  switch (key) {
+    case tag("levl"):
+      return "levels";
+    case tag("brit"):
+      return "brightness/contrast";
+    case tag("curv"):
+      return "curves";
+    case tag("expA"):
+      return "exposure";
+    case tag("vibA"):
+      return "vibrance";
+    case tag("hue2"):
+    case tag("hue "):
+      return "hue/saturation";
+    case tag("blnc"):
+      return "color balance";
+    case tag("blwh"):
+      return "black & white";
+    case tag("phfl"):
+      return "photo filter";
+    case tag("mixr"):
+      return "channel mixer";
+    case tag("clrL"):
+      return "color lookup";
+    case tag("nvrt"):
+      return "invert";
+    case tag("post"):
+      return "posterize";
+    case tag("thrs"):
+      return "threshold";
+    case tag("grdm"):
+      return "gradient map";
+    case tag("selc"):
+      return "selective color";
+    default:
+      return nullptr;
+  }
 }
 
-VectorMask vector_mask_from_block(const TaggedBlock& b, uint32_t doc_w, uint32_t doc_h) {
+// Without `paths` only the flags are read.
+VectorMask vector_mask_from_block(const BlockView& b, uint32_t doc_w, uint32_t doc_h, bool paths) {
   VectorMask vm;
   Cursor c(b.data);
   c.u32();
@@ -450,6 +519,7 @@ VectorMask vector_mask_from_block(const TaggedBlock& b, uint32_t doc_w, uint32_t
   vm.invert = flags & 1;
   vm.not_linked = flags & 2;
   vm.disabled = flags & 4;
+  if (!paths) return vm;
   VectorPath* current = nullptr;
   size_t left_in_path = 0;
   auto fixed = [](int32_t v) { return double(v) / double(1 << 24); };
@@ -476,98 +546,196 @@ VectorMask vector_mask_from_block(const TaggedBlock& b, uint32_t doc_w, uint32_t
   return vm;
 }
 
-struct FlatLayer {
-  Layer layer;
+// What a layer record holds beside the layer: where a group starts or ends, and where the
+// record's parts lie.
+struct RecordSide {
   uint32_t section = 0;  // lsct type
-  std::string section_key;
+  uint32_t section_key = 0;
+  bool has_section_key = false;
+  uint32_t first_block = 0, block_count = 0;  // in the layer information's block list
+  uint16_t channel_count = 0;
+  std::span<const uint8_t> legacy_name;  // Latin-1, used when there is no unicode name
 };
 
-std::expected<void, std::string> interpret_blocks(Layer& L, FlatLayer& flat, const Document& doc,
-                                                  DescriptorScratch& scratch) {
-  const TaggedBlock* fx[3] = {nullptr, nullptr, nullptr};  // lmfx, lfx2, lrFX
-  const TaggedBlock* placed_new = nullptr;
-  const TaggedBlock* placed_old = nullptr;
-  const TaggedBlock* fill_direct = nullptr;
-  const TaggedBlock* fill_shape = nullptr;
-  const TaggedBlock* cged = nullptr;
-  auto where = [&](const TaggedBlock& b, const std::string& msg) {
-    return "Layer \"" + L.name + "\": " + msg + " in its " + printable(b.key) + " block";
-  };
-  for (const auto& b : L.blocks) {
-    const std::string& k = b.key;
-    const uint32_t t = tag_of(k);
-    if (t == tag("luni")) {
-      Cursor c(b.data);
-      std::string n = unicode_string(c);
-      if (c.ok()) L.name = n;
-    } else if (t == tag("lsct") || t == tag("lsdk")) {
-      Cursor c(b.data);
-      flat.section = c.u32();
-      if (b.data.size() >= 12) {
-        c.skip(4);
-        flat.section_key = c.fourcc();
-      }
-    } else if (t == tag("lyid")) {
-      Cursor c(b.data);
-      int32_t id = c.i32();
-      if (c.ok()) L.layer_id = id;
-    } else if (t == tag("iOpa")) {
-      if (!b.data.empty()) L.fill_opacity = b.data[0] / 255.0;
-    } else if (t == tag("lmfx")) {
-      fx[0] = &b;
-    } else if (t == tag("lfx2")) {
-      fx[1] = &b;
-    } else if (t == tag("lrFX")) {
-      fx[2] = &b;
-    } else if (t == tag("SoLd") || t == tag("SoLE")) {
-      if (!placed_new || t == tag("SoLd")) placed_new = &b;
-    } else if (t == tag("PlLd")) {
-      placed_old = &b;
-    } else if (t == tag("SoCo") || t == tag("GdFl") || t == tag("PtFl")) {
-      fill_direct = &b;
-    } else if (t == tag("vscg")) {
-      fill_shape = &b;
-    } else if (t == tag("TySh") || t == tag("tySh")) {
-      L.text = true;
-    } else if (t == tag("vmsk") || t == tag("vsms")) {
-      if (!L.vector_mask || t == tag("vmsk"))
-        L.vector_mask = vector_mask_from_block(b, doc.width, doc.height);
-    } else if (t == tag("CgEd")) {
-      cged = &b;
-    } else if (const char* type = adjustment_type(t); type && !L.adjustment) {
-      Adjustment a;
-      a.key = k;
-      a.type = type;
-      Cursor c(b.data);
-      if (t == tag("levl")) {
-        c.u16();
-        for (int i = 0; i < 4 && c.remaining() >= 10; ++i) {
-          LevelsRecord r;
-          r.shadow_input = c.u16();
-          r.highlight_input = c.u16();
-          r.shadow_output = c.u16();
-          r.highlight_output = c.u16();
-          r.midtone_input = c.u16() / 100.0;
-          a.levels[i] = r;
-        }
-      } else if (t == tag("brit")) {
-        a.brightness = c.i16();
-        a.contrast = c.i16();
-        c.i16();  // mean
-        a.lab_color_only = c.u8() != 0;
-        a.use_legacy = true;
-      }
-      L.adjustment = std::move(a);
+// The working lists of a parse. They live per thread, so a scan of many files allocates them
+// once; a parse that finds them taken gets lists of its own.
+struct ReaderScratch {
+  std::vector<uint64_t> lengths;  // every layer's channel lengths, in record order
+  std::vector<BlockView> blocks;  // every layer's tagged blocks, in record order
+  std::vector<BlockView> global;
+  std::vector<RecordSide> sides;
+  DescriptorIndex index;
+
+  void clear() {
+    // Lists grown by a very large file are let go rather than kept for the thread's life.
+    auto reset = [](auto& v) {
+      if (v.capacity() * sizeof(v[0]) > (size_t(1) << 20))
+        std::decay_t<decltype(v)>().swap(v);
+      else
+        v.clear();
+    };
+    reset(lengths);
+    reset(blocks);
+    reset(global);
+    reset(sides);
+    reset(index.nodes);
+  }
+};
+
+class ScratchLease {
+ public:
+  ScratchLease() {
+    if (!busy_) {
+      busy_ = true;
+      held_ = true;
+      scratch_ = &shared_;
+    } else {
+      own_ = std::make_unique<ReaderScratch>();
+      scratch_ = own_.get();
     }
   }
-  for (const TaggedBlock* b : fx) {
+  ~ScratchLease() {
+    if (held_) {
+      shared_.clear();
+      busy_ = false;
+    }
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+  ReaderScratch& operator*() const { return *scratch_; }
+  ReaderScratch* operator->() const { return scratch_; }
+
+ private:
+  static thread_local ReaderScratch shared_;
+  static thread_local bool busy_;
+  bool held_ = false;
+  std::unique_ptr<ReaderScratch> own_;
+  ReaderScratch* scratch_ = nullptr;
+};
+thread_local ReaderScratch ScratchLease::shared_;
+thread_local bool ScratchLease::busy_ = false;
+
+std::expected<void, std::string> interpret_blocks(Layer& L, RecordSide& flat,
+                                                  std::span<const BlockView> blocks,
+                                                  const Document& doc, const ParseOptions& options,
+                                                  DescriptorScratch& scratch) {
+  const BlockView* fx[3] = {nullptr, nullptr, nullptr};  // lmfx, lfx2, lrFX
+  const BlockView* placed_new = nullptr;
+  const BlockView* placed_old = nullptr;
+  const BlockView* fill_direct = nullptr;
+  const BlockView* fill_shape = nullptr;
+  const BlockView* cged = nullptr;
+  auto where = [&](const BlockView& b, const std::string& msg) {
+    return "Layer \"" + L.name + "\": " + msg + " in its " + printable(key_text(b.key)) + " block";
+  };
+  bool unicode_name = false;
+  for (const BlockView& b : blocks) {
+    const uint32_t t = b.key;
+    switch (t) {
+      case tag("luni"): {
+        Cursor c(b.data);
+        std::string n = unicode_string(c);
+        if (c.ok()) {
+          L.name = std::move(n);
+          unicode_name = true;
+        }
+        break;
+      }
+      case tag("lsct"):
+      case tag("lsdk"): {
+        Cursor c(b.data);
+        flat.section = c.u32();
+        if (b.data.size() >= 12) {
+          c.skip(4);
+          flat.section_key = c.u32();
+          flat.has_section_key = true;
+        }
+        break;
+      }
+      case tag("lyid"): {
+        Cursor c(b.data);
+        int32_t id = c.i32();
+        if (c.ok()) L.layer_id = id;
+        break;
+      }
+      case tag("iOpa"):
+        if (!b.data.empty()) L.fill_opacity = b.data[0] / 255.0;
+        break;
+      case tag("lmfx"):
+        fx[0] = &b;
+        break;
+      case tag("lfx2"):
+        fx[1] = &b;
+        break;
+      case tag("lrFX"):
+        fx[2] = &b;
+        break;
+      case tag("SoLd"):
+      case tag("SoLE"):
+        if (!placed_new || t == tag("SoLd")) placed_new = &b;
+        break;
+      case tag("PlLd"):
+        placed_old = &b;
+        break;
+      case tag("SoCo"):
+      case tag("GdFl"):
+      case tag("PtFl"):
+        fill_direct = &b;
+        break;
+      case tag("vscg"):
+        fill_shape = &b;
+        break;
+      case tag("TySh"):
+      case tag("tySh"):
+        L.text = true;
+        break;
+      case tag("vmsk"):
+      case tag("vsms"):
+        if (!L.vector_mask || t == tag("vmsk"))
+          L.vector_mask = vector_mask_from_block(b, doc.width, doc.height, options.vector_paths);
+        break;
+      case tag("CgEd"):
+        cged = &b;
+        break;
+      default: {
+        const char* type = adjustment_type(t);
+        if (!type || L.adjustment) break;
+        Adjustment a;
+        a.key = key_text(t);
+        a.type = type;
+        Cursor c(b.data);
+        if (t == tag("levl")) {
+          c.u16();
+          for (int i = 0; i < 4 && c.remaining() >= 10; ++i) {
+            LevelsRecord r;
+            r.shadow_input = c.u16();
+            r.highlight_input = c.u16();
+            r.shadow_output = c.u16();
+            r.highlight_output = c.u16();
+            r.midtone_input = c.u16() / 100.0;
+            a.levels[i] = r;
+          }
+        } else if (t == tag("brit")) {
+          a.brightness = c.i16();
+          a.contrast = c.i16();
+          c.i16();  // mean
+          a.lab_color_only = c.u8() != 0;
+          a.use_legacy = true;
+        }
+        L.adjustment = std::move(a);
+        break;
+      }
+    }
+  }
+  if (!unicode_name) L.name = latin1_to_utf8(flat.legacy_name);
+  for (const BlockView* b : fx) {
     if (!b) continue;
     auto e = effects_from_block(*b, scratch);
     if (!e) return Err(where(*b, e.error()));
     L.effects = std::move(*e);
     break;
   }
-  if (const TaggedBlock* b = placed_new ? placed_new : placed_old) {
+  if (const BlockView* b = placed_new ? placed_new : placed_old) {
     auto p = placed_from_block(*b, scratch);
     if (!p) return Err(where(*b, p.error()));
     L.placed_layer = std::move(*p);
@@ -575,7 +743,7 @@ std::expected<void, std::string> interpret_blocks(Layer& L, FlatLayer& flat, con
   if (fill_direct) {
     auto d = versioned_descriptor(scratch.index, fill_direct->data);
     if (!d) return Err(where(*fill_direct, d.error()));
-    L.vector_fill = fill_from_descriptor(fill_direct->key, *d, scratch.keep_json);
+    L.vector_fill = fill_from_descriptor(key_text(fill_direct->key), *d, scratch.keep_json);
   } else if (fill_shape) {
     Cursor c(fill_shape->data);
     std::string kind = c.fourcc();
@@ -610,7 +778,8 @@ std::expected<void, std::string> interpret_blocks(Layer& L, FlatLayer& flat, con
   return {};
 }
 
-std::expected<void, std::string> read_mask(Cursor& extra, Layer& L) {
+// `has_m2`, `has_m3`: the layer has a user mask channel (-2) or a real user mask channel (-3).
+std::expected<void, std::string> read_mask(Cursor& extra, Layer& L, bool has_m2, bool has_m3) {
   uint32_t len = extra.u32();
   if (!extra.has(len)) return Err("Layer mask data runs past its layer record");
   Cursor c = extra.sub(len);
@@ -634,11 +803,6 @@ std::expected<void, std::string> read_mask(Cursor& extra, Layer& L) {
     if (params & 4) m.vector_mask_density = c.u8();
     if (params & 8) m.vector_mask_feather = c.f64();
   }
-  bool has_m2 = false, has_m3 = false;
-  for (const auto& ch : L.channels) {
-    has_m2 |= ch.id == -2;
-    has_m3 |= ch.id == -3;
-  }
   LayerMask chosen = m;
   if (has_real && has_m3) {
     // Beside a vector mask the painted mask is the "real" one; keep the parameters.
@@ -658,31 +822,49 @@ std::expected<void, std::string> read_mask(Cursor& extra, Layer& L) {
   return {};
 }
 
-std::expected<std::vector<FlatLayer>, std::string> read_layer_info(Cursor c, const Document& doc,
-                                                                   const ParseOptions& options) {
+// The layer records in file order into `layers`, what they hold beside the layers into
+// `scratch.sides`.
+std::expected<void, std::string> read_layer_info(Cursor c, const Document& doc,
+                                                 const ParseOptions& options,
+                                                 ReaderScratch& scratch,
+                                                 std::vector<Layer>& layers) {
   bool large = doc.header.large();
   int16_t raw_count = c.i16();
   if (!c.ok()) return Err("Layer information is too short");
   uint32_t count = uint32_t(std::abs(int32_t(raw_count)));
   // A record takes at least 34 bytes.
   if (uint64_t(count) * 34 > c.remaining()) return Err("Layer count exceeds the layer information");
-  std::vector<FlatLayer> layers(count);
-  std::vector<uint64_t> lengths;  // every layer's channel lengths, in record order
+  layers.clear();
+  layers.resize(count);
+  auto& sides = scratch.sides;
+  sides.assign(count, RecordSide{});
+  auto& lengths = scratch.lengths;
+  lengths.clear();
   lengths.reserve(size_t(count) * 4);
+  // A block takes 12 bytes or more.
+  auto& blocks = scratch.blocks;
+  blocks.clear();
+  blocks.reserve(std::min<size_t>(size_t(count) * 12, c.remaining() / 12));
   for (uint32_t i = 0; i < count; ++i) {
-    Layer& L = layers[i].layer;
+    RecordSide& flat = sides[i];
+    Layer& L = layers[i];
     L.rect = {c.i32(), c.i32(), c.i32(), c.i32()};
     if (L.rect.width() > kMaxLayerSide || L.rect.height() > kMaxLayerSide)
       return Err("Layer " + std::to_string(i) + " has an invalid size");
     uint16_t nch = c.u16();
     if (nch > 56) return Err("Layer " + std::to_string(i) + " has too many channels");
-    L.channels.resize(nch);
+    flat.channel_count = nch;
+    if (options.channels) L.channels.resize(nch);
+    bool has_m2 = false, has_m3 = false;
     for (uint16_t k = 0; k < nch; ++k) {
-      L.channels[k].id = c.i16();
+      const int16_t id = c.i16();
+      if (options.channels) L.channels[k].id = id;
+      has_m2 |= id == -2;
+      has_m3 |= id == -3;
       lengths.push_back(c.length(large));
     }
-    std::string sig = c.fourcc();
-    if (c.ok() && sig != "8BIM" && sig != "8B64")
+    const uint32_t sig = c.u32();
+    if (c.ok() && sig != tag("8BIM") && sig != tag("8B64"))
       return Err("Layer record has an invalid blend mode signature");
     L.blend_key = c.fourcc();
     L.blend_mode = blend_mode_word(L.blend_key);
@@ -695,66 +877,80 @@ std::expected<std::vector<FlatLayer>, std::string> read_layer_info(Cursor c, con
     if (!c.ok() || extra_len > c.remaining())
       return Err("Layer record runs past the layer information");
     Cursor extra = c.sub(extra_len);
-    if (auto ok = read_mask(extra, L); !ok) return Err(ok.error());
+    if (auto ok = read_mask(extra, L, has_m2, has_m3); !ok) return Err(ok.error());
     uint32_t ranges = extra.u32();
     extra.skip(ranges);
-    L.name = pascal(extra, 4);
+    flat.legacy_name = pascal_bytes(extra, 4);
     if (!extra.ok()) return Err("Layer record runs past its extra data");
-    auto blocks = read_blocks(extra, large, 2);
-    if (!blocks) return Err(blocks.error());
-    L.blocks = std::move(*blocks);
+    flat.first_block = uint32_t(blocks.size());
+    if (auto ok = read_blocks(extra, large, 2, blocks); !ok) return Err(ok.error());
+    flat.block_count = uint32_t(blocks.size()) - flat.first_block;
   }
   // Channel image data follows the records in the same order; it is only located here.
   size_t next_length = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    for (size_t k = 0; k < layers[i].layer.channels.size(); ++k) {
+    for (size_t k = 0; k < sides[i].channel_count; ++k) {
       uint64_t len = lengths[next_length++];
       if (len > c.remaining()) return Err("Layer channel data runs past the layer information");
       auto data = c.bytes(len);
-      ChannelInfo& ch = layers[i].layer.channels[k];
       if (data.size() >= 2) {
         uint16_t comp = uint16_t(data[0] << 8 | data[1]);
         if (comp > 3)
           return Err("Layer channel has an unknown compression method " + std::to_string(comp));
-        ch.compression = Compression(comp);
-        ch.data = data.subspan(2);
+        if (options.channels) {
+          ChannelInfo& ch = layers[i].channels[k];
+          ch.compression = Compression(comp);
+          ch.data = data.subspan(2);
+        }
       }
     }
   }
-  DescriptorScratch scratch;
-  scratch.keep_json = options.descriptors;
-  for (auto& f : layers)
-    if (auto ok = interpret_blocks(f.layer, f, doc, scratch); !ok) return Err(ok.error());
-  return layers;
+  DescriptorScratch descriptors{scratch.index, options.descriptors};
+  for (uint32_t i = 0; i < count; ++i) {
+    RecordSide& f = sides[i];
+    const auto own = std::span<const BlockView>(blocks).subspan(f.first_block, f.block_count);
+    if (options.tagged_blocks) keep_blocks(own, layers[i].blocks);
+    if (auto ok = interpret_blocks(layers[i], f, own, doc, options, descriptors); !ok)
+      return Err(ok.error());
+  }
+  return {};
 }
 
-std::expected<std::vector<Layer>, std::string> build_tree(std::vector<FlatLayer>& flat) {
+// The layer tree from the records in file order (bottom first): a divider record opens a
+// group, a group record closes it.
+std::expected<std::vector<Layer>, std::string> build_tree(std::vector<Layer>& flat,
+                                                          std::span<const RecordSide> sides) {
+  const bool grouped = std::any_of(sides.begin(), sides.end(), [](const RecordSide& s) {
+    return s.section >= 1 && s.section <= 3;
+  });
+  if (!grouped) return std::move(flat);
   std::vector<std::vector<Layer>> stack(1);
   stack[0].reserve(flat.size());
-  for (auto& f : flat) {
+  for (size_t i = 0; i < flat.size(); ++i) {
+    const RecordSide& f = sides[i];
     if (f.section == 3) {
       stack.emplace_back();
     } else if (f.section == 1 || f.section == 2) {
       if (stack.size() < 2) return Err("Layer groups are not balanced");
-      Layer g = std::move(f.layer);
+      Layer g = std::move(flat[i]);
       g.is_group = true;
       g.group_open = f.section == 1;
       g.children = std::move(stack.back());
       stack.pop_back();
-      if (!f.section_key.empty()) {
-        g.blend_key = f.section_key;
+      if (f.has_section_key) {
+        g.blend_key = key_text(f.section_key);
         g.blend_mode = blend_mode_word(g.blend_key);
       }
       stack.back().push_back(std::move(g));
     } else {
-      stack.back().push_back(std::move(f.layer));
+      stack.back().push_back(std::move(flat[i]));
     }
   }
   if (stack.size() != 1) return Err("Layer groups are not balanced");
   return std::move(stack[0]);
 }
 
-void read_linked_files(Document& doc, const TaggedBlock& b) {
+void read_linked_files(Document& doc, const BlockView& b) {
   Cursor c(b.data);
   DescriptorIndex index;
   while (c.ok() && c.remaining() >= 8) {
@@ -920,19 +1116,22 @@ const ImageResource* Document::resource(uint16_t id) const {
 }
 
 std::string blend_mode_word(std::string_view key) {
-  static const std::pair<const char*, const char*> words[] = {
-      {"norm", "normal"},        {"pass", "pass through"}, {"diss", "dissolve"},
-      {"dark", "darken"},        {"mul ", "multiply"},     {"idiv", "color burn"},
-      {"lbrn", "linear burn"},   {"dkCl", "darker color"}, {"lite", "lighten"},
-      {"scrn", "screen"},        {"div ", "color dodge"},  {"lddg", "linear dodge"},
-      {"lgCl", "lighter color"}, {"over", "overlay"},      {"sLit", "soft light"},
-      {"hLit", "hard light"},    {"vLit", "vivid light"},  {"lLit", "linear light"},
-      {"pLit", "pin light"},     {"hMix", "hard mix"},     {"diff", "difference"},
-      {"smud", "exclusion"},     {"fsub", "subtract"},     {"fdiv", "divide"},
-      {"hue ", "hue"},           {"sat ", "saturation"},   {"colr", "color"},
-      {"lum ", "luminosity"}};
-  for (auto [k, w] : words)
-    if (key == k) return w;
+  static constexpr std::pair<uint32_t, const char*> words[] = {
+      {tag("norm"), "normal"},        {tag("pass"), "pass through"}, {tag("diss"), "dissolve"},
+      {tag("dark"), "darken"},        {tag("mul "), "multiply"},     {tag("idiv"), "color burn"},
+      {tag("lbrn"), "linear burn"},   {tag("dkCl"), "darker color"}, {tag("lite"), "lighten"},
+      {tag("scrn"), "screen"},        {tag("div "), "color dodge"},  {tag("lddg"), "linear dodge"},
+      {tag("lgCl"), "lighter color"}, {tag("over"), "overlay"},      {tag("sLit"), "soft light"},
+      {tag("hLit"), "hard light"},    {tag("vLit"), "vivid light"},  {tag("lLit"), "linear light"},
+      {tag("pLit"), "pin light"},     {tag("hMix"), "hard mix"},     {tag("diff"), "difference"},
+      {tag("smud"), "exclusion"},     {tag("fsub"), "subtract"},     {tag("fdiv"), "divide"},
+      {tag("hue "), "hue"},           {tag("sat "), "saturation"},   {tag("colr"), "color"},
+      {tag("lum "), "luminosity"}};
+  if (key.size() == 4) {
+    const uint32_t t = tag_of(key);
+    for (auto [k, w] : words)
+      if (t == k) return w;
+  }
   std::string s(key);
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
@@ -1115,7 +1314,8 @@ std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
   Cursor lmi = c.sub(lmi_len);
   doc.image_data_section = c.view().subspan(c.pos());
 
-  std::vector<FlatLayer> flat;
+  ScratchLease scratch;
+  std::vector<Layer> flat;  // the layer records in file order
   // A flat file may have an empty layer and mask section: no layer information at all.
   uint64_t li_len = lmi_len == 0 ? 0 : lmi.length(large);
   if (!lmi.ok() || li_len > lmi.remaining()) return Err("Layer information runs past its section");
@@ -1123,39 +1323,36 @@ std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
   if (li_len >= 2) {
     Cursor probe = li;
     doc.merged_alpha = probe.i16() < 0;
-    if (options.layers) {
-      auto layers = read_layer_info(li, doc, options);
-      if (!layers) return Err(layers.error());
-      flat = std::move(*layers);
-    }
+    if (options.layers)
+      if (auto ok = read_layer_info(li, doc, options, *scratch, flat); !ok) return Err(ok.error());
   }
   if (options.layers || li_len < 2) {
     uint32_t gmask = lmi.u32();
+    auto& global = scratch->global;
+    global.clear();
     if (lmi.ok() && gmask <= lmi.remaining()) {
       lmi.skip(gmask);
-      auto blocks = read_blocks(lmi, large, 4);
-      if (!blocks) return Err(blocks.error());
-      doc.global_blocks = std::move(*blocks);
+      if (auto ok = read_blocks(lmi, large, 4, global); !ok) return Err(ok.error());
+      if (options.tagged_blocks) keep_blocks(global, doc.global_blocks);
     }
-    for (const auto& b : doc.global_blocks) {
-      if ((b.key == "Lr16" || b.key == "Lr32" || b.key == "Layr") && flat.empty() &&
+    for (const BlockView& b : global) {
+      if ((b.key == tag("Lr16") || b.key == tag("Lr32") || b.key == tag("Layr")) && flat.empty() &&
           b.data.size() >= 2) {
         Cursor lc(b.data);
         Cursor probe = lc;
         doc.merged_alpha = doc.merged_alpha || probe.i16() < 0;
-        if (options.layers) {
-          auto layers = read_layer_info(lc, doc, options);
-          if (!layers) return Err(layers.error());
-          flat = std::move(*layers);
-        }
+        if (options.layers)
+          if (auto ok = read_layer_info(lc, doc, options, *scratch, flat); !ok)
+            return Err(ok.error());
       }
       if (options.layers && options.linked_files &&
-          (b.key == "lnk2" || b.key == "lnk3" || b.key == "lnkD" || b.key == "lnkE"))
+          (b.key == tag("lnk2") || b.key == tag("lnk3") || b.key == tag("lnkD") ||
+           b.key == tag("lnkE")))
         read_linked_files(doc, b);
     }
   }
   if (options.layers) {
-    auto tree = build_tree(flat);
+    auto tree = build_tree(flat, scratch->sides);
     if (!tree) return Err(tree.error());
     doc.children = std::move(*tree);
     if (options.layer_pixels) {
