@@ -83,6 +83,7 @@ struct Walk {
   bool last_mode_supported = false;
 
   void add(std::string_view text) {
+    if (reasons.empty()) reasons.reserve(256);
     if (!reasons.empty()) reasons += "; ";
     reasons += path.text;
     reasons += ": ";
@@ -217,7 +218,12 @@ std::optional<std::string> check_adjustment(const psd::Adjustment* a) {
     return std::string(
         "adjustment layer (brightness/contrast) with non-legacy nonzero values is not supported");
   }
-  return "adjustment layer (" + a->type + ") is not supported";
+  std::string text;
+  text.reserve(a->type.size() + 36);
+  text += "adjustment layer (";
+  text += a->type;
+  text += ") is not supported";
+  return text;
 }
 
 std::vector<std::string> enabled_effect_labels(const Layer& l) {

@@ -77,14 +77,14 @@ class Cursor {
     pos_ += 2;
     return uint16_t(p[0] << 8 | p[1]);
   }
-  int16_t i16() { return int16_t(u16()); }
+  [[gnu::always_inline]] int16_t i16() { return int16_t(u16()); }
   [[gnu::always_inline]] uint32_t u32() {
     if (!has(4)) return fail_read();
     const uint8_t* p = data_.data() + pos_;
     pos_ += 4;
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
   }
-  int32_t i32() { return int32_t(u32()); }
+  [[gnu::always_inline]] int32_t i32() { return int32_t(u32()); }
   uint64_t u64() {
     uint64_t hi = u32();
     return hi << 32 | u32();

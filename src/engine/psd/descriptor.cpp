@@ -13,141 +13,183 @@ using nlohmann::json;
 
 using Kind = DescriptorKind;
 
+inline uint32_t load_be32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
 // One pass over the bytes that records every value as a node; the checks and their order are
-// those of the format's reading rules, so every reader of a descriptor fails alike.
+// those of the format's reading rules, so every reader of a descriptor fails alike. The read
+// position is kept here rather than in a cursor, so the hot loop works from registers: a read
+// past the end fails, stands at the end and leaves every later read failing, as a cursor does.
 struct Indexer {
-  Cursor& c;
+  const uint8_t* const base;  // offsets are kept from here
+  const uint8_t* p;
+  const uint8_t* const end;
   const DescriptorLimits& limits;
   std::vector<DescriptorNode>& nodes;
-  size_t base = 0;  // offsets are kept from here
   uint32_t items = 0;
+  bool ok = true;
   std::string error;
 
   bool fail(std::string msg) {
     if (error.empty()) error = std::move(msg);
-    c.fail();
+    ok = false;
     return false;
   }
-  bool count_item() {
+  [[gnu::always_inline]] bool has(uint64_t n) const { return ok && n <= uint64_t(end - p); }
+  [[gnu::always_inline]] size_t left() const { return ok ? size_t(end - p) : 0; }
+  [[gnu::always_inline]] uint32_t here() const { return uint32_t(p - base); }
+  [[gnu::always_inline]] void past_end() {
+    ok = false;
+    p = end;
+  }
+  [[gnu::always_inline]] uint32_t u32() {
+    if (!has(4)) {
+      past_end();
+      return 0;
+    }
+    const uint32_t v = load_be32(p);
+    p += 4;
+    return v;
+  }
+  [[gnu::always_inline]] void skip(uint64_t n) {
+    if (!has(n)) {
+      past_end();
+      return;
+    }
+    p += n;
+  }
+  [[gnu::always_inline]] bool count_item() {
     if (++items > limits.max_items) return fail("Descriptor has too many items");
     return true;
   }
-  uint32_t here() const { return uint32_t(c.pos() - base); }
 
-  bool unicode(uint32_t& pos, uint32_t& len) {
-    uint32_t n = c.u32();
-    if (n > limits.max_string_chars || !c.has(uint64_t(n) * 2))
+  [[gnu::always_inline]] bool unicode(uint32_t& pos, uint32_t& len) {
+    uint32_t n = u32();
+    if (n > limits.max_string_chars || !has(uint64_t(n) * 2))
       return fail("Descriptor string runs past its block");
     pos = here();
     len = n * 2;
-    c.skip(uint64_t(n) * 2);
-    return c.ok();
+    p += uint64_t(n) * 2;
+    return true;
   }
   // Key or class id: a length, or 0 followed by four characters.
-  bool key(uint32_t& pos, uint32_t& len) {
-    uint32_t n = c.u32();
+  [[gnu::always_inline]] bool key(uint32_t& pos, uint32_t& len) {
+    uint32_t n = u32();
     if (n == 0) n = 4;
-    if (n > 65536 || !c.has(n)) return fail("Descriptor key runs past its block");
+    if (n > 65536 || !has(n)) return fail("Descriptor key runs past its block");
     pos = here();
     len = n;
-    c.skip(n);
-    return c.ok();
+    p += n;
+    return true;
   }
 
-  uint32_t push(Kind kind, uint32_t key_pos = 0, uint32_t key_len = 0) {
-    DescriptorNode n;
+  [[gnu::always_inline]] uint32_t push(Kind kind, uint32_t key_pos = 0, uint32_t key_len = 0) {
+    DescriptorNode& n = nodes.emplace_back();
     n.kind = kind;
     n.key = key_pos;
     n.key_len = key_len;
-    nodes.push_back(n);
     return uint32_t(nodes.size() - 1);
   }
-  void close(uint32_t i) { nodes[i].end = uint32_t(nodes.size()); }
+  [[gnu::always_inline]] void close(uint32_t i) { nodes[i].end = uint32_t(nodes.size()); }
 
   // The object's name, class and items; `self` is its node.
   bool body(uint32_t self, int depth) {
     if (depth > limits.max_depth) return fail("Descriptor is nested too deeply");
     uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0;
     if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
-    nodes[self].kind = Kind::Object;
-    nodes[self].a = cls;
-    nodes[self].a_len = cls_len;
-    nodes[self].b = name;
-    nodes[self].b_len = name_len;
-    uint32_t count = c.u32();
+    {
+      DescriptorNode& n = nodes[self];
+      n.kind = Kind::Object;
+      n.a = cls;
+      n.a_len = cls_len;
+      n.b = name;
+      n.b_len = name_len;
+    }
+    uint32_t count = u32();
     // Every item needs at least a key length and a type: 8 bytes.
-    if (!c.ok() || count > c.remaining() / 8)
-      return fail("Descriptor item count exceeds its block");
+    if (!ok || count > left() / 8) return fail("Descriptor item count exceeds its block");
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t k = 0, k_len = 0;
       if (!key(k, k_len)) return false;
       if (!value(push(Kind::Object, k, k_len), depth)) return false;
     }
     close(self);
-    return c.ok() || fail("Descriptor runs past its block");
+    return ok || fail("Descriptor runs past its block");
   }
 
   bool value(uint32_t self, int depth) {
     if (!count_item()) return false;
-    uint32_t type_pos = here();
-    uint32_t type = c.u32();
-    if (!c.ok()) return fail("Descriptor runs past its block");
-    bool ok = typed(type, type_pos, self, depth);
-    if (ok) close(self);
-    return ok;
+    const uint32_t type_pos = here();
+    const uint32_t type = u32();
+    if (!ok) return fail("Descriptor runs past its block");
+    if (!typed(type, type_pos, self, depth)) return false;
+    close(self);
+    return true;
   }
 
-  bool typed(uint32_t t, uint32_t type_pos, uint32_t self, int depth) {
-    auto set = [&](Kind k) -> DescriptorNode& {
-      nodes[self].kind = k;
-      return nodes[self];
-    };
+  // Scalars are read in place; `nodes` only grows under the nested kinds, which index `self`
+  // again after their children.
+  [[gnu::always_inline]] bool typed(uint32_t t, uint32_t type_pos, uint32_t self, int depth) {
     switch (t) {
       case tag("Objc"):
       case tag("GlbO"):
         return body(self, depth + 1);
       case tag("VlLs"): {
-        uint32_t n = c.u32();
-        if (!c.ok() || n > c.remaining() / 4)
-          return fail("Descriptor list count exceeds its block");
+        uint32_t n = u32();
+        if (!ok || n > left() / 4) return fail("Descriptor list count exceeds its block");
         if (depth + 1 > limits.max_depth) return fail("Descriptor is nested too deeply");
-        set(Kind::List);
+        nodes[self].kind = Kind::List;
         for (uint32_t i = 0; i < n; ++i)
           if (!value(push(Kind::Object), depth + 1)) return false;
         return true;
       }
       case tag("doub"): {
-        set(Kind::Double).number = c.f64();
-        return c.ok() || fail("Descriptor runs past its block");
+        if (!has(8)) return fail("Descriptor runs past its block");
+        DescriptorNode& n = nodes[self];
+        n.kind = Kind::Double;
+        n.number = std::bit_cast<double>(load_be64(p));
+        p += 8;
+        return true;
       }
       case tag("UntF"): {
-        DescriptorNode& n = set(Kind::UnitDouble);
+        if (!has(12)) return fail("Descriptor runs past its block");
+        DescriptorNode& n = nodes[self];
+        n.kind = Kind::UnitDouble;
         n.a = here();
         n.a_len = 4;
-        c.skip(4);
-        n.number = c.f64();
-        return c.ok() || fail("Descriptor runs past its block");
+        n.number = std::bit_cast<double>(load_be64(p + 4));
+        p += 12;
+        return true;
       }
       case tag("UnFl"): {
         uint32_t unit = here();
-        c.skip(4);
-        uint32_t n = c.u32();
-        if (!c.ok() || n > c.remaining() / 8)
-          return fail("Descriptor value list exceeds its block");
-        DescriptorNode& node = set(Kind::UnitDoubles);
+        skip(4);
+        uint32_t n = u32();
+        if (!ok || n > left() / 8) return fail("Descriptor value list exceeds its block");
+        DescriptorNode& node = nodes[self];
+        node.kind = Kind::UnitDoubles;
         node.a = unit;
         node.a_len = 4;
         node.integer = n;
         node.values = here();
-        c.skip(uint64_t(n) * 8);
+        p += uint64_t(n) * 8;
         items += n;
         if (items > limits.max_items) return fail("Descriptor has too many items");
-        return c.ok();
+        return true;
       }
       case tag("TEXT"): {
         uint32_t pos = 0, len = 0;
         if (!unicode(pos, len)) return false;
-        DescriptorNode& n = set(Kind::Text);
+        DescriptorNode& n = nodes[self];
+        n.kind = Kind::Text;
         n.a = pos;
         n.a_len = len;
         return true;
@@ -155,7 +197,8 @@ struct Indexer {
       case tag("enum"): {
         uint32_t type = 0, type_len = 0, e = 0, e_len = 0;
         if (!key(type, type_len) || !key(e, e_len)) return false;
-        DescriptorNode& n = set(Kind::Enum);
+        DescriptorNode& n = nodes[self];
+        n.kind = Kind::Enum;
         n.a = e;
         n.a_len = e_len;
         n.b = type;
@@ -163,22 +206,35 @@ struct Indexer {
         return true;
       }
       case tag("long"): {
-        set(Kind::Long).integer = c.i32();
-        return c.ok() || fail("Descriptor runs past its block");
+        if (!has(4)) return fail("Descriptor runs past its block");
+        DescriptorNode& n = nodes[self];
+        n.kind = Kind::Long;
+        n.integer = int32_t(load_be32(p));
+        p += 4;
+        return true;
       }
       case tag("comp"): {
-        set(Kind::Comp).integer = c.i64();
-        return c.ok() || fail("Descriptor runs past its block");
+        if (!has(8)) return fail("Descriptor runs past its block");
+        DescriptorNode& n = nodes[self];
+        n.kind = Kind::Comp;
+        n.integer = int64_t(load_be64(p));
+        p += 8;
+        return true;
       }
       case tag("bool"): {
-        set(Kind::Bool).integer = c.u8() != 0;
-        return c.ok() || fail("Descriptor runs past its block");
+        if (!has(1)) return fail("Descriptor runs past its block");
+        DescriptorNode& n = nodes[self];
+        n.kind = Kind::Bool;
+        n.integer = *p != 0;
+        p += 1;
+        return true;
       }
       case tag("type"):
       case tag("GlbC"): {
         uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0;
         if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
-        DescriptorNode& n = set(Kind::ClassRef);
+        DescriptorNode& n = nodes[self];
+        n.kind = Kind::ClassRef;
         n.a = cls;
         n.a_len = cls_len;
         return true;
@@ -186,58 +242,24 @@ struct Indexer {
       case tag("alis"):
       case tag("tdta"):
       case tag("Pth "): {
-        uint32_t n = c.u32();
-        if (!c.has(n)) return fail("Descriptor data runs past its block");
-        c.skip(n);
-        DescriptorNode& node = set(Kind::Opaque);
+        uint32_t n = u32();
+        if (!has(n)) return fail("Descriptor data runs past its block");
+        p += n;
+        DescriptorNode& node = nodes[self];
+        node.kind = Kind::Opaque;
         node.a = type_pos;
         node.a_len = 4;
         node.integer = n;
         return true;
       }
       case tag("ObAr"): {
-        c.u32();  // item count of the array, restated by the per-key lists
-        set(Kind::ObjectArray);
+        u32();  // item count of the array, restated by the per-key lists
+        nodes[self].kind = Kind::ObjectArray;
         uint32_t inner = push(Kind::Object);
-        if (!body(inner, depth + 1)) return false;
-        return true;
+        return body(inner, depth + 1);
       }
-      case tag("obj "): {
-        uint32_t n = c.u32();
-        if (!c.ok() || n > c.remaining() / 4)
-          return fail("Descriptor reference count exceeds its block");
-        set(Kind::Reference);
-        for (uint32_t i = 0; i < n; ++i) {
-          if (!count_item()) return false;
-          uint32_t form_pos = here();
-          std::string form = c.fourcc();
-          uint32_t r = push(Kind::RefEntry, form_pos, 4);
-          uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0, k = 0, k_len = 0;
-          if (form == "prop") {
-            if (!unicode(name, name_len) || !key(cls, cls_len) || !key(k, k_len)) return false;
-          } else if (form == "Clss") {
-            if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
-          } else if (form == "Enmr") {
-            uint32_t type = 0, type_len = 0;
-            if (!unicode(name, name_len) || !key(cls, cls_len) || !key(type, type_len) ||
-                !key(k, k_len))
-              return false;
-          } else if (form == "rele" || form == "Idnt" || form == "indx") {
-            if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
-            nodes[r].integer = c.i32();
-          } else if (form == "name") {
-            if (!unicode(name, name_len) || !key(cls, cls_len) || !unicode(k, k_len)) return false;
-          } else {
-            return fail("Unknown descriptor reference form \"" + form + "\"");
-          }
-          nodes[r].a = cls;
-          nodes[r].a_len = cls_len;
-          nodes[r].b = k;
-          nodes[r].b_len = k_len;
-          close(r);
-        }
-        return c.ok() || fail("Descriptor runs past its block");
-      }
+      case tag("obj "):
+        return reference(self);
       default:
         break;
     }
@@ -247,6 +269,45 @@ struct Indexer {
       shown += (ch >= 32 && ch < 127) ? ch : '?';
     }
     return fail("Unknown descriptor item type \"" + shown + "\"");
+  }
+
+  bool reference(uint32_t self) {
+    uint32_t n = u32();
+    if (!ok || n > left() / 4) return fail("Descriptor reference count exceeds its block");
+    nodes[self].kind = Kind::Reference;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (!count_item()) return false;
+      uint32_t form_pos = here();
+      std::string form;
+      if (has(4)) form.assign(reinterpret_cast<const char*>(p), 4);
+      skip(4);
+      uint32_t r = push(Kind::RefEntry, form_pos, 4);
+      uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0, k = 0, k_len = 0;
+      if (form == "prop") {
+        if (!unicode(name, name_len) || !key(cls, cls_len) || !key(k, k_len)) return false;
+      } else if (form == "Clss") {
+        if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
+      } else if (form == "Enmr") {
+        uint32_t type = 0, type_len = 0;
+        if (!unicode(name, name_len) || !key(cls, cls_len) || !key(type, type_len) ||
+            !key(k, k_len))
+          return false;
+      } else if (form == "rele" || form == "Idnt" || form == "indx") {
+        if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
+        nodes[r].integer = int32_t(u32());
+      } else if (form == "name") {
+        if (!unicode(name, name_len) || !key(cls, cls_len) || !unicode(k, k_len)) return false;
+      } else {
+        return fail("Unknown descriptor reference form \"" + form + "\"");
+      }
+      DescriptorNode& e = nodes[r];
+      e.a = cls;
+      e.a_len = cls_len;
+      e.b = k;
+      e.b_len = k_len;
+      close(r);
+    }
+    return ok || fail("Descriptor runs past its block");
   }
 };
 
@@ -500,11 +561,15 @@ std::expected<void, std::string> index_descriptor(Cursor& c, DescriptorIndex& ou
   out.nodes.clear();
   // Items take 12 bytes or more; a reserve by size spares most regrowth.
   out.nodes.reserve(std::min<size_t>(out.bytes.size() / 16 + 1, 1024));
-  Indexer r{c, limits, out.nodes, c.pos(), 0, {}};
+  const uint8_t* start = out.bytes.data();
+  Indexer r{start, start, start + out.bytes.size(), limits, out.nodes, 0, c.ok(), {}};
   out.nodes.push_back({});
-  if (!r.body(0, 0))
+  if (!r.body(0, 0)) {
+    c.fail();
     return std::unexpected(r.error.empty() ? std::string("Descriptor runs past its block")
                                            : r.error);
+  }
+  c.skip(size_t(r.p - start));
   return {};
 }
 

@@ -1116,21 +1116,26 @@ const ImageResource* Document::resource(uint16_t id) const {
 }
 
 std::string blend_mode_word(std::string_view key) {
-  static constexpr std::pair<uint32_t, const char*> words[] = {
-      {tag("norm"), "normal"},        {tag("pass"), "pass through"}, {tag("diss"), "dissolve"},
-      {tag("dark"), "darken"},        {tag("mul "), "multiply"},     {tag("idiv"), "color burn"},
-      {tag("lbrn"), "linear burn"},   {tag("dkCl"), "darker color"}, {tag("lite"), "lighten"},
-      {tag("scrn"), "screen"},        {tag("div "), "color dodge"},  {tag("lddg"), "linear dodge"},
-      {tag("lgCl"), "lighter color"}, {tag("over"), "overlay"},      {tag("sLit"), "soft light"},
-      {tag("hLit"), "hard light"},    {tag("vLit"), "vivid light"},  {tag("lLit"), "linear light"},
-      {tag("pLit"), "pin light"},     {tag("hMix"), "hard mix"},     {tag("diff"), "difference"},
-      {tag("smud"), "exclusion"},     {tag("fsub"), "subtract"},     {tag("fdiv"), "divide"},
-      {tag("hue "), "hue"},           {tag("sat "), "saturation"},   {tag("colr"), "color"},
-      {tag("lum "), "luminosity"}};
+  using namespace std::string_view_literals;
+  static constexpr std::pair<uint32_t, std::string_view> words[] = {
+      {tag("norm"), "normal"sv},        {tag("pass"), "pass through"sv},
+      {tag("diss"), "dissolve"sv},      {tag("dark"), "darken"sv},
+      {tag("mul "), "multiply"sv},      {tag("idiv"), "color burn"sv},
+      {tag("lbrn"), "linear burn"sv},   {tag("dkCl"), "darker color"sv},
+      {tag("lite"), "lighten"sv},       {tag("scrn"), "screen"sv},
+      {tag("div "), "color dodge"sv},   {tag("lddg"), "linear dodge"sv},
+      {tag("lgCl"), "lighter color"sv}, {tag("over"), "overlay"sv},
+      {tag("sLit"), "soft light"sv},    {tag("hLit"), "hard light"sv},
+      {tag("vLit"), "vivid light"sv},   {tag("lLit"), "linear light"sv},
+      {tag("pLit"), "pin light"sv},     {tag("hMix"), "hard mix"sv},
+      {tag("diff"), "difference"sv},    {tag("smud"), "exclusion"sv},
+      {tag("fsub"), "subtract"sv},      {tag("fdiv"), "divide"sv},
+      {tag("hue "), "hue"sv},           {tag("sat "), "saturation"sv},
+      {tag("colr"), "color"sv},         {tag("lum "), "luminosity"sv}};
   if (key.size() == 4) {
     const uint32_t t = tag_of(key);
-    for (auto [k, w] : words)
-      if (t == k) return w;
+    for (const auto& [k, w] : words)
+      if (t == k) return std::string(w);
   }
   std::string s(key);
   while (!s.empty() && s.back() == ' ') s.pop_back();

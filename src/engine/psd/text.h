@@ -29,9 +29,16 @@ inline void append_utf8(std::string& out, uint32_t cp) {
 inline std::string utf16be_to_utf8(std::span<const uint8_t> bytes) {
   size_t n = bytes.size() / 2;
   while (n > 0 && bytes[2 * n - 2] == 0 && bytes[2 * n - 1] == 0) --n;
-  std::string out;
-  out.reserve(n);
-  for (size_t i = 0; i < n; ++i) {
+  // Names are mostly ASCII: written straight into the string until the first unit that is not.
+  std::string out(n, '\0');
+  size_t i = 0;
+  for (; i < n; ++i) {
+    if (bytes[2 * i] != 0 || bytes[2 * i + 1] >= 0x80) break;
+    out[i] = char(bytes[2 * i + 1]);
+  }
+  if (i == n) return out;
+  out.resize(i);
+  for (; i < n; ++i) {
     uint32_t u = uint32_t(bytes[2 * i]) << 8 | bytes[2 * i + 1];
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
       uint32_t lo = uint32_t(bytes[2 * i + 2]) << 8 | bytes[2 * i + 3];
@@ -48,9 +55,12 @@ inline std::string utf16be_to_utf8(std::span<const uint8_t> bytes) {
 }
 
 inline std::string latin1_to_utf8(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (uint8_t b : bytes) append_utf8(out, b);
+  size_t ascii = 0;
+  while (ascii < bytes.size() && bytes[ascii] < 0x80) ++ascii;
+  std::string out(reinterpret_cast<const char*>(bytes.data()), ascii);
+  if (ascii == bytes.size()) return out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes.subspan(ascii)) append_utf8(out, b);
   return out;
 }
 
