@@ -47,6 +47,30 @@ describe("library store", () => {
     expect(Object.keys((writes[0] as { entries: object }).entries)).toEqual([]);
   });
 
+  it.each([
+    ["the mockups answer last", "designs"],
+    ["the designs answer last", "mockups"],
+  ])("shows the library's own failure for a root that does not exist when %s", async (_, first) => {
+    const mockups = deferred<void>();
+    const designs = deferred<void>();
+    const gone = (what: string, gate: Promise<void>) => async () => {
+      await gate;
+      throw new Error(`${what} root does not exist`);
+    };
+    const adapter: DesktopAdapter = {
+      listTemplateSets: vi.fn(gone("Library", mockups.promise)),
+      listDesignSets: vi.fn(gone("Design", designs.promise)),
+    };
+    const store = create_library_store(adapter);
+    store.setRoots("/nope");
+    const [a, b] = first === "designs" ? [designs, mockups] : [mockups, designs];
+    a.resolve();
+    await flush();
+    b.resolve();
+    await flush();
+    expect(store.getState().error).toBe("Library scan failed: Library root does not exist");
+  });
+
   it("records failed scans as unsupported and holds refreshes while work runs", async () => {
     let listing = [set("S", [psd("/l/Mockups/S/bad.psd")])];
     const adapter: DesktopAdapter = {

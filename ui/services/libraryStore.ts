@@ -136,6 +136,9 @@ export function create_library_store(adapter: DesktopAdapter): LibraryStore {
   const listeners = new Set<() => void>();
   let known = new Map<string, FileStats>();
   let mockupRun = 0;
+  // A root that does not exist fails both listings; the mockups' sentence is the one shown,
+  // whichever answer comes last.
+  let mockupFailed = false;
   let designRun = 0;
   let mockupImageRun = 0;
   let work = 0;
@@ -170,6 +173,7 @@ export function create_library_store(adapter: DesktopAdapter): LibraryStore {
     const run = ++mockupRun;
     work++;
     refreshPending = false;
+    mockupFailed = false;
     set({ phase: "listing", error: "", listingRun: state.listingRun + 1 });
     return run;
   };
@@ -327,7 +331,10 @@ export function create_library_store(adapter: DesktopAdapter): LibraryStore {
           setNames: sets.map((s) => s.name),
         });
       } catch (error) {
-        if (run === mockupRun) set({ error: `Library scan failed: ${error_text(error)}` });
+        if (run === mockupRun) {
+          mockupFailed = true;
+          set({ error: `Library scan failed: ${error_text(error)}` });
+        }
         log_debug_event("library.scan.failed", { error: error_text(error) });
       } finally {
         endRun(run);
@@ -362,7 +369,10 @@ export function create_library_store(adapter: DesktopAdapter): LibraryStore {
         await scanTargets(root, run, plan.targets, { prune: false, removedPaths: plan.removedPaths });
         log_debug_event("library.refresh.complete", { setCount: sets.length, scanCount: plan.targets.length });
       } catch (error) {
-        if (run === mockupRun) set({ error: `Library refresh failed: ${error_text(error)}` });
+        if (run === mockupRun) {
+          mockupFailed = true;
+          set({ error: `Library refresh failed: ${error_text(error)}` });
+        }
         log_debug_event("library.refresh.failed", { error: error_text(error) });
       } finally {
         endRun(run);
@@ -394,7 +404,7 @@ export function create_library_store(adapter: DesktopAdapter): LibraryStore {
           });
         }
       } catch (error) {
-        if (run === designRun) set({ error: `Design library listing failed: ${error_text(error)}` });
+        if (run === designRun && !mockupFailed) set({ error: `Design library listing failed: ${error_text(error)}` });
         log_debug_event("library.designs.list.failed", { error: error_text(error) });
       } finally {
         if (run === designRun) set({ designBusy: false });
