@@ -194,8 +194,9 @@ void BM_ExportResize6000To2000(benchmark::State& state) {
 BENCHMARK(BM_ExportResize6000To2000)->Unit(benchmark::kMillisecond);
 
 // N RENDER_PSD requests at once on an engine pool of N threads (2500 x 2500 template, 1000 px
-// JPEG); items per second against N = 1 gives the parallel speed-up. The second argument 0
-// keeps each render on its own thread (no row helpers), so N = 1 is a one-core baseline.
+// JPEG), after one untimed batch; items per second against N = 1 gives the parallel speed-up.
+// The second argument 0 keeps each render on its own thread (no row helpers), so N = 1 is a
+// one-core baseline.
 void BM_ParallelRenders(benchmark::State& state) {
   static const std::vector<uint8_t> bytes = template_psd(2500);
   const int n = int(state.range(0));
@@ -215,7 +216,7 @@ void BM_ParallelRenders(benchmark::State& state) {
         {"sizeMode", "custom"},
         {"customSize", {{"width", 1000}, {"height", 1000}, {"fit", "contain"}}}}}};
   const std::vector<uint8_t> frame = channel::encode_frame(message);
-  for (auto _ : state) {
+  auto batch = [&] {
     std::mutex m;
     std::condition_variable done;
     int remaining = n;
@@ -230,8 +231,13 @@ void BM_ParallelRenders(benchmark::State& state) {
       });
     std::unique_lock lock(m);
     done.wait(lock, [&] { return remaining == 0; });
-    if (failures) state.SkipWithError("a render failed");
-  }
+    return failures == 0;
+  };
+  // One untimed batch first: the steady state of a batch of renders, whose buffers come back
+  // from the pixel pool instead of fresh pages.
+  if (!batch()) state.SkipWithError("a render failed");
+  for (auto _ : state)
+    if (!batch()) state.SkipWithError("a render failed");
   set_row_helpers(true);
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
   state.SetLabel(helpers ? "row helpers" : "one thread per render");

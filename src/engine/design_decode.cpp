@@ -231,7 +231,9 @@ DecodeResult decode_png(std::span<const uint8_t> bytes) {
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected PNG row layout");
-  d.image = DesignRaster(w, h);
+  // Every row is written whole (each interlace pass fills its own pixels); a PNG that ends
+  // early fails the decode, so no row is left unset.
+  d.image = DesignRaster::uninitialized(w, h);
   rows.resize(h);
   for (png_uint_32 y = 0; y < h; ++y) rows[y] = d.image.row(y);
   png_read_image(png, rows.data());

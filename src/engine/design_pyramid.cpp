@@ -9,8 +9,8 @@ namespace wendelark::engine {
 RgbaImage halve_level(const RgbaImage& level) {
   const uint32_t w = std::max<uint32_t>(1, (level.width + 1) / 2);
   const uint32_t h = std::max<uint32_t>(1, (level.height + 1) / 2);
-  RgbaImage out(w, h);
-  if (level.empty()) return out;
+  if (level.empty()) return RgbaImage(w, h);
+  RgbaImage out = RgbaImage::uninitialized(w, h);  // every pixel is written
   for (uint32_t y = 0; y < h; ++y) {
     // An odd last row or column is counted twice, so every output pixel averages four taps.
     const uint8_t* r0 = level.row(std::min(2 * y, level.height - 1));

@@ -273,7 +273,10 @@ void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0,
       o[2] = to_byte(b);
       return;
     }
-    if (alpha == 0) return;
+    if (alpha == 0) {
+      o[0] = o[1] = o[2] = 0;
+      return;
+    }
     // The filter's negative lobes may leave colour above alpha; clamping keeps it a colour.
     const double unpremultiply = 255.0 / a;
     o[0] = to_byte(r * unpremultiply);
@@ -282,7 +285,10 @@ void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0,
   };
   auto one = [&](uint32_t dx) {
     const FilterTaps& xt = xtaps[dx];
-    if (xt.weights.empty()) return;
+    if (xt.weights.empty()) {
+      std::memset(out + size_t(dx) * 4, 0, 4);
+      return;
+    }
     V4 rgba = {0, 0, 0, 0};
     const double* c = column + size_t(xt.first - sx0) * 4;
     const double* w = xt.weights.data();
@@ -363,11 +369,10 @@ void load_row(const uint8_t* p, uint32_t count, bool straight, double* out) {
 
 RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, double x, double y,
                         double draw_width, double draw_height, const Filter& filter) {
-  RgbaImage dst(width, height);
-  if (src.empty() || dst.empty() || !std::isfinite(x) || !std::isfinite(y) ||
+  if (src.empty() || width == 0 || height == 0 || !std::isfinite(x) || !std::isfinite(y) ||
       !std::isfinite(draw_width) || !std::isfinite(draw_height) || !(draw_width > 0) ||
       !(draw_height > 0))
-    return dst;
+    return RgbaImage(width, height);
   const auto xtaps = filter_taps(src.width, width, x, draw_width, filter);
   const auto ytaps = filter_taps(src.height, height, y, draw_height, filter);
 
@@ -381,7 +386,7 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
     sx0 = std::min(sx0, t.first);
     sx1 = std::max(sx1, t.first + uint32_t(t.weights.size()));
   }
-  if (x0 >= x1) return dst;
+  if (x0 >= x1) return RgbaImage(width, height);
   const size_t row_doubles = size_t(sx1 - sx0) * 4;
 
   // Destination rows go in groups that share their source rows: each source row is read once
@@ -393,7 +398,19 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
   std::vector<uint32_t> rows;     // destination rows with taps
   for (uint32_t dy = 0; dy < height; ++dy)
     if (!ytaps[dy].weights.empty()) rows.push_back(dy);
-  if (rows.empty()) return dst;
+  if (rows.empty()) return RgbaImage(width, height);
+  // Every byte is written below (what the rectangle does not reach as transparent black), so
+  // the raster is not cleared first.
+  RgbaImage dst = RgbaImage::uninitialized(width, height);
+  for (uint32_t dy = 0; dy < height; ++dy) {
+    uint8_t* row = dst.row(dy);
+    if (ytaps[dy].weights.empty()) {
+      std::memset(row, 0, size_t(width) * 4);
+      continue;
+    }
+    std::memset(row, 0, size_t(x0) * 4);
+    std::memset(row + size_t(x1) * 4, 0, size_t(width - x1) * 4);
+  }
   size_t span = 1;
   for (size_t g = 0; g < rows.size(); g += kGroup) {
     const size_t last = std::min(rows.size(), g + kGroup) - 1;

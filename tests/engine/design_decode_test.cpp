@@ -69,6 +69,7 @@ struct PngSpec {
   Bytes samples;  // row-major, big-endian for 16-bit
   Bytes icc;
   Bytes exif;  // without prefix
+  bool interlaced = false;
 };
 
 Bytes write_png(const PngSpec& s) {
@@ -82,15 +83,18 @@ Bytes write_png(const PngSpec& s) {
         o->insert(o->end(), data, data + n);
       },
       nullptr);
-  png_set_IHDR(png, info, s.width, s.height, s.bit_depth, s.color_type, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, s.width, s.height, s.bit_depth, s.color_type,
+               s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!s.icc.empty()) png_set_iCCP(png, info, "test", 0, s.icc.data(), png_uint_32(s.icc.size()));
   if (!s.exif.empty())
     png_set_eXIf_1(png, info, png_uint_32(s.exif.size()), const_cast<png_bytep>(s.exif.data()));
   png_write_info(png, info);
+  const int passes = s.interlaced ? png_set_interlace_handling(png) : 1;
   const size_t row = s.samples.size() / s.height;
-  for (uint32_t y = 0; y < s.height; ++y)
-    png_write_row(png, const_cast<png_bytep>(s.samples.data() + y * row));
+  for (int pass = 0; pass < passes; ++pass)
+    for (uint32_t y = 0; y < s.height; ++y)
+      png_write_row(png, const_cast<png_bytep>(s.samples.data() + y * row));
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
@@ -229,6 +233,29 @@ TEST(DecodeDesign, EachFormatDecodesToStraightRgba) {
   // The MIME label may carry parameters and any case.
   auto labelled = decode_design(*png, " Image/PNG; charset=binary", "a.png");
   EXPECT_TRUE(labelled);
+}
+
+// Every pass of an interlaced file lands in its own pixels: the whole raster is the image, and
+// a file cut short fails instead of leaving pixels unset.
+TEST(DecodeDesign, InterlacedPngFillsEveryPixel) {
+  PngSpec spec;
+  spec.width = 13;
+  spec.height = 11;
+  spec.color_type = PNG_COLOR_TYPE_RGB;
+  spec.interlaced = true;
+  Bytes want;
+  for (uint32_t y = 0; y < spec.height; ++y)
+    for (uint32_t x = 0; x < spec.width; ++x) {
+      const uint8_t rgb[3] = {uint8_t(x * 19 + 1), uint8_t(y * 23 + 2), uint8_t(x * y + 3)};
+      spec.samples.insert(spec.samples.end(), rgb, rgb + 3);
+      want.insert(want.end(), {rgb[0], rgb[1], rgb[2], 255});
+    }
+  const Bytes png = write_png(spec);
+  auto d = decode_design(png, "image/png", "i.png");
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(Bytes(d->pixels.begin(), d->pixels.end()), want);
+  const Bytes cut(png.begin(), png.begin() + ptrdiff_t(png.size() * 2 / 3));
+  EXPECT_FALSE(decode_design(cut, "image/png", "i.png"));
 }
 
 TEST(DecodeDesign, ExifOrientationIsApplied) {

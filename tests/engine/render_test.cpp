@@ -13,6 +13,7 @@
 #include "engine/metadata.h"
 #include "engine/parallel_rows.h"
 #include "engine/psd/writer.h"
+#include "engine/resample.h"
 #include "engine/worker_protocol.h"
 
 namespace wendelark::engine {
@@ -206,6 +207,29 @@ TEST(RenderJob, EachPlacementShowsItsOwnDesignElseThePrimary) {
                                             : std::array<uint8_t, 4>{255, 0, 0, 255};
     EXPECT_EQ(pixel(out, left + 10, 10), want) << id;
   }
+}
+
+// The export canvas is not cleared before it is drawn: what the rectangle leaves out, and
+// colour under alpha 0, are written as transparent black whatever the reused buffer held.
+TEST(RenderJob, ExportCanvasBytesDoNotDependOnTheBufferItReuses) {
+  RgbaImage src(700, 500);
+  for (uint32_t y = 0; y < src.height; ++y)
+    for (uint32_t x = 0; x < src.width; ++x) {
+      uint8_t* p = src.row(y) + 4 * size_t(x);
+      p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x ^ y);
+      p[3] = (x / 40 + y / 40) % 3 == 0 ? 0 : 255;
+    }
+  auto drawn_over = [&](uint8_t fill) {
+    {
+      RgbaImage stale = RgbaImage::uninitialized(600, 600);
+      std::fill(stale.pixels.begin(), stale.pixels.end(), fill);
+    }
+    return draw_scaled(src, 600, 600, 100.5, 50.25, 300.3, 200.7);
+  };
+  const RgbaImage clean = drawn_over(0), dirty = drawn_over(0xab);
+  EXPECT_EQ(clean.pixels, dirty.pixels);
+  EXPECT_EQ(pixel(dirty, 5, 5), (std::array<uint8_t, 4>{0, 0, 0, 0}));
+  EXPECT_EQ(pixel(dirty, 590, 590), (std::array<uint8_t, 4>{0, 0, 0, 0}));
 }
 
 // Designs decoded and placements drawn beside the compositing give the bytes, progress and
