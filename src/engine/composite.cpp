@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/fill.h"
+#include "engine/parallel_rows.h"
 #include "engine/scan.h"
 
 namespace wendelark::engine {
@@ -65,6 +67,17 @@ struct MaskProduct {
 const MaskProduct& mask_product() {
   static const MaskProduct table;
   return table;
+}
+
+// Pixels of alpha 0 become transparent black (all four bytes 0).
+void clear_transparent(uint8_t* __restrict p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t a = p[4 * i + 3];
+    const uint8_t keep = a != 0 ? 0xff : 0;
+    p[4 * i] &= keep;
+    p[4 * i + 1] &= keep;
+    p[4 * i + 2] &= keep;
+  }
 }
 
 PixelBox full_box(const LayerRaster& r) { return {0, 0, int64_t(r.width()), int64_t(r.height())}; }
@@ -142,17 +155,21 @@ struct Compositor {
       return false;
     const PixelBox box = intersect(r.content, full_box(r));
     const size_t w = r.width();
-    for (uint32_t y = 0; y < r.height(); ++y) {
-      uint8_t* row = r.image.row(y);
-      if (box.empty() || int64_t(y) < box.y0 || int64_t(y) >= box.y1) {
-        std::memset(row, 0, 4 * w);
-        continue;
-      }
-      std::memset(row, 0, 4 * size_t(box.x0));
-      std::memset(row + 4 * box.x1, 0, 4 * (w - size_t(box.x1)));
-      for (int64_t x = box.x0; x < box.x1; ++x)
-        if (row[4 * x + 3] == 0) std::memset(row + 4 * x, 0, 4);
-    }
+    // Rows are independent: spread over the spare cores; a branch-free pass per row.
+    constexpr size_t kRows = 64;
+    parallel_rows(r.height(), kRows, parallel_slots(r.height(), kRows),
+                  [&](unsigned, size_t y0, size_t y1) {
+                    for (size_t y = y0; y < y1; ++y) {
+                      uint8_t* row = r.image.row(uint32_t(y));
+                      if (box.empty() || int64_t(y) < box.y0 || int64_t(y) >= box.y1) {
+                        std::memset(row, 0, 4 * w);
+                        continue;
+                      }
+                      std::memset(row, 0, 4 * size_t(box.x0));
+                      std::memset(row + 4 * box.x1, 0, 4 * (w - size_t(box.x1)));
+                      clear_transparent(row + 4 * box.x0, size_t(box.x1 - box.x0));
+                    }
+                  });
     target.image = std::move(r.image);
     target.content = box.empty() ? PixelBox{} : box;
     return true;
@@ -341,11 +358,23 @@ void paint_layer_raster(LayerRaster& t, const LayerRaster& s, BlendMode mode, do
   const PixelBox box =
       intersect(s.content, {-dx, -dy, int64_t(t.width()) - dx, int64_t(t.height()) - dy});
   if (box.empty()) return;
-  RowPainter painter(mode, opacity, quantise, (box.x1 - box.x0) * (box.y1 - box.y0));
+  const int64_t pixels = (box.x1 - box.x0) * (box.y1 - box.y0);
   const size_t n = size_t(box.x1 - box.x0);
-  for (int64_t y = box.y0; y < box.y1; ++y)
-    painter.source_over(t.image.row(uint32_t(y + dy)) + 4 * (box.x0 + dx),
-                        s.image.row(uint32_t(y)) + 4 * box.x0, n);
+  const size_t rows = size_t(box.y1 - box.y0);
+  // Normal paints (placements, photos) spread their rows over the spare cores, a painter per
+  // thread; the other modes build lookup tables as they go and stay on one painter.
+  constexpr size_t kRows = 64;
+  const unsigned slots = mode == BlendMode::normal ? parallel_slots(rows, kRows) : 1;
+  std::vector<std::unique_ptr<RowPainter>> painters(slots);
+  parallel_rows(rows, kRows, slots, [&](unsigned slot, size_t r0, size_t r1) {
+    if (!painters[slot])
+      painters[slot] = std::make_unique<RowPainter>(mode, opacity, quantise, pixels);
+    for (size_t r = r0; r < r1; ++r) {
+      const int64_t y = box.y0 + int64_t(r);
+      painters[slot]->source_over(t.image.row(uint32_t(y + dy)) + 4 * (box.x0 + dx),
+                                  s.image.row(uint32_t(y)) + 4 * box.x0, n);
+    }
+  });
   t.content = unite(t.content, {box.x0 + dx, box.y0 + dy, box.x1 + dx, box.y1 + dy});
 }
 
@@ -524,7 +553,8 @@ void mix_pass_through(LayerRaster& t, const LayerRaster& before, double opacity,
     const double alpha = ab + (aa - ab) * f;
     auto table = std::make_unique<uint8_t[]>(65536);
     for (int q = 0; q < 256; ++q)
-      for (int p = 0; p < 256; ++p) table[q * 256 + p] = pass_through_channel(q, p, ab, aa, f, alpha);
+      for (int p = 0; p < 256; ++p)
+        table[q * 256 + p] = pass_through_channel(q, p, ab, aa, f, alpha);
     tables.push_back(std::move(table));
     table_alpha.push_back(to_byte(qa + (pa - qa) * f));
     slot[size_t(qa) << 8 | pa] = uint16_t(tables.size());

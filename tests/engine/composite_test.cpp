@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/parallel_rows.h"
 #include "engine/psd/writer.h"
 
 namespace wendelark::engine {
@@ -120,6 +121,46 @@ TEST(Composite, DocumentWithoutLayersIsTransparent) {
   auto r = composite(5, 3, {});
   ASSERT_TRUE(r);
   EXPECT_EQ(pixels_of(*r), std::vector<Px>(15, Px{0, 0, 0, 0}));
+}
+
+// A first full-size layer becomes the document's pixels: those of alpha 0 turn transparent
+// black whatever colour they stored, the rest stay as stored, large enough to be split over
+// several threads.
+TEST(Composite, FirstFullSizeLayerKeepsItsPixelsAndClearsTransparentOnes) {
+  const uint32_t w = 301, h = 517;
+  RgbaImage pixels(w, h);
+  std::vector<Px> want;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = pixels.row(y) + 4 * size_t(x);
+      const uint8_t a = (x * 7 + y * 3) % 5 == 0 ? 0 : uint8_t(1 + (x + y) % 255);
+      p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x ^ y), p[3] = a;
+      want.push_back(a == 0 ? Px{0, 0, 0, 0} : Px{p[0], p[1], p[2], a});
+    }
+  EXPECT_EQ(composite_pixels(w, h, {layer("photo", pixels)}), want);
+}
+
+// Normal paints spread over threads give the bytes of one thread.
+TEST(Composite, NormalPaintsGiveTheSameBytesOnAnyNumberOfThreads) {
+  auto pattern = [](uint32_t w, uint32_t h, int seed) {
+    RgbaImage img(w, h);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t* p = img.row(y) + 4 * size_t(x);
+        p[0] = uint8_t(x * seed), p[1] = uint8_t(y + seed), p[2] = uint8_t(x ^ y);
+        p[3] = uint8_t((x + 2 * y + seed) % 256);
+      }
+    return img;
+  };
+  auto layers = [&] {
+    return std::vector<WriterLayer>{
+        layer("under", pattern(420, 700, 3), 0, 0),
+        with(layer("over", pattern(300, 520, 7), 60, 90), [](WriterLayer& l) { l.opacity = 180; })};
+  };
+  set_row_helpers(false);
+  const auto alone = composite_pixels(420, 700, layers());
+  set_row_helpers(true);
+  EXPECT_EQ(composite_pixels(420, 700, layers()), alone);
 }
 
 TEST(Composite, SourceOverOpacityAndFillOpacity) {
