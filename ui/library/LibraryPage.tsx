@@ -3,7 +3,7 @@
 // results), all mounted at once so that each keeps its state while hidden.
 
 import { ChevronDown, FilePlus2, FolderInput, FolderOpen, Plus } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import type { DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
@@ -25,6 +25,13 @@ import { WallSelection } from "./wallSelection";
 import "./library.css";
 
 export type LibrarySection = "designs" | "mockups" | "mockup-images" | "generated";
+
+// The walls redraw only for their own props: the shown wall follows the store at once, the
+// hidden ones follow it at low priority, after the shown wall has painted.
+const DesignsWallView = memo(DesignsWall);
+const MockupsWallView = memo(MockupsWall);
+const MockupImagesWallView = memo(MockupImagesWall);
+const GeneratedFilesWallView = memo(GeneratedFilesWall);
 
 export const NO_ROOT_MESSAGE = "Choose a library folder before adding files.";
 
@@ -243,7 +250,7 @@ export function LibraryPage({
     }
   };
 
-  const addMockups = async () => {
+  const addMockups = useCallback(async () => {
     setMessage("");
     if (!libraryRoot) {
       setMessage(NO_ROOT_MESSAGE);
@@ -256,7 +263,8 @@ export function LibraryPage({
     } catch (error) {
       setMessage(`Adding files failed: ${error_text(error)}`);
     }
-  };
+  }, [adapter, importIntoLibrary, libraryRoot]);
+  const onAddMockups = useCallback(() => void addMockups(), [addMockups]);
 
   const openFolder = async () => {
     if (!sectionFolder) return;
@@ -293,17 +301,18 @@ export function LibraryPage({
     });
   }, [adapter]);
 
-  const hooks: WallPageHooks = {
-    adapter,
-    library,
-    store,
-    libraryRoot,
-    active: false,
-    mockupsBusy: busy,
-    setMessage,
-    importIntoLibrary,
-    onChooseFolder: () => void changeFolder(),
-  };
+  const onChooseFolder = useCallback(() => void changeFolder(), [changeFolder]);
+  const deferredLibrary = useDeferredValue(library);
+  const base = useMemo(
+    () => ({ adapter, store, libraryRoot, mockupsBusy: busy, setMessage, importIntoLibrary, onChooseFolder }),
+    [adapter, store, libraryRoot, busy, importIntoLibrary, onChooseFolder],
+  );
+  const designsLibrary = section === "designs" ? library : deferredLibrary;
+  const mockupsLibrary = section === "mockups" ? library : deferredLibrary;
+  const imagesLibrary = section === "mockup-images" ? library : deferredLibrary;
+  const designsHooks = useMemo<WallPageHooks>(() => ({ ...base, library: designsLibrary, active: section === "designs" }), [base, designsLibrary, section]);
+  const mockupsHooks = useMemo<WallPageHooks>(() => ({ ...base, library: mockupsLibrary, active: section === "mockups" }), [base, mockupsLibrary, section]);
+  const imagesHooks = useMemo<WallPageHooks>(() => ({ ...base, library: imagesLibrary, active: section === "mockup-images" }), [base, imagesLibrary, section]);
 
   const fileManager = platform_file_manager_name();
   const toolbar =
@@ -363,15 +372,15 @@ export function LibraryPage({
       {alert ? <div className="inline-alert library-message">{alert}</div> : null}
       <div className="library-pipeline" data-active-section={section}>
         <div {...sectionProps("designs")}>
-          <DesignsWall hooks={{ ...hooks, active: section === "designs" }} selectionModel={selections.designs} />
+          <DesignsWallView hooks={designsHooks} selectionModel={selections.designs} />
         </div>
         <div {...sectionProps("mockups")}>
-          <MockupsWall
-            hooks={{ ...hooks, active: section === "mockups" }}
+          <MockupsWallView
+            hooks={mockupsHooks}
             selectionModel={selections.mockups}
             collections={collections}
             busy={busy}
-            onAddMockups={() => void addMockups()}
+            onAddMockups={onAddMockups}
             onDragActive={setCollectionDragging}
             highlightedId={highlightedId}
             setHighlightedId={setHighlightedId}
@@ -379,12 +388,12 @@ export function LibraryPage({
         </div>
         {hasImages ? (
           <div {...sectionProps("mockup-images")} ref={imagesSection}>
-            <MockupImagesWall hooks={{ ...hooks, active: section === "mockup-images" }} selectionModel={selections.images} />
+            <MockupImagesWallView hooks={imagesHooks} selectionModel={selections.images} />
           </div>
         ) : null}
         {hasResults ? (
           <div {...sectionProps("generated")}>
-            <GeneratedFilesWall
+            <GeneratedFilesWallView
               adapter={adapter}
               outputRoot={outputRoot}
               toolbarTarget={section === "generated" ? toolbarTarget : null}

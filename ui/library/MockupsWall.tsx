@@ -3,7 +3,7 @@
 
 import { FolderOpen, FolderPlus, Layers } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentProps } from "react";
-import { collection_color, collection_psd_key, relative_library_path, sort_collections } from "../services/collections";
+import { collection_color, collection_psd_key, library_path_relativizer, relative_library_path, sort_collections } from "../services/collections";
 import { error_text, log_debug_event } from "../services/debugLog";
 import { use_psd_thumbnails } from "../services/psdThumbnails";
 import type { LibraryCollectionsHook } from "../services/useLibraryCollections";
@@ -101,7 +101,9 @@ export function MockupsWall({
   const matching = useMemo(() => matching_mockups(entries, search, filter, status), [entries, search, filter, status]);
   useEffect(() => setShown(WALL_PAGE_SIZE), [search, status, filter, library.sets]);
   const visible = useMemo(() => matching.slice(0, shown), [matching, shown]);
-  const wall = use_wall_section({ entries, matching, visible, selectionModel, active });
+  // what does not change when scans arrive is keyed on the listing only
+  const files = useMemo(() => library.sets.flatMap((s) => s.psdFiles), [library.sets]);
+  const wall = use_wall_section({ entries: files, matching, visible, selectionModel, active });
   const { selection, onSelect } = wall;
   const [root, setRoot] = useState<HTMLElement | null>(null);
   const unsupportedCount = useMemo(() => entries.filter((e) => is_unsupported(e.scan)).length, [entries]);
@@ -109,14 +111,15 @@ export function MockupsWall({
   // Thumbnails: shown usable PSDs, and usable PSDs that a collection holds (for the shelf).
   const keyed = useMemo(() => {
     const map = new Map<string, { path: string; name: string; sizeBytes?: number; modifiedMs?: number }>();
-    for (const e of entries) {
-      const rel = relative_library_path(mockupsRoot, e.path);
+    const relative = library_path_relativizer(mockupsRoot);
+    for (const f of files) {
+      const rel = relative(f.path);
       if (rel === null) continue;
       const key = collection_psd_key(rel);
-      if (!map.has(key)) map.set(key, { path: e.path, name: e.name, sizeBytes: e.sizeBytes, modifiedMs: e.modifiedMs });
+      if (!map.has(key)) map.set(key, { path: f.path, name: f.name, sizeBytes: f.sizeBytes, modifiedMs: f.modifiedMs });
     }
     return map;
-  }, [entries, mockupsRoot]);
+  }, [files, mockupsRoot]);
   // Thumbnails are made one at a time, so only cards that come on screen (or near it) ask.
   const body = useRef<HTMLDivElement | null>(null);
   useEffect(() => {
@@ -185,9 +188,12 @@ export function MockupsWall({
   }, [file]);
   const highlighted = file?.collections.find((c) => c.id === highlightedId) ?? null;
   const highlightedKeys = useMemo(() => new Set(highlighted?.psds.map(collection_psd_key) ?? []), [highlighted]);
-  const keyOf = useCallback((path: string) => {
-    const rel = relative_library_path(mockupsRoot, path);
-    return rel === null ? null : collection_psd_key(rel);
+  const keyOf = useMemo(() => {
+    const relative = library_path_relativizer(mockupsRoot);
+    return (path: string) => {
+      const rel = relative(path);
+      return rel === null ? null : collection_psd_key(rel);
+    };
   }, [mockupsRoot]);
 
   const shelfShown = collections.supported && !!mockupsRoot;

@@ -38,7 +38,8 @@ export function use_wall_section<T extends WallFileLike>({
   selectionModel,
   active,
 }: {
-  entries: readonly T[];
+  /** Every listed file (the valid keys and the section-delete items). */
+  entries: readonly WallFileLike[];
   matching: readonly T[];
   visible: readonly T[];
   selectionModel: WallSelection;

@@ -244,13 +244,21 @@ function slashForm(text: string): string {
 }
 
 export function relative_library_path(folder: string, path: string): string | null {
+  return library_path_relativizer(folder)(path);
+}
+
+/** `relative_library_path` for many paths under one folder: the folder is prepared once. */
+export function library_path_relativizer(folder: string): (path: string) => string | null {
   const base = slashForm(folder);
-  const full = slashForm(path);
-  if (base === "" || full === "") return null;
-  if (full.length <= base.length + 1) return null;
-  if (full.slice(0, base.length).toLowerCase() !== base.toLowerCase()) return null;
-  if (full[base.length] !== "/") return null;
-  return normalize_relative_psd_path(full.slice(base.length + 1));
+  const lower = base.toLowerCase();
+  return (path) => {
+    const full = slashForm(path);
+    if (base === "" || full === "") return null;
+    if (full.length <= base.length + 1) return null;
+    if (full.slice(0, base.length).toLowerCase() !== lower) return null;
+    if (full[base.length] !== "/") return null;
+    return normalize_relative_psd_path(full.slice(base.length + 1));
+  };
 }
 
 export function absolute_library_path(folder: string, relative: string): string {

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { DesktopAdapter } from "./adapter";
 import { create_library_store, diff_library_listing } from "./libraryStore";
 import type { TemplateSet } from "./libraryTypes";
+import type { LibraryScanCache } from "./scanCache";
 
 const psd = (path: string, modifiedMs = 1) => ({ path, name: path.split("/").pop()!, sizeBytes: 1, modifiedMs });
 const set = (name: string, files: ReturnType<typeof psd>[]): TemplateSet => ({ path: `/${name}`, name, psdFiles: files });
@@ -103,6 +104,46 @@ describe("library store", () => {
     expect(adapter.listTemplateSets).toHaveBeenCalledTimes(2);
     expect(adapter.scanPsdTemplate).toHaveBeenCalledTimes(2); // only the new PSD was scanned again
     expect(store.getState().phase).toBe("idle");
+  });
+
+  it("brings the cached results with the listing and scans only the rest", async () => {
+    const files = [psd("/c/Mockups/S/a.psd"), psd("/c/Mockups/S/b.psd"), psd("/c/Mockups/S/new.psd")];
+    const scan = (f: { path: string; name: string }, width: number) => ({ path: f.path, name: f.name, width, height: 10, status: "usable" as const, placements: [] });
+    const entries = Object.fromEntries(files.slice(0, 2).map((f) => [f.path, { sizeBytes: 1, modifiedMs: 1, scan: scan(f, 10) }]));
+    const writes: unknown[] = [];
+    const adapter: DesktopAdapter = {
+      listTemplateSets: vi.fn(async () => [set("S", files)]),
+      readLibraryScanCache: vi.fn(async () => (writes.at(-1) as LibraryScanCache | undefined) ?? { version: 2, entries }),
+      writeLibraryScanCache: vi.fn(async (cache) => void writes.push(cache)),
+      scanPsdTemplate: vi.fn(async (f: { path: string; name: string }) => scan(f, 5)),
+    };
+    const store = create_library_store(adapter);
+    const listed: string[][] = [];
+    store.subscribe(() => {
+      const state = store.getState();
+      if (state.sets.length > 0 && listed.length === 0) listed.push(Object.keys(state.scans));
+    });
+    store.setRoots("/c");
+    for (let i = 0; i < 5; i++) await flush();
+    expect(listed[0]).toEqual(["/c/Mockups/S/a.psd", "/c/Mockups/S/b.psd"]);
+    expect(adapter.scanPsdTemplate).toHaveBeenCalledTimes(1);
+    const state = store.getState();
+    expect(state).toMatchObject({ phase: "idle", scanProgress: null });
+    expect(state.scans["/c/Mockups/S/new.psd"]).toMatchObject({ width: 5 });
+    expect(Object.keys((writes[0] as { entries: object }).entries).sort()).toEqual(files.map((f) => f.path));
+    // nothing changed since: the next full pass answers all from the cache, writes nothing and
+    // ends in the task that brought the listing (the screens draw it once)
+    let sets = store.getState().sets;
+    let phaseThen = "";
+    store.subscribe(() => {
+      if (store.getState().sets === sets) return;
+      sets = store.getState().sets;
+      queueMicrotask(() => (phaseThen = store.getState().phase));
+    });
+    await store.scanMockups();
+    expect(adapter.scanPsdTemplate).toHaveBeenCalledTimes(1);
+    expect(writes).toHaveLength(1);
+    expect(phaseThen).toBe("idle");
   });
 
   it("shows a warm cache in one change and loses no result when a refresh starts during a batch", async () => {

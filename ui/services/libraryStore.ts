@@ -225,18 +225,39 @@ export function create_library_store(adapter: DesktopAdapter): LibraryStore {
     batchTimer ??= setTimeout(flushBatch, BATCH_FRAME_MS);
   };
 
-  const scanTargets = async (
+  // `answered`: PSDs of this pass that the cache answered before, already in the state. A pass
+  // with nothing left to scan or write ends in the same task (null), so the screens draw the
+  // listing and the end of the run once.
+  const scanTargets = (
     root: string,
     run: number,
     targets: ScanTarget[],
     options: PersistOptions,
     session: ScanCacheSession = open_scan_cache_session(adapter),
+    answered = 0,
+  ): Promise<void> | null => {
+    const total = answered + targets.length;
+    set({ phase: "scanning", scanProgress: { scanned: answered, total, currentFile: "" } });
+    if (targets.length === 0 && !session.needsWrite(root, options)) {
+      if (answered > 0) log_debug_event("library.scan.fromCache", { count: answered, total });
+      return null;
+    }
+    return scanRest(root, run, targets, options, session, answered, total);
+  };
+
+  const scanRest = async (
+    root: string,
+    run: number,
+    targets: ScanTarget[],
+    options: PersistOptions,
+    session: ScanCacheSession,
+    answered: number,
+    total: number,
   ): Promise<void> => {
-    set({ phase: "scanning", scanProgress: { scanned: 0, total: targets.length, currentFile: "" } });
     dropBatch();
-    batch = { run, total: targets.length, results: new Map() };
-    batchScanned = 0;
-    let fromCache = 0;
+    batch = { run, total, results: new Map() };
+    batchScanned = answered;
+    let fromCache = answered;
     try {
       await run_pool(targets, SCAN_CONCURRENCY, async ({ file, setName }) => {
         if (run !== mockupRun) return;
@@ -264,7 +285,7 @@ export function create_library_store(adapter: DesktopAdapter): LibraryStore {
       if (batch?.run === run) flushBatch();
     }
     // one line for the cache hits: a warm library would log thousands
-    if (fromCache > 0) log_debug_event("library.scan.fromCache", { count: fromCache, total: targets.length });
+    if (fromCache > 0) log_debug_event("library.scan.fromCache", { count: fromCache, total });
     if (run === mockupRun) await session.persist(root, options);
   };
 
@@ -321,10 +342,27 @@ export function create_library_store(adapter: DesktopAdapter): LibraryStore {
         session.preload();
         const sets = await adapter.listTemplateSets(root);
         if (run !== mockupRun) return;
-        known = new Map();
-        set({ sets, scans: {} });
         const targets = sets.flatMap((s) => s.psdFiles.map((file) => ({ file, setName: s.name })));
-        await scanTargets(root, run, targets, {}, session);
+        // What the cache answers comes with the listing: one change, not a wall of "Checking…"
+        // captions first and the same cards drawn again a moment later.
+        const cached = await session.cachedResults(targets.map((t) => t.file));
+        if (run !== mockupRun) return;
+        known = new Map();
+        const scans: Record<string, PsdScanResult> = {};
+        const rest: ScanTarget[] = [];
+        for (const target of targets) {
+          const { file } = target;
+          const result = cached.get(file.path);
+          if (!result) {
+            rest.push(target);
+            continue;
+          }
+          scans[file.path] = result;
+          known.set(file.path, { sizeBytes: file.sizeBytes, modifiedMs: file.modifiedMs });
+        }
+        set({ sets, scans });
+        const scanning = scanTargets(root, run, rest, {}, session, targets.length - rest.length);
+        if (scanning) await scanning;
         log_debug_event("library.scan.complete", {
           setCount: sets.length,
           scanCount: targets.length,
@@ -366,7 +404,8 @@ export function create_library_store(adapter: DesktopAdapter): LibraryStore {
           removedCount: plan.removedPaths.length,
         });
         if (plan.targets.length === 0 && plan.removedPaths.length === 0) return;
-        await scanTargets(root, run, plan.targets, { prune: false, removedPaths: plan.removedPaths });
+        const scanning = scanTargets(root, run, plan.targets, { prune: false, removedPaths: plan.removedPaths });
+        if (scanning) await scanning;
         log_debug_event("library.refresh.complete", { setCount: sets.length, scanCount: plan.targets.length });
       } catch (error) {
         if (run === mockupRun) {

@@ -95,6 +95,23 @@ describe("scan cache session", () => {
     expect(Object.keys(written[0]!.entries)).toEqual(["/a/M/x.psd"]);
   });
 
+  it.each([
+    ["confirms every stored entry", [file("/a/M/x.psd"), file("/a/M/y.psd")], {}, 0],
+    ["confirms an old-version cache", [file("/a/M/x.psd")], { version: 1 }, 1],
+    ["scans a changed file", [file("/a/M/x.psd"), file("/a/M/y.psd", 1, 2)], {}, 1],
+    ["drops a file that is gone", [file("/a/M/x.psd")], {}, 1],
+    ["drops a removed path without pruning", [], { prune: false, removedPaths: ["/a/M/y.psd"] }, 1],
+  ])("writes the cache back only when the pass changed it: %s", async (_, files, options, writes) => {
+    const { version, ...persist } = options as { version?: number; prune?: boolean; removedPaths?: string[] };
+    const stored = { version: version ?? 2, entries: { "/a/M/x.psd": entry("/a/M/x.psd"), "/a/M/y.psd": entry("/a/M/y.psd"), "/b/z.psd": entry("/b/z.psd") } };
+    const { adapter, written } = fakeAdapter(stored);
+    const session = open_scan_cache_session(adapter);
+    for (const f of files) await session.scan(f);
+    await session.persist("/a/M", persist);
+    expect(written.length).toBe(writes);
+    if (writes) expect(Object.keys(written[0]!.entries)).toContain("/a/M/x.psd");
+  });
+
   it("compares roots without case and slash direction", () => {
     expect(path_under_root("C:\\Lib\\Mockups\\a.psd", "c:/lib/mockups/")).toBe(true);
     expect(path_under_root("/lib/Mockups2/a.psd", "/lib/Mockups")).toBe(false);

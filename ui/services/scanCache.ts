@@ -33,6 +33,13 @@ export interface ScanCacheSession {
   persist(root: string, options?: PersistOptions): Promise<void>;
   /** Starts reading the stored cache now, for example while the library is still being listed. */
   preload(): void;
+  /**
+   * The stored results of every unchanged file among `files`, confirmed as `scan` would confirm
+   * them, all at once: a warm cache then reaches the screen with the listing.
+   */
+  cachedResults(files: readonly LibraryFile[]): Promise<Map<string, PsdScanResult>>;
+  /** Whether `persist` with these arguments would change the stored cache (true until it is read). */
+  needsWrite(root: string, options?: PersistOptions): boolean;
 }
 
 type Adapter = Pick<DesktopAdapter, "readLibraryScanCache" | "writeLibraryScanCache" | "scanPsdTemplate">;
@@ -49,11 +56,12 @@ function withoutThumbnail(result: PsdScanResult): PsdScanResult {
   return rest as PsdScanResult;
 }
 
-function storedEntries(value: unknown): Map<string, ScanCacheEntry> {
-  const entries = new Map<string, ScanCacheEntry>();
-  if (value === null || typeof value !== "object") return entries;
+/** The stored entries, or null when the value is not a cache of this version. */
+function storedEntries(value: unknown): Map<string, ScanCacheEntry> | null {
+  if (value === null || typeof value !== "object") return null;
   const cache = value as Partial<LibraryScanCache>;
-  if (cache.version !== SCAN_CACHE_VERSION || cache.entries === null || typeof cache.entries !== "object") return entries;
+  if (cache.version !== SCAN_CACHE_VERSION || cache.entries === null || typeof cache.entries !== "object") return null;
+  const entries = new Map<string, ScanCacheEntry>();
   for (const [path, entry] of Object.entries(cache.entries)) entries.set(path, entry);
   return entries;
 }
@@ -61,12 +69,19 @@ function storedEntries(value: unknown): Map<string, ScanCacheEntry> {
 export function open_scan_cache_session(adapter: Adapter): ScanCacheSession {
   let loading: Promise<Map<string, ScanCacheEntry>> | null = null;
   const sessionEntries = new Map<string, ScanCacheEntry>();
+  // Whether the stored value is a readable cache of this version, and whether this pass scanned
+  // anything: a pass that only confirmed stored entries and drops none leaves the file as it is.
+  let storedReadable = false;
+  let scannedAny = false;
+  let loaded: Map<string, ScanCacheEntry> | null = null;
 
   const load = (): Promise<Map<string, ScanCacheEntry>> => {
     loading ??= (async () => {
       if (!adapter.readLibraryScanCache) return new Map();
       try {
-        return storedEntries(await adapter.readLibraryScanCache());
+        const stored = storedEntries(await adapter.readLibraryScanCache());
+        storedReadable = stored !== null;
+        return (loaded = stored ?? new Map());
       } catch (error) {
         log_debug_event("library.scanCache.readFailed", { error: error_text(error) });
         return new Map();
@@ -75,19 +90,35 @@ export function open_scan_cache_session(adapter: Adapter): ScanCacheSession {
     return loading;
   };
 
+  const confirm = (stored: Map<string, ScanCacheEntry>, file: Partial<LibraryFile> & { path: string }): PsdScanResult | null => {
+    if (typeof file.sizeBytes !== "number" || typeof file.modifiedMs !== "number") return null;
+    const entry = stored.get(file.path);
+    if (!entry || entry.sizeBytes !== file.sizeBytes || entry.modifiedMs !== file.modifiedMs) return null;
+    sessionEntries.set(file.path, entry);
+    return entry.scan;
+  };
+
+  const leftOut = (path: string, root: string, prune: boolean, removed: ReadonlySet<string>): boolean =>
+    removed.has(path) || (prune && path_under_root(path, root) && !sessionEntries.has(path));
+  const wouldChange = (stored: Map<string, ScanCacheEntry>, root: string, options: PersistOptions): boolean => {
+    if (!storedReadable || scannedAny) return true;
+    const prune = options.prune ?? true;
+    const removed = new Set(options.removedPaths ?? []);
+    for (const path of stored.keys()) if (leftOut(path, root, prune, removed)) return true;
+    return false;
+  };
+
   return {
     async scan(file) {
       const hasStats = typeof file.sizeBytes === "number" && typeof file.modifiedMs === "number";
       if (hasStats) {
-        const entry = (await load()).get(file.path);
-        if (entry && entry.sizeBytes === file.sizeBytes && entry.modifiedMs === file.modifiedMs) {
-          sessionEntries.set(file.path, entry);
-          return { result: entry.scan, fromCache: true };
-        }
+        const cached = confirm(await load(), file);
+        if (cached) return { result: cached, fromCache: true };
       }
       if (!adapter.scanPsdTemplate) throw new Error("This shell cannot scan PSD files");
       const result = await adapter.scanPsdTemplate(file);
       if (hasStats) {
+        scannedAny = true;
         sessionEntries.set(file.path, {
           sizeBytes: file.sizeBytes!,
           modifiedMs: file.modifiedMs!,
@@ -101,15 +132,29 @@ export function open_scan_cache_session(adapter: Adapter): ScanCacheSession {
       void load();
     },
 
+    async cachedResults(files) {
+      const stored = await load();
+      const out = new Map<string, PsdScanResult>();
+      for (const file of files) {
+        const cached = confirm(stored, file);
+        if (cached) out.set(file.path, cached);
+      }
+      return out;
+    },
+
+    needsWrite(root, options = {}) {
+      if (!adapter.writeLibraryScanCache) return false;
+      return loaded === null || wouldChange(loaded, root, options);
+    },
+
     async persist(root, options = {}) {
       if (!adapter.writeLibraryScanCache) return;
+      const stored = await load();
+      if (!wouldChange(stored, root, options)) return;
       const prune = options.prune ?? true;
       const removed = new Set(options.removedPaths ?? []);
       const entries: Record<string, ScanCacheEntry> = {};
-      for (const [path, entry] of await load()) {
-        if (removed.has(path) || (prune && path_under_root(path, root))) continue;
-        entries[path] = entry;
-      }
+      for (const [path, entry] of stored) if (!leftOut(path, root, prune, removed)) entries[path] = entry;
       for (const [path, entry] of sessionEntries) entries[path] = entry;
       try {
         await adapter.writeLibraryScanCache({ version: SCAN_CACHE_VERSION, entries });

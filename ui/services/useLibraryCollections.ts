@@ -2,7 +2,7 @@
 // adapter, changed by pure functions of the collections model one after another, shown at
 // once, saved, and reloaded whenever any screen reports a change.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { DesktopAdapter } from "./adapter";
 import { add_to_collection, empty_collections, find_collection, type LibraryCollections } from "./collections";
 import { error_text, log_debug_event } from "./debugLog";
@@ -138,17 +138,22 @@ export function use_library_collections(
     [apply],
   );
 
-  return {
-    supported,
-    file: supported ? file : empty_collections(),
-    error,
-    readError: supported ? readError : null,
-    reload: load,
-    saving,
-    notice,
-    setNotice,
-    apply,
-    addPsds,
-    clearError: useCallback(() => setError(null), []),
-  };
+  const clearError = useCallback(() => setError(null), []);
+  // One object while nothing changed, so the walls that take it need not redraw.
+  return useMemo(
+    () => ({
+      supported,
+      file: supported ? file : empty_collections(),
+      error,
+      readError: supported ? readError : null,
+      reload: load,
+      saving,
+      notice,
+      setNotice,
+      apply,
+      addPsds,
+      clearError,
+    }),
+    [supported, file, error, readError, load, saving, notice, apply, addPsds, clearError],
+  );
 }
