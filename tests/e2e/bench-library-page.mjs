@@ -114,9 +114,20 @@ const THUMBNAILS_SHOWN = `async () => {
   return shown.length > 0 && shown.every((c) => c.querySelector("img.mockup-thumb"));
 }`;
 
-// Shows 240 designs at a small UI and wall zoom, then drags across them one move per frame.
+// Shows 240 designs at a small UI and wall zoom, then drags across them one move per frame,
+// once the page has gone quiet (whatever the start left to do would count against the frames).
 const MARQUEE = `async (t, a) => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  const quiet = async () => {
+    const until = performance.now() + 120000;
+    let calm = 0, last = performance.now();
+    while (calm < 30 && performance.now() < until) {
+      await frame();
+      const now = performance.now();
+      calm = now - last < 25 ? calm + 1 : 0;
+      last = now;
+    }
+  };
   // half the UI zoom and half the wall zoom put some 250 cards in view at once
   await t.invoke("__zoom", { level: 0.5 });
   document.querySelector('[data-testid="nav-library-designs"]').click();
@@ -131,13 +142,20 @@ const MARQUEE = `async (t, a) => {
   await frame(); await frame();
   const w = wall();
   w.scrollTop = 0;
+  await quiet();
   const cards = [...w.querySelectorAll("[data-marquee-key]")];
-  const box = w.getBoundingClientRect();
-  const target = cards[Math.min(cards.length, a.cards) - 1].getBoundingClientRect();
-  const inside = cards.filter((c) => c.getBoundingClientRect().bottom <= box.bottom).length;
+  const wallBox = w.getBoundingClientRect();
+  // the part of the wall on screen: the page may be larger than the window
+  const box = { left: wallBox.left, top: wallBox.top, right: Math.min(wallBox.right, innerWidth), bottom: Math.min(wallBox.bottom, innerHeight) };
+  const rects = cards.map((c) => c.getBoundingClientRect());
+  const inside = rects.filter((r) => r.bottom <= box.bottom && r.right <= box.right).length;
   const from = { x: box.left + 3, y: box.top + 3 };
-  // inside the wall, away from the bands where the marquee scrolls
-  const to = { x: Math.min(target.right, box.right - 60), y: Math.min(target.bottom, box.bottom - 60) };
+  // whole rows from the top left, away from the bands where the marquee scrolls: about a.cards cards
+  const right = Math.min(Math.max(...rects.map((r) => r.right)), box.right - 60);
+  const columns = rects.filter((r) => Math.abs(r.top - rects[0].top) < 1 && r.left < right).length;
+  const rows = Math.ceil(a.cards / Math.max(1, columns));
+  const lastRow = rects[Math.min(rects.length, rows * columns) - 1];
+  const to = { x: right, y: Math.min(lastRow.top + (lastRow.bottom - lastRow.top) / 2, box.bottom - 60) };
   const move = (p) => window.dispatchEvent(new PointerEvent("pointermove", { pointerId: 1, clientX: p.x, clientY: p.y, bubbles: true, button: -1, buttons: 1 }));
   const run = async (press) => {
     if (press) w.dispatchEvent(new PointerEvent("pointerdown", { pointerId: 1, clientX: from.x, clientY: from.y, bubbles: true, button: 0, buttons: 1, pointerType: "mouse" }));
