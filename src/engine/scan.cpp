@@ -384,15 +384,20 @@ PsdScanResult scan_psd_document(const psd::Document& doc, std::string_view path,
 
 PsdScanResult scan_psd(std::span<const uint8_t> bytes, std::string_view path,
                        std::string_view name) {
-  PsdScanResult r;
-  r.path = std::string(path);
-  r.name = std::string(name);
+  auto failed = [&](std::string reason, std::optional<PsdHeaderSize> size) {
+    PsdScanResult r;
+    r.path = std::string(path);
+    r.name = std::string(name);
+    if (size) {
+      r.width = size->width;
+      r.height = size->height;
+    }
+    return unsupported(std::move(r), std::move(reason));
+  };
   auto header = read_psd_header(bytes);
-  if (!header) return unsupported(std::move(r), "File is not a valid PSD");
-  r.width = header->width;
-  r.height = header->height;
+  if (!header) return failed("File is not a valid PSD", std::nullopt);
   auto doc = psd::parse_psd(bytes, psd::ParseOptions::scan());
-  if (!doc) return unsupported(std::move(r), "PSD parser failed: " + doc.error());
+  if (!doc) return failed("PSD parser failed: " + doc.error(), header);
   PsdScanResult out = scan_psd_document(*doc, path, name);
   if (out.width == 0 || out.height == 0) {
     out.width = header->width;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/psd/psd.h"
+#include "engine/psd/text.h"
 #include "engine/psd/writer.h"
 #include "engine/scan.h"
 #include "psd_test_util.h"
@@ -329,6 +330,17 @@ TEST(PsdReader, RejectsWhatItCannotRead) {
 }
 
 // Truncating or corrupting a file anywhere gives a result or an error, never a crash.
+// The scan's lean parse keeps fewer parts but walks the same bytes: it fails exactly where
+// and as the structure parse does.
+void expect_lean_parse_fails_alike(std::span<const uint8_t> bytes) {
+  auto lean = parse_psd(bytes, ParseOptions::scan());
+  auto whole = parse_psd(bytes, ParseOptions::structure());
+  ASSERT_EQ(lean.has_value(), whole.has_value()) << (lean ? whole.error() : lean.error());
+  if (!lean) {
+    EXPECT_EQ(lean.error(), whole.error());
+  }
+}
+
 TEST(PsdReader, SurvivesTruncationAndByteDamage) {
   for (const char* name : {"psdtools--placedLayer.psd", "agpsd--psb.psb",
                            "psapi--Compression_ZipPrediction_16bit.psd"}) {
@@ -338,6 +350,7 @@ TEST(PsdReader, SurvivesTruncationAndByteDamage) {
       (void)parse_psd(part, ParseOptions::with_layer_pixels());
       (void)scan_psd(part);
       (void)read_psd_composite(part);
+      expect_lean_parse_fails_alike(part);
     }
     uint32_t state = 12345;
     for (int round = 0; round < 150; ++round) {
@@ -348,8 +361,29 @@ TEST(PsdReader, SurvivesTruncationAndByteDamage) {
       }
       (void)parse_psd(damaged, ParseOptions::with_layer_pixels());
       (void)scan_psd(damaged);
+      expect_lean_parse_fails_alike(damaged);
     }
   }
+}
+
+TEST(PsdText, ConvertsNamesToUtf8) {
+  struct Case {
+    std::vector<uint8_t> utf16be;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {{0, 'L', 0, 'a', 0, 'y', 0, 0, 0, 0}, "Lay"},            // trailing NULs dropped
+      {{0, 'a', 0, 0, 0, 'b'}, std::string("a\0b", 3)},         // inner NUL kept
+      {{0, 'C', 0, 0xE9, 0, '!'}, "C\xC3\xA9!"},                // Latin-1 range
+      {{0xD5, 0x5C, 0xAE, 0x00}, "\xED\x95\x9C\xEA\xB8\x80"},   // Hangul
+      {{0, 'x', 0xD8, 0x3D, 0xDE, 0x00}, "x\xF0\x9F\x98\x80"},  // surrogate pair
+      {{0xD8, 0x3D, 0, 'y'}, "\xEF\xBF\xBDy"},                  // lone surrogate
+      {{}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf16be_to_utf8(c.utf16be), c.utf8);
+  const std::vector<uint8_t> latin1 = {'N', 'o', 0xEB, 'l'};
+  EXPECT_EQ(latin1_to_utf8(latin1), "No\xC3\xABl");
+  EXPECT_EQ(latin1_to_utf8(std::vector<uint8_t>{'a', 'b'}), "ab");
 }
 
 TEST(PsdReader, CompositeIsMissingWithoutImageData) {

@@ -1275,26 +1275,31 @@ std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
   uint32_t res_len = c.u32();
   if (!c.has(res_len)) return Err("Image resources run past the end of the file");
   Cursor res = c.sub(res_len);
-  while (res.remaining() >= 12) {
-    if (!res.peek_is("8BIM") && !res.peek_is("MeSa") && !res.peek_is("AgHg") &&
-        !res.peek_is("PHUT") && !res.peek_is("DCSR"))
-      break;
+  auto resource_signature = [](uint32_t sig) {
+    return sig == tag("8BIM") || sig == tag("MeSa") || sig == tag("AgHg") || sig == tag("PHUT") ||
+           sig == tag("DCSR");
+  };
+  if (!options.resources) {
+    // Walked only, so a damaged section fails alike.
+    while (res.remaining() >= 12 && resource_signature(res.peek_u32())) {
+      res.skip(4);
+      const uint16_t id = res.u16();
+      uint8_t n = res.u8();
+      res.skip(n + (n % 2 == 0 ? 1 : 0));  // the name and its padding to even
+      uint32_t size = res.u32();
+      if (!res.ok() || size > res.remaining())
+        return Err("Image resource " + std::to_string(id) + " runs past its section");
+      res.skip(size + (size % 2 && res.remaining() > size ? 1 : 0));
+    }
+  }
+  while (options.resources && res.remaining() >= 12 && resource_signature(res.peek_u32())) {
     res.skip(4);
     ImageResource r;
     r.id = res.u16();
-    if (options.resources) {
-      r.name = pascal(res, 2);
-    } else {
-      uint8_t n = res.u8();
-      res.skip(n + (n % 2 == 0 ? 1 : 0));  // the name and its padding to even
-    }
+    r.name = pascal(res, 2);
     uint32_t size = res.u32();
     if (!res.ok() || size > res.remaining())
       return Err("Image resource " + std::to_string(r.id) + " runs past its section");
-    if (!options.resources) {
-      res.skip(size + (size % 2 && res.remaining() > size ? 1 : 0));
-      continue;
-    }
     r.data = res.bytes(size);
     if (size % 2 && res.remaining() > 0) res.skip(1);
     if (r.id == 1039) doc.icc_profile = r.data;
