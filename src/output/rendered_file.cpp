@@ -60,6 +60,9 @@ std::expected<int, int> open_or_create_folder(int at, const std::string& name) {
 const std::string kPathEscapes = "Rendered file path escapes output root";
 const std::string kParentEscapes = "Rendered file parent escapes output root";
 const std::string kParentRequired = "Output parent is required";
+const std::string kTargetExists = "Output target already exists";
+// Free names taken by another program between the choice and the rename before giving up.
+constexpr int kRenameAttempts = 16;
 
 }  // namespace
 
@@ -129,9 +132,6 @@ std::expected<void, std::string> write_file_atomically(const fs::path& target,
 std::expected<std::string, std::string> write_rendered_file(std::string_view output_root,
                                                             std::string_view relative_path,
                                                             std::span<const uint8_t> content) {
-  auto guard = rendered_file_write_lock().lock();
-  if (!guard) return std::unexpected(guard.error());
-
   if (fsutil::trim_unicode_whitespace(output_root).empty()) return fail("Output root is required");
   // A NUL would silently cut the path short in every system call below.
   if (output_root.find('\0') != std::string_view::npos) return system_error(EINVAL);
@@ -149,11 +149,11 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
   fs::path candidate = *root;
   for (const std::string& n : *names) candidate /= n;
 
-  const fs::path target = fsutil::next_free_path(candidate);
-  if (!lies_inside(target, *root)) return fail(kPathEscapes);
-  auto parent = fsutil::parent_of(target);
-  auto name = fsutil::final_name(target);
-  if (!parent || parent->empty() || !name) return fail(kParentRequired);
+  // The numbered name keeps the folder, so these checks hold for whichever name is taken later.
+  const fs::path first_choice = fsutil::next_free_path(candidate);
+  if (!lies_inside(first_choice, *root)) return fail(kPathEscapes);
+  auto parent = fsutil::parent_of(first_choice);
+  if (!parent || parent->empty() || !fsutil::final_name(first_choice)) return fail(kParentRequired);
   if (!lies_inside(*parent, *root)) return fail(kParentEscapes);
 
   // The parent is opened folder by folder from the root, each one checked to really lie inside
@@ -180,14 +180,54 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
     if (!lies_inside(*real, *root)) return fail(kParentEscapes);
   }
 
-  if (g_files_before_full_disk == 0) return std::unexpected(fsutil::write_error_to_string(ENOSPC));
-  if (g_files_before_full_disk > 0) --g_files_before_full_disk;
-  auto temp = partial_file_name();
-  if (!temp) return std::unexpected(temp.error());
-  if (auto written = write_via_temp(dir.get(), *temp, *name, content, ExistingTarget::refuse);
-      !written) {
-    return std::unexpected(written.error());
+  // The bytes are written and flushed under a temporary name without the lock, so writers
+  // of other files do not wait on each other's disk.
+  auto temp_name = partial_file_name();
+  if (!temp_name) return std::unexpected(temp_name.error());
+  const fsutil::TempFile temp{dir.get(), *temp_name};
+  if (auto written = fsutil::write_temp_file(temp, content); !written) {
+    return std::unexpected(fsutil::write_error_to_string(written.error()));
   }
+
+  // Only choosing the free name and taking it happen under the lock: no two writers of this
+  // process pick one name, and the rename never replaces what is there. A name taken meanwhile
+  // by someone else moves on to the next free one.
+  fs::path target;
+  {
+    auto guard = rendered_file_write_lock().lock();
+    if (!guard) {
+      ::unlinkat(dir.get(), temp.path.c_str(), 0);
+      return std::unexpected(guard.error());
+    }
+    if (g_files_before_full_disk == 0) {
+      ::unlinkat(dir.get(), temp.path.c_str(), 0);
+      return std::unexpected(fsutil::write_error_to_string(ENOSPC));
+    }
+    for (int attempt = 0;; ++attempt) {
+      fs::path chosen = fsutil::next_free_path(candidate);
+      const bool same_as_before = chosen == target;
+      target = std::move(chosen);
+      auto name = fsutil::final_name(target);
+      const bool inside = name && lies_inside(target, *root) &&
+                          fsutil::parent_of(target).value_or(fs::path()) == *parent;
+      if (!inside || same_as_before) {
+        ::unlinkat(dir.get(), temp.path.c_str(), 0);
+        return fail(!inside ? kPathEscapes : kTargetExists);
+      }
+      auto moved = fsutil::rename_no_replace(dir.get(), temp.path, *name);
+      if (moved) {
+        if (g_files_before_full_disk > 0) --g_files_before_full_disk;
+        break;
+      }
+      if (moved.error() != EEXIST || attempt >= kRenameAttempts) {
+        ::unlinkat(dir.get(), temp.path.c_str(), 0);
+        return fail(moved.error() == EEXIST ? kTargetExists
+                                            : fsutil::io_error_to_string(moved.error()));
+      }
+    }
+  }
+  // The new name survives a crash too; a failure here loses nothing written.
+  ::fsync(dir.get());
   return fsutil::path_to_display_string(target);
 }
 

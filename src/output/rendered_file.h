@@ -1,7 +1,7 @@
 #pragma once
 // Rendered-file writing: the write operation under an output root (relative-path checks,
 // free names, never replacing a file), the raw frame of write_rendered_file_raw, and
-// RENDERED_FILE_WRITE_LOCK, which serialises whole writes inside the process.
+// RENDERED_FILE_WRITE_LOCK, which serialises the choice of free names inside the process.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -45,7 +45,9 @@ std::expected<std::vector<std::string>, std::string> check_relative_path(std::st
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // The write operation: writes `content` under `output_root` at `relative_path` or its free
-// name, holding RENDERED_FILE_WRITE_LOCK throughout; answers the written file's display path.
+// name; answers the written file's display path. The bytes go to a temporary file and are
+// flushed without RENDERED_FILE_WRITE_LOCK, so writes run side by side; the lock covers only
+// choosing the free name and the rename that takes it (never replacing anything).
 std::expected<std::string, std::string> write_rendered_file(std::string_view output_root,
                                                             std::string_view relative_path,
                                                             std::span<const uint8_t> content);

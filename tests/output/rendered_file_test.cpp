@@ -271,16 +271,45 @@ TEST_F(RenderedFile, ConcurrentWritersOfOnePathGetDistinctNames) {
   for (auto& t : threads) t.join();
   std::set<std::string> answered;
   for (int w = 0; w < kWriters; ++w) {
-    if (!results[w]) {
-      EXPECT_EQ(results[w].error(), "Output target already exists");
-      continue;
-    }
+    ASSERT_TRUE(results[w]) << results[w].error();
     EXPECT_TRUE(answered.insert(*results[w]).second) << "two writers got " << *results[w];
     EXPECT_EQ(read(*results[w]), std::string(128 * 1024, static_cast<char>('a' + w)));
   }
   std::set<std::string> files;
   for (const auto& p : answered) files.insert(fs::path(p).filename().string());
   EXPECT_EQ(tree(root_ / "shirt"), files);
+}
+
+// The bytes are written and flushed before the name lock is taken: a writer held at the lock
+// has its whole file in a temporary one, and takes the free name as it is once it gets the lock.
+TEST_F(RenderedFile, BytesAreWrittenOutsideTheNameLockAndTheNameIsChosenAfter) {
+  const std::string content(512 * 1024, 'w');
+  std::expected<std::string, std::string> result;
+  std::thread writer;
+  {
+    auto held = wo::rendered_file_write_lock().lock();
+    ASSERT_TRUE(held);
+    writer = std::thread([&] { result = render("shirt/front.png", content); });
+    auto partial_size = [&]() -> std::uintmax_t {
+      for (const auto& name : tree(root_)) {
+        std::error_code ec;
+        if (name.find(".partial") != std::string::npos) {
+          const auto size = fs::file_size(root_ / name, ec);
+          if (!ec) return size;
+        }
+      }
+      return 0;
+    };
+    while (partial_size() < content.size()) std::this_thread::yield();
+    // Another program takes the wished name meanwhile.
+    write(root_ / "shirt" / "front.png", "theirs");
+  }
+  writer.join();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(fs::path(*result).filename(), "front-2.png");
+  EXPECT_EQ(read(*result), content);
+  EXPECT_EQ(read(root_ / "shirt" / "front.png"), "theirs");
+  EXPECT_FALSE(has_partial(root_));
 }
 
 // --- Raw frame ---
