@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { RenderControl } from "./renderConcurrency";
-import { render_pair_count, run_direct_render, run_staged_render, type RenderJobContext, type RenderTemplate, type StagedRenderShell } from "./renderPipeline";
+import { STAGED_WRITES_IN_FLIGHT, render_pair_count, run_direct_render, run_staged_render, type RenderJobContext, type RenderTemplate, type StagedRenderShell } from "./renderPipeline";
 import { DEFAULT_EXPORT_PRESETS } from "./exportPresets";
 import type { RenderJob } from "./types";
 
@@ -128,6 +128,38 @@ describe("staged render", () => {
     expect(none!.error).toBe("Export format is missing.");
     const [empty] = await run_staged_render({ jobs: [job("a", [])], exportFormats: DEFAULT_EXPORT_PRESETS, shell, control: new RenderControl() });
     expect(empty!.error).toBe("No PSD files rendered.");
+  });
+
+  it("keeps a few writes in flight and tells their outcomes in job order, whatever order they finish in", async () => {
+    const { shell } = fakeShell({ failWrite: "/t/3.psd" });
+    const write = shell.writePair;
+    const held: Array<() => void> = [];
+    let inFlight = 0;
+    let most = 0;
+    shell.writePair = async (context, template, output) => {
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+      await new Promise<void>((go) => held.push(go));
+      inFlight -= 1;
+      return write(context, template, output);
+    };
+    const told: string[] = [];
+    const run = run_staged_render({
+      jobs: [job("a", ["/t/1.psd", "/t/2.psd", "/t/3.psd"]), job("b", ["/t/4.psd", "/t/5.psd"])],
+      exportFormats: DEFAULT_EXPORT_PRESETS,
+      shell,
+      control: new RenderControl(),
+      handlers: { onWritten: (r) => told.push(`written ${r.templatePath}`), onItemFailed: (id) => told.push(`failed ${id}`) },
+    });
+    // Newest first, so later files finish before earlier ones.
+    for (let i = 0; i < 50; i++) {
+      await new Promise((r) => setTimeout(r, 0));
+      held.pop()?.();
+    }
+    const results = await run;
+    expect(most).toBe(STAGED_WRITES_IN_FLIGHT);
+    expect(told).toEqual(["written /t/1.psd", "written /t/2.psd", "failed a:/t/3.psd", "written /t/4.psd", "written /t/5.psd"]);
+    expect(results.map((r) => r.files.map((f) => f.templatePath))).toEqual([["/t/1.psd", "/t/2.psd"], ["/t/4.psd", "/t/5.psd"]]);
   });
 
   it("a pause holds the next item until resume", async () => {

@@ -36,6 +36,9 @@ import {
   type ResultHandle,
 } from "../workers/rendererClient";
 
+/** Files the staged shape has in flight at once in its write stage. */
+export const STAGED_WRITES_IN_FLIGHT = 3;
+
 /** Longest side of the preview the page shows of a staged render: tile sized, so a grid of them stays cheap to draw. */
 export const RENDER_PREVIEW_MAX_SIZE = 384;
 
@@ -584,6 +587,13 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
   }
 
   handlers.onStage?.("write");
+  // A few writes are in flight at once (the backend flushes each to disk), while every item's
+  // outcome is still told in job and template order.
+  const told: Array<Promise<() => void>> = [];
+  const tell = async (): Promise<void> => (await told.shift()!)();
+  const tellAll = async (): Promise<void> => {
+    while (told.length > 0) await tell();
+  };
   for (let index = 0; index < jobs.length; index++) {
     const job = jobs[index]!;
     const state = states[index]!;
@@ -600,50 +610,66 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
     for (const preview of state.previews) {
       const name = preview.template.name;
       if (control.paused && !control.cancelled) {
+        await tellAll();
         progress.report("paused", 0, name);
         await control.waitWhilePaused();
       }
       if (control.cancelled) {
         release(preview.output);
         preview.output = null;
-        state.failures.push({ file: name, message: "cancelled" });
-        progress.finish("cancelled", name);
+        told.push(
+          Promise.resolve(() => {
+            state.failures.push({ file: name, message: "cancelled" });
+            progress.finish("cancelled", name);
+          }),
+        );
         continue;
       }
       // A pair dropped while an earlier file was being written is let go here, never written.
       if (preview.output === null || handlers.isDropped?.(preview.id)) {
         release(preview.output);
         preview.output = null;
-        state.dropped += 1;
-        progress.finish("deleted", name);
+        told.push(
+          Promise.resolve(() => {
+            state.dropped += 1;
+            progress.finish("deleted", name);
+          }),
+        );
         continue;
       }
       handlers.onWriteStart?.(preview.id);
       const output = preview.output;
-      try {
-        const outputPath = await shell.writePair(state.context!, preview.template, output);
-        const record: RenderedFileRecord = {
-          jobId: preview.id,
-          designId: job.designId,
-          templateSetPath: job.selectedTemplateSetPath,
-          templatePath: preview.template.path,
-          outputPath,
-          width: output.width,
-          height: output.height,
-        };
-        state.files.push(record);
-        handlers.onWritten?.(record);
-      } catch (error) {
-        const message = error_text(error);
-        state.failures.push({ file: name, message });
-        handlers.onItemFailed?.(preview.id, message);
-        // A write that got through takes the output itself; one that failed may not have.
-        release(output);
-      }
       preview.output = null;
-      progress.finish("written", name);
+      told.push(
+        shell.writePair(state.context!, preview.template, output).then(
+          (outputPath) => () => {
+            const record: RenderedFileRecord = {
+              jobId: preview.id,
+              designId: job.designId,
+              templateSetPath: job.selectedTemplateSetPath,
+              templatePath: preview.template.path,
+              outputPath,
+              width: output.width,
+              height: output.height,
+            };
+            state.files.push(record);
+            handlers.onWritten?.(record);
+            progress.finish("written", name);
+          },
+          (error: unknown) => () => {
+            const message = error_text(error);
+            state.failures.push({ file: name, message });
+            handlers.onItemFailed?.(preview.id, message);
+            // A write that got through takes the output itself; one that failed may not have.
+            release(output);
+            progress.finish("written", name);
+          },
+        ),
+      );
+      while (told.length >= STAGED_WRITES_IN_FLIGHT) await tell();
     }
   }
+  await tellAll();
   return finish_staged_results(jobs, states);
 }
 
