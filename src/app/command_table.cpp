@@ -72,6 +72,26 @@ CommandResult cmd_append_debug_log(const Args& args, AppHandle&) {
   return Reply(nullptr);
 }
 
+CommandResult cmd_append_debug_events(const Args& args, AppHandle&) {
+  ARG(list, args.value("events"));
+  if (!list.is_array()) return std::unexpected(args.wrap("events", "expected a sequence"));
+  std::vector<DebugEvent> events;
+  events.reserve(list.size());
+  for (nlohmann::json& entry : list) {
+    auto event = entry.is_object() ? entry.find("event") : entry.end();
+    auto payload = entry.is_object() ? entry.find("payload") : entry.end();
+    if (!entry.is_object() || event == entry.end() || !event->is_string() ||
+        payload == entry.end()) {
+      return std::unexpected(
+          args.wrap("events", "expected entries with a text `event` and a `payload`"));
+    }
+    events.push_back({event->get<std::string>(), std::move(*payload)});
+  }
+  auto appended = append_debug_events(events);
+  if (!appended) return std::unexpected(appended.error());
+  return Reply(nullptr);
+}
+
 CommandResult cmd_open_main_window_from_popup(const Args&, AppHandle& app) {
   return open_main_window_from_popup(app);
 }
@@ -286,6 +306,7 @@ constexpr std::array kCommands = {
     CommandSpec{"stat_file", Lane::parallel, cmd_stat_file},
     CommandSpec{"write_file_at_path", Lane::user_files, cmd_write_file_at_path},
     CommandSpec{"append_debug_log", Lane::debug_log, cmd_append_debug_log},
+    CommandSpec{"append_debug_events", Lane::debug_log, cmd_append_debug_events},
     CommandSpec{"open_main_window_from_popup", Lane::asynchronous, cmd_open_main_window_from_popup},
     CommandSpec{"close_automation_window", Lane::asynchronous, cmd_close_automation_window},
     CommandSpec{"take_automation_jobs", Lane::launch_queue, cmd_take_automation_jobs},

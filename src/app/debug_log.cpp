@@ -41,8 +41,12 @@ std::string format_debug_line(std::string_view event, const nlohmann::json& payl
 
 std::expected<void, std::string> append_debug_event(std::string_view event,
                                                     nlohmann::json payload) {
+  return append_debug_events({DebugEvent{std::string(event), std::move(payload)}});
+}
+
+std::expected<void, std::string> append_debug_events(const std::vector<DebugEvent>& events) {
   const char* flag = std::getenv("WENDELARK_DEBUG_LOG");
-  if (!flag || !debug_log_value_enables(flag)) return {};
+  if (!flag || !debug_log_value_enables(flag) || events.empty()) return {};
 
   auto dir = fsutil::resolve_app_data_dir();
   if (!dir) return std::unexpected(dir.error());
@@ -56,12 +60,15 @@ std::expected<void, std::string> append_debug_event(std::string_view event,
     return std::unexpected(std::string("system clock is set before the Unix epoch"));
   }
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
-  const std::string line = format_debug_line(event, payload, static_cast<uint64_t>(ms));
+  std::string lines;
+  for (const DebugEvent& e : events) {
+    lines += format_debug_line(e.event, e.payload, static_cast<uint64_t>(ms));
+  }
 
   const fs::path file = logs / "debug.log";
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(fsutil::io_error_to_string(errno));
-  if (auto written = fsutil::write_all(fd, line); !written) {
+  if (auto written = fsutil::write_all(fd, lines); !written) {
     ::close(fd);
     return std::unexpected(fsutil::write_error_to_string(written.error()));
   }

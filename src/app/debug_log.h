@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wendelark::app {
 
@@ -20,5 +21,13 @@ std::string format_debug_line(std::string_view event, const nlohmann::json& payl
 // Appends one line when the log is on; success at once when it is off. Errors are the
 // bare system text. Safe from any thread: each line goes out in one O_APPEND write.
 std::expected<void, std::string> append_debug_event(std::string_view event, nlohmann::json payload);
+
+struct DebugEvent {
+  std::string event;
+  nlohmann::json payload;
+};
+
+// Appends the events' lines in their order with one write, all with the same time stamp.
+std::expected<void, std::string> append_debug_events(const std::vector<DebugEvent>& events);
 
 }  // namespace wendelark::app

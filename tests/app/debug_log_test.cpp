@@ -99,6 +99,19 @@ TEST_F(DebugLogFile, AppendsOneLinePerCallAndNeverTruncates) {
   EXPECT_EQ(read_text(log()).back(), '\n');
 }
 
+TEST_F(DebugLogFile, ABatchAppendsItsLinesInOrder) {
+  EnvGuard::set("WENDELARK_DEBUG_LOG", "1");
+  ASSERT_TRUE(append_debug_event("first", nullptr).has_value());
+  ASSERT_TRUE(append_debug_events({{"second", 2}, {"third", nlohmann::json{{"z", 1}, {"a", 0}}}})
+                  .has_value());
+  ASSERT_TRUE(append_debug_events({}).has_value());
+  const auto lines = lines_of(read_text(log()));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with(R"({"event":"first","payload":null,)"));
+  EXPECT_TRUE(lines[1].starts_with(R"({"event":"second","payload":2,)"));
+  EXPECT_TRUE(lines[2].starts_with(R"({"event":"third","payload":{"a":0,"z":1},)"));
+}
+
 TEST_F(DebugLogFile, CreatesMissingFolders) {
   EnvGuard::set("WENDELARK_APP_DATA_DIR", (dir_ / "deep/app").string());
   EnvGuard::set("WENDELARK_DEBUG_LOG", "1");

@@ -86,6 +86,14 @@ TEST(Dispatcher, ArgumentErrorsUseTheDispatcherSentence) {
       {"append_debug_log", R"({"event":"x"})",
        "invalid args `payload` for command `append_debug_log`: command append_debug_log missing "
        "required key payload"},
+      {"append_debug_events", R"({"events":{"event":"x"}})",
+       "invalid args `events` for command `append_debug_events`: expected a sequence"},
+      {"append_debug_events", R"({"events":[{"event":"x","payload":1},{"event":2,"payload":1}]})",
+       "invalid args `events` for command `append_debug_events`: expected entries with a text "
+       "`event` and a `payload`"},
+      {"append_debug_events", R"({"events":[{"event":"x"}]})",
+       "invalid args `events` for command `append_debug_events`: expected entries with a text "
+       "`event` and a `payload`"},
   };
   for (const Case& c : cases) {
     Call call;

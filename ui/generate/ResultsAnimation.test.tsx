@@ -66,7 +66,7 @@ beforeEach(() => {
   mediaListeners.clear();
   events.length = 0;
   install_debug_log_bridge(async (_name, args) => {
-    events.push([args.event as string, args.payload]);
+    for (const e of (args.events as Array<Record<string, unknown>> | undefined) ?? [args]) events.push([e.event as string, e.payload]);
   });
   vi.stubGlobal(
     "matchMedia",

@@ -1,24 +1,47 @@
 // The page's debug hook: dotted event names with a small JSON payload, sent to the backend's
 // debug log without waiting. The backend drops them unless its debug log is switched on.
+// One call is in flight at a time: events logged meanwhile wait and go together in the next
+// call, so a busy page sends few calls and the log keeps the order the events were logged in.
 
 import { invoke } from "./transport";
 
 type Sink = (event: string, payload: unknown) => void;
+type Send = (name: string, args: Record<string, unknown>) => Promise<unknown>;
 
 let sink: Sink | null = null;
 
+function batching_sink(send: Send): Sink {
+  let waiting: Array<{ event: string; payload: unknown }> = [];
+  let sending = false;
+  const pump = (): void => {
+    if (sending || waiting.length === 0) return;
+    const events = waiting;
+    waiting = [];
+    sending = true;
+    const call = events.length === 1 ? send("append_debug_log", events[0]!) : send("append_debug_events", { events });
+    call
+      .catch(() => {
+        // Debug events never fail the caller.
+      })
+      .finally(() => {
+        sending = false;
+        pump();
+      });
+  };
+  return (event, payload) => {
+    waiting.push({ event, payload: payload === undefined ? null : payload });
+    pump();
+  };
+}
+
 /** Installs the hook at page start; events logged before it are dropped. */
-export function install_debug_log_bridge(send: (name: string, args: Record<string, unknown>) => Promise<unknown> = invoke): void {
+export function install_debug_log_bridge(send: Send = invoke): void {
   // A backend whose debug log is off drops every event: then none is sent at all.
   if (typeof window !== "undefined" && window.__WENDELARK__?.debugLog === false) {
     sink = null;
     return;
   }
-  sink = (event, payload) => {
-    send("append_debug_log", { event, payload: payload === undefined ? null : payload }).catch(() => {
-      // Debug events never fail the caller.
-    });
-  };
+  sink = batching_sink(send);
   // The same hook for scripts of the page that do not import this module.
   if (typeof window !== "undefined") window.__WENDELARK_DEBUG_LOG__ = sink;
 }
