@@ -194,7 +194,7 @@ export function ResultsDialog({
                       </span>
                     </div>
                     <div className="generate-progress-bar">
-                      <span style={{ width: `${pc}%` }} />
+                      <span style={{ transform: `translateX(${pc - 100}%)` }} />
                     </div>
                   </div>
                 );
