@@ -12,7 +12,7 @@
 // second engine-alone pass.
 
 import { execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { env, inPage, startApp, stopApp, waitForPage } from "./lib/app.mjs";
 
@@ -25,6 +25,8 @@ const ENGINE_PASSES = Number(process.env.BENCH_ENGINE_PASSES || 2);
 // 1 hides the results dialog once the batch has started (what the page costs without it).
 const HIDE_RESULTS = process.env.BENCH_HIDE_RESULTS === "1";
 const NO_SHADER = process.env.BENCH_NO_SHADER === "1";
+// Extra style rules put into the page before the batch (to find what its painting costs).
+const EXTRA_CSS = process.env.BENCH_CSS || "";
 
 function countFiles(root) {
   let n = 0;
@@ -34,6 +36,45 @@ function countFiles(root) {
     return 0;
   }
   return n;
+}
+
+// CPU seconds by thread name of every process started with this data folder (the
+// application and its web process), from /proc.
+function cpuByThread(dataDir) {
+  const out = {};
+  const tick = 100;
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    let environ;
+    try {
+      environ = readFileSync(`/proc/${pid}/environ`, "latin1");
+    } catch {
+      continue;
+    }
+    if (!environ.includes(`WENDELARK_APP_DATA_DIR=${dataDir}\0`)) continue;
+    const proc = readFileSync(`/proc/${pid}/comm`, "latin1").trim();
+    for (const tid of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "latin1");
+        const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+        const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+        const seconds = (Number(fields[11]) + Number(fields[12])) / tick;
+        const key = `${proc}/${name.replace(/\d+$/, "#")}`;
+        out[key] = (out[key] ?? 0) + seconds;
+      } catch {
+        // the thread ended meanwhile
+      }
+    }
+  }
+  return out;
+}
+
+function cpuSpent(before, after) {
+  return Object.entries(after)
+    .map(([name, s]) => [name, s - (before[name] ?? 0)])
+    .filter(([, s]) => s >= 0.05)
+    .sort((x, y) => y[1] - x[1])
+    .map(([name, s]) => `${name} ${s.toFixed(2)}`)
+    .join(", ");
 }
 
 function check(condition, message) {
@@ -72,6 +113,12 @@ const ENGINE_ALONE = `async (t, a) => {
   const stalls = [];
   let beat = performance.now();
   const timer = setInterval(() => { const now = performance.now(); stalls.push(now - beat); beat = now; }, 5);
+  // And the page's frames meanwhile, with nothing on it moving.
+  const frames = [];
+  let watching = true;
+  let last = null;
+  const tick = (now) => { if (last !== null) frames.push(now - last); last = now; if (watching) requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
   const t0 = performance.now();
   await Promise.all(Array.from({ length: a.concurrency }, async () => {
     while (next < pairs.length) {
@@ -83,9 +130,11 @@ const ENGINE_ALONE = `async (t, a) => {
   }));
   const seconds = (performance.now() - t0) / 1000;
   clearInterval(timer);
+  watching = false;
   channel.terminate();
   await t.invoke("release_engine_results", { handles });
-  return { seconds, renders: pairs.length, stallLongest: Math.max(0, ...stalls), stallsOver: stalls.filter((f) => f > a.limit).length };
+  return { seconds, renders: pairs.length, stallLongest: Math.max(0, ...stalls), stallsOver: stalls.filter((f) => f > a.limit).length,
+    frames: frames.length, frameLongest: Math.max(0, ...frames), framesOver: frames.filter((f) => f > a.limit).length };
 }`;
 
 async function main() {
@@ -157,7 +206,9 @@ async function main() {
       check(r.value, `engine alone failed: ${r.rejected}`);
       return r.value;
     };
+    const cpuAtStart = cpuByThread(data);
     const before = await engine(1);
+    const cpuAfterEngine = cpuByThread(data);
 
     // The page's batch: the press on Render to the reply of the last file write, with the frames
     // of the page watched throughout.
@@ -198,6 +249,7 @@ async function main() {
         bench.beat = setInterval(() => { const now = performance.now(); bench.stalls.push(now - beat); beat = now; }, 5);
         bench.start = performance.now();
         if (${NO_SHADER}) window.__wendelarkTest.refuseWebGL = true;
+        if (${JSON.stringify(EXTRA_CSS)}) document.head.appendChild(Object.assign(document.createElement("style"), { textContent: ${JSON.stringify(EXTRA_CSS)} }));
         document.querySelector('[data-testid="generate-render-button"]').click();
         if (${HIDE_RESULTS}) {
           await new Promise((done) => setTimeout(done, 200));
@@ -235,6 +287,7 @@ async function main() {
       }`,
     );
     check(page.value, `reading the batch failed: ${page.rejected}`);
+    const cpuAfterPage = cpuByThread(data);
     const p = page.value;
     check(countFiles(out) === total, `${countFiles(out)} files on disk, ${total} expected`);
     const after = ENGINE_PASSES > 1 ? await engine(2) : before;
@@ -244,13 +297,17 @@ async function main() {
     console.log(`${DESIGNS} designs x ${MOCKUPS} mockups of ${SIDE} x ${SIDE}, concurrency ${concurrency} of ${cores} cores`);
     console.log(
       `engine alone: ${before.seconds.toFixed(2)} s before` + (ENGINE_PASSES > 1 ? `, ${after.seconds.toFixed(2)} s after the batch` : "") + `; main thread meanwhile busy at most ` +
-        `${Math.max(before.stallLongest, after.stallLongest).toFixed(1)} ms at a stretch, ${before.stallsOver + (ENGINE_PASSES > 1 ? after.stallsOver : 0)} stretches over ${FRAME_LIMIT_MS} ms`,
+        `${Math.max(before.stallLongest, after.stallLongest).toFixed(1)} ms at a stretch, ${before.stallsOver + (ENGINE_PASSES > 1 ? after.stallsOver : 0)} stretches over ${FRAME_LIMIT_MS} ms; ` +
+        `its frames (nothing moving) ${before.frames + (ENGINE_PASSES > 1 ? after.frames : 0)}, longest ${Math.max(before.frameLongest, after.frameLongest).toFixed(1)} ms, ` +
+        `${before.framesOver + (ENGINE_PASSES > 1 ? after.framesOver : 0)} over ${FRAME_LIMIT_MS} ms`,
     );
     console.log(
       `frames: idle median ${p.idleMedian.toFixed(1)} ms, longest ${p.idleLongest.toFixed(1)} ms; during the batch ${p.frames} frames, ` +
         `99th percentile ${p.p99.toFixed(1)} ms, longest ${p.longest.toFixed(1)} ms, ${p.over} over ${FRAME_LIMIT_MS} ms; ` +
         `main thread busy at most ${p.stallLongest.toFixed(1)} ms at a stretch, ${p.stallsOver} stretches over ${FRAME_LIMIT_MS} ms`,
     );
+    console.log(`CPU seconds by thread, engine alone: ${cpuSpent(cpuAtStart, cpuAfterEngine)}`);
+    console.log(`CPU seconds by thread, the page's batch: ${cpuSpent(cpuAfterEngine, cpuAfterPage)}`);
     console.log(`page stages: until the first file written ${p.previewSeconds.toFixed(2)} s, from it to the last ${(p.seconds - p.previewSeconds).toFixed(2)} s`);
     console.log(`commands (mean wait): ${p.commands}`);
     console.log(
