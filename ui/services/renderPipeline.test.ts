@@ -130,7 +130,7 @@ describe("staged render", () => {
     expect(empty!.error).toBe("No PSD files rendered.");
   });
 
-  it("keeps a few writes in flight and tells their outcomes in job order, whatever order they finish in", async () => {
+  it("keeps a few writes in flight (never more than the concurrency) and tells their outcomes in job order, whatever order they finish in", async () => {
     const { shell } = fakeShell({ failWrite: "/t/3.psd" });
     const write = shell.writePair;
     const held: Array<() => void> = [];
@@ -143,23 +143,30 @@ describe("staged render", () => {
       inFlight -= 1;
       return write(context, template, output);
     };
-    const told: string[] = [];
-    const run = run_staged_render({
-      jobs: [job("a", ["/t/1.psd", "/t/2.psd", "/t/3.psd"]), job("b", ["/t/4.psd", "/t/5.psd"])],
-      exportFormats: DEFAULT_EXPORT_PRESETS,
-      shell,
-      control: new RenderControl(),
-      handlers: { onWritten: (r) => told.push(`written ${r.templatePath}`), onItemFailed: (id) => told.push(`failed ${id}`) },
-    });
-    // Newest first, so later files finish before earlier ones.
-    for (let i = 0; i < 50; i++) {
-      await new Promise((r) => setTimeout(r, 0));
-      held.pop()?.();
+    for (const [concurrency, expected] of [
+      [8, STAGED_WRITES_IN_FLIGHT],
+      [1, 1],
+    ]) {
+      most = 0;
+      const told: string[] = [];
+      const run = run_staged_render({
+        jobs: [job("a", ["/t/1.psd", "/t/2.psd", "/t/3.psd"]), job("b", ["/t/4.psd", "/t/5.psd"])],
+        exportFormats: DEFAULT_EXPORT_PRESETS,
+        shell,
+        control: new RenderControl(),
+        concurrency,
+        handlers: { onWritten: (r) => told.push(`written ${r.templatePath}`), onItemFailed: (id) => told.push(`failed ${id}`) },
+      });
+      // Newest first, so later files finish before earlier ones.
+      for (let i = 0; i < 50; i++) {
+        await new Promise((r) => setTimeout(r, 0));
+        held.pop()?.();
+      }
+      const results = await run;
+      expect(most).toBe(expected);
+      expect(told).toEqual(["written /t/1.psd", "written /t/2.psd", "failed a:/t/3.psd", "written /t/4.psd", "written /t/5.psd"]);
+      expect(results.map((r) => r.files.map((f) => f.templatePath))).toEqual([["/t/1.psd", "/t/2.psd"], ["/t/4.psd", "/t/5.psd"]]);
     }
-    const results = await run;
-    expect(most).toBe(STAGED_WRITES_IN_FLIGHT);
-    expect(told).toEqual(["written /t/1.psd", "written /t/2.psd", "failed a:/t/3.psd", "written /t/4.psd", "written /t/5.psd"]);
-    expect(results.map((r) => r.files.map((f) => f.templatePath))).toEqual([["/t/1.psd", "/t/2.psd"], ["/t/4.psd", "/t/5.psd"]]);
   });
 
   it("a pause holds the next item until resume", async () => {

@@ -36,7 +36,7 @@ import {
   type ResultHandle,
 } from "../workers/rendererClient";
 
-/** Files the staged shape has in flight at once in its write stage. */
+/** Files the staged shape has in flight at once in its write stage (at most its concurrency). */
 export const STAGED_WRITES_IN_FLIGHT = 3;
 
 /** Longest side of the preview the page shows of a staged render: tile sized, so a grid of them stays cheap to draw. */
@@ -587,8 +587,9 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
   }
 
   handlers.onStage?.("write");
-  // A few writes are in flight at once (the backend flushes each to disk), while every item's
-  // outcome is still told in job and template order.
+  // A few writes are in flight at once (the backend flushes each to disk), never more than the
+  // run's concurrency, while every item's outcome is still told in job and template order.
+  const writesInFlight = Math.min(STAGED_WRITES_IN_FLIGHT, runners);
   const told: Array<Promise<() => void>> = [];
   const tell = async (): Promise<void> => (await told.shift()!)();
   const tellAll = async (): Promise<void> => {
@@ -666,7 +667,7 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
           },
         ),
       );
-      while (told.length >= STAGED_WRITES_IN_FLIGHT) await tell();
+      while (told.length >= writesInFlight) await tell();
     }
   }
   await tellAll();
