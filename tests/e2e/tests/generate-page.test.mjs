@@ -218,6 +218,10 @@ async function resumeWhen(driver, condition) {
 async function renderAndWait(driver) {
   await click(driver, '[data-testid="generate-render-button"]');
   await waitFor(driver, `return !!document.querySelector('[data-testid="generate-results"]')`);
+  await waitForRunEnd(driver);
+}
+
+async function waitForRunEnd(driver) {
   await waitFor(driver, `return document.querySelector('[data-testid="generate-render-button"]')?.textContent.includes("Render") && !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 600000);
 }
 
@@ -281,7 +285,8 @@ describe("generate page", () => {
     await click(driver, '[data-testid="generate-render-button"]');
     await resumeWhen(driver, `return !!document.querySelector('[data-testid="generate-result-tile"][data-status="preview"], [data-testid="generate-result-tile"][data-status="queued"]')`);
     await resumeWhen(driver, `return !!document.querySelector('[data-testid="generate-stage"][data-stage="write"]')`);
-    await renderAndWait(driver);
+    // The last files may be written before a press on Render could land: only wait.
+    await waitForRunEnd(driver);
     await inPage(driver, `async (t) => { t.adapter.renderJobsStaged = t.adapter.__unheld; }`);
     const seen = await driver.executeScript(`return window.__runSeen`);
     assert.ok(seen.skeleton > 0, "skeletons shown");
