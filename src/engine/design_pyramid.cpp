@@ -59,14 +59,21 @@ const RgbaImage& DesignPyramid::shrunk(uint32_t width, uint32_t height) const {
   // From the smallest level still twice the size (its box average costs a fraction of the
   // cubic's taps at full size and changes the result little); the level's last row and column
   // may stand beyond the design, so only the design's own extent is drawn.
-  const RgbaImage* source = design_;
+  // The levels are built only when one is used: how many there are follows from the sizes.
+  size_t count = 0;
+  for (uint32_t w = design_->width, h = design_->height; w > 0 && h > 0 && (w > 1 || h > 1);
+       ++count) {
+    w = std::max<uint32_t>(1, (w + 1) / 2);
+    h = std::max<uint32_t>(1, (h + 1) / 2);
+  }
+  size_t used = 0;
   double scale = 1;
-  for (const RgbaImage& level : levels()) {
+  for (; used < count; ++used) {
     const double next = 2 * scale;
     if (design_->width / next < 2.0 * width || design_->height / next < 2.0 * height) break;
-    source = &level;
     scale = next;
   }
+  const RgbaImage* source = used == 0 ? design_ : &levels()[used - 1];
   auto made = std::make_unique<RgbaImage>(
       shrink_design(*source, width, height, design_->width / scale, design_->height / scale));
   std::lock_guard lock(shrunk_mutex_);

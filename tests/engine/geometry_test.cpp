@@ -10,8 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/design_pyramid.h"
 #include "engine/parallel_rows.h"
 #include "engine/pasting.h"
+#include "engine/resample.h"
 
 namespace wendelark::engine {
 namespace {
@@ -588,6 +590,19 @@ TEST(ParallelRows, EveryRowOnceAndTheSameBytesAsOneThread) {
   EXPECT_EQ(spread_mesh->pixels, alone_mesh->pixels);
 }
 
+// A copy shrunk to more than half the design is drawn from the design itself and builds no
+// levels; a smaller one is drawn from the level twice its size.
+TEST(DesignPyramid, ShrunkCopyBuildsTheLevelsOnlyWhenItUsesOne) {
+  const DesignRaster d = gradient(90, 70);
+  DesignPyramid pyramid(d);
+  const RgbaImage& near = pyramid.shrunk(60, 47);
+  EXPECT_FALSE(pyramid.built());
+  EXPECT_EQ(near.pixels, shrink_design(d, 60, 47, 90, 70).pixels);
+  const RgbaImage& far = pyramid.shrunk(20, 15);
+  ASSERT_TRUE(pyramid.built());
+  EXPECT_EQ(far.pixels, shrink_design(pyramid.levels()[0], 20, 15, 45, 35).pixels);
+}
+
 TEST(ParallelRows, RowHelpersOffKeepEveryCallOnItsCaller) {
   set_row_helpers(false);
   EXPECT_EQ(parallel_slots(1000, 1), 1u);
@@ -613,7 +628,9 @@ TEST(ParallelRows, BesideTaskRunsOnceAndHandsItsFailureToTheWaiter) {
   EXPECT_THROW(failing.wait(), std::runtime_error);
   // Left without a wait, the destructor still waits for the work.
   std::atomic<bool> done = false;
-  { BesideTask unwaited([&] { done = true; }); }
+  {
+    BesideTask unwaited([&] { done = true; });
+  }
   EXPECT_TRUE(done);
 }
 
