@@ -10,6 +10,7 @@
 #include "engine/blend.h"
 #include "engine/creator/creator_composite.h"
 #include "engine/creator/creator_displacement.h"
+#include "engine/pasting.h"
 
 namespace wendelark::engine {
 namespace {
@@ -307,6 +308,7 @@ struct KeptDesign {
   const DesignRaster* raster = nullptr;
   const DesignPyramid* pyramid = nullptr;
   uint64_t serial = 0;
+  const Box* content_box = nullptr;
 };
 
 struct RequestLayer {
@@ -412,6 +414,8 @@ struct WendelarkPageDesign {
       : raster(width, height), pyramid(raster), serial(++next_serial) {}
   DesignRaster raster;
   DesignPyramid pyramid;  // built at the first composite that shrinks the design
+  // Measured at the first composite; a drag draws the design again at every step.
+  std::optional<Box> content_box;
   // Tells a design from one made later at the same address (the preview's patches name it).
   const uint64_t serial;
   static inline uint64_t next_serial = 0;
@@ -533,7 +537,8 @@ int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* req
     if (!d) continue;
     // A drag shows the design at a new size at every step; only the recent ones are kept.
     d->pyramid.trim_shrunk(8);
-    kept[i] = {&d->raster, &d->pyramid, d->serial};
+    if (!d->content_box) d->content_box = design_content_box(d->raster);
+    kept[i] = {&d->raster, &d->pyramid, d->serial, &*d->content_box};
   }
   auto request = parse_composite_request(request_json, kept, true);
   if (!request) return 0;
@@ -573,9 +578,9 @@ int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* req
           placement.warp = std::move(bent->warp);
       }
       if (drawable) {
-        auto raster =
-            creator::render_placement_artwork(*layer.design->raster, placement, out.width,
-                                              out.height, request->scale, layer.design->pyramid);
+        auto raster = creator::render_placement_artwork(
+            *layer.design->raster, placement, out.width, out.height, request->scale,
+            layer.design->pyramid, layer.design->content_box);
         if (!raster) {
           last_error = raster.error();
           return 0;
