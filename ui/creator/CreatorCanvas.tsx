@@ -42,6 +42,8 @@ export interface CanvasPlacement {
 
 export interface CreatorCanvasCallbacks {
   select(id: string | null): void;
+  /** The placement as the document has it now (a drag's steps reach the props a frame later). */
+  placement?(id: string): CanvasPlacement | null;
   /** Fits and stores the quad; answers the fitted quad. */
   move(id: string, quad: Quad, gestureKey: string): Quad;
   /** Moves one corner (clamped into the document); answers the clamped point. */
@@ -149,31 +151,34 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
     if (!selectedPlacement.warp) latest.current.callbacks.applyStarterMesh(selectedPlacement.id);
   }, [mode, selectedPlacement]);
 
-  // The preview canvas is redrawn in place: the layer draws it again.
-  const previewRedrawn = useRef(false);
+  // Under test automation: how long a pointer move takes until the layer has drawn it.
+  const moveStarted = useRef<number | null>(null);
+  // The earliest move the newest composite shows; moves handled after it wait for the next.
+  const shownMove = useRef<number | null>(null);
+  const markMove = () => {
+    if (frame_times()) moveStarted.current ??= performance.now();
+  };
+
+  // The preview canvas is redrawn in place: the layer draws it again at once, in the same
+  // display frame as the composite rather than one frame later.
   useLayoutEffect(() => {
     layerRef.current?.batchDraw();
     if (!(image instanceof HTMLCanvasElement)) return;
     return on_preview_redraw(image, () => {
-      previewRedrawn.current = true;
-      layerRef.current?.batchDraw();
+      shownMove.current = moveStarted.current;
+      moveStarted.current = null;
+      layerRef.current?.draw();
     });
   }, [image, props.imageVersion]);
 
-  // Under test automation: how long a pointer move takes until the layer has drawn it.
-  const moveStarted = useRef<number | null>(null);
-  const markMove = () => {
-    if (frame_times()) moveStarted.current ??= performance.now();
-  };
   useEffect(() => {
     const layer = layerRef.current;
     if (!layer || !frame_times()) return;
     const onDraw = () => {
       // Only the draw that shows the composite of the move counts.
-      if (moveStarted.current === null || !previewRedrawn.current) return;
-      previewRedrawn.current = false;
-      frame_times()?.frame.push(performance.now() - moveStarted.current);
-      moveStarted.current = null;
+      if (shownMove.current === null) return;
+      frame_times()?.frame.push(performance.now() - shownMove.current);
+      shownMove.current = null;
     };
     layer.on("draw", onDraw);
     return () => {
@@ -181,7 +186,8 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
     };
   }, []);
 
-  const placementById = (id: string) => latest.current.placements.find((p) => p.id === id) ?? null;
+  const placementById = (id: string): CanvasPlacement | null =>
+    latest.current.callbacks.placement?.(id) ?? latest.current.placements.find((p) => p.id === id) ?? null;
 
   // ---- rotation
 

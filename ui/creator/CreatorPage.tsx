@@ -16,7 +16,7 @@ import {
   type MouseEvent,
   type ReactNode,
 } from "react";
-import { createPortal } from "react-dom";
+import { createPortal, flushSync } from "react-dom";
 import type { DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
 import { run_library_import } from "../services/libraryImport";
@@ -46,6 +46,7 @@ import { CreatorEditor, selected_placement, type DecodedImage } from "./creatorE
 import { CanvasToolbar, CreatorOptionsBar, options_bar_shown } from "./CreatorOptions";
 import { CreatorPlacementsPanel, PLACEMENT_DRAG_TYPE, type RenameRequest } from "./CreatorPlacements";
 import { decode_image, use_design_rasters } from "./creatorRasters";
+import { in_next_frame } from "./frameQueue";
 import {
   DEFAULT_DESIGN,
   DEFAULT_DESIGN_TILE,
@@ -136,7 +137,9 @@ function page_is_shown(element: Element | null): boolean {
 
 export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPageProps) {
   const editorRef = useRef<CreatorEditor | null>(null);
-  editorRef.current ??= new CreatorEditor();
+  // A drag's steps reach the page once per display frame, rendered at once so the composite
+  // they ask for is drawn in the same frame.
+  editorRef.current ??= new CreatorEditor({ scheduleDragNotice: (notify) => in_next_frame(() => flushSync(notify)) });
   const editor = editorRef.current;
   const state = useSyncExternalStore(editor.subscribe, editor.getSnapshot, editor.getSnapshot);
   const doc = state.history.present;
@@ -178,6 +181,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
   const callbacks = useMemo<CreatorCanvasCallbacks>(
     () => ({
       select: (id) => editor.select(id),
+      placement: (id) => editor.placements.find((p) => p.id === id) ?? null,
       move: (id, quad, gestureKey) => editor.move_quad(id, quad, gestureKey),
       pointDrag: (id, corner, x, y) => editor.move_corner(id, corner, x, y, `corner:${id}:${corner}`),
       beginCornerGesture: () => editor.begin_corner_gesture(),

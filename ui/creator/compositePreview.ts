@@ -9,6 +9,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { log_debug_event } from "../services/debugLog";
 import { loadPageEngine, type DisplacementMap, type KeptDesign, type KeptPreview, type MeshGrid, type PageEngine } from "../workers/pageEngine";
 import { image_to_raster } from "./creatorRasters";
+import { in_next_frame } from "./frameQueue";
 import type { Size } from "./geometry";
 import type { WarpGrid } from "./warpGrid";
 
@@ -292,16 +293,23 @@ export function use_composite_preview(image: CanvasImageSource | null, doc: Size
   }, [engine]);
 
   // One composite per display frame, with the newest inputs: pointer moves that come faster
-  // than the composite would otherwise queue up behind it.
+  // than the composite would otherwise queue up behind it. Asked for while a frame's work
+  // runs (the render of a drag step), it is made in that frame.
   const latest = useRef({ image, doc, placements, designs });
   latest.current = { image, doc, placements, designs };
-  const pending = useRef(0);
-  useEffect(() => () => cancelAnimationFrame(pending.current), []);
+  const pending = useRef<(() => void) | null>(null);
+  useEffect(
+    () => () => {
+      pending.current?.();
+      pending.current = null;
+    },
+    [],
+  );
 
   useLayoutEffect(() => {
     if (!preview.current || pending.current) return;
-    pending.current = requestAnimationFrame(() => {
-      pending.current = 0;
+    pending.current = in_next_frame(() => {
+      pending.current = null;
       const p = preview.current;
       if (!p) return;
       const now = latest.current;

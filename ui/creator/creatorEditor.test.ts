@@ -172,3 +172,41 @@ describe("placement operations", () => {
     expect(editor.size).toEqual({ width: 200, height: 100 });
   });
 });
+
+describe("drag notices", () => {
+  it("tells the page of a drag's steps once per delivery, with the newest state, and of other changes at once", async () => {
+    const scheduled: Array<() => void> = [];
+    const editor = new CreatorEditor({ log: () => undefined, releaseUrl: () => undefined, scheduleDragNotice: (notify) => scheduled.push(notify) });
+    const sizes = new Map([["asset://localhost/p.png", [1000, 800] as [number, number]]]);
+    await editor.replace_background([{ previewUrl: "blob:p", label: "p.png" }], {
+      store: async (images) => images.map((i) => ({ path: `/lib/${i.label}`, previewUrl: `asset://localhost/${i.label}` })),
+      decode: async (url) => image(...sizes.get(url)!),
+    });
+    let notices = 0;
+    editor.subscribe(() => notices++);
+    const start = editor.placements[0]!.targetQuad;
+    const moved = (dx: number) => start.map((p) => ({ x: p.x + dx, y: p.y })) as unknown as typeof start;
+    editor.move_quad("placement-1", moved(10), "move:placement-1");
+    editor.move_quad("placement-1", moved(20), "move:placement-1");
+    editor.move_warp_node("placement-1", 0, 0, start[0].x + 25, start[0].y);
+    // The state is current at once; the listeners hear of it when the notice is delivered.
+    expect(editor.placements[0]!.targetQuad[0].x).toBeCloseTo(start[0].x + 20, 9);
+    expect(editor.placements[0]!.warp).toBeDefined();
+    expect(notices).toBe(0);
+    expect(scheduled).toHaveLength(1);
+    scheduled[0]!();
+    expect(notices).toBe(1);
+
+    editor.move_corner("placement-1", 2, start[2].x + 30, start[2].y, "corner:placement-1:2");
+    expect(scheduled).toHaveLength(2);
+    editor.finish_gesture(); // the drag's end is told at once, the held notice with it
+    expect(notices).toBe(2);
+    scheduled[1]!(); // nothing left to tell
+    expect(notices).toBe(2);
+
+    editor.select(null);
+    expect(notices).toBe(3);
+    expect(scheduled).toHaveLength(2);
+    expect(editor.history.past.length).toBe(4);
+  });
+});

@@ -79,6 +79,12 @@ export interface CreatorEditorOptions {
   releaseUrl?: (url: string) => void;
   log?: (event: string, payload: unknown) => void;
   limit?: number;
+  /**
+   * Delivers the change notices of pointer drags (moves, corners, warp nodes) later, e.g. once
+   * per display frame: `notify` tells the listeners. Any other change tells them at once, with
+   * what was held back. Absent: every change tells them at once.
+   */
+  scheduleDragNotice?: (notify: () => void) => void;
 }
 
 export function selected_placement(
@@ -116,6 +122,10 @@ export class CreatorEditor {
   private readonly limit: number;
   private corner: CornerTransaction | null = null;
   private disposed = false;
+  private readonly scheduleDragNotice: ((notify: () => void) => void) | null;
+  /** A pointer drag step is changing the state. */
+  private dragStep = false;
+  private noticePending = false;
   /** Shared by photo replacement and resampling: only the latest request started is applied. */
   private generation = 0;
   /** Decoded photos by address, for drawing and resampling. */
@@ -125,6 +135,7 @@ export class CreatorEditor {
     this.releaseUrl = options.releaseUrl ?? ((url) => URL.revokeObjectURL(url));
     this.log = options.log ?? log_debug_event;
     this.limit = options.limit ?? CREATOR_HISTORY_LIMIT;
+    this.scheduleDragNotice = options.scheduleDragNotice ?? null;
     this.state = {
       history: create_history(document),
       selection: NONE_CHOSEN,
@@ -163,7 +174,31 @@ export class CreatorEditor {
 
   private set(patch: Partial<CreatorEditorState>): void {
     this.state = { ...this.state, ...patch };
+    if (this.dragStep && this.scheduleDragNotice) {
+      // Pointer moves can come faster than the page draws them: the page hears of the newest.
+      if (this.noticePending) return;
+      this.noticePending = true;
+      this.scheduleDragNotice(() => {
+        if (this.noticePending) this.notify();
+      });
+      return;
+    }
+    this.notify();
+  }
+
+  private notify(): void {
+    this.noticePending = false;
+    if (this.disposed) return;
     for (const listener of [...this.listeners]) listener();
+  }
+
+  private dragged<T>(step: () => T): T {
+    this.dragStep = true;
+    try {
+      return step();
+    } finally {
+      this.dragStep = false;
+    }
   }
 
   // ---- history
@@ -206,6 +241,7 @@ export class CreatorEditor {
     this.corner = null;
     const history = end_gesture(this.state.history);
     if (history !== this.state.history) this.set({ history });
+    else if (this.noticePending) this.notify();
     if (transaction) this.releaseGone(transaction.gone, this.state.history);
   }
 
@@ -432,7 +468,7 @@ export class CreatorEditor {
   move_quad(id: string, quad: Quad, gestureKey: string): Quad {
     const { width, height } = this.size;
     const fitted = fit_quad_into_document(quad, width, height);
-    this.change_placement(id, (p) => (p.targetQuad === fitted ? p : { ...p, targetQuad: fitted }), gestureKey);
+    this.dragged(() => this.change_placement(id, (p) => (p.targetQuad === fitted ? p : { ...p, targetQuad: fitted }), gestureKey));
     return fitted;
   }
 
@@ -440,13 +476,15 @@ export class CreatorEditor {
   move_corner(id: string, corner: number, x: number, y: number, gestureKey: string): { x: number; y: number } {
     const { width, height } = this.size;
     const point = { x: Math.min(width, Math.max(0, x)), y: Math.min(height, Math.max(0, y)) };
-    this.change_placement(
-      id,
-      (p) => {
-        const moved = set_quad_corner(p, corner, point.x, point.y);
-        return { ...moved, targetQuad: fit_quad_into_document(moved.targetQuad, width, height) };
-      },
-      gestureKey,
+    this.dragged(() =>
+      this.change_placement(
+        id,
+        (p) => {
+          const moved = set_quad_corner(p, corner, point.x, point.y);
+          return { ...moved, targetQuad: fit_quad_into_document(moved.targetQuad, width, height) };
+        },
+        gestureKey,
+      ),
     );
     return point;
   }
@@ -499,7 +537,7 @@ export class CreatorEditor {
     if (!placement) return point;
     const unit = document_to_unit(placement.targetQuad, point.x, point.y);
     if (!unit) return point;
-    this.changeWarp(id, (grid) => move_warp_node(grid, row, col, unit.x, unit.y), `warp-node:${id}:${row}:${col}`);
+    this.dragged(() => this.changeWarp(id, (grid) => move_warp_node(grid, row, col, unit.x, unit.y), `warp-node:${id}:${row}:${col}`));
     return point;
   }
 

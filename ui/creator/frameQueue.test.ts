@@ -1,0 +1,48 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { in_next_frame } from "./frameQueue";
+
+describe("in_next_frame", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("runs queued work in one frame, work queued by that work in the same frame, and skips cancelled work", () => {
+    const frames: Array<() => void> = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+    const ran: string[] = [];
+    in_next_frame(() => {
+      ran.push("notice");
+      in_next_frame(() => ran.push("composite"));
+    });
+    const cancel = in_next_frame(() => ran.push("cancelled"));
+    in_next_frame(() => ran.push("third"));
+    cancel();
+    expect(frames).toHaveLength(1);
+    expect(ran).toEqual([]);
+    frames[0]!();
+    expect(ran).toEqual(["notice", "third", "composite"]);
+    in_next_frame(() => ran.push("later"));
+    expect(frames).toHaveLength(2);
+    frames[1]!();
+    expect(ran.at(-1)).toBe("later");
+  });
+
+  it("keeps running the frame's work after one job throws", () => {
+    const frames: Array<() => void> = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+    const thrown: unknown[] = [];
+    vi.stubGlobal("queueMicrotask", (cb: () => void) => {
+      try {
+        cb();
+      } catch (error) {
+        thrown.push(error);
+      }
+    });
+    const ran: string[] = [];
+    in_next_frame(() => {
+      throw new Error("broken");
+    });
+    in_next_frame(() => ran.push("after"));
+    frames[0]!();
+    expect(ran).toEqual(["after"]);
+    expect(String(thrown[0])).toContain("broken");
+  });
+});
