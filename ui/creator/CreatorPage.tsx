@@ -355,10 +355,12 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
         return;
       }
       try {
-        await editor.replace_background(images, {
+        const result = await editor.replace_background(images, {
           store: (list) => adapter.storeBackgroundImages!(list),
           decode: decode_image,
         });
+        // The sentence of an earlier failed photo is out of date once one is applied.
+        if (result === "applied") setSidebarError("");
       } catch (error) {
         setSidebarError(error_text(error));
       }

@@ -26,6 +26,8 @@ function buildLibrary(name) {
   mkdirSync(join(root, "Mockup images", "Rooms"), { recursive: true });
   execFileSync(makeMockup, ["--design", join(root, "Mockup images", "Rooms", "room.png"), "960", "640", "41"]);
   writeFileSync(join(root, "Mockup images", "Rooms", "broken.png"), "not an image at all");
+  // One pixel wider than a mockup holds; two rows keep the file small.
+  execFileSync(makeMockup, ["--design", join(root, "Mockup images", "Rooms", "wide.png"), "30001", "2", "5"]);
   mkdirSync(join(root, "Designs", "Art"), { recursive: true });
   execFileSync(makeMockup, ["--design", join(root, "Designs", "Art", "art.png"), "300", "300", "9"]);
   return root;
@@ -121,7 +123,7 @@ describe("creator page", () => {
   });
 
   it("refuses a photo that does not decode with one sentence and keeps the document", async () => {
-    await waitFor(driver, `return document.querySelector('[data-testid="creator-mockup-image-library-count"]')?.textContent === "2"`);
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-mockup-image-library-count"]')?.textContent === "3"`);
     const index = await driver.executeScript(
       `return [...document.querySelectorAll('.creator-mockup-image-library .creator-design-library-tile')].findIndex((t) => t.dataset.path.endsWith("broken.png"))`,
     );
@@ -411,5 +413,37 @@ describe("creator page", () => {
       await screenshot(driver, `creator-page-${theme}`);
     }
     await driver.executeScript(`document.documentElement.classList.remove("dark")`);
+  });
+
+  it("refuses a photo larger than a mockup holds with one sentence and keeps the open document", async () => {
+    const tileIndex = (name) =>
+      driver.executeScript(
+        `return [...document.querySelectorAll('.creator-mockup-image-library .creator-design-library-tile')].findIndex((t) => t.dataset.path.endsWith(arguments[0]))`,
+        name,
+      );
+    const state = () =>
+      driver.executeScript(`const stage = (window.Konva?.stages ?? []).find((s) => s.container().isConnected);
+        return {
+          entries: [...document.querySelectorAll(".creator-design-entry")].map((e) => e.dataset.creatorPlacementId),
+          size: [document.querySelector('[data-testid="creator-size-width"]').value, document.querySelector('[data-testid="creator-size-height"]').value],
+          undo: document.querySelector('[data-testid="creator-undo"]').disabled,
+          outlines: stage.find((n) => /^body-placement-/.test(n.id())).map((n) => {
+            const r = n.getClientRect({ skipTransform: true });
+            return [n.id(), ...[r.x, r.y, r.width, r.height].map(Math.round)];
+          }),
+        };`);
+    const room = await tileIndex("room.png");
+    const wide = await tileIndex("wide.png");
+    const before = await state();
+    assert.equal(before.entries.length, 2);
+    await click(driver, "creator-tab-mockups");
+    await driver.executeScript(`document.querySelector('[data-testid="creator-library-mockup-image-${wide}"] .creator-design-library-pick').click()`);
+    await waitFor(
+      driver,
+      `return document.querySelector(".creator-sidebar-error")?.textContent === "Adding mockup images failed: The photo is 30001 x 2 pixels; a mockup holds at most 30000 x 30000."`,
+    );
+    assert.deepEqual(await state(), before);
+    assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="creator-library-mockup-image-${room}"]').dataset.applied`), "true");
+    assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="creator-library-mockup-image-${wide}"]').dataset.applied`), "false");
   });
 });
