@@ -135,6 +135,16 @@ function page_is_shown(element: Element | null): boolean {
   return element !== null && element.isConnected && element.closest("[hidden]") === null;
 }
 
+interface LiveHandlers {
+  useAsMockup(tile: CreatorLibraryTileData, via: string): Promise<void>;
+  tileDrag(tile: CreatorLibraryTileData, kind: "design" | "mockup"): { onDragMove(x: number, y: number): void; onDrop(x: number, y: number): void; onCancel(): void };
+  applyOrCreate(tile: CreatorLibraryTileData): void;
+  designTileLeading(tile: CreatorLibraryTileData): MenuAction;
+  addMockupImages(): Promise<void>;
+  addDesigns(): Promise<void>;
+  menu: { open(event: MouseEvent, label: string, actions: MenuAction[]): boolean };
+}
+
 export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPageProps) {
   const editorRef = useRef<CreatorEditor | null>(null);
   // A drag's steps reach the page once per display frame, rendered at once so the composite
@@ -170,6 +180,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
   const designPanel = useRef<HTMLDivElement | null>(null);
   const tabButtons = useRef<Record<TabId, HTMLButtonElement | null>>({ mockups: null, designs: null, placements: null });
   const fileMenus = useRef(new Map<string, FileActionsHandle | null>());
+  const live = useRef<LiveHandlers>(null!);
   const menu = use_context_menu();
   const library = use_creator_library(designLibrary);
   const lastFit = useRef<{ doc: string; viewport: string; view: CanvasView } | null>(null);
@@ -739,11 +750,20 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
       hint,
       icon: <ImagePlus size={16} aria-hidden="true" />,
       disabled: !hasPhoto || !selected || applied,
-      onSelect: () => applyOrCreate(tile),
+      onSelect: () => live.current.applyOrCreate(tile),
     };
   };
 
   // ---- walls
+
+  // The walls are made again only when what they show changes, not at every step of a drag;
+  // their handlers reach the page's newest ones through `live`.
+  live.current = { useAsMockup, tileDrag, applyOrCreate, designTileLeading, addMockupImages, addDesigns, menu };
+  const liveTileDrag = (tile: CreatorLibraryTileData, kind: "design" | "mockup") => ({
+    onDragMove: (x: number, y: number) => live.current.tileDrag(tile, kind).onDragMove(x, y),
+    onDrop: (x: number, y: number) => live.current.tileDrag(tile, kind).onDrop(x, y),
+    onCancel: () => live.current.tileDrag(tile, kind).onCancel(),
+  });
 
   const mockupWall = (source: LibrarySource) => {
     const shown = filter_tiles(source.tiles, mockupSearch);
@@ -758,7 +778,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
         countTooltip="Images in the Mockup images folder of your library"
         addLabel="Add images to mockup image library"
         addTooltip="Import image files into the Mockup images folder of your library"
-        onAdd={() => void addMockupImages()}
+        onAdd={() => void live.current.addMockupImages()}
         refreshLabel="Refresh mockup image library"
         refreshTooltip="Re-read the Mockup images folder of your library"
         onRefresh={() => void source.refresh()}
@@ -786,8 +806,8 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
               previewUrl={adapter.previewUrlForPath?.(tile.path) ?? null}
               applied={applied}
               mayUse={!applied}
-              onUse={() => void useAsMockup(tile, "click")}
-              drag={tileDrag(tile, "mockup")}
+              onUse={() => void live.current.useAsMockup(tile, "click")}
+              drag={liveTileDrag(tile, "mockup")}
               onContextMenu={(event) => fileMenus.current.get(key)?.openContextMenu(event)}
               menu={
                 <TileActionsMenu
@@ -804,7 +824,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
                       hint: applied ? "Already the mockup image." : "Makes this image the mockup image.",
                       icon: <ImagePlus size={16} aria-hidden="true" />,
                       onSelect: () => {
-                        if (!applied) void useAsMockup(tile, "context-menu");
+                        if (!applied) void live.current.useAsMockup(tile, "context-menu");
                       },
                     },
                   ]}
@@ -836,12 +856,12 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
         previewUrl={DEFAULT_DESIGN.previewUrl}
         applied={defaultApplied}
         mayUse={hasPhoto}
-        onUse={() => applyOrCreate(defaultTile)}
-        drag={tileDrag(defaultTile, "design")}
+        onUse={() => live.current.applyOrCreate(defaultTile)}
+        drag={liveTileDrag(defaultTile, "design")}
         onContextMenu={(event) => {
           event.stopPropagation();
-          const lead = designTileLeading(defaultTile);
-          menu.open(event, `Actions for ${defaultTile.name}`, [lead]);
+          const lead = live.current.designTileLeading(defaultTile);
+          live.current.menu.open(event, `Actions for ${defaultTile.name}`, [lead]);
         }}
       />
     );
@@ -855,7 +875,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
         countTooltip="Designs in the Designs folder of your library"
         addLabel="Add images to design library"
         addTooltip="Import image files into your design library"
-        onAdd={() => void addDesigns()}
+        onAdd={() => void live.current.addDesigns()}
         refreshLabel="Refresh design library"
         refreshTooltip="Re-read the Designs folder of your library"
         onRefresh={() => void source.refresh()}
@@ -884,8 +904,8 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
               previewUrl={adapter.previewUrlForPath?.(tile.path) ?? null}
               applied={applied}
               mayUse={hasPhoto}
-              onUse={() => applyOrCreate(tile)}
-              drag={tileDrag(tile, "design")}
+              onUse={() => live.current.applyOrCreate(tile)}
+              drag={liveTileDrag(tile, "design")}
               onContextMenu={(event) => fileMenus.current.get(key)?.openContextMenu(event)}
               menu={
                 <TileActionsMenu
@@ -898,7 +918,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
                   leadingActions={[designTileLeading(tile)].map(({ disabled: _d, ...a }) => ({
                     ...a,
                     onSelect: () => {
-                      if (!_d) a.onSelect();
+                      if (!_d) live.current.applyOrCreate(tile);
                     },
                   }))}
                   onMutated={(mutation) => {
@@ -918,6 +938,21 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
       />
     );
   };
+
+  const appliedDesign = selected ? (is_default_design(selected.design ?? fallback_design(doc)) ? DEFAULT_DESIGN_TILE.path : (selected.design?.path ?? "")) : null;
+  const libraryDropActive = drag.target?.zone === "library";
+  const mockupWallView = useMemo(
+    () => (library.mockupImages.available ? mockupWall(library.mockupImages) : null),
+    // What mockupWall shows; its handlers go through `live`.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [library.mockupImages, mockupSearch, mockupStatus, photoEntry?.path, adapter],
+  );
+  const designWallView = useMemo(
+    () => (library.designs.available ? designWall(library.designs) : null),
+    // What designWall shows (of the selected placement: its label and design); its handlers go through `live`.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [library.designs, designSearch, designStatus, hasPhoto, selected?.id, selected?.label, appliedDesign, libraryDropActive, adapter],
+  );
 
   // ---- tabs
 
@@ -1126,7 +1161,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
             ])
           }
         >
-          {library.mockupImages.available ? mockupWall(library.mockupImages) : null}
+          {mockupWallView}
         </div>
         <div
           ref={designPanel}
@@ -1155,7 +1190,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
             ])
           }
         >
-          {library.designs.available ? designWall(library.designs) : null}
+          {designWallView}
         </div>
         <div
           className="creator-tab-panel creator-tab-panel-split"

@@ -3,7 +3,7 @@
 // on the window or the canvas, and picked files.
 
 import { Check, ImageIcon, Pin, Plus, RefreshCw, Search } from "lucide-react";
-import { useEffect, useRef, useState, useSyncExternalStore, type MouseEvent, type PointerEvent, type ReactNode } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent, type PointerEvent, type ReactNode } from "react";
 import type { DesktopAdapter } from "../services/adapter";
 import { library_store_for, type LibraryStore, type LibraryStoreState } from "../services/libraryStore";
 import { mockup_images_root_of } from "../services/libraryRoots";
@@ -73,22 +73,31 @@ export function use_creator_library(designLibrary: { adapter: DesktopAdapter; li
   useEffect(() => store.connect(), [store]);
   useEffect(() => store.setRoots(libraryRoot), [store, libraryRoot]);
   const mockupRoot = libraryRoot.trim() === "" ? "" : mockup_images_root_of(libraryRoot);
-  const designs: LibrarySource = {
-    available: typeof adapter.listDesignSets === "function" && state.designsRoot !== "",
-    tiles: tiles_of(state.designSets),
-    busy: state.designBusy,
-    error: state.error,
-    root: state.designsRoot,
-    refresh: () => store.listDesigns(),
-  };
-  const mockupImages: LibrarySource = {
-    available: typeof adapter.listMockupImageSets === "function" && mockupRoot !== "",
-    tiles: tiles_of(state.mockupImageSets),
-    busy: state.mockupImageBusy,
-    error: state.mockupImageError,
-    root: mockupRoot,
-    refresh: () => store.listMockupImages(),
-  };
+  // The same objects while the store's state stays: the page's walls are kept between its renders.
+  const hasDesigns = typeof adapter.listDesignSets === "function";
+  const designs = useMemo<LibrarySource>(
+    () => ({
+      available: hasDesigns && state.designsRoot !== "",
+      tiles: tiles_of(state.designSets),
+      busy: state.designBusy,
+      error: state.error,
+      root: state.designsRoot,
+      refresh: () => store.listDesigns(),
+    }),
+    [hasDesigns, state.designsRoot, state.designSets, state.designBusy, state.error, store],
+  );
+  const hasMockupImages = typeof adapter.listMockupImageSets === "function";
+  const mockupImages = useMemo<LibrarySource>(
+    () => ({
+      available: hasMockupImages && mockupRoot !== "",
+      tiles: tiles_of(state.mockupImageSets),
+      busy: state.mockupImageBusy,
+      error: state.mockupImageError,
+      root: mockupRoot,
+      refresh: () => store.listMockupImages(),
+    }),
+    [hasMockupImages, mockupRoot, state.mockupImageSets, state.mockupImageBusy, state.mockupImageError, store],
+  );
   return { designs, mockupImages, beginWork: () => store.beginWork() };
 }
 
