@@ -1,6 +1,7 @@
 #include "engine/creator/creator_psd.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -253,7 +254,9 @@ TEST(CreatorPsd, StructureAsPsdToolsSeesIt) {
   RgbaImage bg = background(180, 120);
   bg.row(5)[4 * 7 + 3] = 128;  // one semi-transparent pixel: 4 channels
   const Bytes psd = reply_bytes(*serve(encode_request(bg, three_placements())));
-  const auto path = std::filesystem::temp_directory_path() / "creator_psd_tools.psd";
+  // A name of this process's own: test runs of other builds on the machine write theirs.
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("creator_psd_tools-" + std::to_string(::getpid()) + ".psd");
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(psd.data()), psd.size());
   const std::string script =
