@@ -99,7 +99,7 @@ class Cursor {
     return s.empty() ? std::string() : std::string(reinterpret_cast<const char*>(s.data()), 4);
   }
   // The next four bytes as one number without moving; 0 when fewer remain.
-  uint32_t peek_u32() const {
+  [[gnu::always_inline]] uint32_t peek_u32() const {
     if (!has(4)) return 0;
     const uint8_t* p = data_.data() + pos_;
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];

@@ -191,6 +191,9 @@ struct PlacedLayer {
 };
 
 struct Layer {
+  // Every member has its own initializer: a layer list grown by records is not zeroed first.
+  Layer() {}
+
   std::string name;
   Rect rect;  // left/top/right/bottom of the record (right, bottom exclusive)
   bool hidden = false;

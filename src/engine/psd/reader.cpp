@@ -89,7 +89,8 @@ std::expected<void, std::string> read_blocks(Cursor& c, bool large, size_t pad,
     if (!c.ok() || len > c.remaining())
       return Err("Tagged block \"" + printable(key_text(key)) + "\" runs past its section");
     out.push_back({key, c.bytes(len)});
-    size_t padded = (len + pad - 1) / pad * pad - len;
+    // `pad` is 2 or 4: the padding is a mask, not a division.
+    size_t padded = (pad - (len & (pad - 1))) & (pad - 1);
     if (padded && c.remaining() >= padded) {
       size_t here = c.pos();
       c.skip(padded);
