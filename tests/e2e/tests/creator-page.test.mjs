@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, rmSync, s
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
-import { env, inPage, readDebugEvents, screenshot, sha256, startApp, stopApp, waitForPage, pageValue as page } from "../lib/app.mjs";
+import { env, inPage, readDebugEvents, screenshot, sha256, startApp, stopApp, waitForPage, waitUntil, pageValue as page } from "../lib/app.mjs";
 import { waitFor } from "../lib/library.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
@@ -210,6 +210,7 @@ describe("creator page", () => {
       `const i = document.querySelector('[data-testid="creator-name-input"]'); return [document.activeElement === i, i.selectionStart, i.selectionEnd]`,
     );
     assert.deepEqual(selection, [true, 0, 8], "the name is selected up to .psd");
+    const validationsBefore = debugEvents("creator.savePsd.validationPassed").length;
     await click(driver, "creator-name-confirm");
     const done = await waitMessage(driver, /^Saved to:/);
     const written = join(library, "Mockups", "Created", "mockup-4.psd");
@@ -219,8 +220,12 @@ describe("creator page", () => {
     assert.equal(readFileSync(written).subarray(0, 4).toString("latin1"), "8BPS");
     await waitFor(driver, `return document.querySelector('[data-testid="creator-name-popover"]')?.dataset.state !== "saving"`);
     await waitFor(driver, `return !!document.querySelector('[data-testid="creator-saved-action-inspect-library"]')`);
-    const passed = debugEvents("creator.savePsd.validationPassed");
-    assert.equal(passed.at(-1)?.payload.placements, 2, JSON.stringify(passed));
+    // the page's log lines reach the file a little after the save
+    const passed = await waitUntil(() => {
+      const events = debugEvents("creator.savePsd.validationPassed");
+      return events.length > validationsBefore && events;
+    }, "the validation logged");
+    assert.equal(passed.at(-1).payload.placements, 2, JSON.stringify(passed));
 
     await click(driver, "nav-library-mockups");
     await waitFor(driver, `return [...document.querySelectorAll(".mockups-wall [data-marquee-key]")].some((c) => c.getAttribute("aria-label") === "mockup-4.psd")`, [], 30000);
