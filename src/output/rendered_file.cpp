@@ -57,6 +57,17 @@ std::expected<int, int> open_or_create_folder(int at, const std::string& name) {
   return std::unexpected(errno == ENOENT || errno == ENOTDIR ? EEXIST : errno);
 }
 
+// The first of `wished`, "<stem>-2.<ext>", ... that nothing in the open folder `dir` takes, a
+// dangling link included: the rename happens in that folder, wherever its path leads now.
+fs::path free_name_in(int dir, const fs::path& wished) {
+  for (unsigned long long n = 1;; ++n) {
+    fs::path path = fsutil::numbered_path(wished, n);
+    auto name = fsutil::final_name(path);
+    struct stat st {};
+    if (!name || ::fstatat(dir, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return path;
+  }
+}
+
 const std::string kPathEscapes = "Rendered file path escapes output root";
 const std::string kParentEscapes = "Rendered file parent escapes output root";
 const std::string kParentRequired = "Output parent is required";
@@ -204,7 +215,7 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
       return std::unexpected(fsutil::write_error_to_string(ENOSPC));
     }
     for (int attempt = 0;; ++attempt) {
-      fs::path chosen = fsutil::next_free_path(candidate);
+      fs::path chosen = free_name_in(dir.get(), candidate);
       const bool same_as_before = chosen == target;
       target = std::move(chosen);
       auto name = fsutil::final_name(target);

@@ -9,7 +9,9 @@
 //
 // The engine-alone pass runs before and after the page's batch; its mean is the baseline.
 // BENCH_DESIGNS, BENCH_MOCKUPS and BENCH_SIDE change the batch; BENCH_ENGINE_PASSES=1 skips the
-// second engine-alone pass.
+// second engine-alone pass. BENCH_HIDE_RESULTS=1 closes the results dialog, BENCH_NO_SHADER=1
+// refuses WebGL, BENCH_CSS adds style rules before the batch: to find what the page's painting
+// costs, read with the CPU seconds by thread it prints.
 
 import { execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";

@@ -130,6 +130,14 @@ TEST_F(RenderedFile, TakenNamesGetTheNextFreeNumberAndKeepTheirContent) {
   EXPECT_FALSE(has_partial(root_));
 }
 
+TEST_F(RenderedFile, ADanglingLinkAtTheWishedNameIsLeftAndTheNextNameTaken) {
+  fs::create_symlink(base_ / "nowhere", root_ / "front.png");
+  EXPECT_EQ(render("front.png", "one"), (root_ / "front-2.png").string());
+  EXPECT_TRUE(fs::is_symlink(root_ / "front.png"));
+  EXPECT_FALSE(fs::exists(base_ / "nowhere"));
+  EXPECT_EQ(read(root_ / "front-2.png"), "one");
+}
+
 TEST_F(RenderedFile, EmptyContentMakesAnEmptyFile) {
   ASSERT_TRUE(render("a/b/empty.png", ""));
   EXPECT_EQ(fs::file_size(root_ / "a/b/empty.png"), 0u);
