@@ -26,14 +26,23 @@ struct Job {
   std::atomic<size_t> next{0};
   std::mutex mutex;
   std::condition_variable idle;
-  int active = 0;       // helpers inside run()
-  bool closed = false;  // the caller is done: helpers that come later leave at once
+  int active = 0;              // helpers inside run()
+  bool closed = false;         // the caller is done: helpers that come later leave at once
+  std::exception_ptr failure;  // the first range that threw; the caller rethrows it
 
-  void run(unsigned slot) {
-    for (;;) {
-      const size_t begin = next.fetch_add(grain, std::memory_order_relaxed);
-      if (begin >= count) return;
-      (*work)(slot, begin, std::min(count, begin + grain));
+  // Never throws: a throw on a pool thread would end the process, and one on the caller
+  // must not leave helpers running on its frame.
+  void run(unsigned slot) noexcept {
+    try {
+      for (;;) {
+        const size_t begin = next.fetch_add(grain, std::memory_order_relaxed);
+        if (begin >= count) return;
+        (*work)(slot, begin, std::min(count, begin + grain));
+      }
+    } catch (...) {
+      next.store(count, std::memory_order_relaxed);  // hand out no more ranges
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
     }
   }
 };
@@ -178,6 +187,7 @@ void parallel_rows(size_t count, size_t grain, unsigned slots,
     job->closed = true;
     job->idle.wait(lock, [&] { return job->active == 0; });
   }
+  if (job->failure) std::rethrow_exception(job->failure);
 }
 
 #else  // one thread

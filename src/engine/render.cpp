@@ -333,9 +333,27 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
   std::mutex ahead_mutex;
   std::condition_variable ahead_ready;
   std::atomic<bool> stop_ahead = false;
+  bool ahead_over = false;  // the helper has left: what it did not draw is drawn here
   std::optional<BesideTask> drawing_ahead;
+  // Set on every way out, a throw included, so the helper stops before it is waited for.
+  struct StopAhead {
+    std::atomic<bool>& stop;
+    ~StopAhead() { stop = true; }
+  };
   if (!ahead.empty() && parallel_slots(2, 1) > 1)
     drawing_ahead.emplace([&] {
+      struct Over {
+        std::mutex& mutex;
+        std::condition_variable& ready;
+        bool& over;
+        ~Over() {
+          {
+            std::lock_guard lock(mutex);
+            over = true;
+          }
+          ready.notify_all();
+        }
+      } over{ahead_mutex, ahead_ready, ahead_over};
       MaskCache masks(*doc);
       for (Ahead& a : ahead) {
         if (stop_ahead.load()) break;
@@ -355,6 +373,7 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
         if (failure) break;
       }
     });
+  StopAhead stop_on_exit{stop_ahead};
 
   CompositeOptions options;
   options.replace_smart_object = [&](const psd::Layer& layer, const std::string& placement_id,
@@ -365,12 +384,15 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
       if (it != ahead.end()) {
         if (!drawing_ahead->started()) drawing_ahead->wait();  // no helper came: draw them here
         std::unique_lock lock(ahead_mutex);
-        ahead_ready.wait(lock, [&] { return it->drawn.has_value(); });
+        ahead_ready.wait(lock, [&] { return it->drawn.has_value() || ahead_over; });
         it->taken = true;
-        if (it->failure) std::rethrow_exception(it->failure);
-        Drawn drawn = std::move(*it->drawn);
-        it->drawn.reset();
-        return drawn;
+        if (it->drawn) {
+          if (it->failure) std::rethrow_exception(it->failure);
+          Drawn drawn = std::move(*it->drawn);
+          it->drawn.reset();
+          return drawn;
+        }
+        // The helper stopped before this one (a skipped placement failed): draw it here.
       }
       drawing_ahead->wait();
     }

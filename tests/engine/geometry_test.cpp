@@ -614,6 +614,28 @@ TEST(ParallelRows, RowHelpersOffKeepEveryCallOnItsCaller) {
   set_row_helpers(true);
 }
 
+// A range that throws, on the caller or on a helper, reaches the caller, and only once no
+// range of the call runs any more: the work's captures live on the caller's frame.
+TEST(ParallelRows, AThrowingRangeReachesTheCallerOnceNoRangeRuns) {
+  set_row_helpers(true);
+  for (bool on_caller : {true, false}) {
+    std::atomic<bool> returned = false;
+    std::atomic<int> late = 0;
+    EXPECT_THROW(parallel_rows(4000, 1, 4,
+                               [&](unsigned slot, size_t begin, size_t) {
+                                 if (on_caller ? slot == 0 && begin > 40 : begin == 2000)
+                                   throw std::bad_alloc();
+                                 std::this_thread::sleep_for(std::chrono::microseconds(50));
+                                 if (returned) ++late;
+                               }),
+                 std::bad_alloc)
+        << "on the caller " << on_caller;
+    returned = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(late, 0) << "on the caller " << on_caller;
+  }
+}
+
 TEST(ParallelRows, BesideTaskRunsOnceAndHandsItsFailureToTheWaiter) {
   for (int round = 0; round < 50; ++round) {
     std::atomic<int> runs = 0;

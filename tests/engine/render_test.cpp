@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "engine/channel/frame.h"
 #include "engine/metadata.h"
 #include "engine/parallel_rows.h"
 #include "engine/psd/writer.h"
 #include "engine/resample.h"
+#include "engine/scan.h"
 #include "engine/worker_protocol.h"
 
 namespace wendelark::engine {
@@ -254,6 +258,52 @@ TEST(RenderJob, HelpersChangeNeitherBytesNorProgressNorFailures) {
       EXPECT_EQ(alone.progress, spread.progress);
     }
   }
+}
+
+// The placement clipped onto an empty layer is never asked for by the compositor; when
+// drawing it ahead fails, the render must still end, with the failure, helpers or not.
+TEST(RenderJob, AFailureDrawingASkippedPlacementAheadEndsTheRender) {
+  psd::WriterDocument doc;
+  doc.width = 40;
+  doc.height = 20;
+  psd::WriterLayer empty;
+  empty.name = "Empty";
+  psd::WriterLayer clipped = placed("Clipped", 0, 20, "a");
+  clipped.clipping = true;
+  doc.children = {empty, clipped, placed("Top", 20, 20, "b")};
+  doc.composite = solid(40, 20, {0, 0, 0, 255});
+  const auto bytes = psd::write_psd(doc);
+  const auto scan = scan_psd(bytes);
+  ASSERT_EQ(scan.status, "usable") << scan.unsupported_reason.value_or("");
+  ASSERT_EQ(scan.placements.size(), 2u);
+  const RgbaImage design = solid(4, 4, {255, 0, 0, 255});
+  for (bool helpers : {false, true}) {
+    set_row_helpers(helpers);
+    auto outcome = std::make_shared<std::promise<std::string>>();
+    auto done = outcome->get_future();
+    // On a thread of its own, so a render that never ends fails the test instead of hanging it.
+    std::thread([outcome, bytes, scan, design] {
+      RenderTemplateInput input;
+      input.template_bytes = bytes;
+      input.scan = &scan;
+      input.primary_design = &design;
+      input.placement_mode = PlacementMode{"fullBleed", "center"};
+      input.export_format = png_format();
+      input.await_designs = []() -> std::expected<void, std::string> {
+        throw std::runtime_error("design decode threw");
+      };
+      try {
+        auto rendered = render_template(input);
+        outcome->set_value(rendered ? "rendered" : "error: " + rendered.error());
+      } catch (const std::exception& e) {
+        outcome->set_value(std::string("threw: ") + e.what());
+      }
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the render never ended, helpers " << helpers;
+    EXPECT_EQ(done.get(), "threw: design decode threw") << "helpers " << helpers;
+  }
+  set_row_helpers(true);
 }
 
 TEST(RenderJob, EveryDesignEntryIsDecodedEvenForAnUnknownPlacement) {
