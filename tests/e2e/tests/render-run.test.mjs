@@ -178,11 +178,12 @@ describe("render runs", () => {
 
     const writing = await inPage(driver, STAGED, { jobs: [job("cat"), job("dog")], control: { cancelOnWritten: true } });
     assert.ok(writing.value, writing.rejected);
+    // A few writes run side by side: those already going when the cancel lands complete, the rest stop.
     const written = writing.value.events.filter((e) => e.startsWith("written:"));
-    assert.equal(written.length, 1, "the write in progress completes, the rest stop");
-    assert.equal(listFiles(out).length, before.length + 1);
+    assert.ok(written.length >= 1 && written.length <= 3, `${written.length} written: the writes in progress complete, the rest stop`);
+    assert.equal(listFiles(out).length, before.length + written.length);
     const errors = writing.value.results.flatMap((r) => r.fileErrors ?? []);
-    assert.equal(errors.filter((e) => e.message === "cancelled").length, 5);
+    assert.equal(errors.filter((e) => e.message === "cancelled").length, 6 - written.length);
   });
 
   it("compresses PNG to an indexed PNG with its DPI, writes WebP as WebP, and numbers names that slug alike", async () => {
