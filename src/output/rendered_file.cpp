@@ -199,6 +199,14 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
   if (auto written = fsutil::write_temp_file(temp, content); !written) {
     return std::unexpected(fsutil::write_error_to_string(written.error()));
   }
+  // Removed on every way out but the rename that takes it.
+  struct DropUnlessTaken {
+    const fsutil::TempFile& temp;
+    bool taken = false;
+    ~DropUnlessTaken() {
+      if (!taken) ::unlinkat(temp.dir_fd, temp.path.c_str(), 0);
+    }
+  } pending{temp};
 
   // Only choosing the free name and taking it happen under the lock: no two writers of this
   // process pick one name, and the rename never replaces what is there. A name taken meanwhile
@@ -206,14 +214,9 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
   fs::path target;
   {
     auto guard = rendered_file_write_lock().lock();
-    if (!guard) {
-      ::unlinkat(dir.get(), temp.path.c_str(), 0);
-      return std::unexpected(guard.error());
-    }
-    if (g_files_before_full_disk == 0) {
-      ::unlinkat(dir.get(), temp.path.c_str(), 0);
+    if (!guard) return std::unexpected(guard.error());
+    if (g_files_before_full_disk == 0)
       return std::unexpected(fsutil::write_error_to_string(ENOSPC));
-    }
     for (int attempt = 0;; ++attempt) {
       fs::path chosen = free_name_in(dir.get(), candidate);
       const bool same_as_before = chosen == target;
@@ -221,20 +224,16 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
       auto name = fsutil::final_name(target);
       const bool inside = name && lies_inside(target, *root) &&
                           fsutil::parent_of(target).value_or(fs::path()) == *parent;
-      if (!inside || same_as_before) {
-        ::unlinkat(dir.get(), temp.path.c_str(), 0);
-        return fail(!inside ? kPathEscapes : kTargetExists);
-      }
+      if (!inside || same_as_before) return fail(!inside ? kPathEscapes : kTargetExists);
       auto moved = fsutil::rename_no_replace(dir.get(), temp.path, *name);
       if (moved) {
+        pending.taken = true;
         if (g_files_before_full_disk > 0) --g_files_before_full_disk;
         break;
       }
-      if (moved.error() != EEXIST || attempt >= kRenameAttempts) {
-        ::unlinkat(dir.get(), temp.path.c_str(), 0);
+      if (moved.error() != EEXIST || attempt >= kRenameAttempts)
         return fail(moved.error() == EEXIST ? kTargetExists
                                             : fsutil::io_error_to_string(moved.error()));
-      }
     }
   }
   // The new name survives a crash too; a failure here loses nothing written.
