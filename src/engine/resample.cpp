@@ -204,12 +204,20 @@ inline V2 load2(const double* p) {
 inline void store2(double* p, V2 v) { std::memcpy(p, &v, sizeof v); }
 typedef double V4 __attribute__((vector_size(32)));
 
+// Sanitizer builds skip the clones: gcc's sanitizers crash in the clones' resolver at start-up.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+#define WENDELARK_TARGET_CLONES 1
+#else
+#define WENDELARK_TARGET_CLONES 0
+#endif
+
 // column[i] = sum over taps j of taps[j] x rows[j][offset + i], for i < n, each sum from 0 in
 // tap order. Thirty-two sums are held in registers over all taps and stored once; lane-wise
 // vector arithmetic is the same IEEE product and sum per element as the scalar loop, so the
 // wider clones where the processor has them give the same values.
 typedef double V8 __attribute__((vector_size(64)));
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#if WENDELARK_TARGET_CLONES
 __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 void vertical_sums(const double* taps, size_t ntaps, const double* const* rows, size_t offset,
@@ -257,7 +265,7 @@ void vertical_sums(const double* taps, size_t ntaps, const double* const* rows, 
 // One destination row from its vertical sums: each pixel's taps over the column, the four
 // channels side by side (the same per-channel products and sums in tap order), then
 // unpremultiplied (unless the sums are of straight colour) and rounded.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#if WENDELARK_TARGET_CLONES
 __attribute__((target_clones("avx2", "default")))
 #endif
 void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0, uint32_t x1,
