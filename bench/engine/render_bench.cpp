@@ -3,6 +3,7 @@
 // floor); rasterize_placement on both paths; conform detection on a curved mask; the export
 // resize; and N renders at once on the engine pool against one.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <cmath>
@@ -114,6 +115,30 @@ void BM_RenderJob5000ToJpeg2000(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderJob5000ToJpeg2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// One render on the calling thread alone (no row helpers): its CPU time is the work one render
+// costs a core, and the minor page faults it takes show the fresh memory it touches. Both
+// hold whatever else runs on the machine, unlike the wall time of the renders spread over it.
+void BM_RenderJob5000OneThread(benchmark::State& state) {
+  const auto& bytes = big_template();
+  set_row_helpers(false);
+  if (!render_psd_job(request_for(bytes))) state.SkipWithError("the render failed");
+  auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  const long before = faults();
+  for (auto _ : state) {
+    auto r = render_psd_job(request_for(bytes));
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["faults_per_render"] =
+      benchmark::Counter(double(faults() - before) / double(state.iterations()));
+  set_row_helpers(true);
+}
+BENCHMARK(BM_RenderJob5000OneThread)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The floor: the same template decoded (every layer's pixels) and a 2000 px JPEG encoded.
 void BM_DecodeEncodeFloor5000(benchmark::State& state) {
   const auto& bytes = big_template();
@@ -216,13 +241,18 @@ void BM_ParallelRenders(benchmark::State& state) {
         {"sizeMode", "custom"},
         {"customSize", {{"width", 1000}, {"height", 1000}, {"fit", "contain"}}}}}};
   const std::vector<uint8_t> frame = channel::encode_frame(message);
+  // Each request's frame is its own copy, made before the batch starts: copying 8 frames of
+  // tens of megabytes into fresh pages on the submitting thread held the last requests back
+  // by a quarter of a second, which the engine pool does not do (the transport hands over
+  // the frame it made).
+  std::vector<std::vector<uint8_t>> frames;
   auto batch = [&] {
     std::mutex m;
     std::condition_variable done;
     int remaining = n;
     std::atomic<int> failures = 0;
     for (int i = 0; i < n; ++i)
-      pool.submit(frame, [&](std::vector<uint8_t> reply, bool final) {
+      pool.submit(std::move(frames[size_t(i)]), [&](std::vector<uint8_t> reply, bool final) {
         if (!final) return;
         auto f = channel::decode_frame(std::move(reply));
         if (!f || f->message.value("type", "") != "RENDER_PSD_RESULT") ++failures;
@@ -235,9 +265,14 @@ void BM_ParallelRenders(benchmark::State& state) {
   };
   // One untimed batch first: the steady state of a batch of renders, whose buffers come back
   // from the pixel pool instead of fresh pages.
+  frames.assign(size_t(n), frame);
   if (!batch()) state.SkipWithError("a render failed");
-  for (auto _ : state)
+  for (auto _ : state) {
+    state.PauseTiming();
+    frames.assign(size_t(n), frame);
+    state.ResumeTiming();
     if (!batch()) state.SkipWithError("a render failed");
+  }
   set_row_helpers(true);
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
   state.SetLabel(helpers ? "row helpers" : "one thread per render");

@@ -69,15 +69,26 @@ const MaskProduct& mask_product() {
   return table;
 }
 
-// Pixels of alpha 0 become transparent black (all four bytes 0).
+// Pixels of alpha 0 become transparent black (all four bytes 0). Runs without such a pixel
+// (a photo, most of a layer) are only read: writing them back would double what the pass
+// moves through memory.
 void clear_transparent(uint8_t* __restrict p, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t a = p[4 * i + 3];
-    const uint8_t keep = a != 0 ? 0xff : 0;
-    p[4 * i] &= keep;
-    p[4 * i + 1] &= keep;
-    p[4 * i + 2] &= keep;
+  constexpr size_t kRun = 16;
+  auto clear = [](uint8_t* __restrict q, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t keep = q[4 * i + 3] != 0 ? 0xff : 0;
+      q[4 * i] &= keep;
+      q[4 * i + 1] &= keep;
+      q[4 * i + 2] &= keep;
+    }
+  };
+  size_t i = 0;
+  for (; i + kRun <= n; i += kRun) {
+    bool any = false;
+    for (size_t k = 0; k < kRun; ++k) any |= p[4 * (i + k) + 3] == 0;
+    if (any) clear(p + 4 * i, kRun);
   }
+  clear(p + 4 * i, n - i);
 }
 
 PixelBox full_box(const LayerRaster& r) { return {0, 0, int64_t(r.width()), int64_t(r.height())}; }

@@ -413,5 +413,111 @@ TEST(PsdReader, ConvertsDeepSamplesByTheNumericConventions) {
   EXPECT_EQ(sample32_to_8(std::numeric_limits<float>::quiet_NaN()), 0);
 }
 
+// Layer pixels from planes of mixed kinds: every channel lands in its byte of each pixel,
+// missing colour is 0 and missing alpha 255, grey spreads over the three colours, a channel
+// given twice keeps the later one, and a bad RLE row anywhere fails the layer.
+TEST(PsdReader, DecodesLayerPlanesOfMixedKinds) {
+  constexpr uint32_t kW = 5, kH = 3;
+  auto sample = [](int id, uint32_t x, uint32_t y) {
+    return uint8_t((id + 2) * 40 + x * 7 + y * 31);
+  };
+  auto plane = [&](int id) {
+    std::vector<uint8_t> p;
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < kW; ++x) p.push_back(sample(id, x, y));
+    return p;
+  };
+  // Channel bytes after the compression word, for an 8-bit kW x kH plane.
+  auto encode = [&](int id, Compression comp, bool bad_last_row = false) {
+    const std::vector<uint8_t> p = plane(id);
+    std::vector<uint8_t> out;
+    if (comp == Compression::Raw) return p;
+    if (comp == Compression::Zip) {
+      uLongf n = compressBound(uLong(p.size()));
+      out.resize(n);
+      compress(out.data(), &n, p.data(), uLong(p.size()));
+      out.resize(n);
+      return out;
+    }
+    for (uint32_t y = 0; y < kH; ++y) out.insert(out.end(), {0, uint8_t(kW + 1)});
+    for (uint32_t y = 0; y < kH; ++y) {
+      // A literal run one byte short of the row on the bad row, padded to its count.
+      const bool bad = bad_last_row && y == kH - 1;
+      out.push_back(uint8_t((bad ? kW - 2 : kW - 1)));
+      out.insert(out.end(), p.begin() + y * kW, p.begin() + (y + 1) * kW - (bad ? 1 : 0));
+      if (bad) out.push_back(0x80);  // a no-op byte keeps the row's count
+    }
+    return out;
+  };
+  struct Plane {
+    int id;
+    Compression comp;
+    bool bad = false;
+  };
+  struct Case {
+    const char* what;
+    ColorMode mode;
+    std::vector<Plane> planes;
+    std::array<int, 4> expected;  // channel id per byte; -9: 0, -8: 255
+    bool fails = false;
+  };
+  using C = Compression;
+  const std::vector<Case> cases = {
+      {"rgb of raw and RLE, no alpha",
+       ColorMode::Rgb,
+       {{0, C::Raw}, {1, C::Rle}, {2, C::Raw}},
+       {0, 1, 2, -8}},
+      {"alpha first, RLE",
+       ColorMode::Rgb,
+       {{-1, C::Rle}, {2, C::Rle}, {0, C::Rle}, {1, C::Rle}},
+       {0, 1, 2, -1}},
+      {"grey with alpha", ColorMode::Grayscale, {{0, C::Rle}, {-1, C::Raw}}, {0, 0, 0, -1}},
+      {"green missing", ColorMode::Rgb, {{0, C::Rle}, {2, C::Rle}, {-1, C::Rle}}, {0, -9, 2, -1}},
+      {"with a ZIP plane",
+       ColorMode::Rgb,
+       {{0, C::Zip}, {1, C::Rle}, {2, C::Raw}, {-1, C::Rle}},
+       {0, 1, 2, -1}},
+      {"bad last RLE row of the first plane",
+       ColorMode::Rgb,
+       {{0, C::Rle, true}, {1, C::Rle}, {2, C::Rle}},
+       {},
+       true},
+      {"bad last RLE row of the alpha",
+       ColorMode::Rgb,
+       {{0, C::Rle}, {1, C::Rle}, {2, C::Rle}, {-1, C::Rle, true}},
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Document doc;
+    doc.width = kW;
+    doc.height = kH;
+    doc.color_mode = c.mode;
+    Layer layer;
+    layer.name = "L";
+    layer.rect = {0, 0, int32_t(kH), int32_t(kW)};
+    std::vector<std::vector<uint8_t>> data;
+    for (const Plane& p : c.planes) data.push_back(encode(p.id, p.comp, p.bad));
+    for (size_t i = 0; i < c.planes.size(); ++i)
+      layer.channels.push_back({int16_t(c.planes[i].id), c.planes[i].comp, data[i]});
+    auto ok = decode_layer_pixels(doc, layer);
+    if (c.fails) {
+      ASSERT_FALSE(ok);
+      EXPECT_EQ(ok.error(), "Layer \"L\": RLE row does not match its width");
+      continue;
+    }
+    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_TRUE(layer.image_data);
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < kW; ++x)
+        for (int k = 0; k < 4; ++k) {
+          const int id = c.expected[size_t(k)];
+          const uint8_t want = id == -9 ? 0 : id == -8 ? 255 : sample(id, x, y);
+          ASSERT_EQ(layer.image_data->row(y)[4 * x + k], want) << x << "," << y << " byte " << k;
+        }
+  }
+}
+
 }  // namespace
 }  // namespace wendelark::engine

@@ -220,5 +220,36 @@ std::expected<void, std::string> decode_plane(Compression comp, std::span<const 
   return std::unexpected(std::string("Unknown channel compression"));
 }
 
+PlaneRows::PlaneRows(Compression comp, std::span<const uint8_t> counts,
+                     std::span<const uint8_t> payload, uint32_t cols, int depth, bool large)
+    : comp_(comp),
+      counts_(counts.data()),
+      src_(payload.data()),
+      cols_(cols),
+      depth_(depth),
+      large_(large) {}
+
+std::expected<void, std::string> PlaneRows::next(uint8_t* dst, size_t step, Scratch& scratch) {
+  const size_t row_bytes = size_t(cols_) * (depth_ / 8);
+  if (comp_ == Compression::Raw) {
+    store_row(src_, cols_, depth_, dst, step);
+    src_ += row_bytes;
+    return {};
+  }
+  const uint32_t n = read_count(counts_, large_);
+  counts_ += count_size(large_);
+  if (depth_ == 8 && step == 1) {
+    if (!unpack_bits(src_, n, dst, row_bytes))
+      return std::unexpected(std::string("RLE row does not match its width"));
+  } else {
+    scratch.row.resize(row_bytes);
+    if (!unpack_bits(src_, n, scratch.row.data(), row_bytes))
+      return std::unexpected(std::string("RLE row does not match its width"));
+    store_row(scratch.row.data(), cols_, depth_, dst, step);
+  }
+  src_ += n;
+  return {};
+}
+
 }  // namespace detail
 }  // namespace wendelark::engine::psd

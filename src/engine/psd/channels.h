@@ -34,6 +34,28 @@ std::expected<void, std::string> decode_plane(Compression comp, std::span<const 
                                               uint32_t rows, int depth, bool large,
                                               const PlaneTarget& target, Scratch& scratch);
 
+// One raw or RLE plane decoded a row at a time, in order, so that several planes of one
+// rectangle can fill a pixel-interleaved row together while it is in cache (a plane at a time
+// passes over the whole image once per channel). The plane must have passed check_plane.
+class PlaneRows {
+ public:
+  static bool handles(Compression comp) {
+    return comp == Compression::Raw || comp == Compression::Rle;
+  }
+  PlaneRows(Compression comp, std::span<const uint8_t> counts, std::span<const uint8_t> payload,
+            uint32_t cols, int depth, bool large);
+  // The next row's samples at dst, dst + step, ...; the same failures as decode_plane.
+  std::expected<void, std::string> next(uint8_t* dst, size_t step, Scratch& scratch);
+
+ private:
+  Compression comp_;
+  const uint8_t* counts_;
+  const uint8_t* src_;
+  uint32_t cols_;
+  int depth_;
+  bool large_;
+};
+
 // Undoes the per-row delta coding of ZIP with prediction, in place.
 void undo_prediction(uint8_t* buf, uint32_t cols, uint32_t rows, int depth, Scratch& scratch);
 

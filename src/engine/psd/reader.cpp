@@ -1180,38 +1180,64 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
       whole = doc.color_mode == ColorMode::Grayscale ? seen[0] : seen[0] && seen[1] && seen[2];
     }
     RgbaImage img = whole ? RgbaImage::uninitialized(w, h) : RgbaImage(w, h);
-    std::vector<std::vector<uint8_t>> planes(doc.color_mode == ColorMode::Cmyk ? 4 : 0);
-    for (const auto& ch : L.channels) {
-      if (ch.id < -1 || ch.id >= ncolor) continue;
-      detail::PlaneTarget t;
-      if (doc.color_mode == ColorMode::Cmyk && ch.id >= 0) {
-        planes[ch.id].assign(size_t(w) * h, 255);
-        t = {planes[ch.id].data(), 1, w};
-      } else {
-        t = {img.pixels.data() + (ch.id < 0 ? 3 : ch.id), 4, size_t(w) * 4};
+    // Raw and RLE planes of RGB and grey layers fill the image a row at a time, every channel
+    // of a row before the next row: one pass over the image instead of one per channel.
+    bool by_rows = doc.color_mode != ColorMode::Cmyk;
+    for (const auto& ch : L.channels)
+      if (ch.id >= -1 && ch.id < ncolor && !detail::PlaneRows::handles(ch.compression))
+        by_rows = false;
+    if (by_rows) {
+      std::vector<std::pair<detail::PlaneRows, size_t>> rows;  // with the byte in a pixel
+      for (const auto& ch : L.channels) {
+        if (ch.id < -1 || ch.id >= ncolor) continue;
+        auto [counts, payload] = plane_of(ch, h);
+        rows.emplace_back(detail::PlaneRows(ch.compression, counts, payload, w, depth, large),
+                          ch.id < 0 ? 3 : size_t(ch.id));
       }
-      auto [counts, payload] = plane_of(ch, h);
-      if (auto ok =
-              detail::decode_plane(ch.compression, counts, payload, w, h, depth, large, t, scratch);
-          !ok)
-        return Err(where(ok.error()));
-    }
-    size_t n = size_t(w) * h;
-    uint8_t* px = img.pixels.data();
-    if (doc.color_mode == ColorMode::Grayscale) {
-      for (size_t i = 0; i < n; ++i) px[4 * i + 1] = px[4 * i + 2] = px[4 * i];
-    } else if (doc.color_mode == ColorMode::Cmyk) {
-      for (auto& p : planes)
-        if (p.empty()) p.assign(n, 255);
-      for (size_t i = 0; i < n; ++i) {
-        uint8_t k = planes[3][i];
-        px[4 * i] = cmyk_mix(planes[0][i], k);
-        px[4 * i + 1] = cmyk_mix(planes[1][i], k);
-        px[4 * i + 2] = cmyk_mix(planes[2][i], k);
+      const bool grey = doc.color_mode == ColorMode::Grayscale;
+      for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* row = img.row(y);
+        for (auto& [plane, offset] : rows)
+          if (auto ok = plane.next(row + offset, 4, scratch); !ok) return Err(where(ok.error()));
+        if (grey)
+          for (uint32_t x = 0; x < w; ++x) row[4 * x + 1] = row[4 * x + 2] = row[4 * x];
+        if (!has_alpha)
+          for (uint32_t x = 0; x < w; ++x) row[4 * x + 3] = 255;
       }
+    } else {
+      std::vector<std::vector<uint8_t>> planes(doc.color_mode == ColorMode::Cmyk ? 4 : 0);
+      for (const auto& ch : L.channels) {
+        if (ch.id < -1 || ch.id >= ncolor) continue;
+        detail::PlaneTarget t;
+        if (doc.color_mode == ColorMode::Cmyk && ch.id >= 0) {
+          planes[ch.id].assign(size_t(w) * h, 255);
+          t = {planes[ch.id].data(), 1, w};
+        } else {
+          t = {img.pixels.data() + (ch.id < 0 ? 3 : ch.id), 4, size_t(w) * 4};
+        }
+        auto [counts, payload] = plane_of(ch, h);
+        if (auto ok = detail::decode_plane(ch.compression, counts, payload, w, h, depth, large, t,
+                                           scratch);
+            !ok)
+          return Err(where(ok.error()));
+      }
+      size_t n = size_t(w) * h;
+      uint8_t* px = img.pixels.data();
+      if (doc.color_mode == ColorMode::Grayscale) {
+        for (size_t i = 0; i < n; ++i) px[4 * i + 1] = px[4 * i + 2] = px[4 * i];
+      } else if (doc.color_mode == ColorMode::Cmyk) {
+        for (auto& p : planes)
+          if (p.empty()) p.assign(n, 255);
+        for (size_t i = 0; i < n; ++i) {
+          uint8_t k = planes[3][i];
+          px[4 * i] = cmyk_mix(planes[0][i], k);
+          px[4 * i + 1] = cmyk_mix(planes[1][i], k);
+          px[4 * i + 2] = cmyk_mix(planes[2][i], k);
+        }
+      }
+      if (!has_alpha)
+        for (size_t i = 0; i < n; ++i) px[4 * i + 3] = 255;
     }
-    if (!has_alpha)
-      for (size_t i = 0; i < n; ++i) px[4 * i + 3] = 255;
     L.image_data = std::move(img);
   }
   if (L.mask && L.mask->has_pixel_data) {
