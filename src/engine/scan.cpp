@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "engine/blend.h"
+#include "engine/psd/scan_layers.h"
 
 namespace wendelark::engine {
 
@@ -13,22 +14,12 @@ namespace {
 
 using psd::Layer;
 
-struct EffectLabel {
-  const char* key;
-  const char* label;
+// In the order of the reader's effects table.
+constexpr const char* LAYER_EFFECT_LABELS[] = {
+    "drop shadow",   "inner shadow", "outer glow", "inner glow",       "bevel/emboss",
+    "color overlay", "satin",        "stroke",     "gradient overlay", "pattern overlay",
 };
-constexpr EffectLabel LAYER_EFFECT_LABELS[] = {
-    {"dropShadow", "drop shadow"},
-    {"innerShadow", "inner shadow"},
-    {"outerGlow", "outer glow"},
-    {"innerGlow", "inner glow"},
-    {"bevel", "bevel/emboss"},
-    {"solidFill", "color overlay"},
-    {"satin", "satin"},
-    {"stroke", "stroke"},
-    {"gradientOverlay", "gradient overlay"},
-    {"patternOverlay", "pattern overlay"},
-};
+static_assert(std::size(LAYER_EFFECT_LABELS) == std::size(psd::kEffectKeyNames));
 
 // Numbers in messages read as the page would print them: integers without a fraction.
 std::string number_text(double v) {
@@ -57,121 +48,65 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
-std::string_view path_name(const Layer& l) {
-  return l.name.empty() ? std::string_view("Untitled layer") : std::string_view(l.name);
+std::string key_text(uint32_t key) {
+  const char s[4] = {char(key >> 24), char(key >> 16), char(key >> 8), char(key)};
+  return std::string(s, 4);
 }
 
-// The path of the layer being visited, kept in one buffer: entering a layer appends its name,
-// leaving cuts it off again.
-struct LayerPath {
-  std::string text;
-
-  size_t enter(const Layer& l) {
-    const size_t mark = text.size();
-    if (mark) text += '/';
-    text += path_name(l);
-    return mark;
-  }
-  void leave(size_t mark) { text.resize(mark); }
-};
-
-struct Walk {
-  std::string reasons;  // joined with "; "
-  LayerPath path;
-  // Most layers of a file share their blend mode: the last answer is kept.
-  std::string last_mode;
-  bool last_mode_supported = false;
-
-  void add(std::string_view text) {
-    if (reasons.empty()) reasons.reserve(256);
-    if (!reasons.empty()) reasons += "; ";
-    reasons += path.text;
-    reasons += ": ";
-    reasons += text;
-  }
-
-  void list(const std::vector<Layer>& layers) {
-    for (size_t i = 0; i < layers.size(); ++i) {
-      const Layer& l = layers[i];
-      const size_t mark = path.enter(l);
-      if (!l.clipping && is_adjustment_layer(l) && !l.hidden && l.opacity > 0 &&
-          i + 1 < layers.size() && layers[i + 1].clipping)
-        add("adjustment layer used as a clipping base is not supported");
-      visit(l);
-      path.leave(mark);
-    }
-  }
-
-  bool supported_blend_mode(const std::string& mode) {
-    if (mode != last_mode || last_mode.empty()) {
-      last_mode = mode;
-      last_mode_supported = is_supported_blend_mode(std::string_view(mode));
-    }
-    return last_mode_supported;
-  }
-
-  // `path` holds the layer's own path.
-  void visit(const Layer& l) {
-    if (l.hidden || !(l.opacity > 0)) return;
-    if (l.effects && !l.effects->disabled) {
-      auto labels = enabled_effect_labels(l);
-      if (!labels.empty()) {
-        std::string joined;
-        for (const auto& s : labels) joined += (joined.empty() ? "" : ", ") + s;
-        add("layer effects are not supported (" + joined + ")");
-        return;
-      }
-    }
-    if (!(l.fill_opacity > 0)) return;
-    if (!supported_blend_mode(l.blend_mode)) add("unsupported blend mode \"" + l.blend_mode + "\"");
-    if (is_adjustment_layer(l))
-      if (auto text = check_adjustment(&*l.adjustment)) add(*text);
-    if (l.vector_fill && l.vector_fill->type != "color") {
-      const auto& f = *l.vector_fill;
-      if (f.type == "solid") {
-        std::string style = f.style.value_or("linear");
-        if ((style != "linear" && style != "radial") || f.color_stops.empty())
-          add("gradient fill style \"" + style + "\" is not supported");
-      } else {
-        add("fill layer type \"" + (f.type.empty() ? std::string("unknown") : f.type) +
-            "\" is not supported");
-      }
-    }
-    if (l.text) add("live text layers are not supported");
-    if (l.vector_mask && !(l.mask && l.mask->has_pixel_data))
-      add("vector mask without a raster mask is not supported");
-    if (l.placed_layer) {
-      auto warp = parse_warp(l.placed_layer->warp);
-      if (!warp) add(warp.error().message);
-      if (!placement_quad(l)) add("missing bounds or transform");
-    }
-    if (l.is_group) list(l.children);
-  }
-};
-
-void collect_placements(const std::vector<Layer>& layers, std::vector<const Layer*>& out) {
-  for (size_t i = 0; i < layers.size(); ++i) {
-    size_t end = i + 1;
-    while (end < layers.size() && layers[end].clipping) ++end;
-    if (!is_layer_skipped(layers[i])) {
-      for (size_t j = i; j < end; ++j) {
-        const Layer& l = layers[j];
-        if (j > i && is_layer_skipped(l)) continue;
-        if (l.is_group)
-          collect_placements(l.children, out);
-        else if (l.placed_layer)
-          out.push_back(&l);
-      }
-    }
-    i = end - 1;
-  }
+// Bit k: effect k of the table has an enabled record.
+uint16_t effect_bits(const psd::LayerEffects& fx) {
+  uint16_t bits = 0;
+  for (const auto& e : fx.entries)
+    for (size_t k = 0; k < std::size(psd::kEffectKeyNames); ++k)
+      if (e.key == psd::kEffectKeyNames[k])
+        for (bool on : e.enabled)
+          if (on) bits |= uint16_t(1u << k);
+  return bits;
 }
 
-PsdScanResult unsupported(PsdScanResult r, std::string reason) {
-  r.status = "unsupported";
-  r.unsupported_reason = std::move(reason);
-  r.placements.clear();
-  return r;
+// The facts of an adjustment the engine cannot apply, as its refusal appended to `out`; false
+// (nothing appended) when the engine applies it.
+bool append_adjustment_refusal(std::string& out, std::string_view type, double brightness,
+                               double contrast, bool use_legacy, bool lab_color_only) {
+  if (type.empty()) {
+    out += "adjustment layer (unknown) is not supported";
+    return true;
+  }
+  if (type == "levels") return false;
+  if (type == "brightness/contrast") {
+    if (lab_color_only) {
+      out += "adjustment layer (brightness/contrast) with labColorOnly is not supported";
+      return true;
+    }
+    if (use_legacy) {
+      bool in_range =
+          brightness >= -100 && brightness <= 100 && contrast >= -100 && contrast <= 100;
+      if (in_range) return false;
+      out +=
+          "adjustment layer (brightness/contrast) with out-of-range legacy values is not "
+          "supported";
+      return true;
+    }
+    if (brightness == 0 && contrast == 0) return false;
+    out += "adjustment layer (brightness/contrast) with non-legacy nonzero values is not supported";
+    return true;
+  }
+  out.append("adjustment layer (").append(type).append(") is not supported");
+  return true;
+}
+
+// Gradients the engine draws are linear or radial with colour stops; colour fills always.
+std::optional<std::string> fill_rejection(std::string_view type, const std::string* style,
+                                          bool stops) {
+  if (type == "color") return std::nullopt;
+  if (type == "solid") {
+    std::string_view s = style ? std::string_view(*style) : std::string_view("linear");
+    if ((s != "linear" && s != "radial") || !stops)
+      return "gradient fill style \"" + std::string(s) + "\" is not supported";
+    return std::nullopt;
+  }
+  return "fill layer type \"" + (type.empty() ? std::string("unknown") : std::string(type)) +
+         "\" is not supported";
 }
 
 std::optional<Quad> quad_from_list(const std::optional<std::vector<double>>& list) {
@@ -183,6 +118,289 @@ std::optional<Quad> quad_from_list(const std::optional<std::vector<double>>& lis
     q[i] = {x, y};
   }
   return q;
+}
+
+std::optional<Quad> quad_of(const psd::PlacedLayer& p) {
+  if (p.non_affine_transform && p.non_affine_transform->size() >= 8) {
+    if (auto q = quad_from_list(p.non_affine_transform)) return q;
+  }
+  return quad_from_list(p.transform);
+}
+
+std::optional<Quad> quad_of(const psd::PlacedLayer* placed, const psd::Rect& r) {
+  if (placed)
+    if (auto q = quad_of(*placed)) return q;
+  if (r.right > r.left && r.bottom > r.top) {
+    double L = r.left, T = r.top, R = r.right, B = r.bottom;
+    return Quad{Point{L, T}, Point{R, T}, Point{R, B}, Point{L, B}};
+  }
+  return std::nullopt;
+}
+
+std::string label_of(std::string_view name, int n) {
+  std::string t = trim(name);
+  bool generic = t.empty();
+  if (!generic && t.size() > 6) {
+    std::string head = t.substr(0, 6);
+    std::transform(head.begin(), head.end(), head.begin(),
+                   [](unsigned char ch) { return char(std::tolower(ch)); });
+    generic = head == "layer " && std::all_of(t.begin() + 6, t.end(),
+                                              [](unsigned char ch) { return std::isdigit(ch); });
+  }
+  return generic ? "Placement " + std::to_string(n) : t;
+}
+
+// The compositor's placement order: a skipped base skips its clipping run, skipped clipped
+// layers are passed over, groups are entered.
+template <class Tree>
+void collect_placements(const Tree& tree, typename Tree::List list,
+                        std::vector<typename Tree::Id>& out) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    size_t end = i + 1;
+    while (end < list.size() && tree.layer(list, end).clipping) ++end;
+    if (!tree.skipped(tree.layer(list, i))) {
+      for (size_t j = i; j < end; ++j) {
+        const auto& l = tree.layer(list, j);
+        if (j > i && tree.skipped(l)) continue;
+        if (l.is_group)
+          collect_placements(tree, tree.children(l), out);
+        else if (tree.placed(l))
+          out.push_back(tree.id(list, j));
+      }
+    }
+    i = end - 1;
+  }
+}
+
+struct DocumentTree {
+  using List = const std::vector<psd::Layer>&;
+  using Id = const psd::Layer*;
+  const psd::Layer& layer(List list, size_t i) const { return list[i]; }
+  Id id(List list, size_t i) const { return &list[i]; }
+  bool skipped(const psd::Layer& l) const { return is_layer_skipped(l); }
+  bool placed(const psd::Layer& l) const { return l.placed_layer.has_value(); }
+  List children(const psd::Layer& l) const { return l.children; }
+};
+
+bool skipped(const psd::ScanLayer& l) {
+  return l.hidden || fraction(l.opacity) * fraction(l.fill_opacity) <= 0;
+}
+
+struct RecordTree {
+  using List = std::span<const uint32_t>;
+  using Id = uint32_t;
+  const psd::ScanLayers& doc;
+  const psd::ScanLayer& layer(List list, size_t i) const { return doc.layers[list[i]]; }
+  Id id(List list, size_t i) const { return list[i]; }
+  bool skipped(const psd::ScanLayer& l) const { return engine::skipped(l); }
+  bool placed(const psd::ScanLayer& l) const { return l.placed != psd::ScanLayer::kNone; }
+  List children(const psd::ScanLayer& l) const { return doc.children(l); }
+};
+
+std::string blend_word(const psd::ScanLayer& l) {
+  return l.blend_mode ? std::string(*l.blend_mode) : psd::blend_mode_word(key_text(l.blend_key));
+}
+
+// The layer's path: its groups' names and its own, "/" between; names as the page shows them.
+void append_path(std::string& out, const psd::ScanLayers& doc, uint32_t id) {
+  const psd::ScanLayer& l = doc.layers[id];
+  if (l.parent != psd::ScanLayer::kTopLevel) {
+    append_path(out, doc, l.parent);
+    out += '/';
+  }
+  const size_t mark = out.size();
+  l.append_name(out);
+  if (out.size() == mark) out += "Untitled layer";
+}
+
+struct Walk {
+  const psd::ScanLayers& doc;
+  std::string reasons;  // joined with "; "
+  // Most layers of a file share their blend key: the last answer is kept.
+  uint32_t last_key = 0;
+  bool have_last = false, last_supported = false;
+
+  // Starts a reason: the layer's path; the text follows.
+  std::string& reason(uint32_t id) {
+    if (reasons.empty()) reasons.reserve(512);
+    if (!reasons.empty()) reasons += "; ";
+    append_path(reasons, doc, id);
+    reasons += ": ";
+    return reasons;
+  }
+  void add(uint32_t id, std::string_view text) { reason(id) += text; }
+
+  static bool is_adjustment(const psd::ScanLayer& l) { return l.adjustment && !l.is_group; }
+
+  void list(std::span<const uint32_t> ids) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+      const psd::ScanLayer& l = doc.layers[ids[i]];
+      if (!l.clipping && is_adjustment(l) && !l.hidden && l.opacity > 0 && i + 1 < ids.size() &&
+          doc.layers[ids[i + 1]].clipping)
+        add(ids[i], "adjustment layer used as a clipping base is not supported");
+      visit(ids[i]);
+    }
+  }
+
+  bool supported_blend_mode(const psd::ScanLayer& l) {
+    if (l.blend_mode) return is_supported_blend_mode(*l.blend_mode);
+    if (!have_last || l.blend_key != last_key) {
+      have_last = true;
+      last_key = l.blend_key;
+      last_supported = is_supported_blend_mode(std::string_view(blend_word(l)));
+    }
+    return last_supported;
+  }
+
+  void visit(uint32_t id) {
+    const psd::ScanLayer& l = doc.layers[id];
+    if (l.hidden || !(l.opacity > 0)) return;
+    if (l.effects && !l.effects_disabled && l.effect_bits) {
+      std::string& text = reason(id);
+      text += "layer effects are not supported (";
+      bool first = true;
+      for (size_t k = 0; k < std::size(LAYER_EFFECT_LABELS); ++k) {
+        if (!(l.effect_bits & (1u << k))) continue;
+        if (!first) text += ", ";
+        text += LAYER_EFFECT_LABELS[k];
+        first = false;
+      }
+      text += ')';
+      return;
+    }
+    if (!(l.fill_opacity > 0)) return;
+    if (!supported_blend_mode(l)) add(id, "unsupported blend mode \"" + blend_word(l) + "\"");
+    if (is_adjustment(l)) {
+      // Written in place; taken back when the engine applies the adjustment.
+      const size_t mark = reasons.size();
+      if (!append_adjustment_refusal(reason(id), l.adjustment_type, l.brightness, l.contrast,
+                                     l.use_legacy, l.lab_color_only))
+        reasons.resize(mark);
+    }
+    if (l.fill) {
+      const std::string* style =
+          l.fill_style == psd::ScanLayer::kNone ? nullptr : &doc.styles[l.fill_style];
+      if (auto text = fill_rejection(l.fill_type, style, l.fill_stops)) add(id, *text);
+    }
+    if (l.text) add(id, "live text layers are not supported");
+    if (l.vector_mask && !l.mask_pixels)
+      add(id, "vector mask without a raster mask is not supported");
+    if (const psd::PlacedLayer* placed = doc.placed_layer(l)) {
+      auto warp = parse_warp(placed->warp);
+      if (!warp) add(id, warp.error().message);
+      if (!quad_of(placed, l.rect)) add(id, "missing bounds or transform");
+    }
+    if (l.is_group) list(doc.children(l));
+  }
+};
+
+PsdScanResult unsupported(PsdScanResult r, std::string reason) {
+  r.status = "unsupported";
+  r.unsupported_reason = std::move(reason);
+  r.placements.clear();
+  return r;
+}
+
+// The scan of records read from a file or taken from a parsed document.
+PsdScanResult scan_records(const psd::ScanLayers& doc, uint32_t width, uint32_t height,
+                           std::string_view path, std::string_view name) {
+  PsdScanResult r;
+  r.path = std::string(path);
+  r.name = std::string(name);
+  r.width = width;
+  r.height = height;
+  Walk walk{doc, {}};
+  walk.list(doc.top());
+  if (!walk.reasons.empty()) return unsupported(std::move(r), std::move(walk.reasons));
+  std::vector<uint32_t> placed;
+  collect_placements(RecordTree{doc}, doc.top(), placed);
+  for (uint32_t id : placed) {
+    const psd::ScanLayer& l = doc.layers[id];
+    const psd::PlacedLayer* placed = doc.placed_layer(l);
+    auto quad = quad_of(placed, l.rect);
+    if (!quad) continue;
+    int n = int(r.placements.size()) + 1;
+    PsdPlacement p;
+    p.id = "placement-" + std::to_string(n);
+    p.label = label_of(l.name_utf8(), n);
+    p.color = PLACEMENT_COLORS[(n - 1) % PLACEMENT_COLORS.size()];
+    append_path(p.source_layer_path, doc, id);
+    p.target_quad = *quad;
+    p.opacity = fraction(l.opacity);
+    p.blend_mode = normalize_blend_mode(std::string_view(blend_word(l)));
+    if (placed->id) p.content_linked_file_id = *placed->id;
+    r.placements.push_back(std::move(p));
+  }
+  if (r.placements.empty())
+    return unsupported(std::move(r), "No supported smart-object placements detected");
+  r.status = "usable";
+  return r;
+}
+
+// A parsed document's layers as the scan's records; they view the document's own strings.
+std::pair<uint32_t, uint32_t> add_records(const std::vector<psd::Layer>& list, uint32_t parent,
+                                          psd::ScanLayers& out) {
+  std::vector<uint32_t> ids;
+  ids.reserve(list.size());
+  for (const psd::Layer& l : list) {
+    const auto id = uint32_t(out.layers.size());
+    ids.push_back(id);
+    psd::ScanLayer& r = out.layers.emplace_back();
+    r.name = std::span(reinterpret_cast<const uint8_t*>(l.name.data()), l.name.size());
+    r.name_encoding = psd::NameEncoding::Utf8;
+    r.rect = l.rect;
+    r.blend_mode = std::string_view(l.blend_mode);
+    r.opacity = l.opacity;
+    r.fill_opacity = l.fill_opacity;
+    r.hidden = l.hidden;
+    r.clipping = l.clipping;
+    r.is_group = l.is_group;
+    r.text = l.text;
+    r.vector_mask = l.vector_mask.has_value();
+    r.mask_pixels = l.mask && l.mask->has_pixel_data;
+    if (l.effects) {
+      r.effects = true;
+      r.effects_disabled = l.effects->disabled;
+      r.effect_bits = effect_bits(*l.effects);
+    }
+    if (l.adjustment) {
+      const psd::Adjustment& a = *l.adjustment;
+      r.adjustment = true;
+      r.adjustment_type = a.type;
+      r.brightness = a.brightness;
+      r.contrast = a.contrast;
+      r.use_legacy = a.use_legacy;
+      r.lab_color_only = a.lab_color_only;
+    }
+    if (l.vector_fill) {
+      r.fill = true;
+      r.fill_type = l.vector_fill->type;
+      if (l.vector_fill->style) {
+        r.fill_style = uint32_t(out.styles.size());
+        out.styles.push_back(*l.vector_fill->style);
+      }
+      r.fill_stops = !l.vector_fill->color_stops.empty();
+    }
+    if (l.placed_layer) {
+      r.placed = uint32_t(out.placed.size());
+      out.placed.push_back(*l.placed_layer);
+    }
+    r.parent = parent;
+    if (l.is_group) {
+      auto [first, count] = add_records(l.children, id, out);
+      out.layers[id].first_child = first;
+      out.layers[id].child_count = count;
+    }
+  }
+  const auto first = uint32_t(out.lists.size());
+  out.lists.insert(out.lists.end(), ids.begin(), ids.end());
+  return {first, uint32_t(ids.size())};
+}
+
+// The records of a scan, kept per thread so a scan of many files reuses their storage.
+psd::ScanLayers& thread_records() {
+  thread_local psd::ScanLayers records;
+  return records;
 }
 
 }  // namespace
@@ -199,43 +417,20 @@ std::optional<PsdHeaderSize> read_psd_header(std::span<const uint8_t> b) {
 }
 
 std::optional<std::string> check_adjustment(const psd::Adjustment* a) {
-  if (!a || a->type.empty()) return std::string("adjustment layer (unknown) is not supported");
-  if (a->type == "levels") return std::nullopt;
-  if (a->type == "brightness/contrast") {
-    if (a->lab_color_only)
-      return std::string(
-          "adjustment layer (brightness/contrast) with labColorOnly is not supported");
-    if (a->use_legacy) {
-      bool in_range = a->brightness >= -100 && a->brightness <= 100 && a->contrast >= -100 &&
-                      a->contrast <= 100;
-      if (!in_range)
-        return std::string(
-            "adjustment layer (brightness/contrast) with out-of-range legacy values is not "
-            "supported");
-      return std::nullopt;
-    }
-    if (a->brightness == 0 && a->contrast == 0) return std::nullopt;
-    return std::string(
-        "adjustment layer (brightness/contrast) with non-legacy nonzero values is not supported");
-  }
   std::string text;
-  text.reserve(a->type.size() + 36);
-  text += "adjustment layer (";
-  text += a->type;
-  text += ") is not supported";
+  const bool refused = a ? append_adjustment_refusal(text, a->type, a->brightness, a->contrast,
+                                                     a->use_legacy, a->lab_color_only)
+                         : append_adjustment_refusal(text, {}, 0, 0, false, false);
+  if (!refused) return std::nullopt;
   return text;
 }
 
 std::vector<std::string> enabled_effect_labels(const Layer& l) {
   std::vector<std::string> out;
   if (!l.effects || l.effects->disabled) return out;
-  for (const auto& el : LAYER_EFFECT_LABELS) {
-    bool counts = false;
-    for (const auto& e : l.effects->entries)
-      if (e.key == el.key)
-        for (bool on : e.enabled) counts |= on;
-    if (counts) out.push_back(el.label);
-  }
+  const uint16_t bits = effect_bits(*l.effects);
+  for (size_t k = 0; k < std::size(LAYER_EFFECT_LABELS); ++k)
+    if (bits & (1u << k)) out.push_back(LAYER_EFFECT_LABELS[k]);
   return out;
 }
 
@@ -245,40 +440,19 @@ bool is_adjustment_layer(const Layer& l) { return l.adjustment.has_value() && !l
 
 std::vector<const Layer*> find_placement_layers(const psd::Document& doc) {
   std::vector<const Layer*> out;
-  collect_placements(doc.children, out);
+  collect_placements(DocumentTree{}, doc.children, out);
   return out;
 }
 
-std::string placement_label(const Layer& l, int n) {
-  std::string t = trim(l.name);
-  bool generic = t.empty();
-  if (!generic && t.size() > 6) {
-    std::string head = t.substr(0, 6);
-    std::transform(head.begin(), head.end(), head.begin(),
-                   [](unsigned char ch) { return char(std::tolower(ch)); });
-    generic = head == "layer " && std::all_of(t.begin() + 6, t.end(),
-                                              [](unsigned char ch) { return std::isdigit(ch); });
-  }
-  return generic ? "Placement " + std::to_string(n) : t;
-}
+std::string placement_label(const Layer& l, int n) { return label_of(l.name, n); }
 
 std::optional<Quad> quad_from_placed_layer(const Layer& l) {
   if (!l.placed_layer) return std::nullopt;
-  const auto& p = *l.placed_layer;
-  if (p.non_affine_transform && p.non_affine_transform->size() >= 8) {
-    if (auto q = quad_from_list(p.non_affine_transform)) return q;
-  }
-  return quad_from_list(p.transform);
+  return quad_of(*l.placed_layer);
 }
 
 std::optional<Quad> placement_quad(const Layer& l) {
-  if (auto q = quad_from_placed_layer(l)) return q;
-  const auto& r = l.rect;
-  if (r.right > r.left && r.bottom > r.top) {
-    double L = r.left, T = r.top, R = r.right, B = r.bottom;
-    return Quad{Point{L, T}, Point{R, T}, Point{R, B}, Point{L, B}};
-  }
-  return std::nullopt;
+  return quad_of(l.placed_layer ? &*l.placed_layer : nullptr, l.rect);
 }
 
 namespace {
@@ -340,46 +514,11 @@ std::expected<std::optional<WarpMesh>, WarpError> parse_warp(const std::optional
 
 PsdScanResult scan_psd_document(const psd::Document& doc, std::string_view path,
                                 std::string_view name) {
-  PsdScanResult r;
-  r.path = std::string(path);
-  r.name = std::string(name);
-  r.width = doc.width;
-  r.height = doc.height;
-  Walk walk;
-  walk.list(doc.children);
-  if (!walk.reasons.empty()) return unsupported(std::move(r), std::move(walk.reasons));
-  // Paths of the placement layers, found by the same walk as the validation.
-  std::vector<std::pair<const Layer*, std::string>> paths;
-  LayerPath walked;
-  auto remember = [&](auto& self, const std::vector<Layer>& list) -> void {
-    for (const auto& l : list) {
-      const size_t mark = walked.enter(l);
-      if (l.placed_layer) paths.emplace_back(&l, walked.text);
-      self(self, l.children);
-      walked.leave(mark);
-    }
-  };
-  remember(remember, doc.children);
-  for (const Layer* l : find_placement_layers(doc)) {
-    auto quad = placement_quad(*l);
-    if (!quad) continue;
-    int n = int(r.placements.size()) + 1;
-    PsdPlacement p;
-    p.id = "placement-" + std::to_string(n);
-    p.label = placement_label(*l, n);
-    p.color = PLACEMENT_COLORS[(n - 1) % PLACEMENT_COLORS.size()];
-    for (const auto& [layer, lp] : paths)
-      if (layer == l) p.source_layer_path = lp;
-    p.target_quad = *quad;
-    p.opacity = fraction(l->opacity);
-    p.blend_mode = normalize_blend_mode(std::string_view(l->blend_mode));
-    if (l->placed_layer->id) p.content_linked_file_id = *l->placed_layer->id;
-    r.placements.push_back(std::move(p));
-  }
-  if (r.placements.empty())
-    return unsupported(std::move(r), "No supported smart-object placements detected");
-  r.status = "usable";
-  return r;
+  psd::ScanLayers records;
+  auto [first, count] = add_records(doc.children, psd::ScanLayer::kTopLevel, records);
+  records.top_first = first;
+  records.top_count = count;
+  return scan_records(records, doc.width, doc.height, path, name);
 }
 
 PsdScanResult scan_psd(std::span<const uint8_t> bytes, std::string_view path,
@@ -396,9 +535,12 @@ PsdScanResult scan_psd(std::span<const uint8_t> bytes, std::string_view path,
   };
   auto header = read_psd_header(bytes);
   if (!header) return failed("File is not a valid PSD", std::nullopt);
-  auto doc = psd::parse_psd(bytes, psd::ParseOptions::scan());
-  if (!doc) return failed("PSD parser failed: " + doc.error(), header);
-  PsdScanResult out = scan_psd_document(*doc, path, name);
+  psd::ScanLayers& records = thread_records();
+  if (auto ok = psd::read_scan_layers(bytes, records); !ok)
+    return failed("PSD parser failed: " + ok.error(), header);
+  PsdScanResult out = scan_records(records, records.width, records.height, path, name);
+  // The records view the bytes: none is kept past the scan, and a large file's are let go.
+  if (records.layers.capacity() > 4096) records = psd::ScanLayers{};
   if (out.width == 0 || out.height == 0) {
     out.width = header->width;
     out.height = header->height;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/psd/psd.h"
+#include "engine/psd/scan_layers.h"
 #include "engine/psd/text.h"
 #include "engine/psd/writer.h"
 #include "engine/scan.h"
@@ -330,8 +331,9 @@ TEST(PsdReader, RejectsWhatItCannotRead) {
 }
 
 // Truncating or corrupting a file anywhere gives a result or an error, never a crash.
-// The scan's lean parse keeps fewer parts but walks the same bytes: it fails exactly where
-// and as the structure parse does.
+// The scan's lean parse and its records keep fewer parts but walk the same bytes: they fail
+// exactly where and as the structure parse does, and the scan of the records is the scan of
+// the parsed document.
 void expect_lean_parse_fails_alike(std::span<const uint8_t> bytes) {
   auto lean = parse_psd(bytes, ParseOptions::scan());
   auto whole = parse_psd(bytes, ParseOptions::structure());
@@ -339,11 +341,21 @@ void expect_lean_parse_fails_alike(std::span<const uint8_t> bytes) {
   if (!lean) {
     EXPECT_EQ(lean.error(), whole.error());
   }
+  ScanLayers records;
+  auto read = read_scan_layers(bytes, records);
+  ASSERT_EQ(read.has_value(), whole.has_value()) << (read ? whole.error() : read.error());
+  if (!read) {
+    EXPECT_EQ(read.error(), whole.error());
+    return;
+  }
+  EXPECT_EQ(to_json(scan_psd(bytes, "p", "n")).dump(),
+            to_json(scan_psd_document(*whole, "p", "n")).dump());
 }
 
 TEST(PsdReader, SurvivesTruncationAndByteDamage) {
-  for (const char* name : {"psdtools--placedLayer.psd", "agpsd--psb.psb",
-                           "psapi--Compression_ZipPrediction_16bit.psd"}) {
+  for (const char* name :
+       {"psdtools--placedLayer.psd", "agpsd--psb.psb", "psapi--Compression_ZipPrediction_16bit.psd",
+        "psdtools--passthrough_blendmodes2.psd"}) {
     auto bytes = fixture(name);
     for (size_t cut = 0; cut < bytes.size(); cut += 1 + bytes.size() / 300) {
       std::span<const uint8_t> part(bytes.data(), cut);

@@ -1,4 +1,5 @@
-// libFuzzer target: the PSD reader in every parse mode, and the scan, on arbitrary bytes; and,
+// libFuzzer target: the PSD reader in every parse mode, and the scan (checked against the scan
+// of the parsed structure), on arbitrary bytes; and,
 // for bytes that decode as an engine frame, the creator's request reader with the PSD writer
 // and the composite behind it (small documents only, so each run stays quick).
 #include <cstddef>
@@ -61,11 +62,24 @@ void creator_request(std::span<const uint8_t> bytes) {
   }
 }
 
+// The scan reads records of its own; what it says must be what the scan of the parsed
+// structure says, failures included.
+void scan_agrees(std::span<const uint8_t> bytes) {
+  if (!read_psd_header(bytes)) return;
+  const PsdScanResult lean = scan_psd(bytes, "fuzz.psd", "fuzz");
+  auto doc = psd::parse_psd(bytes, psd::ParseOptions::structure());
+  if (!doc) {
+    if (lean.unsupported_reason != "PSD parser failed: " + doc.error()) __builtin_trap();
+    return;
+  }
+  if (to_json(lean) != to_json(scan_psd_document(*doc, "fuzz.psd", "fuzz"))) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> bytes(data, size);
-  (void)scan_psd(bytes, "fuzz.psd", "fuzz");
+  scan_agrees(bytes);
   (void)psd::parse_psd(bytes, psd::ParseOptions::with_layer_pixels());
   (void)read_psd_composite(bytes);
   creator_request(bytes);

@@ -7,6 +7,7 @@
 #include "engine/psd/channels.h"
 #include "engine/psd/descriptor.h"
 #include "engine/psd/psd.h"
+#include "engine/psd/scan_layers.h"
 #include "engine/psd/text.h"
 
 namespace wendelark::engine::psd {
@@ -71,37 +72,63 @@ bool at_block_signature(const Cursor& c) {
   return sig == tag("8BIM") || sig == tag("8B64");
 }
 
-// Tagged blocks until the end of `c`, appended to `out`. Writers differ in padding, so after a
-// block the next signature is looked for at the padded position first, then unpadded.
-std::expected<void, std::string> read_blocks(Cursor& c, bool large, size_t pad,
-                                             std::vector<BlockView>& out) {
-  while (c.remaining() >= 12) {
-    if (!at_block_signature(c)) {
+inline uint32_t be32_at(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+inline bool block_signature_at(const uint8_t* p) {
+  const uint32_t sig = be32_at(p);
+  return sig == tag("8BIM") || sig == tag("8B64");
+}
+
+// Tagged blocks until the end of `c`, each handed to `fn`. Writers differ in padding, so after
+// a block the next signature is looked for at the padded position first, then unpadded. Read
+// from a position of its own: every step is bounded by the bytes left.
+template <class Fn>
+std::expected<void, std::string> walk_blocks(Cursor& c, bool large, size_t pad, Fn&& fn) {
+  if (!c.ok()) return {};
+  const uint8_t* const base = c.view().data();
+  const uint8_t* const end = base + c.view().size();
+  const uint8_t* p = base + c.pos();
+  while (end - p >= 12) {
+    if (!block_signature_at(p)) {
       // Trailing filler after the last block.
       bool all_zero = true;
-      for (uint8_t b : c.view().subspan(c.pos())) all_zero &= b == 0;
+      for (const uint8_t* q = p; q < end; ++q) all_zero &= *q == 0;
       if (all_zero) break;
       return Err("Tagged block has an invalid signature");
     }
-    c.skip(4);
-    const uint32_t key = c.u32();
-    uint64_t len = c.length(large && wide_key(key));
-    if (!c.ok() || len > c.remaining())
+    const uint32_t key = be32_at(p + 4);
+    p += 8;
+    uint64_t len = 0;
+    if (large && wide_key(key)) {
+      if (end - p < 8)
+        return Err("Tagged block \"" + printable(key_text(key)) + "\" runs past its section");
+      len = uint64_t(be32_at(p)) << 32 | be32_at(p + 4);
+      p += 8;
+    } else {
+      len = be32_at(p);
+      p += 4;
+    }
+    if (len > uint64_t(end - p))
       return Err("Tagged block \"" + printable(key_text(key)) + "\" runs past its section");
-    out.push_back({key, c.bytes(len)});
+    fn(BlockView{key, std::span<const uint8_t>(p, size_t(len))});
+    p += len;
     // `pad` is 2 or 4: the padding is a mask, not a division.
-    size_t padded = (pad - (len & (pad - 1))) & (pad - 1);
-    if (padded && c.remaining() >= padded) {
-      size_t here = c.pos();
-      c.skip(padded);
-      if (c.remaining() >= 4 && !at_block_signature(c)) {
-        Cursor probe = c;
-        probe.seek(here);
-        if (at_block_signature(probe)) c.seek(here);
-      }
+    const size_t padded = (pad - (len & (pad - 1))) & (pad - 1);
+    if (padded && size_t(end - p) >= padded) {
+      const uint8_t* here = p;
+      p += padded;
+      if (end - p >= 4 && !block_signature_at(p) && block_signature_at(here)) p = here;
     }
   }
+  c.seek(size_t(p - base));
   return {};
+}
+
+std::expected<void, std::string> read_blocks(Cursor& c, bool large, size_t pad,
+                                             std::vector<BlockView>& out) {
+  return walk_blocks(c, large, pad, [&](const BlockView& b) { out.push_back(b); });
 }
 
 void keep_blocks(std::span<const BlockView> views, std::vector<TaggedBlock>& out) {
@@ -397,77 +424,100 @@ std::expected<PlacedLayer, std::string> placed_from_block(const BlockView& b,
 }
 
 struct EffectKey {
-  const char* key;
   const char* single;
   const char* multi;
 };
+// In the order of kEffectKeyNames.
 constexpr EffectKey kEffectKeys[] = {
-    {"dropShadow", "DrSh", "dropShadowMulti"},
-    {"innerShadow", "IrSh", "innerShadowMulti"},
-    {"outerGlow", "OrGl", nullptr},
-    {"innerGlow", "IrGl", nullptr},
-    {"bevel", "ebbl", nullptr},
-    {"solidFill", "SoFi", "solidFillMulti"},
-    {"satin", "ChFX", nullptr},
-    {"stroke", "FrFX", "frameFXMulti"},
-    {"gradientOverlay", "GrFl", "gradientFillMulti"},
-    {"patternOverlay", "patternFill", nullptr},
+    {"DrSh", "dropShadowMulti"},
+    {"IrSh", "innerShadowMulti"},
+    {"OrGl", nullptr},
+    {"IrGl", nullptr},
+    {"ebbl", nullptr},
+    {"SoFi", "solidFillMulti"},
+    {"ChFX", nullptr},
+    {"FrFX", "frameFXMulti"},
+    {"GrFl", "gradientFillMulti"},
+    {"patternFill", nullptr},
 };
+static_assert(std::size(kEffectKeys) == std::size(kEffectKeyNames));
 
-std::expected<LayerEffects, std::string> effects_from_block(const BlockView& b,
-                                                            DescriptorScratch& scratch) {
-  LayerEffects fx;
-  fx.source = key_text(b.key);
+// The effects of an lmfx, lfx2 or lrFX block: `open(k)` starts an entry of effect k of the
+// table, `record(on)` adds one record to it. Gives whether the master switch is off; the
+// descriptor stays in `index`.
+template <class Open, class Record>
+std::expected<bool, std::string> read_effects(const BlockView& b, DescriptorIndex& index,
+                                              Open&& open, Record&& record) {
+  bool disabled = false;
   if (b.key == tag("lrFX")) {
     Cursor c(b.data);
     c.u16();
     uint16_t count = c.u16();
     for (uint16_t i = 0; i < count && c.ok() && c.remaining() >= 12; ++i) {
       c.skip(4);
-      std::string key = c.fourcc();
+      const uint32_t key = c.u32();
       uint32_t size = c.u32();
       auto data = c.bytes(size);
       if (!c.ok()) break;
       auto flag_at = [&](size_t off) { return off < data.size() ? data[off] != 0 : true; };
-      static const std::pair<const char*, std::pair<const char*, size_t>> legacy[] = {
-          {"dsdw", {"dropShadow", 38}}, {"isdw", {"innerShadow", 38}}, {"oglw", {"outerGlow", 30}},
-          {"iglw", {"innerGlow", 30}},  {"bevl", {"bevel", 55}},       {"sofi", {"solidFill", 23}}};
-      if (key == "cmnS") {
-        fx.disabled = !flag_at(4);
+      // Legacy records: key, effect, where the enabled byte lies.
+      static constexpr struct {
+        uint32_t key;
+        int effect;
+        size_t enabled_at;
+      } legacy[] = {{tag("dsdw"), 0, 38}, {tag("isdw"), 1, 38}, {tag("oglw"), 2, 30},
+                    {tag("iglw"), 3, 30}, {tag("bevl"), 4, 55}, {tag("sofi"), 5, 23}};
+      if (key == tag("cmnS")) {
+        disabled = !flag_at(4);
         continue;
       }
-      for (auto& [k, v] : legacy)
-        if (key == k) fx.entries.push_back({v.first, {flag_at(v.second)}});
+      for (const auto& l : legacy)
+        if (key == l.key) {
+          open(l.effect);
+          record(flag_at(l.enabled_at));
+        }
     }
-    return fx;
+    return disabled;
   }
   // Effects version, then descriptor version.
-  auto found = versioned_descriptor(scratch.index, b.data, 4);
+  auto found = versioned_descriptor(index, b.data, 4);
   if (!found) return Err(found.error());
   const Ref d = *found;
-  if (auto sw = flag(d, "masterFXSwitch")) fx.disabled = !*sw;
-  for (const auto& ek : kEffectKeys) {
-    EffectEntry e{ek.key, {}};
+  if (auto sw = flag(d, "masterFXSwitch")) disabled = !*sw;
+  for (int k = 0; k < int(std::size(kEffectKeys)); ++k) {
+    const EffectKey& ek = kEffectKeys[k];
     auto add = [&](const Ref& rec) {
       if (!rec.is_object()) return;
-      e.enabled.push_back(flag(rec, "enab").value_or(true));
+      record(flag(rec, "enab").value_or(true));
     };
-    bool present = false;
-    for (const char* k : {ek.single, ek.multi}) {
-      if (!k) continue;
-      Ref v = d.member(k);
-      if (!v) continue;
-      if (ek.multi && k == ek.single && d.member(ek.multi))
-        continue;  // the list restates the single record
-      present = true;
-      if (v.is(DescriptorKind::List))
-        v.for_each(add);
-      else
-        add(v);
-    }
-    if (present) fx.entries.push_back(std::move(e));
+    const Ref single = d.member(ek.single);
+    const Ref multi = ek.multi ? d.member(ek.multi) : Ref();
+    // The list restates the single record.
+    const Ref v = multi ? multi : single;
+    if (!v) continue;
+    open(k);
+    if (v.is(DescriptorKind::List))
+      v.for_each(add);
+    else
+      add(v);
   }
-  if (scratch.keep_json) fx.descriptor = descriptor_json(d);
+  return disabled;
+}
+
+std::expected<LayerEffects, std::string> effects_from_block(const BlockView& b,
+                                                            DescriptorScratch& scratch) {
+  LayerEffects fx;
+  fx.source = key_text(b.key);
+  auto disabled = read_effects(
+      b, scratch.index,
+      [&](int k) {
+        fx.entries.push_back({std::string(kEffectKeyNames[k]), {}});
+      },
+      [&](bool on) { fx.entries.back().enabled.push_back(on); });
+  if (!disabled) return Err(disabled.error());
+  fx.disabled = *disabled;
+  if (scratch.keep_json && b.key != tag("lrFX"))
+    fx.descriptor = descriptor_json(Ref(&scratch.index, 0));
   return fx;
 }
 
@@ -547,6 +597,54 @@ VectorMask vector_mask_from_block(const BlockView& b, uint32_t doc_w, uint32_t d
   return vm;
 }
 
+// A fill layer's fill from its SoCo/GdFl/PtFl block, else from its vscg block; nothing when
+// the shape's descriptor names no fill.
+std::expected<void, std::string> fill_from_blocks(const BlockView* direct, const BlockView* shape,
+                                                  DescriptorScratch& scratch,
+                                                  std::optional<VectorFill>& out) {
+  if (direct) {
+    auto d = versioned_descriptor(scratch.index, direct->data);
+    if (!d) return Err(d.error());
+    out = fill_from_descriptor(key_text(direct->key), *d, scratch.keep_json);
+    return {};
+  }
+  Cursor c(shape->data);
+  std::string kind = c.fourcc();
+  auto d = versioned_descriptor(scratch.index, shape->data, 4);
+  if (!d) return Err(d.error());
+  std::string_view cls = d->class_id();
+  if (kind == "SoCo" || kind == "GdFl" || kind == "PtFl") {
+    out = fill_from_descriptor(kind, *d, scratch.keep_json);
+  } else if (cls == "solidColorLayer" || d->member("Clr ")) {
+    out = fill_from_descriptor("SoCo", *d, scratch.keep_json);
+  } else if (cls == "gradientLayer" || d->member("Grad")) {
+    out = fill_from_descriptor("GdFl", *d, scratch.keep_json);
+  } else if (cls == "patternLayer") {
+    out = fill_from_descriptor("PtFl", *d, scratch.keep_json);
+  }
+  return {};
+}
+
+// The brit block: legacy brightness and contrast.
+template <class A>
+void legacy_brightness_contrast(const BlockView& b, A& a) {
+  Cursor c(b.data);
+  a.brightness = c.i16();
+  a.contrast = c.i16();
+  c.i16();  // mean
+  a.lab_color_only = c.u8() != 0;
+  a.use_legacy = true;
+}
+
+// The CgEd descriptor overrides what the brit block says.
+template <class A>
+void brightness_contrast_from_descriptor(const Ref& d, A& a) {
+  if (auto v = number(d, "Brgh")) a.brightness = *v;
+  if (auto v = number(d, "Cntr")) a.contrast = *v;
+  if (auto v = flag(d, "useLegacy")) a.use_legacy = *v;
+  if (auto v = flag(d, "Lab ")) a.lab_color_only = *v;
+}
+
 // What a layer record holds beside the layer: where a group starts or ends, and where the
 // record's parts lie.
 struct RecordSide {
@@ -558,6 +656,17 @@ struct RecordSide {
   std::span<const uint8_t> legacy_name;  // Latin-1, used when there is no unicode name
 };
 
+// What the scan's records need beside them until they are read whole: the tree parts and
+// the blocks that hold descriptors.
+struct ScanSide {
+  uint32_t section = 0;
+  uint32_t section_key = 0;
+  bool has_section_key = false;
+  uint16_t channel_count = 0;
+  BlockView fx[3];  // lmfx, lfx2, lrFX
+  BlockView placed_new, placed_old, fill_direct, fill_shape, cged;
+};
+
 // The working lists of a parse. They live per thread, so a scan of many files allocates them
 // once; a parse that finds them taken gets lists of its own.
 struct ReaderScratch {
@@ -565,6 +674,8 @@ struct ReaderScratch {
   std::vector<BlockView> blocks;  // every layer's tagged blocks, in record order
   std::vector<BlockView> global;
   std::vector<RecordSide> sides;
+  std::vector<ScanSide> scan_sides;
+  std::vector<uint32_t> levels, marks;  // the scan's tree: the open groups' lists, their starts
   DescriptorIndex index;
 
   void clear() {
@@ -579,6 +690,9 @@ struct ReaderScratch {
     reset(blocks);
     reset(global);
     reset(sides);
+    reset(scan_sides);
+    reset(levels);
+    reset(marks);
     reset(index.nodes);
   }
 };
@@ -717,11 +831,7 @@ std::expected<void, std::string> interpret_blocks(Layer& L, RecordSide& flat,
             a.levels[i] = r;
           }
         } else if (t == tag("brit")) {
-          a.brightness = c.i16();
-          a.contrast = c.i16();
-          c.i16();  // mean
-          a.lab_color_only = c.u8() != 0;
-          a.use_legacy = true;
+          legacy_brightness_contrast(b, a);
         }
         L.adjustment = std::move(a);
         break;
@@ -741,25 +851,10 @@ std::expected<void, std::string> interpret_blocks(Layer& L, RecordSide& flat,
     if (!p) return Err(where(*b, p.error()));
     L.placed_layer = std::move(*p);
   }
-  if (fill_direct) {
-    auto d = versioned_descriptor(scratch.index, fill_direct->data);
-    if (!d) return Err(where(*fill_direct, d.error()));
-    L.vector_fill = fill_from_descriptor(key_text(fill_direct->key), *d, scratch.keep_json);
-  } else if (fill_shape) {
-    Cursor c(fill_shape->data);
-    std::string kind = c.fourcc();
-    auto d = versioned_descriptor(scratch.index, fill_shape->data, 4);
-    if (!d) return Err(where(*fill_shape, d.error()));
-    std::string_view cls = d->class_id();
-    if (kind == "SoCo" || kind == "GdFl" || kind == "PtFl") {
-      L.vector_fill = fill_from_descriptor(kind, *d, scratch.keep_json);
-    } else if (cls == "solidColorLayer" || d->member("Clr ")) {
-      L.vector_fill = fill_from_descriptor("SoCo", *d, scratch.keep_json);
-    } else if (cls == "gradientLayer" || d->member("Grad")) {
-      L.vector_fill = fill_from_descriptor("GdFl", *d, scratch.keep_json);
-    } else if (cls == "patternLayer") {
-      L.vector_fill = fill_from_descriptor("PtFl", *d, scratch.keep_json);
-    }
+  if (fill_direct || fill_shape) {
+    const BlockView& b = fill_direct ? *fill_direct : *fill_shape;
+    if (auto ok = fill_from_blocks(fill_direct, fill_shape, scratch, L.vector_fill); !ok)
+      return Err(where(b, ok.error()));
   }
   if (cged) {
     auto d = versioned_descriptor(scratch.index, cged->data);
@@ -770,10 +865,7 @@ std::expected<void, std::string> interpret_blocks(Layer& L, RecordSide& flat,
       L.adjustment->type = "brightness/contrast";
     }
     Adjustment& a = *L.adjustment;
-    if (auto v = number(*d, "Brgh")) a.brightness = *v;
-    if (auto v = number(*d, "Cntr")) a.contrast = *v;
-    if (auto v = flag(*d, "useLegacy")) a.use_legacy = *v;
-    if (auto v = flag(*d, "Lab ")) a.lab_color_only = *v;
+    brightness_contrast_from_descriptor(*d, a);
     if (scratch.keep_json) a.descriptor = descriptor_json(*d);
   }
   return {};
@@ -1260,9 +1352,15 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
   return {};
 }
 
-std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
-                                               const ParseOptions& options) {
-  Document doc;
+namespace {
+
+// The file's sections up to the layer tree: header, colour mode data, image resources, and
+// the layer and mask information with its global blocks. `info.read(cursor)` reads a layer
+// information (the section's own, then a global Lr16/Lr32/Layr block while `info.empty()`).
+template <class Info>
+std::expected<void, std::string> read_sections(std::span<const uint8_t> bytes,
+                                               const ParseOptions& options, Document& doc,
+                                               ReaderScratch& scratch, Info& info) {
   Cursor c(bytes);
   if (bytes.size() < 26 || std::memcmp(bytes.data(), "8BPS", 4) != 0)
     return Err("File is not a PSD document");
@@ -1351,8 +1449,6 @@ std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
   Cursor lmi = c.sub(lmi_len);
   doc.image_data_section = c.view().subspan(c.pos());
 
-  ScratchLease scratch;
-  std::vector<Layer> flat;  // the layer records in file order
   // A flat file may have an empty layer and mask section: no layer information at all.
   uint64_t li_len = lmi_len == 0 ? 0 : lmi.length(large);
   if (!lmi.ok() || li_len > lmi.remaining()) return Err("Layer information runs past its section");
@@ -1361,11 +1457,11 @@ std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
     Cursor probe = li;
     doc.merged_alpha = probe.i16() < 0;
     if (options.layers)
-      if (auto ok = read_layer_info(li, doc, options, *scratch, flat); !ok) return Err(ok.error());
+      if (auto ok = info.read(li); !ok) return Err(ok.error());
   }
   if (options.layers || li_len < 2) {
     uint32_t gmask = lmi.u32();
-    auto& global = scratch->global;
+    auto& global = scratch.global;
     global.clear();
     if (lmi.ok() && gmask <= lmi.remaining()) {
       lmi.skip(gmask);
@@ -1373,14 +1469,13 @@ std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
       if (options.tagged_blocks) keep_blocks(global, doc.global_blocks);
     }
     for (const BlockView& b : global) {
-      if ((b.key == tag("Lr16") || b.key == tag("Lr32") || b.key == tag("Layr")) && flat.empty() &&
+      if ((b.key == tag("Lr16") || b.key == tag("Lr32") || b.key == tag("Layr")) && info.empty() &&
           b.data.size() >= 2) {
         Cursor lc(b.data);
         Cursor probe = lc;
         doc.merged_alpha = doc.merged_alpha || probe.i16() < 0;
         if (options.layers)
-          if (auto ok = read_layer_info(lc, doc, options, *scratch, flat); !ok)
-            return Err(ok.error());
+          if (auto ok = info.read(lc); !ok) return Err(ok.error());
       }
       if (options.layers && options.linked_files &&
           (b.key == tag("lnk2") || b.key == tag("lnk3") || b.key == tag("lnkD") ||
@@ -1388,6 +1483,293 @@ std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
         read_linked_files(doc, b);
     }
   }
+  return {};
+}
+
+// The fill's type as a word that outlives the fill.
+std::string_view fill_type_word(const std::string& type) {
+  for (std::string_view w : {"color", "solid", "noise", "pattern"})
+    if (type == w) return w;
+  return {};
+}
+
+// The layer records of one layer information into the scan's records, by the walk of
+// read_layer_info: the same checks in the same order, so a damaged file fails alike.
+std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc,
+                                                   ReaderScratch& scratch, ScanLayers& out) {
+  std::vector<ScanLayer>& layers = out.layers;
+  const bool large = doc.header.large();
+  int16_t raw_count = c.i16();
+  if (!c.ok()) return Err("Layer information is too short");
+  uint32_t count = uint32_t(std::abs(int32_t(raw_count)));
+  // A record takes at least 34 bytes.
+  if (uint64_t(count) * 34 > c.remaining()) return Err("Layer count exceeds the layer information");
+  layers.clear();
+  layers.resize(count);
+  out.placed.clear();
+  out.styles.clear();
+  auto& sides = scratch.scan_sides;
+  sides.assign(count, ScanSide{});
+  auto& lengths = scratch.lengths;
+  lengths.clear();
+  lengths.reserve(size_t(count) * 4);
+  for (uint32_t i = 0; i < count; ++i) {
+    ScanSide& side = sides[i];
+    ScanLayer& L = layers[i];
+    L.rect = {c.i32(), c.i32(), c.i32(), c.i32()};
+    if (L.rect.width() > kMaxLayerSide || L.rect.height() > kMaxLayerSide)
+      return Err("Layer " + std::to_string(i) + " has an invalid size");
+    uint16_t nch = c.u16();
+    if (nch > 56) return Err("Layer " + std::to_string(i) + " has too many channels");
+    side.channel_count = nch;
+    bool has_m2 = false, has_m3 = false;
+    for (uint16_t k = 0; k < nch; ++k) {
+      const int16_t id = c.i16();
+      has_m2 |= id == -2;
+      has_m3 |= id == -3;
+      lengths.push_back(c.length(large));
+    }
+    const uint32_t sig = c.u32();
+    if (c.ok() && sig != tag("8BIM") && sig != tag("8B64"))
+      return Err("Layer record has an invalid blend mode signature");
+    L.blend_key = c.u32();
+    L.opacity = c.u8() / 255.0;
+    L.clipping = c.u8() != 0;
+    L.hidden = c.u8() & 2;
+    c.u8();
+    uint32_t extra_len = c.u32();
+    if (!c.ok() || extra_len > c.remaining())
+      return Err("Layer record runs past the layer information");
+    Cursor extra = c.sub(extra_len);
+    // Mask data: only whether a mask with pixels is there.
+    const uint32_t mask_len = extra.u32();
+    if (!extra.has(mask_len)) return Err("Layer mask data runs past its layer record");
+    if (Cursor m = extra.sub(mask_len); mask_len >= 20) {
+      const Rect user{m.i32(), m.i32(), m.i32(), m.i32()};
+      L.mask_pixels = has_m2 && !user.empty();
+      if (mask_len >= 36 && has_m3) {
+        m.skip(2);  // flags, default colour of the first mask
+        const Rect real{m.i32(), m.i32(), m.i32(), m.i32()};
+        L.mask_pixels = !real.empty();
+      }
+    }
+    uint32_t ranges = extra.u32();
+    extra.skip(ranges);
+    L.name = pascal_bytes(extra, 4);
+    if (!extra.ok()) return Err("Layer record runs past its extra data");
+    auto block = [&](const BlockView& b) {
+      const uint32_t t = b.key;
+      switch (t) {
+        case tag("luni"): {
+          Cursor n(b.data);
+          const uint32_t units = n.u32();
+          if (n.has(uint64_t(units) * 2)) {
+            L.name = n.bytes(uint64_t(units) * 2);
+            L.name_encoding = NameEncoding::Utf16;
+          }
+          break;
+        }
+        case tag("lsct"):
+        case tag("lsdk"): {
+          Cursor s(b.data);
+          side.section = s.u32();
+          if (b.data.size() >= 12) {
+            s.skip(4);
+            side.section_key = s.u32();
+            side.has_section_key = true;
+          }
+          break;
+        }
+        case tag("iOpa"):
+          if (!b.data.empty()) L.fill_opacity = b.data[0] / 255.0;
+          break;
+        case tag("lmfx"):
+          side.fx[0] = b;
+          break;
+        case tag("lfx2"):
+          side.fx[1] = b;
+          break;
+        case tag("lrFX"):
+          side.fx[2] = b;
+          break;
+        case tag("SoLd"):
+        case tag("SoLE"):
+          if (!side.placed_new.key || t == tag("SoLd")) side.placed_new = b;
+          break;
+        case tag("PlLd"):
+          side.placed_old = b;
+          break;
+        case tag("SoCo"):
+        case tag("GdFl"):
+        case tag("PtFl"):
+          side.fill_direct = b;
+          break;
+        case tag("vscg"):
+          side.fill_shape = b;
+          break;
+        case tag("TySh"):
+        case tag("tySh"):
+          L.text = true;
+          break;
+        case tag("vmsk"):
+        case tag("vsms"):
+          L.vector_mask = true;
+          break;
+        case tag("CgEd"):
+          side.cged = b;
+          break;
+        default: {
+          const char* type = adjustment_type(t);
+          if (!type || L.adjustment) break;
+          L.adjustment = true;
+          L.adjustment_type = type;
+          if (t == tag("brit")) legacy_brightness_contrast(b, L);
+          break;
+        }
+      }
+    };
+    if (auto ok = walk_blocks(extra, large, 2, block); !ok) return Err(ok.error());
+  }
+  // Channel image data follows the records in the same order; only its framing is checked.
+  size_t next_length = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    for (size_t k = 0; k < sides[i].channel_count; ++k) {
+      uint64_t len = lengths[next_length++];
+      if (len > c.remaining()) return Err("Layer channel data runs past the layer information");
+      auto data = c.bytes(len);
+      if (data.size() >= 2) {
+        uint16_t comp = uint16_t(data[0] << 8 | data[1]);
+        if (comp > 3)
+          return Err("Layer channel has an unknown compression method " + std::to_string(comp));
+      }
+    }
+  }
+  DescriptorScratch descriptors{scratch.index, false};
+  for (uint32_t i = 0; i < count; ++i) {
+    const ScanSide& side = sides[i];
+    ScanLayer& L = layers[i];
+    auto where = [&](const BlockView& b, const std::string& msg) {
+      return "Layer \"" + L.name_utf8() + "\": " + msg + " in its " + printable(key_text(b.key)) +
+             " block";
+    };
+    for (const BlockView& b : side.fx) {
+      if (!b.key) continue;
+      uint16_t bits = 0;
+      int effect = 0;
+      auto disabled = read_effects(
+          b, scratch.index, [&](int k) { effect = k; },
+          [&](bool on) {
+            if (on) bits |= uint16_t(1u << effect);
+          });
+      if (!disabled) return Err(where(b, disabled.error()));
+      L.effects = true;
+      L.effects_disabled = *disabled;
+      L.effect_bits = bits;
+      break;
+    }
+    if (const BlockView& b = side.placed_new.key ? side.placed_new : side.placed_old; b.key) {
+      auto p = placed_from_block(b, descriptors);
+      if (!p) return Err(where(b, p.error()));
+      L.placed = uint32_t(out.placed.size());
+      out.placed.push_back(std::move(*p));
+    }
+    if (side.fill_direct.key || side.fill_shape.key) {
+      const BlockView* direct = side.fill_direct.key ? &side.fill_direct : nullptr;
+      std::optional<VectorFill> fill;
+      if (auto ok = fill_from_blocks(direct, &side.fill_shape, descriptors, fill); !ok)
+        return Err(where(direct ? *direct : side.fill_shape, ok.error()));
+      if (fill) {
+        L.fill = true;
+        L.fill_type = fill_type_word(fill->type);
+        if (fill->style) {
+          L.fill_style = uint32_t(out.styles.size());
+          out.styles.push_back(std::move(*fill->style));
+        }
+        L.fill_stops = !fill->color_stops.empty();
+      }
+    }
+    if (side.cged.key) {
+      auto d = versioned_descriptor(scratch.index, side.cged.data);
+      if (!d) return Err(where(side.cged, d.error()));
+      if (!L.adjustment) {
+        L.adjustment = true;
+        L.adjustment_type = "brightness/contrast";
+      }
+      brightness_contrast_from_descriptor(*d, L);
+    }
+  }
+  return {};
+}
+
+// The scan's tree from the records in file order: a divider opens a group, a group record
+// closes it and takes the records since as its children.
+std::expected<void, std::string> link_scan_tree(ScanLayers& out, std::span<const ScanSide> sides,
+                                                std::vector<uint32_t>& levels,
+                                                std::vector<uint32_t>& marks) {
+  auto& layers = out.layers;
+  out.lists.clear();
+  const bool grouped = std::any_of(sides.begin(), sides.end(), [](const ScanSide& s) {
+    return s.section >= 1 && s.section <= 3;
+  });
+  if (!grouped) {
+    out.lists.resize(layers.size());
+    for (uint32_t i = 0; i < layers.size(); ++i) out.lists[i] = i;
+    out.top_first = 0;
+    out.top_count = uint32_t(layers.size());
+    return {};
+  }
+  // `levels` holds the lists of the open groups one after another, `marks` where each starts.
+  levels.clear();
+  std::vector<uint32_t>& lists = out.lists;
+  lists.reserve(layers.size());
+  marks.clear();
+  for (uint32_t i = 0; i < layers.size(); ++i) {
+    const ScanSide& s = sides[i];
+    if (s.section == 3) {
+      marks.push_back(uint32_t(levels.size()));
+    } else if (s.section == 1 || s.section == 2) {
+      if (marks.empty()) return Err("Layer groups are not balanced");
+      const uint32_t mark = marks.back();
+      marks.pop_back();
+      ScanLayer& g = layers[i];
+      g.is_group = true;
+      if (s.has_section_key) g.blend_key = s.section_key;
+      g.first_child = uint32_t(lists.size());
+      g.child_count = uint32_t(levels.size() - mark);
+      for (uint32_t k = mark; k < levels.size(); ++k) {
+        layers[levels[k]].parent = i;
+        lists.push_back(levels[k]);
+      }
+      levels.resize(mark);
+      levels.push_back(i);
+    } else {
+      levels.push_back(i);
+    }
+  }
+  if (!marks.empty()) return Err("Layer groups are not balanced");
+  out.top_first = uint32_t(lists.size());
+  out.top_count = uint32_t(levels.size());
+  lists.insert(lists.end(), levels.begin(), levels.end());
+  return {};
+}
+}  // namespace
+
+std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
+                                               const ParseOptions& options) {
+  Document doc;
+  ScratchLease scratch;
+  std::vector<Layer> flat;  // the layer records in file order
+  struct {
+    const Document& doc;
+    const ParseOptions& options;
+    ReaderScratch& scratch;
+    std::vector<Layer>& flat;
+    std::expected<void, std::string> read(Cursor c) {
+      return read_layer_info(c, doc, options, scratch, flat);
+    }
+    bool empty() const { return flat.empty(); }
+  } info{doc, options, *scratch, flat};
+  if (auto ok = read_sections(bytes, options, doc, *scratch, info); !ok) return Err(ok.error());
   if (options.layers) {
     auto tree = build_tree(flat, scratch->sides);
     if (!tree) return Err(tree.error());
@@ -1407,6 +1789,44 @@ std::expected<Document, std::string> parse_psd(std::span<const uint8_t> bytes,
   }
   if (options.composite) doc.composite = read_composite(doc);
   return doc;
+}
+
+void ScanLayer::append_name(std::string& out) const {
+  switch (name_encoding) {
+    case NameEncoding::Utf16:
+      append_utf16be(out, name);
+      return;
+    case NameEncoding::Utf8:
+      out.append(reinterpret_cast<const char*>(name.data()), name.size());
+      return;
+    case NameEncoding::Latin1:
+      append_latin1(out, name);
+      return;
+  }
+}
+
+std::expected<void, std::string> read_scan_layers(std::span<const uint8_t> bytes, ScanLayers& out) {
+  out.layers.clear();
+  out.lists.clear();
+  out.placed.clear();
+  out.styles.clear();
+  out.top_first = out.top_count = 0;
+  Document doc;
+  ScratchLease scratch;
+  struct {
+    const Document& doc;
+    ReaderScratch& scratch;
+    ScanLayers& out;
+    std::expected<void, std::string> read(Cursor c) {
+      return read_scan_records(c, doc, scratch, out);
+    }
+    bool empty() const { return out.layers.empty(); }
+  } info{doc, *scratch, out};
+  if (auto ok = read_sections(bytes, ParseOptions::scan(), doc, *scratch, info); !ok)
+    return Err(ok.error());
+  out.width = doc.width;
+  out.height = doc.height;
+  return link_scan_tree(out, scratch->scan_sides, scratch->levels, scratch->marks);
 }
 
 }  // namespace wendelark::engine::psd

@@ -25,19 +25,21 @@ inline void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
-// `units` big-endian UTF-16 code units; trailing NULs are dropped, lone surrogates become U+FFFD.
-inline std::string utf16be_to_utf8(std::span<const uint8_t> bytes) {
+// `bytes` big-endian UTF-16 code units, appended as UTF-8; trailing NULs are dropped, lone
+// surrogates become U+FFFD.
+inline void append_utf16be(std::string& out, std::span<const uint8_t> bytes) {
   size_t n = bytes.size() / 2;
   while (n > 0 && bytes[2 * n - 2] == 0 && bytes[2 * n - 1] == 0) --n;
   // Names are mostly ASCII: written straight into the string until the first unit that is not.
-  std::string out(n, '\0');
+  const size_t start = out.size();
+  out.resize(start + n);
   size_t i = 0;
   for (; i < n; ++i) {
     if (bytes[2 * i] != 0 || bytes[2 * i + 1] >= 0x80) break;
-    out[i] = char(bytes[2 * i + 1]);
+    out[start + i] = char(bytes[2 * i + 1]);
   }
-  if (i == n) return out;
-  out.resize(i);
+  if (i == n) return;
+  out.resize(start + i);
   for (; i < n; ++i) {
     uint32_t u = uint32_t(bytes[2 * i]) << 8 | bytes[2 * i + 1];
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
@@ -51,16 +53,26 @@ inline std::string utf16be_to_utf8(std::span<const uint8_t> bytes) {
     if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
     append_utf8(out, u);
   }
+}
+
+inline std::string utf16be_to_utf8(std::span<const uint8_t> bytes) {
+  std::string out;
+  append_utf16be(out, bytes);
   return out;
 }
 
-inline std::string latin1_to_utf8(std::span<const uint8_t> bytes) {
+inline void append_latin1(std::string& out, std::span<const uint8_t> bytes) {
   size_t ascii = 0;
   while (ascii < bytes.size() && bytes[ascii] < 0x80) ++ascii;
-  std::string out(reinterpret_cast<const char*>(bytes.data()), ascii);
-  if (ascii == bytes.size()) return out;
-  out.reserve(bytes.size() * 2);
+  out.append(reinterpret_cast<const char*>(bytes.data()), ascii);
+  if (ascii == bytes.size()) return;
+  out.reserve(out.size() + (bytes.size() - ascii) * 2);
   for (uint8_t b : bytes.subspan(ascii)) append_utf8(out, b);
+}
+
+inline std::string latin1_to_utf8(std::span<const uint8_t> bytes) {
+  std::string out;
+  append_latin1(out, bytes);
   return out;
 }
 
