@@ -431,14 +431,14 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
     span = std::max(span, size_t(hi - lo));
   }
 
-  // Premultiplied source rows in a ring: a group's rows lie within `span` of each other and
-  // groups move forward through the source, so a slot is reused only for a row no longer
-  // needed. Each thread keeps its own ring and sums; a group's bytes do not depend on which
+  // A group's source rows are made premultiplied strip by strip, each strip of each row just
+  // before the vertical sums of the strip: a strip's rows stay in the core's cache, where a
+  // whole premultiplied row per source row (32 bytes a pixel) ran to megabytes a thread and
+  // through memory. A row shared by two groups is converted for each; the doubles are the
+  // same. Each thread keeps its own strips and sums; a group's bytes do not depend on which
   // thread makes them.
-  const size_t ring = span + 1;
   struct Scratch {
-    std::vector<double> cache, columns;
-    std::vector<int64_t> cache_row;
+    std::vector<double> strips, columns;
     std::vector<const double*> source_rows;
   };
   const size_t groups = (rows.size() + kGroup - 1) / kGroup;
@@ -449,21 +449,11 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
     if (!scratch[slot]) {
       scratch[slot] = std::make_unique<Scratch>();
       Scratch& sc = *scratch[slot];
-      sc.cache.resize(ring * row_doubles);
-      sc.cache_row.assign(ring, -1);
+      sc.strips.resize(span * kStrip);
       sc.columns.resize(kGroup * row_doubles);
       sc.source_rows.resize(span);
     }
     Scratch& sc = *scratch[slot];
-    auto premultiplied = [&](uint32_t sy) -> const double* {
-      const size_t ring_slot = sy % ring;
-      double* row = sc.cache.data() + ring_slot * row_doubles;
-      if (sc.cache_row[ring_slot] != int64_t(sy)) {
-        load_row(src.row(sy) + size_t(sx0) * 4, sx1 - sx0, filter.straight, row);
-        sc.cache_row[ring_slot] = sy;
-      }
-      return row;
-    };
     for (size_t g = first * kGroup; g < std::min(rows.size(), end * kGroup); g += kGroup) {
       const size_t count = std::min(rows.size() - g, kGroup);
       uint32_t lo = UINT32_MAX, hi = 0;
@@ -472,16 +462,21 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
         lo = std::min(lo, t.first);
         hi = std::max(hi, t.first + uint32_t(t.weights.size()));
       }
-      for (uint32_t sy = lo; sy < hi; ++sy) sc.source_rows[sy - lo] = premultiplied(sy);
       for (size_t s0 = 0; s0 < row_doubles; s0 += kStrip) {
-        const size_t n = std::min(kStrip, row_doubles - s0);
+        const size_t n = std::min(kStrip, row_doubles - s0);  // four per pixel
+        const size_t pixel = sx0 + s0 / 4;
+        for (uint32_t sy = lo; sy < hi; ++sy) {
+          double* strip = sc.strips.data() + size_t(sy - lo) * kStrip;
+          load_row(src.row(sy) + pixel * 4, uint32_t(n / 4), filter.straight, strip);
+          sc.source_rows[sy - lo] = strip;
+        }
         for (size_t k = 0; k < count; ++k) {
           const FilterTaps& t = ytaps[rows[g + k]];
           const double* taps = t.weights.data();
           const size_t ntaps = t.weights.size();
           const double* const* tap_rows = sc.source_rows.data() + (t.first - lo);
           double* column = sc.columns.data() + k * row_doubles + s0;
-          vertical_sums(taps, ntaps, tap_rows, s0, n, column);
+          vertical_sums(taps, ntaps, tap_rows, 0, n, column);
         }
       }
       for (size_t k = 0; k < count; ++k)

@@ -236,6 +236,45 @@ TEST(RenderJob, ExportCanvasBytesDoNotDependOnTheBufferItReuses) {
   EXPECT_EQ(pixel(dirty, 590, 590), (std::array<uint8_t, 4>{0, 0, 0, 0}));
 }
 
+// The filtered draws (export resize, placed-content shrink) are pinned to their bytes over
+// shrinks, an enlargement, column strips cut short and every kind of alpha: how the work is
+// split for speed must never show in them.
+// FNV-1a over the bytes of each image.
+uint64_t digest_of(const std::vector<const RgbaImage*>& images) {
+  uint64_t h = 1469598103934665603ull;
+  for (const RgbaImage* img : images) {
+    for (uint8_t b : img->pixels) h = (h ^ b) * 1099511628211ull;
+    h = (h ^ img->width) * 1099511628211ull;
+  }
+  return h;
+}
+RgbaImage resample_source() {
+  RgbaImage src(1237, 611);
+  for (uint32_t y = 0; y < src.height; ++y)
+    for (uint32_t x = 0; x < src.width; ++x) {
+      uint8_t* p = src.row(y) + 4 * size_t(x);
+      p[0] = uint8_t(x * 3 + y);
+      p[1] = uint8_t((x * x + 7 * y) >> 3);
+      p[2] = uint8_t(x ^ (y * 5));
+      const uint32_t cell = (x / 23 + y / 17) % 4;
+      p[3] = cell == 0 ? 0 : cell == 1 ? uint8_t(x + y) : 255;
+    }
+  return src;
+}
+uint64_t resample_digest() {
+  const RgbaImage src = resample_source();
+  const RgbaImage a = draw_scaled(src, 500, 260, 3.25, 1.5, 490.4, 250.1);
+  const RgbaImage b = draw_scaled(src, 1500, 700, -20, 10, 1600, 690);
+  const RgbaImage c = draw_scaled(src, 97, 300, 0, 0, 97, 300);
+  const RgbaImage d = shrink_design(src, 300, 200);
+  const RgbaImage e = shrink_design(src, 613, 305, 1200, 600);
+  return digest_of({&a, &b, &c, &d, &e});
+}
+
+TEST(RenderJob, FilteredDrawsKeepTheirBytes) {
+  EXPECT_EQ(resample_digest(), 9955683138882552739ull);
+}
+
 // Designs decoded and placements drawn beside the compositing give the bytes, progress and
 // failures of a render kept on one thread.
 TEST(RenderJob, HelpersChangeNeitherBytesNorProgressNorFailures) {
