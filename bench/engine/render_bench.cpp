@@ -4,13 +4,18 @@
 // resize; and N renders at once on the engine pool against one.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 #include "engine/channel/engine_channel.h"
+#include "engine/design_cache.h"
 #include "engine/parallel_rows.h"
 #include "engine/psd/writer.h"
 #include "engine/render.h"  // first: it brings the geometry and compositing headers
@@ -221,18 +226,33 @@ BENCHMARK(BM_ExportResize6000To2000)->Unit(benchmark::kMillisecond);
 // N RENDER_PSD requests at once on an engine pool of N threads (2500 x 2500 template, 1000 px
 // JPEG), after one untimed batch; items per second against N = 1 gives the parallel speed-up.
 // The second argument 0 keeps each render on its own thread (no row helpers), so N = 1 is a
-// one-core baseline.
+// one-core baseline. The third argument 1 names the design by its file, as the app does: the
+// renders then share one decoded design from the design cache instead of each decoding and
+// shrinking its own copy of the bytes.
 void BM_ParallelRenders(benchmark::State& state) {
   static const std::vector<uint8_t> bytes = template_psd(2500);
   const int n = int(state.range(0));
   const bool helpers = state.range(1) != 0;
+  const bool design_file = state.range(2) != 0;
+  static const struct DesignFile {
+    std::string path = "/tmp/wendelark-render-bench-design-" + std::to_string(::getpid()) + ".png";
+    DesignFile() {
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(design_png().data()),
+                 std::streamsize(design_png().size()));
+    }
+    ~DesignFile() { std::remove(path.c_str()); }
+  } design;
+  const std::string& design_path = design.path;
   set_row_helpers(helpers);
+  DesignCache::shared().clear();
   channel::EngineChannel pool{size_t(n)};
   nlohmann::json message = {
       {"type", "RENDER_PSD"},
       {"requestId", "render:1"},
       {"templateBuffer", nlohmann::json::binary(bytes)},
-      {"primaryDesignBuffer", nlohmann::json::binary(design_png())},
+      {"primaryDesignBuffer", design_file ? nlohmann::json{{"$file", {{"path", design_path}}}}
+                                          : nlohmann::json::binary(design_png())},
       {"primaryDesignMimeType", "image/png"},
       {"placementMode", {{"pastingMode", "contentFit"}, {"alignment", "center"}}},
       {"exportFormat",
@@ -275,11 +295,12 @@ void BM_ParallelRenders(benchmark::State& state) {
   }
   set_row_helpers(true);
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
-  state.SetLabel(helpers ? "row helpers" : "one thread per render");
+  state.SetLabel(std::string(helpers ? "row helpers" : "one thread per render") +
+                 (design_file ? ", design file" : ", design bytes"));
 }
 BENCHMARK(BM_ParallelRenders)
-    ->ArgNames({"n", "helpers"})
-    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
+    ->ArgNames({"n", "helpers", "file"})
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
