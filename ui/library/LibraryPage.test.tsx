@@ -65,10 +65,14 @@ const settings = { libraryRoot: ROOT, outputRoot: "/out" } as WendelarkSettings;
 afterEach(cleanup);
 
 describe("LibraryPage", () => {
-  it("shows all sections at once, only the current one laid out", async () => {
+  it("shows all sections at once, only the current one laid out and drawn first", async () => {
     const { adapter } = fakeAdapter();
     const { container } = render(<LibraryPage adapter={adapter} settings={settings} section="mockups" />);
     const pipeline = container.querySelector(".library-pipeline")!;
+    // the hidden walls follow after the shown one has painted
+    expect(pipeline.querySelector(".mockups-column")).not.toBeNull();
+    expect(pipeline.querySelector(".designs-column")).toBeNull();
+    await waitFor(() => expect(pipeline.querySelector(".designs-column")).not.toBeNull());
     expect(pipeline.getAttribute("data-active-section")).toBe("mockups");
     const sections = [...pipeline.querySelectorAll<HTMLElement>("[data-library-section]")];
     expect(sections.map((s) => [s.dataset.librarySection, s.dataset.active, s.hidden])).toEqual([

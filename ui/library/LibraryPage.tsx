@@ -3,7 +3,7 @@
 // results), all mounted at once so that each keeps its state while hidden.
 
 import { ChevronDown, FilePlus2, FolderInput, FolderOpen, Plus } from "lucide-react";
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { memo, startTransition, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import type { DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
@@ -163,6 +163,21 @@ export function LibraryPage({
   );
   const sectionRef = useRef(section);
   sectionRef.current = section;
+  // The shown section's wall is drawn first; the hidden ones follow once it has painted.
+  const [allWalls, setAllWalls] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => startTransition(() => setAllWalls(true)), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, []);
+  const [visited] = useState(() => new Set<LibrarySection>());
+  visited.add(section);
+  const drawn = (id: LibrarySection) => allWalls || visited.has(id);
 
   const hasImages = typeof adapter.listMockupImageSets === "function";
   const hasResults = typeof adapter.listGeneratedFiles === "function";
@@ -372,34 +387,38 @@ export function LibraryPage({
       {alert ? <div className="inline-alert library-message">{alert}</div> : null}
       <div className="library-pipeline" data-active-section={section}>
         <div {...sectionProps("designs")}>
-          <DesignsWallView hooks={designsHooks} selectionModel={selections.designs} />
+          {drawn("designs") ? <DesignsWallView hooks={designsHooks} selectionModel={selections.designs} /> : null}
         </div>
         <div {...sectionProps("mockups")}>
-          <MockupsWallView
-            hooks={mockupsHooks}
-            selectionModel={selections.mockups}
-            collections={collections}
-            busy={busy}
-            onAddMockups={onAddMockups}
-            onDragActive={setCollectionDragging}
-            highlightedId={highlightedId}
-            setHighlightedId={setHighlightedId}
-          />
+          {drawn("mockups") ? (
+            <MockupsWallView
+              hooks={mockupsHooks}
+              selectionModel={selections.mockups}
+              collections={collections}
+              busy={busy}
+              onAddMockups={onAddMockups}
+              onDragActive={setCollectionDragging}
+              highlightedId={highlightedId}
+              setHighlightedId={setHighlightedId}
+            />
+          ) : null}
         </div>
         {hasImages ? (
           <div {...sectionProps("mockup-images")} ref={imagesSection}>
-            <MockupImagesWallView hooks={imagesHooks} selectionModel={selections.images} />
+            {drawn("mockup-images") ? <MockupImagesWallView hooks={imagesHooks} selectionModel={selections.images} /> : null}
           </div>
         ) : null}
         {hasResults ? (
           <div {...sectionProps("generated")}>
-            <GeneratedFilesWallView
-              adapter={adapter}
-              outputRoot={outputRoot}
-              toolbarTarget={section === "generated" ? toolbarTarget : null}
-              active={section === "generated"}
-              selectionModel={selections.generated}
-            />
+            {drawn("generated") ? (
+              <GeneratedFilesWallView
+                adapter={adapter}
+                outputRoot={outputRoot}
+                toolbarTarget={section === "generated" ? toolbarTarget : null}
+                active={section === "generated"}
+                selectionModel={selections.generated}
+              />
+            ) : null}
           </div>
         ) : null}
       </div>

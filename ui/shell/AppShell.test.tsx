@@ -73,22 +73,23 @@ describe("app shell pages", () => {
     expect(container.querySelector('[data-testid="page-creator"]')).toBeNull();
     const before = { ...renders };
 
-    // Generate loses the toolbar, Library is created
+    // switching pages leaves every other page's props as they were: Generate is not drawn again
     click(container, "nav-library-mockups");
     expect(container.querySelector('[data-testid="page-library"]')?.getAttribute("data-section")).toBe("mockups");
-    expect(renders.render - before.render).toBe(1);
     const afterLibrary = { ...renders };
-
-    // Generate's props are unchanged from here on: it is not drawn again
     click(container, "nav-settings");
     click(container, "theme-toggle");
     click(container, "nav-library-designs");
-    expect(renders.render).toBe(afterLibrary.render);
+    click(container, "nav-render");
+    expect(renders.render).toBe(before.render);
     expect(renders.creator).toBe(0);
-    // Settings follows the theme it shows; Library only its toolbar and section
+    // Settings follows the theme it shows; Library only its section
     expect(renders.settings).toBeGreaterThan(0);
-    expect(renders.library - afterLibrary.library).toBe(2);
+    expect(renders.library - afterLibrary.library).toBe(1);
     expect(container.querySelectorAll(".mounted-view").length).toBe(3);
-    expect(container.querySelector('.mounted-view[data-section="render"]')?.hasAttribute("hidden")).toBe(true);
+    expect(container.querySelector('.mounted-view[data-section="library"]')?.hasAttribute("hidden")).toBe(true);
+    // one toolbar holder per page, shown with its page
+    const shown = [...container.querySelectorAll<HTMLElement>(".view-toolbar-slot")].filter((slot) => !slot.hidden).map((slot) => slot.dataset.section);
+    expect(shown).toEqual(["render"]);
   });
 });

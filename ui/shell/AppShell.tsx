@@ -150,7 +150,16 @@ export function AppShell({ adapter, label = "main", shellSections = NO_SHELL_SEC
   const [zoom, setZoomState] = useState(read_stored_ui_zoom);
   const zoomRef = useRef(zoom);
   const [zoomReady, setZoomReady] = useState(false);
-  const [toolbarSlot, setToolbarSlot] = useState<HTMLElement | null>(null);
+  // Each page has its own toolbar holder, shown with the page: a switch only shows and hides
+  // holders, so the pages' props stay the same and a hidden page is not drawn again.
+  const [toolbarSlots, setToolbarSlots] = useState<Partial<Record<SectionId, HTMLElement>>>({});
+  const slotRefs = useMemo(() => {
+    const refs = {} as Record<SectionId, (el: HTMLElement | null) => void>;
+    for (const { id } of NAV_SECTIONS) {
+      refs[id] = (el) => setToolbarSlots((slots) => (slots[id] === (el ?? undefined) ? slots : { ...slots, [id]: el ?? undefined }));
+    }
+    return refs;
+  }, []);
   // The page is built with the executable, but the backend's identity is what runs: after
   // an update the two must agree, and the backend is the one that knows.
   const [version, setVersion] = useState(APP_VERSION);
@@ -351,7 +360,7 @@ export function AppShell({ adapter, label = "main", shellSections = NO_SHELL_SEC
     () => ({ theme, onThemeChange: changeTheme, uiZoom: zoom, onUiZoomChange: changeZoom }),
     [theme, changeTheme, zoom, changeZoom],
   );
-  const target = (section: SectionId) => (section === current ? toolbarSlot : null);
+  const target = (section: SectionId) => toolbarSlots[section] ?? null;
   const renderPage = (section: SectionId): ReactNode => {
     switch (section) {
       case "render":
@@ -384,7 +393,9 @@ export function AppShell({ adapter, label = "main", shellSections = NO_SHELL_SEC
         <span className="visually-hidden" data-testid="window-label">
           {label}
         </span>
-        <div className="view-toolbar-slot" ref={setToolbarSlot} />
+        {NAV_SECTIONS.map(({ id }) => (
+          <div key={id} className="view-toolbar-slot" data-section={id} hidden={id !== current} ref={slotRefs[id]} />
+        ))}
       </header>
 
       <div className="workspace">

@@ -73,7 +73,7 @@ export async function findButton(driver, name, scope = "") {
   const el = await waitFor(
     driver,
     `const root = arguments[1] ? document.querySelector(arguments[1]) : document;
-     return root && [...root.querySelectorAll("button")].find((b) => b.offsetParent !== null && !b.disabled && [b.getAttribute("aria-label"), b.textContent.trim(), b.querySelector("strong")?.textContent].includes(arguments[0]));`,
+     return root && [...root.querySelectorAll("button")].find((b) => b.offsetParent !== null && !b.closest("[hidden]") && !b.disabled && [b.getAttribute("aria-label"), b.textContent.trim(), b.querySelector("strong")?.textContent].includes(arguments[0]));`,
     [name, scope],
     20000,
     `no visible, enabled button ${name}`,

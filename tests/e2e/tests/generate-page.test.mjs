@@ -50,7 +50,7 @@ async function clickButton(driver, name, scope = "") {
   const el = await waitFor(
     driver,
     `const root = arguments[1] ? document.querySelector(arguments[1]) : document;
-     return root && [...root.querySelectorAll("button")].find((b) => b.offsetParent !== null && !b.disabled && (b.getAttribute("aria-label") === arguments[0] || b.textContent.trim() === arguments[0]));`,
+     return root && [...root.querySelectorAll("button")].find((b) => b.offsetParent !== null && !b.closest("[hidden]") && !b.disabled && (b.getAttribute("aria-label") === arguments[0] || b.textContent.trim() === arguments[0]));`,
     [name, scope],
   );
   await driver.executeScript(`arguments[0].click()`, el);

@@ -132,7 +132,7 @@ async function clickButton(driver, name, scope = "") {
     driver,
     `the button ${name}`,
     `const root = ${JSON.stringify(scope)} ? document.querySelector(${JSON.stringify(scope)}) : document;
-     return root && [...root.querySelectorAll("button")].find((b) => b.offsetParent !== null && !b.disabled &&
+     return root && [...root.querySelectorAll("button")].find((b) => b.offsetParent !== null && !b.closest("[hidden]") && !b.disabled &&
        (b.getAttribute("aria-label") === ${JSON.stringify(name)} || b.textContent.trim() === ${JSON.stringify(name)}));`,
   );
   await driver.executeScript(`arguments[0].click()`, found);
