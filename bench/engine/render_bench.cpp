@@ -120,6 +120,28 @@ void BM_RenderJob5000ToJpeg2000(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderJob5000ToJpeg2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The same render in a batch's steady state: the design comes from a file the design cache
+// already holds decoded and prepared (the first render of the batch paid for it), as the app
+// names designs by their files.
+void BM_RenderJob5000ToJpeg2000KeptDesign(benchmark::State& state) {
+  const auto& bytes = big_template();
+  DesignCache::shared().clear();
+  auto request = [&] {
+    RenderPsdRequest r = request_for(bytes);
+    r.primary_design.file =
+        channel::FileIdentity{"/bench/design.png", design_png().size(), 1, 0, 0};
+    return r;
+  };
+  if (!render_psd_job(request())) state.SkipWithError("the render failed");
+  for (auto _ : state) {
+    auto r = render_psd_job(request());
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  DesignCache::shared().clear();
+}
+BENCHMARK(BM_RenderJob5000ToJpeg2000KeptDesign)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // One render on the calling thread alone (no row helpers): its CPU time is the work one render
 // costs a core, and the minor page faults it takes show the fresh memory it touches. Both
 // hold whatever else runs on the machine, unlike the wall time of the renders spread over it.
