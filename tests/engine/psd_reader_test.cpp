@@ -426,20 +426,21 @@ TEST(PsdReader, ConvertsDeepSamplesByTheNumericConventions) {
 }
 
 // Layer pixels from planes of mixed kinds: every channel lands in its byte of each pixel,
-// missing colour is 0 and missing alpha 255, grey spreads over the three colours, a channel
-// given twice keeps the later one, and a bad RLE row anywhere fails the layer.
+// missing colour is 0 and missing alpha 255, grey spreads over the three colours, and a bad
+// RLE row anywhere fails the layer; tall layers are decoded in bands of rows side by side.
 TEST(PsdReader, DecodesLayerPlanesOfMixedKinds) {
-  constexpr uint32_t kW = 5, kH = 3;
+  constexpr uint32_t kW = 5;
+  uint32_t height = 3;
   auto sample = [](int id, uint32_t x, uint32_t y) {
     return uint8_t((id + 2) * 40 + x * 7 + y * 31);
   };
   auto plane = [&](int id) {
     std::vector<uint8_t> p;
-    for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t y = 0; y < height; ++y)
       for (uint32_t x = 0; x < kW; ++x) p.push_back(sample(id, x, y));
     return p;
   };
-  // Channel bytes after the compression word, for an 8-bit kW x kH plane.
+  // Channel bytes after the compression word, for an 8-bit kW x height plane.
   auto encode = [&](int id, Compression comp, bool bad_last_row = false) {
     const std::vector<uint8_t> p = plane(id);
     std::vector<uint8_t> out;
@@ -451,10 +452,10 @@ TEST(PsdReader, DecodesLayerPlanesOfMixedKinds) {
       out.resize(n);
       return out;
     }
-    for (uint32_t y = 0; y < kH; ++y) out.insert(out.end(), {0, uint8_t(kW + 1)});
-    for (uint32_t y = 0; y < kH; ++y) {
+    for (uint32_t y = 0; y < height; ++y) out.insert(out.end(), {0, uint8_t(kW + 1)});
+    for (uint32_t y = 0; y < height; ++y) {
       // A literal run one byte short of the row on the bad row, padded to its count.
-      const bool bad = bad_last_row && y == kH - 1;
+      const bool bad = bad_last_row && y == height - 1;
       out.push_back(uint8_t((bad ? kW - 2 : kW - 1)));
       out.insert(out.end(), p.begin() + y * kW, p.begin() + (y + 1) * kW - (bad ? 1 : 0));
       if (bad) out.push_back(0x80);  // a no-op byte keeps the row's count
@@ -472,6 +473,7 @@ TEST(PsdReader, DecodesLayerPlanesOfMixedKinds) {
     std::vector<Plane> planes;
     std::array<int, 4> expected;  // channel id per byte; -9: 0, -8: 255
     bool fails = false;
+    uint32_t height = 3;
   };
   using C = Compression;
   const std::vector<Case> cases = {
@@ -502,13 +504,14 @@ TEST(PsdReader, DecodesLayerPlanesOfMixedKinds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    height = c.height;
     Document doc;
     doc.width = kW;
-    doc.height = kH;
+    doc.height = height;
     doc.color_mode = c.mode;
     Layer layer;
     layer.name = "L";
-    layer.rect = {0, 0, int32_t(kH), int32_t(kW)};
+    layer.rect = {0, 0, int32_t(height), int32_t(kW)};
     std::vector<std::vector<uint8_t>> data;
     for (const Plane& p : c.planes) data.push_back(encode(p.id, p.comp, p.bad));
     for (size_t i = 0; i < c.planes.size(); ++i)
@@ -521,7 +524,7 @@ TEST(PsdReader, DecodesLayerPlanesOfMixedKinds) {
     }
     ASSERT_TRUE(ok) << ok.error();
     ASSERT_TRUE(layer.image_data);
-    for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t y = 0; y < height; ++y)
       for (uint32_t x = 0; x < kW; ++x)
         for (int k = 0; k < 4; ++k) {
           const int id = c.expected[size_t(k)];

@@ -251,5 +251,14 @@ std::expected<void, std::string> PlaneRows::next(uint8_t* dst, size_t step, Scra
   return {};
 }
 
+void PlaneRows::skip(uint32_t rows) {
+  if (comp_ == Compression::Raw) {
+    src_ += size_t(rows) * cols_ * (depth_ / 8);
+    return;
+  }
+  for (uint32_t y = 0; y < rows; ++y, counts_ += count_size(large_))
+    src_ += read_count(counts_, large_);
+}
+
 }  // namespace detail
 }  // namespace wendelark::engine::psd

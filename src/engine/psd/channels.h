@@ -46,6 +46,8 @@ class PlaneRows {
             uint32_t cols, int depth, bool large);
   // The next row's samples at dst, dst + step, ...; the same failures as decode_plane.
   std::expected<void, std::string> next(uint8_t* dst, size_t step, Scratch& scratch);
+  // Passes over the next `rows` rows without decoding them.
+  void skip(uint32_t rows);
 
  private:
   Compression comp_;

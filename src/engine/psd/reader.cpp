@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/parallel_rows.h"
 #include "engine/psd/bytes.h"
 #include "engine/psd/channels.h"
 #include "engine/psd/descriptor.h"
@@ -1287,15 +1288,44 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
                           ch.id < 0 ? 3 : size_t(ch.id));
       }
       const bool grey = doc.color_mode == ColorMode::Grayscale;
-      for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* row = img.row(y);
-        for (auto& [plane, offset] : rows)
-          if (auto ok = plane.next(row + offset, 4, scratch); !ok) return Err(where(ok.error()));
-        if (grey)
-          for (uint32_t x = 0; x < w; ++x) row[4 * x + 1] = row[4 * x + 2] = row[4 * x];
-        if (!has_alpha)
-          for (uint32_t x = 0; x < w; ++x) row[4 * x + 3] = 255;
-      }
+      // Bands of rows go to the spare cores: a row's place in each plane follows from the
+      // row counts before it. Each slot walks its planes forward from where its last band
+      // ended, so on one thread nothing is passed over twice.
+      constexpr size_t kBand = 64;
+      const unsigned slots = parallel_slots(h, kBand);
+      struct Slot {
+        decltype(rows) planes;
+        uint32_t at = 0;  // the row the planes stand at
+        detail::Scratch scratch;
+      };
+      std::vector<Slot> state(slots);
+      for (Slot& sl : state) sl.planes = rows;
+      std::vector<std::string> failures((h + kBand - 1) / kBand);
+      parallel_rows(h, kBand, slots, [&](unsigned slot, size_t y0, size_t y1) {
+        Slot& sl = state[slot];
+        if (y0 < sl.at) {
+          sl.planes = rows;
+          sl.at = 0;
+        }
+        for (auto& [plane, offset] : sl.planes) plane.skip(uint32_t(y0) - sl.at);
+        sl.at = uint32_t(y1);
+        for (size_t y = y0; y < y1; ++y) {
+          uint8_t* row = img.row(uint32_t(y));
+          for (auto& [plane, offset] : sl.planes)
+            if (auto ok = plane.next(row + offset, 4, sl.scratch); !ok) {
+              failures[y0 / kBand] = ok.error();
+              sl.at = 0;
+              sl.planes = rows;
+              return;
+            }
+          if (grey)
+            for (uint32_t x = 0; x < w; ++x) row[4 * x + 1] = row[4 * x + 2] = row[4 * x];
+          if (!has_alpha)
+            for (uint32_t x = 0; x < w; ++x) row[4 * x + 3] = 255;
+        }
+      });
+      for (const std::string& failure : failures)
+        if (!failure.empty()) return Err(where(failure));
     } else {
       std::vector<std::vector<uint8_t>> planes(doc.color_mode == ColorMode::Cmyk ? 4 : 0);
       for (const auto& ch : L.channels) {
