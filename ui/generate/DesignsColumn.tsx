@@ -19,6 +19,8 @@ import {
   type BatchState,
   type DesignItem,
 } from "./designBatch";
+import { DESIGN_THUMBNAILS } from "./designThumbnails";
+import { use_item_window } from "./windowing";
 import { describe_library_item } from "./jobPlanning";
 import { ColumnHead, FileCorners, ItemDetails, use_tile_drag } from "./parts";
 
@@ -32,6 +34,47 @@ interface ShelfDesign {
 
 function DesignThumb({ src, name, onSize }: { src: string; name: string; onSize?: (w: number, h: number) => void }) {
   const [failed, setFailed] = useState(false);
+  const [shown, setShown] = useState<string | null>(null);
+  const holder = useRef<HTMLSpanElement | null>(null);
+  const sizeRef = useRef(onSize);
+  sizeRef.current = onSize;
+  useEffect(() => {
+    setShown(null);
+    if (!src) return;
+    let live = true;
+    let held = false;
+    const start = () => {
+      if (held) return;
+      held = true;
+      void DESIGN_THUMBNAILS.acquire(src).then((thumb) => {
+        if (!live) return;
+        if (thumb.width > 0) sizeRef.current?.(thumb.width, thumb.height);
+        setShown(thumb.url);
+      });
+    };
+    // Only tiles on or near the screen make their copy, as the browser's lazy loading did.
+    const element = holder.current;
+    let watcher: IntersectionObserver | null = null;
+    if (element && typeof IntersectionObserver !== "undefined") {
+      watcher = new IntersectionObserver(
+        (entries) => {
+          if (entries.some((e) => e.isIntersecting)) {
+            watcher?.disconnect();
+            start();
+          }
+        },
+        { rootMargin: "400px" },
+      );
+      watcher.observe(element);
+    } else {
+      start();
+    }
+    return () => {
+      live = false;
+      watcher?.disconnect();
+      if (held) DESIGN_THUMBNAILS.release(src);
+    };
+  }, [src]);
   if (!src || failed) {
     return (
       <div className="mockup-thumb-placeholder failed" role="img" aria-label={`${name} preview failed`}>
@@ -39,15 +82,18 @@ function DesignThumb({ src, name, onSize }: { src: string; name: string; onSize?
       </div>
     );
   }
+  if (shown === null) return <span ref={holder} className="mockup-thumb design-thumb-pending" role="img" aria-label={`${name} preview`} />;
   return (
     <img
       className="mockup-thumb"
-      src={src}
+      src={shown}
       alt={`${name} preview`}
-      loading="lazy"
       decoding="async"
       draggable={false}
-      onLoad={(e) => onSize?.(e.currentTarget.naturalWidth, e.currentTarget.naturalHeight)}
+      onLoad={(e) => {
+        // A copy reported the file's size already; the file itself tells its own.
+        if (shown === src) onSize?.(e.currentTarget.naturalWidth, e.currentTarget.naturalHeight);
+      }}
       onError={() => setFailed(true)}
     />
   );
@@ -251,6 +297,13 @@ export function DesignsColumn({
   const designItems = batch.batch.filter((d) => !d.temporary && d.path).map((d) => ({ id: d.id, name: d.name, path: d.path! }));
   const designSelected = designItems.filter((d) => here.has(d.id));
   const shelfVisible = shelfAvailable && shelfShown;
+  const shelfList = useRef<HTMLDivElement | null>(null);
+  const shelfWindow = use_item_window(
+    shelfRef,
+    shelfList,
+    shelfShownList.length,
+    `${view}:${zoom}:${shelfVisible ? "shown" : "hidden"}:${shelfShownList.length > 0 ? shelfShownList[0]!.path : ""}`,
+  );
   const addTile = (
     <button
       type="button"
@@ -343,8 +396,8 @@ export function DesignsColumn({
             }}
           >
             {libraryHover ? <div className="generate-drop-hint">Drop images to add them to your design library</div> : null}
-            <div className={view === "grid" ? "library-grid generate-shelf-grid" : "generate-gallery-list"}>
-              {shelfShownList.map((d) => {
+            <div ref={shelfList} className={view === "grid" ? "library-grid generate-shelf-grid" : "generate-gallery-list"} style={shelfWindow.style}>
+              {shelfShownList.slice(shelfWindow.start, shelfWindow.end).map((d) => {
                 const id = `path:${d.path}`;
                 const on = here.has(id);
                 const src = adapter.previewUrlForPath?.(d.path) ?? "";

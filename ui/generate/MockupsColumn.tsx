@@ -12,6 +12,7 @@ import type { PsdThumbnailStore } from "../services/psdThumbnails";
 import type { PsdScanResult } from "../services/types";
 import type { LibraryCollectionsHook } from "../services/useLibraryCollections";
 import { use_marquee_selection, use_wheel_zoom } from "../library/hooks";
+import { use_item_window } from "./windowing";
 import { ListingProgress, PsdThumbnail, WallZoomControl } from "../library/WallKit";
 import { order_unsupported_last } from "../library/wallModels";
 import { library_zoom_style } from "../library/wallZoom";
@@ -135,6 +136,8 @@ export function MockupsColumn({
   });
 
   const gallery = useRef<HTMLDivElement | null>(null);
+  const galleryList = useRef<HTMLDivElement | null>(null);
+  const shownWindow = use_item_window(gallery, galleryList, shown.length, `${view}:${zoom}:${shown.length > 0 ? shown[0]!.path : ""}`);
   use_wheel_zoom(gallery, (u) => setZoom(u));
   // A PSD's thumbnail is a composite of the whole document: made only for rows on screen.
   const rowsByPath = useMemo(() => new Map(rows.map((r) => [r.path, r])), [rows]);
@@ -158,7 +161,7 @@ export function MockupsColumn({
     );
     cards.forEach((el) => observer.observe(el));
     return () => observer.disconnect();
-  }, [adapter, rowsByPath, shown, view, thumbnails]);
+  }, [adapter, rowsByPath, shown, view, thumbnails, shownWindow.start, shownWindow.end]);
   use_marquee_selection(gallery, {
     getSelection: () => new Set([...selected].filter((p) => rows.some((r) => r.path === p))),
     onChange: (next) => {
@@ -347,8 +350,8 @@ export function MockupsColumn({
         {rows.length > 0 && shown.length === 0 ? (
           <p className="generate-empty-text">{needle ? `No mockups match “${search.trim()}”.` : "No mockups found in this library."}</p>
         ) : null}
-        <div className={view === "grid" ? "library-grid generate-gallery-grid" : "generate-gallery-list"}>
-          {shown.map((row) => {
+        <div ref={galleryList} className={view === "grid" ? "library-grid generate-gallery-grid" : "generate-gallery-list"} style={shownWindow.style}>
+          {shown.slice(shownWindow.start, shownWindow.end).map((row) => {
             const usable = row.scan?.status === "usable";
             const isSelected = selected.has(row.path);
             const facts = describe_library_item({

@@ -144,13 +144,14 @@ describe("staged render", () => {
       return write(context, template, output);
     };
     for (const [concurrency, expected] of [
-      [8, STAGED_WRITES_IN_FLIGHT],
+      [12, STAGED_WRITES_IN_FLIGHT],
+      [4, 4],
       [1, 1],
     ]) {
       most = 0;
       const told: string[] = [];
       const run = run_staged_render({
-        jobs: [job("a", ["/t/1.psd", "/t/2.psd", "/t/3.psd"]), job("b", ["/t/4.psd", "/t/5.psd"])],
+        jobs: [job("a", ["/t/1.psd", "/t/2.psd", "/t/3.psd"]), job("b", ["/t/4.psd", "/t/5.psd", "/t/6.psd", "/t/7.psd", "/t/8.psd"])],
         exportFormats: DEFAULT_EXPORT_PRESETS,
         shell,
         control: new RenderControl(),
@@ -164,8 +165,9 @@ describe("staged render", () => {
       }
       const results = await run;
       expect(most).toBe(expected);
-      expect(told).toEqual(["written /t/1.psd", "written /t/2.psd", "failed a:/t/3.psd", "written /t/4.psd", "written /t/5.psd"]);
-      expect(results.map((r) => r.files.map((f) => f.templatePath))).toEqual([["/t/1.psd", "/t/2.psd"], ["/t/4.psd", "/t/5.psd"]]);
+      const rest = ["/t/4.psd", "/t/5.psd", "/t/6.psd", "/t/7.psd", "/t/8.psd"];
+      expect(told).toEqual(["written /t/1.psd", "written /t/2.psd", "failed a:/t/3.psd", ...rest.map((t) => `written ${t}`)]);
+      expect(results.map((r) => r.files.map((f) => f.templatePath))).toEqual([["/t/1.psd", "/t/2.psd"], rest]);
     }
   });
 

@@ -36,8 +36,12 @@ import {
   type ResultHandle,
 } from "../workers/rendererClient";
 
-/** Files the staged shape has in flight at once in its write stage (at most its concurrency). */
-export const STAGED_WRITES_IN_FLIGHT = 3;
+/**
+ * Files the staged shape has in flight at once in its write stage (at most its concurrency).
+ * Each write ends in the backend's flushes to disk; side by side they share them, and the
+ * write stage of a 4000-pixel batch took a fifth less with six than with three.
+ */
+export const STAGED_WRITES_IN_FLIGHT = 6;
 
 /** Longest side of the preview the page shows of a staged render: tile sized, so a grid of them stays cheap to draw. */
 export const RENDER_PREVIEW_MAX_SIZE = 384;
