@@ -38,8 +38,8 @@ import {
 
 /**
  * Files the staged shape has in flight at once in its write stage (at most its concurrency).
- * Each write ends in the backend's flushes to disk; side by side they share them, and the
- * write stage of a 4000-pixel batch took a fifth less with six than with three.
+ * Each write ends in the backend's flushes to disk, which side by side share the disk's
+ * commits: the write stage of a batch of 4000-pixel files is shorter with more of them.
  */
 export const STAGED_WRITES_IN_FLIGHT = 6;
 
