@@ -71,9 +71,12 @@ export function use_item_window(scroller: RefObject<HTMLElement | null>, grid: R
         setRange((r) => (r.end > r.start ? r : { start: 0, end: Math.min(count, WINDOW_MIN_ITEMS), padTop: 0, padBottom: 0 }));
         return;
       }
+      const height = first.getBoundingClientRect().height;
+      // A hidden page has no boxes to measure: keep the window until it shows again.
+      if (height === 0 || box.clientHeight === 0) return;
       const style = getComputedStyle(list);
       const gap = parseFloat(style.rowGap) || 0;
-      const pitch = first.getBoundingClientRect().height + gap;
+      const pitch = height + gap;
       const padTop = parseFloat(list.style.paddingTop) || 0;
       const gridTop = list.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop + (parseFloat(style.paddingTop) || 0) - padTop;
       const next = window_range({ count, columns: columns_of(list), pitch, gridTop, scrollTop: box.scrollTop, viewHeight: box.clientHeight });
