@@ -267,6 +267,9 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
     // batch; each pixel of the row comes once, so the order of the writes is the same.
     size_t n = 0;
     for (int64_t c = int64_t(c0); c <= int64_t(c1); ++c) {
+      // A pixel already opaque keeps its colour whatever this triangle has (the more opaque
+      // wins, the first on ties); fine meshes overlap each pixel several times.
+      if (row[size_t(c) * 4 + 3] == 255) continue;
       const double qx = double(out.left + c) + 0.5;
       const double w0 = cross(p1.x - qx, p1.y - qy, p2.x - qx, p2.y - qy);
       if (w0 < t0) continue;
@@ -292,6 +295,7 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
       batch.vy[n] = vy;
       ++n;
     }
+    if (n == 0) continue;
     const UvSteps steps = batch.steps();
     sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
                         batch.scratch.data(), &steps);

@@ -270,7 +270,9 @@ __attribute__((target_clones("avx2", "default")))
 #endif
 void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0, uint32_t x1,
                      uint32_t sx0, bool straight, uint8_t* out) {
-  auto finish = [&](uint32_t dx, V4 rgba) {
+  // By reference: a lambda left out of line is not cloned with its caller, and a 32-byte
+  // vector passed by value between an AVX clone and plain code arrives as garbage.
+  auto finish = [&](uint32_t dx, const V4& rgba) {
     const double r = rgba[0], gr = rgba[1], b = rgba[2], a = rgba[3];
     const uint8_t alpha = to_byte(a);
     uint8_t* o = out + size_t(dx) * 4;
