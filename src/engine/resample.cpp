@@ -433,14 +433,40 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
     span = std::max(span, size_t(hi - lo));
   }
 
+  // The horizontal pass follows the strips: once a strip's vertical sums are made, every
+  // destination pixel whose taps they complete is finished, and only the columns later pixels
+  // still need are kept, moved to the front of a small window per row. The sums of a group
+  // thus stay in the core's cache instead of a whole row of doubles per destination row.
+  // reach[i]: the columns pixels x0 .. x0 + i need end before it; keep[i]: pixels from
+  // x0 + i on need no column before it.
+  const size_t out_pixels = size_t(x1 - x0);
+  std::vector<uint32_t> reach(out_pixels), keep(out_pixels + 1);
+  {
+    uint32_t most = 0;
+    for (size_t i = 0; i < out_pixels; ++i) {
+      const FilterTaps& t = xtaps[x0 + i];
+      if (!t.weights.empty()) most = std::max(most, t.first + uint32_t(t.weights.size()));
+      reach[i] = most;
+    }
+    keep[out_pixels] = sx1;
+    for (size_t i = out_pixels; i-- > 0;) {
+      const FilterTaps& t = xtaps[x0 + i];
+      keep[i] = t.weights.empty() ? keep[i + 1] : std::min(keep[i + 1], t.first);
+    }
+  }
+  size_t carry = 0;  // the most columns a window holds over from one strip, in pixels
+  for (size_t i = 0; i < out_pixels; ++i)
+    if (reach[i] > keep[i]) carry = std::max<size_t>(carry, reach[i] - keep[i]);
+  const size_t window = std::min(row_doubles, 4 * carry + kStrip);
+
   // A group's source rows are made premultiplied strip by strip, each strip of each row just
   // before the vertical sums of the strip: a strip's rows stay in the core's cache, where a
   // whole premultiplied row per source row (32 bytes a pixel) ran to megabytes a thread and
   // through memory. A row shared by two groups is converted for each; the doubles are the
-  // same. Each thread keeps its own strips and sums; a group's bytes do not depend on which
-  // thread makes them.
+  // same, and so is every sum wherever it is kept. Each thread keeps its own strips and
+  // windows; a group's bytes do not depend on which thread makes them.
   struct Scratch {
-    std::vector<double> strips, columns;
+    std::vector<double> strips, windows;
     std::vector<const double*> source_rows;
   };
   const size_t groups = (rows.size() + kGroup - 1) / kGroup;
@@ -452,7 +478,7 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
       scratch[slot] = std::make_unique<Scratch>();
       Scratch& sc = *scratch[slot];
       sc.strips.resize(span * kStrip);
-      sc.columns.resize(kGroup * row_doubles);
+      sc.windows.resize(kGroup * window);
       sc.source_rows.resize(span);
     }
     Scratch& sc = *scratch[slot];
@@ -464,6 +490,9 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
         lo = std::min(lo, t.first);
         hi = std::max(hi, t.first + uint32_t(t.weights.size()));
       }
+      uint32_t start = sx0;  // the source column at the front of the windows
+      size_t filled = 0;     // doubles in each window
+      uint32_t done = x0;    // the next destination pixel to finish
       for (size_t s0 = 0; s0 < row_doubles; s0 += kStrip) {
         const size_t n = std::min(kStrip, row_doubles - s0);  // four per pixel
         const size_t pixel = sx0 + s0 / 4;
@@ -477,13 +506,28 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
           const double* taps = t.weights.data();
           const size_t ntaps = t.weights.size();
           const double* const* tap_rows = sc.source_rows.data() + (t.first - lo);
-          double* column = sc.columns.data() + k * row_doubles + s0;
-          vertical_sums(taps, ntaps, tap_rows, 0, n, column);
+          vertical_sums(taps, ntaps, tap_rows, 0, n, sc.windows.data() + k * window + filled);
+        }
+        filled += n;
+        const uint32_t made = start + uint32_t(filled / 4);  // columns made end here
+        uint32_t finish = done;
+        while (finish < x1 && reach[finish - x0] <= made) ++finish;
+        if (finish > done)
+          for (size_t k = 0; k < count; ++k)
+            horizontal_sums(sc.windows.data() + k * window, xtaps.data(), done, finish, start,
+                            filter.straight, dst.row(rows[g + k]));
+        done = finish;
+        const uint32_t from = std::min(keep[done - x0], made);
+        if (from > start) {
+          const size_t drop = size_t(from - start) * 4;
+          for (size_t k = 0; k < count; ++k) {
+            double* w = sc.windows.data() + k * window;
+            std::memmove(w, w + drop, (filled - drop) * sizeof(double));
+          }
+          filled -= drop;
+          start = from;
         }
       }
-      for (size_t k = 0; k < count; ++k)
-        horizontal_sums(sc.columns.data() + k * row_doubles, xtaps.data(), x0, x1, sx0,
-                        filter.straight, dst.row(rows[g + k]));
     }
   });
   return dst;

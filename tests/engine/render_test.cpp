@@ -237,8 +237,8 @@ TEST(RenderJob, ExportCanvasBytesDoNotDependOnTheBufferItReuses) {
 }
 
 // The filtered draws (export resize, placed-content shrink) are pinned to their bytes over
-// shrinks, an enlargement, column strips cut short and every kind of alpha: how the work is
-// split for speed must never show in them.
+// shrinks (one whose taps span many strips), an enlargement, column strips cut short and
+// every kind of alpha: how the work is split for speed must never show in them.
 // FNV-1a over the bytes of each image.
 uint64_t digest_of(const std::vector<const RgbaImage*>& images) {
   uint64_t h = 1469598103934665603ull;
@@ -268,11 +268,12 @@ uint64_t resample_digest() {
   const RgbaImage c = draw_scaled(src, 97, 300, 0, 0, 97, 300);
   const RgbaImage d = shrink_design(src, 300, 200);
   const RgbaImage e = shrink_design(src, 613, 305, 1200, 600);
-  return digest_of({&a, &b, &c, &d, &e});
+  const RgbaImage f = draw_scaled(src, 24, 13, 0.3, 0.2, 19.1, 10.4);
+  return digest_of({&a, &b, &c, &d, &e, &f});
 }
 
 TEST(RenderJob, FilteredDrawsKeepTheirBytes) {
-  EXPECT_EQ(resample_digest(), 9955683138882552739ull);
+  EXPECT_EQ(resample_digest(), 5848067447442292535ull);
 }
 
 // Designs decoded and placements drawn beside the compositing give the bytes, progress and
