@@ -12,6 +12,7 @@ namespace wendelark::engine {
 
 namespace {
 
+using namespace std::string_view_literals;
 using psd::Layer;
 
 // In the order of the reader's effects table.
@@ -69,13 +70,13 @@ uint16_t effect_bits(const psd::LayerEffects& fx) {
 bool append_adjustment_refusal(std::string& out, std::string_view type, double brightness,
                                double contrast, bool use_legacy, bool lab_color_only) {
   if (type.empty()) {
-    out += "adjustment layer (unknown) is not supported";
+    out += "adjustment layer (unknown) is not supported"sv;
     return true;
   }
   if (type == "levels") return false;
   if (type == "brightness/contrast") {
     if (lab_color_only) {
-      out += "adjustment layer (brightness/contrast) with labColorOnly is not supported";
+      out += "adjustment layer (brightness/contrast) with labColorOnly is not supported"sv;
       return true;
     }
     if (use_legacy) {
@@ -84,29 +85,33 @@ bool append_adjustment_refusal(std::string& out, std::string_view type, double b
       if (in_range) return false;
       out +=
           "adjustment layer (brightness/contrast) with out-of-range legacy values is not "
-          "supported";
+          "supported"sv;
       return true;
     }
     if (brightness == 0 && contrast == 0) return false;
-    out += "adjustment layer (brightness/contrast) with non-legacy nonzero values is not supported";
+    out +=
+        "adjustment layer (brightness/contrast) with non-legacy nonzero values is not supported"sv;
     return true;
   }
-  out.append("adjustment layer (").append(type).append(") is not supported");
+  out.append("adjustment layer ("sv).append(type).append(") is not supported"sv);
   return true;
 }
 
 // Gradients the engine draws are linear or radial with colour stops; colour fills always.
-std::optional<std::string> fill_rejection(std::string_view type, const std::string* style,
-                                          bool stops) {
-  if (type == "color") return std::nullopt;
+// The refusal is appended to `out`; false (nothing appended) when the engine draws the fill.
+bool append_fill_refusal(std::string& out, std::string_view type, const std::string* style,
+                         bool stops) {
+  if (type == "color") return false;
   if (type == "solid") {
-    std::string_view s = style ? std::string_view(*style) : std::string_view("linear");
-    if ((s != "linear" && s != "radial") || !stops)
-      return "gradient fill style \"" + std::string(s) + "\" is not supported";
-    return std::nullopt;
+    std::string_view s = style ? std::string_view(*style) : "linear"sv;
+    if ((s == "linear" || s == "radial") && stops) return false;
+    out.append("gradient fill style \""sv).append(s).append("\" is not supported"sv);
+    return true;
   }
-  return "fill layer type \"" + (type.empty() ? std::string("unknown") : std::string(type)) +
-         "\" is not supported";
+  out.append("fill layer type \""sv)
+      .append(type.empty() ? "unknown"sv : type)
+      .append("\" is not supported"sv);
+  return true;
 }
 
 std::optional<Quad> quad_from_list(const std::optional<std::vector<double>>& list) {
@@ -210,7 +215,7 @@ void append_path(std::string& out, const psd::ScanLayers& doc, uint32_t id) {
   }
   const size_t mark = out.size();
   l.append_name(out);
-  if (out.size() == mark) out += "Untitled layer";
+  if (out.size() == mark) out += "Untitled layer"sv;
 }
 
 struct Walk {
@@ -223,9 +228,9 @@ struct Walk {
   // Starts a reason: the layer's path; the text follows.
   std::string& reason(uint32_t id) {
     if (reasons.empty()) reasons.reserve(512);
-    if (!reasons.empty()) reasons += "; ";
+    if (!reasons.empty()) reasons += "; "sv;
     append_path(reasons, doc, id);
-    reasons += ": ";
+    reasons += ": "sv;
     return reasons;
   }
   void add(uint32_t id, std::string_view text) { reason(id) += text; }
@@ -257,11 +262,11 @@ struct Walk {
     if (l.hidden || !(l.opacity > 0)) return;
     if (l.effects && !l.effects_disabled && l.effect_bits) {
       std::string& text = reason(id);
-      text += "layer effects are not supported (";
+      text += "layer effects are not supported ("sv;
       bool first = true;
       for (size_t k = 0; k < std::size(LAYER_EFFECT_LABELS); ++k) {
         if (!(l.effect_bits & (1u << k))) continue;
-        if (!first) text += ", ";
+        if (!first) text += ", "sv;
         text += LAYER_EFFECT_LABELS[k];
         first = false;
       }
@@ -277,10 +282,11 @@ struct Walk {
                                      l.use_legacy, l.lab_color_only))
         reasons.resize(mark);
     }
-    if (l.fill) {
+    if (l.fill && l.fill_type != "color") {
       const std::string* style =
           l.fill_style == psd::ScanLayer::kNone ? nullptr : &doc.styles[l.fill_style];
-      if (auto text = fill_rejection(l.fill_type, style, l.fill_stops)) add(id, *text);
+      const size_t mark = reasons.size();
+      if (!append_fill_refusal(reason(id), l.fill_type, style, l.fill_stops)) reasons.resize(mark);
     }
     if (l.text) add(id, "live text layers are not supported");
     if (l.vector_mask && !l.mask_pixels)
@@ -294,11 +300,10 @@ struct Walk {
   }
 };
 
-PsdScanResult unsupported(PsdScanResult r, std::string reason) {
+void mark_unsupported(PsdScanResult& r, std::string reason) {
   r.status = "unsupported";
   r.unsupported_reason = std::move(reason);
   r.placements.clear();
-  return r;
 }
 
 // The scan of records read from a file or taken from a parsed document.
@@ -311,7 +316,10 @@ PsdScanResult scan_records(const psd::ScanLayers& doc, uint32_t width, uint32_t 
   r.height = height;
   Walk walk{doc, {}};
   walk.list(doc.top());
-  if (!walk.reasons.empty()) return unsupported(std::move(r), std::move(walk.reasons));
+  if (!walk.reasons.empty()) {
+    mark_unsupported(r, std::move(walk.reasons));
+    return r;
+  }
   std::vector<uint32_t> placed;
   collect_placements(RecordTree{doc}, doc.top(), placed);
   for (uint32_t id : placed) {
@@ -332,8 +340,9 @@ PsdScanResult scan_records(const psd::ScanLayers& doc, uint32_t width, uint32_t 
     r.placements.push_back(std::move(p));
   }
   if (r.placements.empty())
-    return unsupported(std::move(r), "No supported smart-object placements detected");
-  r.status = "usable";
+    mark_unsupported(r, "No supported smart-object placements detected");
+  else
+    r.status = "usable";
   return r;
 }
 
@@ -531,7 +540,8 @@ PsdScanResult scan_psd(std::span<const uint8_t> bytes, std::string_view path,
       r.width = size->width;
       r.height = size->height;
     }
-    return unsupported(std::move(r), std::move(reason));
+    mark_unsupported(r, std::move(reason));
+    return r;
   };
   auto header = read_psd_header(bytes);
   if (!header) return failed("File is not a valid PSD", std::nullopt);

@@ -34,6 +34,9 @@ struct Indexer {
   const uint8_t* const end;
   const DescriptorLimits& limits;
   std::vector<DescriptorNode>& nodes;
+  int record_depth;
+  static constexpr uint32_t kSkipped = UINT32_MAX;
+  DescriptorNode skipped{};
   uint32_t items = 0;
   bool ok = true;
   std::string error;
@@ -91,14 +94,23 @@ struct Indexer {
     return true;
   }
 
-  [[gnu::always_inline]] uint32_t push(Kind kind, uint32_t key_pos = 0, uint32_t key_len = 0) {
+  // Values nested deeper than this are read and checked but not recorded: they all share
+  // `skipped`.
+  [[gnu::always_inline]] DescriptorNode& node(uint32_t i) {
+    return i == kSkipped ? skipped : nodes[i];
+  }
+  [[gnu::always_inline]] uint32_t push(Kind kind, int depth, uint32_t key_pos = 0,
+                                       uint32_t key_len = 0) {
+    if (depth > record_depth) return kSkipped;
     DescriptorNode& n = nodes.emplace_back();
     n.kind = kind;
     n.key = key_pos;
     n.key_len = key_len;
     return uint32_t(nodes.size() - 1);
   }
-  [[gnu::always_inline]] void close(uint32_t i) { nodes[i].end = uint32_t(nodes.size()); }
+  [[gnu::always_inline]] void close(uint32_t i) {
+    if (i != kSkipped) nodes[i].end = uint32_t(nodes.size());
+  }
 
   // The object's name, class and items; `self` is its node.
   bool body(uint32_t self, int depth) {
@@ -106,7 +118,7 @@ struct Indexer {
     uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0;
     if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
     {
-      DescriptorNode& n = nodes[self];
+      DescriptorNode& n = node(self);
       n.kind = Kind::Object;
       n.a = cls;
       n.a_len = cls_len;
@@ -119,7 +131,7 @@ struct Indexer {
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t k = 0, k_len = 0;
       if (!key(k, k_len)) return false;
-      if (!value(push(Kind::Object, k, k_len), depth)) return false;
+      if (!value(push(Kind::Object, depth, k, k_len), depth)) return false;
     }
     close(self);
     return ok || fail("Descriptor runs past its block");
@@ -146,14 +158,14 @@ struct Indexer {
         uint32_t n = u32();
         if (!ok || n > left() / 4) return fail("Descriptor list count exceeds its block");
         if (depth + 1 > limits.max_depth) return fail("Descriptor is nested too deeply");
-        nodes[self].kind = Kind::List;
+        node(self).kind = Kind::List;
         for (uint32_t i = 0; i < n; ++i)
-          if (!value(push(Kind::Object), depth + 1)) return false;
+          if (!value(push(Kind::Object, depth + 1), depth + 1)) return false;
         return true;
       }
       case tag("doub"): {
         if (!has(8)) return fail("Descriptor runs past its block");
-        DescriptorNode& n = nodes[self];
+        DescriptorNode& n = node(self);
         n.kind = Kind::Double;
         n.number = std::bit_cast<double>(load_be64(p));
         p += 8;
@@ -161,7 +173,7 @@ struct Indexer {
       }
       case tag("UntF"): {
         if (!has(12)) return fail("Descriptor runs past its block");
-        DescriptorNode& n = nodes[self];
+        DescriptorNode& n = node(self);
         n.kind = Kind::UnitDouble;
         n.a = here();
         n.a_len = 4;
@@ -174,12 +186,12 @@ struct Indexer {
         skip(4);
         uint32_t n = u32();
         if (!ok || n > left() / 8) return fail("Descriptor value list exceeds its block");
-        DescriptorNode& node = nodes[self];
-        node.kind = Kind::UnitDoubles;
-        node.a = unit;
-        node.a_len = 4;
-        node.integer = n;
-        node.values = here();
+        DescriptorNode& v = node(self);
+        v.kind = Kind::UnitDoubles;
+        v.a = unit;
+        v.a_len = 4;
+        v.integer = n;
+        v.values = here();
         p += uint64_t(n) * 8;
         items += n;
         if (items > limits.max_items) return fail("Descriptor has too many items");
@@ -188,7 +200,7 @@ struct Indexer {
       case tag("TEXT"): {
         uint32_t pos = 0, len = 0;
         if (!unicode(pos, len)) return false;
-        DescriptorNode& n = nodes[self];
+        DescriptorNode& n = node(self);
         n.kind = Kind::Text;
         n.a = pos;
         n.a_len = len;
@@ -197,7 +209,7 @@ struct Indexer {
       case tag("enum"): {
         uint32_t type = 0, type_len = 0, e = 0, e_len = 0;
         if (!key(type, type_len) || !key(e, e_len)) return false;
-        DescriptorNode& n = nodes[self];
+        DescriptorNode& n = node(self);
         n.kind = Kind::Enum;
         n.a = e;
         n.a_len = e_len;
@@ -207,7 +219,7 @@ struct Indexer {
       }
       case tag("long"): {
         if (!has(4)) return fail("Descriptor runs past its block");
-        DescriptorNode& n = nodes[self];
+        DescriptorNode& n = node(self);
         n.kind = Kind::Long;
         n.integer = int32_t(load_be32(p));
         p += 4;
@@ -215,7 +227,7 @@ struct Indexer {
       }
       case tag("comp"): {
         if (!has(8)) return fail("Descriptor runs past its block");
-        DescriptorNode& n = nodes[self];
+        DescriptorNode& n = node(self);
         n.kind = Kind::Comp;
         n.integer = int64_t(load_be64(p));
         p += 8;
@@ -223,7 +235,7 @@ struct Indexer {
       }
       case tag("bool"): {
         if (!has(1)) return fail("Descriptor runs past its block");
-        DescriptorNode& n = nodes[self];
+        DescriptorNode& n = node(self);
         n.kind = Kind::Bool;
         n.integer = *p != 0;
         p += 1;
@@ -233,7 +245,7 @@ struct Indexer {
       case tag("GlbC"): {
         uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0;
         if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
-        DescriptorNode& n = nodes[self];
+        DescriptorNode& n = node(self);
         n.kind = Kind::ClassRef;
         n.a = cls;
         n.a_len = cls_len;
@@ -245,21 +257,21 @@ struct Indexer {
         uint32_t n = u32();
         if (!has(n)) return fail("Descriptor data runs past its block");
         p += n;
-        DescriptorNode& node = nodes[self];
-        node.kind = Kind::Opaque;
-        node.a = type_pos;
-        node.a_len = 4;
-        node.integer = n;
+        DescriptorNode& v = node(self);
+        v.kind = Kind::Opaque;
+        v.a = type_pos;
+        v.a_len = 4;
+        v.integer = n;
         return true;
       }
       case tag("ObAr"): {
         u32();  // item count of the array, restated by the per-key lists
-        nodes[self].kind = Kind::ObjectArray;
-        uint32_t inner = push(Kind::Object);
+        node(self).kind = Kind::ObjectArray;
+        uint32_t inner = push(Kind::Object, depth);
         return body(inner, depth + 1);
       }
       case tag("obj "):
-        return reference(self);
+        return reference(self, depth);
       default:
         break;
     }
@@ -271,17 +283,17 @@ struct Indexer {
     return fail("Unknown descriptor item type \"" + shown + "\"");
   }
 
-  bool reference(uint32_t self) {
+  bool reference(uint32_t self, int depth) {
     uint32_t n = u32();
     if (!ok || n > left() / 4) return fail("Descriptor reference count exceeds its block");
-    nodes[self].kind = Kind::Reference;
+    node(self).kind = Kind::Reference;
     for (uint32_t i = 0; i < n; ++i) {
       if (!count_item()) return false;
       uint32_t form_pos = here();
       std::string form;
       if (has(4)) form.assign(reinterpret_cast<const char*>(p), 4);
       skip(4);
-      uint32_t r = push(Kind::RefEntry, form_pos, 4);
+      uint32_t r = push(Kind::RefEntry, depth, form_pos, 4);
       uint32_t name = 0, name_len = 0, cls = 0, cls_len = 0, k = 0, k_len = 0;
       if (form == "prop") {
         if (!unicode(name, name_len) || !key(cls, cls_len) || !key(k, k_len)) return false;
@@ -294,13 +306,13 @@ struct Indexer {
           return false;
       } else if (form == "rele" || form == "Idnt" || form == "indx") {
         if (!unicode(name, name_len) || !key(cls, cls_len)) return false;
-        nodes[r].integer = int32_t(u32());
+        node(r).integer = int32_t(u32());
       } else if (form == "name") {
         if (!unicode(name, name_len) || !key(cls, cls_len) || !unicode(k, k_len)) return false;
       } else {
         return fail("Unknown descriptor reference form \"" + form + "\"");
       }
-      DescriptorNode& e = nodes[r];
+      DescriptorNode& e = node(r);
       e.a = cls;
       e.a_len = cls_len;
       e.b = k;
@@ -554,7 +566,8 @@ std::optional<std::vector<double>> DescriptorRef::double_values() const {
 }
 
 std::expected<void, std::string> index_descriptor(Cursor& c, DescriptorIndex& out,
-                                                  const DescriptorLimits& limits) {
+                                                  const DescriptorLimits& limits,
+                                                  int record_depth) {
   // Offsets from the descriptor's start fit 32 bits whatever the file's size.
   out.bytes = c.view().subspan(std::min(c.pos(), c.view().size()));
   if (out.bytes.size() > UINT32_MAX) out.bytes = out.bytes.first(UINT32_MAX);
@@ -562,7 +575,8 @@ std::expected<void, std::string> index_descriptor(Cursor& c, DescriptorIndex& ou
   // Items take 12 bytes or more; a reserve by size spares most regrowth.
   out.nodes.reserve(std::min<size_t>(out.bytes.size() / 16 + 1, 1024));
   const uint8_t* start = out.bytes.data();
-  Indexer r{start, start, start + out.bytes.size(), limits, out.nodes, 0, c.ok(), {}};
+  Indexer r{start,  start, start + out.bytes.size(), limits, out.nodes, record_depth, {}, 0,
+            c.ok(), {}};
   out.nodes.push_back({});
   if (!r.body(0, 0)) {
     c.fail();

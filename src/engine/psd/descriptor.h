@@ -9,6 +9,7 @@
 //   ObAr -> {"_objectArray": <object as Objc>}; alis/tdta/Pth -> {"_opaque": type, "size": n}
 //   obj  -> {"_reference": [ {"_form": f, ...} ]}
 // Doubles are kept as stored, NaN and infinity included; consumers treat them as absent.
+#include <climits>
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
@@ -120,10 +121,14 @@ class DescriptorRef {
   uint32_t node_ = 0;
 };
 
+inline constexpr int kEveryDepth = INT_MAX;
+
 // Indexes one descriptor (starting at its unicode name) from the cursor into `out`, reusing
-// its storage.
+// its storage. Values nested deeper than `record_depth` (the descriptor's own items are at 0,
+// theirs at 1) are read and checked alike but not recorded: lookups do not see them.
 std::expected<void, std::string> index_descriptor(Cursor& c, DescriptorIndex& out,
-                                                  const DescriptorLimits& limits = {});
+                                                  const DescriptorLimits& limits = {},
+                                                  int record_depth = kEveryDepth);
 
 // The JSON form of an indexed value.
 nlohmann::json descriptor_json(const DescriptorRef& value);

@@ -68,11 +68,6 @@ struct BlockView {
   std::span<const uint8_t> data;
 };
 
-bool at_block_signature(const Cursor& c) {
-  const uint32_t sig = c.peek_u32();
-  return sig == tag("8BIM") || sig == tag("8B64");
-}
-
 inline uint32_t be32_at(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
@@ -167,14 +162,16 @@ struct DescriptorScratch {
 };
 
 // The block's descriptor after its version word, indexed into `index`.
+// `record_depth`: see index_descriptor.
 std::expected<Ref, std::string> versioned_descriptor(DescriptorIndex& index,
                                                      std::span<const uint8_t> data,
-                                                     size_t skip_before = 0) {
+                                                     size_t skip_before = 0,
+                                                     int record_depth = kEveryDepth) {
   Cursor c(data);
   c.skip(skip_before);
   c.u32();  // descriptor version (16)
   if (!c.ok()) return Err("Descriptor block is too short");
-  if (auto ok = index_descriptor(c, index); !ok) return Err(ok.error());
+  if (auto ok = index_descriptor(c, index, {}, record_depth); !ok) return Err(ok.error());
   return Ref(&index, 0);
 }
 
@@ -265,12 +262,19 @@ Rgb descriptor_color(const Ref& c) {
   return rgb;
 }
 
-VectorFill fill_from_descriptor(const std::string& kind, const Ref& d, bool keep_json) {
-  VectorFill f;
-  if (keep_json) f.descriptor = descriptor_json(d);
+// What a fill descriptor holds, without its colours: the type word, the gradient's style and
+// whether the gradient has colour stops. Reads nothing nested deeper than its stops.
+struct FillFacts {
+  std::string_view type;
+  std::optional<std::string> style;
+  bool stops = false;
+};
+constexpr int kFillFactsDepth = 2;
+
+FillFacts fill_facts(std::string_view kind, const Ref& d) {
+  FillFacts f;
   if (kind == "SoCo") {
     f.type = "color";
-    if (Ref c = d.member("Clr ")) f.color = descriptor_color(c);
     return f;
   }
   if (kind == "PtFl") {
@@ -279,8 +283,7 @@ VectorFill fill_from_descriptor(const std::string& kind, const Ref& d, bool keep
   }
   // GdFl
   Ref grad = d.member("Grad");
-  std::string form = grad.member("GrdF").enum_value();
-  f.type = form == "ClNs" ? "noise" : "solid";
+  f.type = grad.member("GrdF").enum_value() == "ClNs" ? "noise" : "solid";
   std::string style = d.member("Type").enum_value();
   static const std::pair<const char*, const char*> styles[] = {{"Lnr ", "linear"},
                                                                {"Rdl ", "radial"},
@@ -292,6 +295,23 @@ VectorFill fill_from_descriptor(const std::string& kind, const Ref& d, bool keep
     for (auto [k, w] : styles)
       if (style == k) f.style = w;
   }
+  if (Ref clrs = grad.member("Clrs"); clrs.is(DescriptorKind::List)) f.stops = clrs.size() > 0;
+  return f;
+}
+
+VectorFill fill_from_descriptor(std::string_view kind, const Ref& d, bool keep_json) {
+  VectorFill f;
+  if (keep_json) f.descriptor = descriptor_json(d);
+  FillFacts facts = fill_facts(kind, d);
+  f.type = std::string(facts.type);
+  f.style = std::move(facts.style);
+  if (kind == "SoCo") {
+    if (Ref c = d.member("Clr ")) f.color = descriptor_color(c);
+    return f;
+  }
+  if (kind == "PtFl") return f;
+  // GdFl
+  Ref grad = d.member("Grad");
   f.angle = number(d, "Angl");
   if (auto s = number(d, "Scl ")) f.scale = *s / 100;
   if (Ref o = d.member("Ofst")) {
@@ -375,6 +395,10 @@ Warp warp_from_descriptor(const Ref& w, bool keep_json) {
   return warp;
 }
 
+// A placed layer's fields lie no deeper than the warp mesh's values; the rest of its
+// descriptor is read only for its JSON form.
+int placed_depth(const DescriptorScratch& scratch) { return scratch.keep_json ? kEveryDepth : 3; }
+
 std::expected<PlacedLayer, std::string> placed_from_block(const BlockView& b,
                                                           DescriptorScratch& scratch) {
   PlacedLayer p;
@@ -394,12 +418,13 @@ std::expected<PlacedLayer, std::string> placed_from_block(const BlockView& b,
     if (!c.ok()) return Err("Placed-layer block is too short");
     p.id = id;
     p.transform = t;
-    auto warp = versioned_descriptor(scratch.index, c.view(), c.pos());
+    auto warp = versioned_descriptor(scratch.index, c.view(), c.pos(), placed_depth(scratch));
     if (!warp) return Err(warp.error());
     p.warp = warp_from_descriptor(*warp, scratch.keep_json);
     return p;
   }
-  auto found = versioned_descriptor(scratch.index, b.data, 8);  // "soLD", version
+  auto found =
+      versioned_descriptor(scratch.index, b.data, 8, placed_depth(scratch));  // "soLD", version
   if (!found) return Err(found.error());
   const Ref d = *found;
   if (scratch.keep_json) p.descriptor = descriptor_json(d);
@@ -446,9 +471,12 @@ static_assert(std::size(kEffectKeys) == std::size(kEffectKeyNames));
 // The effects of an lmfx, lfx2 or lrFX block: `open(k)` starts an entry of effect k of the
 // table, `record(on)` adds one record to it. Gives whether the master switch is off; the
 // descriptor stays in `index`.
+// Effects read nothing nested deeper than their records' flags.
+constexpr int kEffectsDepth = 2;
+
 template <class Open, class Record>
 std::expected<bool, std::string> read_effects(const BlockView& b, DescriptorIndex& index,
-                                              Open&& open, Record&& record) {
+                                              int record_depth, Open&& open, Record&& record) {
   bool disabled = false;
   if (b.key == tag("lrFX")) {
     Cursor c(b.data);
@@ -481,7 +509,7 @@ std::expected<bool, std::string> read_effects(const BlockView& b, DescriptorInde
     return disabled;
   }
   // Effects version, then descriptor version.
-  auto found = versioned_descriptor(index, b.data, 4);
+  auto found = versioned_descriptor(index, b.data, 4, record_depth);
   if (!found) return Err(found.error());
   const Ref d = *found;
   if (auto sw = flag(d, "masterFXSwitch")) disabled = !*sw;
@@ -510,7 +538,7 @@ std::expected<LayerEffects, std::string> effects_from_block(const BlockView& b,
   LayerEffects fx;
   fx.source = key_text(b.key);
   auto disabled = read_effects(
-      b, scratch.index,
+      b, scratch.index, scratch.keep_json ? kEveryDepth : kEffectsDepth,
       [&](int k) {
         fx.entries.push_back({std::string(kEffectKeyNames[k]), {}});
       },
@@ -522,7 +550,7 @@ std::expected<LayerEffects, std::string> effects_from_block(const BlockView& b,
   return fx;
 }
 
-const char* adjustment_type(uint32_t key) {
+[[gnu::always_inline]] inline const char* adjustment_type(uint32_t key) {
   switch (key) {
     case tag("levl"):
       return "levels";
@@ -598,30 +626,32 @@ VectorMask vector_mask_from_block(const BlockView& b, uint32_t doc_w, uint32_t d
   return vm;
 }
 
-// A fill layer's fill from its SoCo/GdFl/PtFl block, else from its vscg block; nothing when
-// the shape's descriptor names no fill.
+// A fill layer's fill from its SoCo/GdFl/PtFl block, else from its vscg block:
+// `make(kind, descriptor)` is called with the fill's kind, or not at all when the shape's
+// descriptor names no fill.
+template <class Make>
 std::expected<void, std::string> fill_from_blocks(const BlockView* direct, const BlockView* shape,
-                                                  DescriptorScratch& scratch,
-                                                  std::optional<VectorFill>& out) {
+                                                  DescriptorIndex& index, int record_depth,
+                                                  Make&& make) {
   if (direct) {
-    auto d = versioned_descriptor(scratch.index, direct->data);
+    auto d = versioned_descriptor(index, direct->data, 0, record_depth);
     if (!d) return Err(d.error());
-    out = fill_from_descriptor(key_text(direct->key), *d, scratch.keep_json);
+    make(key_text(direct->key), *d);
     return {};
   }
   Cursor c(shape->data);
   std::string kind = c.fourcc();
-  auto d = versioned_descriptor(scratch.index, shape->data, 4);
+  auto d = versioned_descriptor(index, shape->data, 4, record_depth);
   if (!d) return Err(d.error());
   std::string_view cls = d->class_id();
   if (kind == "SoCo" || kind == "GdFl" || kind == "PtFl") {
-    out = fill_from_descriptor(kind, *d, scratch.keep_json);
+    make(kind, *d);
   } else if (cls == "solidColorLayer" || d->member("Clr ")) {
-    out = fill_from_descriptor("SoCo", *d, scratch.keep_json);
+    make("SoCo", *d);
   } else if (cls == "gradientLayer" || d->member("Grad")) {
-    out = fill_from_descriptor("GdFl", *d, scratch.keep_json);
+    make("GdFl", *d);
   } else if (cls == "patternLayer") {
-    out = fill_from_descriptor("PtFl", *d, scratch.keep_json);
+    make("PtFl", *d);
   }
   return {};
 }
@@ -854,11 +884,16 @@ std::expected<void, std::string> interpret_blocks(Layer& L, RecordSide& flat,
   }
   if (fill_direct || fill_shape) {
     const BlockView& b = fill_direct ? *fill_direct : *fill_shape;
-    if (auto ok = fill_from_blocks(fill_direct, fill_shape, scratch, L.vector_fill); !ok)
+    auto make = [&](std::string_view kind, const Ref& d) {
+      L.vector_fill = fill_from_descriptor(kind, d, scratch.keep_json);
+    };
+    if (auto ok = fill_from_blocks(fill_direct, fill_shape, scratch.index, kEveryDepth, make); !ok)
       return Err(where(b, ok.error()));
   }
   if (cged) {
-    auto d = versioned_descriptor(scratch.index, cged->data);
+    // Only its own items are read, unless its JSON form is kept.
+    auto d =
+        versioned_descriptor(scratch.index, cged->data, 0, scratch.keep_json ? kEveryDepth : 0);
     if (!d) return Err(where(*cged, d.error()));
     if (!L.adjustment) {
       L.adjustment = Adjustment{};
@@ -1435,16 +1470,23 @@ std::expected<void, std::string> read_sections(std::span<const uint8_t> bytes,
            sig == tag("DCSR");
   };
   if (!options.resources) {
-    // Walked only, so a damaged section fails alike.
-    while (res.remaining() >= 12 && resource_signature(res.peek_u32())) {
-      res.skip(4);
-      const uint16_t id = res.u16();
-      uint8_t n = res.u8();
-      res.skip(n + (n % 2 == 0 ? 1 : 0));  // the name and its padding to even
-      uint32_t size = res.u32();
-      if (!res.ok() || size > res.remaining())
+    // Walked only, so a damaged section fails alike; from a position of its own, every step
+    // bounded by the bytes left.
+    const uint8_t* p = res.view().data() + res.pos();
+    const uint8_t* const end = res.ok() ? res.view().data() + res.view().size() : p;
+    while (end - p >= 12 && resource_signature(be32_at(p))) {
+      const uint16_t id = uint16_t(p[4] << 8 | p[5]);
+      const uint8_t n = p[6];
+      p += 7;
+      const size_t name = n + (n % 2 == 0 ? 1 : 0);  // the name and its padding to even
+      if (size_t(end - p) < name + 4)
         return Err("Image resource " + std::to_string(id) + " runs past its section");
-      res.skip(size + (size % 2 && res.remaining() > size ? 1 : 0));
+      p += name;
+      const uint32_t size = be32_at(p);
+      p += 4;
+      if (size > size_t(end - p))
+        return Err("Image resource " + std::to_string(id) + " runs past its section");
+      p += size + (size % 2 && size_t(end - p) > size ? 1 : 0);
     }
   }
   while (options.resources && res.remaining() >= 12 && resource_signature(res.peek_u32())) {
@@ -1513,13 +1555,6 @@ std::expected<void, std::string> read_sections(std::span<const uint8_t> bytes,
         read_linked_files(doc, b);
     }
   }
-  return {};
-}
-
-// The fill's type as a word that outlives the fill.
-std::string_view fill_type_word(const std::string& type) {
-  for (std::string_view w : {"color", "solid", "noise", "pattern"})
-    if (type == w) return w;
   return {};
 }
 
@@ -1687,7 +1722,7 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
       uint16_t bits = 0;
       int effect = 0;
       auto disabled = read_effects(
-          b, scratch.index, [&](int k) { effect = k; },
+          b, scratch.index, kEffectsDepth, [&](int k) { effect = k; },
           [&](bool on) {
             if (on) bits |= uint16_t(1u << effect);
           });
@@ -1705,21 +1740,23 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
     }
     if (side.fill_direct.key || side.fill_shape.key) {
       const BlockView* direct = side.fill_direct.key ? &side.fill_direct : nullptr;
-      std::optional<VectorFill> fill;
-      if (auto ok = fill_from_blocks(direct, &side.fill_shape, descriptors, fill); !ok)
-        return Err(where(direct ? *direct : side.fill_shape, ok.error()));
-      if (fill) {
+      auto make = [&](std::string_view kind, const Ref& d) {
+        FillFacts f = fill_facts(kind, d);
         L.fill = true;
-        L.fill_type = fill_type_word(fill->type);
-        if (fill->style) {
+        L.fill_type = f.type;
+        if (f.style) {
           L.fill_style = uint32_t(out.styles.size());
-          out.styles.push_back(std::move(*fill->style));
+          out.styles.push_back(std::move(*f.style));
         }
-        L.fill_stops = !fill->color_stops.empty();
-      }
+        L.fill_stops = f.stops;
+      };
+      if (auto ok =
+              fill_from_blocks(direct, &side.fill_shape, scratch.index, kFillFactsDepth, make);
+          !ok)
+        return Err(where(direct ? *direct : side.fill_shape, ok.error()));
     }
     if (side.cged.key) {
-      auto d = versioned_descriptor(scratch.index, side.cged.data);
+      auto d = versioned_descriptor(scratch.index, side.cged.data, 0, 0);
       if (!d) return Err(where(side.cged, d.error()));
       if (!L.adjustment) {
         L.adjustment = true;
