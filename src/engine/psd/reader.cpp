@@ -1558,6 +1558,13 @@ std::expected<void, std::string> read_sections(std::span<const uint8_t> bytes,
   return {};
 }
 
+// A stored byte as the fraction the records give, b / 255, without a division per layer.
+constexpr auto kByteFractions = [] {
+  std::array<double, 256> t{};
+  for (int b = 0; b < 256; ++b) t[size_t(b)] = b / 255.0;
+  return t;
+}();
+
 // The layer records of one layer information into the scan's records, by the walk of
 // read_layer_info: the same checks in the same order, so a damaged file fails alike.
 std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc,
@@ -1569,12 +1576,14 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
   uint32_t count = uint32_t(std::abs(int32_t(raw_count)));
   // A record takes at least 34 bytes.
   if (uint64_t(count) * 34 > c.remaining()) return Err("Layer count exceeds the layer information");
-  layers.clear();
-  layers.resize(count);
+  // Filled from one blank record each: a copy is cheaper than constructing them in place.
+  static const ScanLayer blank_layer{};
+  static const ScanSide blank_side{};
+  layers.assign(count, blank_layer);
   out.placed.clear();
   out.styles.clear();
   auto& sides = scratch.scan_sides;
-  sides.assign(count, ScanSide{});
+  sides.assign(count, blank_side);
   auto& lengths = scratch.lengths;
   lengths.clear();
   lengths.reserve(size_t(count) * 4);
@@ -1598,7 +1607,7 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
     if (c.ok() && sig != tag("8BIM") && sig != tag("8B64"))
       return Err("Layer record has an invalid blend mode signature");
     L.blend_key = c.u32();
-    L.opacity = c.u8() / 255.0;
+    L.opacity = kByteFractions[c.u8()];
     L.clipping = c.u8() != 0;
     L.hidden = c.u8() & 2;
     c.u8();
@@ -1646,7 +1655,7 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
           break;
         }
         case tag("iOpa"):
-          if (!b.data.empty()) L.fill_opacity = b.data[0] / 255.0;
+          if (!b.data.empty()) L.fill_opacity = kByteFractions[b.data[0]];
           break;
         case tag("lmfx"):
           side.fx[0] = b;
