@@ -1474,19 +1474,21 @@ std::expected<void, std::string> read_sections(std::span<const uint8_t> bytes,
     // bounded by the bytes left.
     const uint8_t* p = res.view().data() + res.pos();
     const uint8_t* const end = res.ok() ? res.view().data() + res.view().size() : p;
-    while (end - p >= 12 && resource_signature(be32_at(p))) {
-      const uint16_t id = uint16_t(p[4] << 8 | p[5]);
+    // Paddings are added without branches: the walk is a chain of dependent steps.
+    while (end - p >= 12) {
+      const uint32_t sig = be32_at(p);
+      if (sig != tag("8BIM") && !resource_signature(sig)) [[unlikely]]
+        break;
       const uint8_t n = p[6];
-      p += 7;
-      const size_t name = n + (n % 2 == 0 ? 1 : 0);  // the name and its padding to even
-      if (size_t(end - p) < name + 4)
+      const size_t name = n + ((n & 1) ^ 1);  // the name and its padding to even
+      const size_t left = size_t(end - p) - 7;
+      if (left < name + 4 || be32_at(p + 7 + name) > left - name - 4) [[unlikely]] {
+        const uint16_t id = uint16_t(p[4] << 8 | p[5]);
         return Err("Image resource " + std::to_string(id) + " runs past its section");
-      p += name;
-      const uint32_t size = be32_at(p);
-      p += 4;
-      if (size > size_t(end - p))
-        return Err("Image resource " + std::to_string(id) + " runs past its section");
-      p += size + (size % 2 && size_t(end - p) > size ? 1 : 0);
+      }
+      const uint32_t size = be32_at(p + 7 + name);
+      p += 11 + name;
+      p += size + ((size & 1) & size_t(size_t(end - p) > size));
     }
   }
   while (options.resources && res.remaining() >= 12 && resource_signature(res.peek_u32())) {
