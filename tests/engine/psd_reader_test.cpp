@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "engine/psd/descriptor.h"
 #include "engine/psd/psd.h"
 #include "engine/psd/scan_layers.h"
 #include "engine/psd/text.h"
@@ -374,6 +375,45 @@ TEST(PsdReader, SurvivesTruncationAndByteDamage) {
       (void)parse_psd(damaged, ParseOptions::with_layer_pixels());
       (void)scan_psd(damaged);
       expect_lean_parse_fails_alike(damaged);
+    }
+  }
+}
+
+// A shallow index records what its readers look at and still reads every nested value: it
+// fails on cut bytes exactly as the whole index does.
+TEST(PsdDescriptor, ShallowIndexChecksWhatItDoesNotRecord) {
+  const auto value = nlohmann::json::parse(R"({"_classId": "root", "a": 1.5,
+      "o": {"_classId": "x", "b": {"_classId": "y", "c": 2}},
+      "l": [{"_classId": "z", "d": 3}], "t": "text"})");
+  std::vector<uint8_t> bytes;
+  write_descriptor(bytes, value);
+  auto index = [&](std::span<const uint8_t> part, int depth, DescriptorIndex& out) {
+    Cursor c(part);
+    return index_descriptor(c, out, {}, depth);
+  };
+  DescriptorIndex whole, top, one;
+  ASSERT_TRUE(index(bytes, kEveryDepth, whole));
+  ASSERT_TRUE(index(bytes, 0, top));
+  ASSERT_TRUE(index(bytes, 1, one));
+  const DescriptorRef w(&whole, 0), t(&top, 0), o(&one, 0);
+  EXPECT_EQ(descriptor_json(w), value);
+  EXPECT_EQ(t.member("a").number(), 1.5);
+  EXPECT_EQ(t.member("t").text(), "text");
+  EXPECT_TRUE(t.member("o").is(DescriptorKind::Object));
+  EXPECT_FALSE(t.member("o").member("b"));
+  EXPECT_EQ(t.member("l").size(), 0u);
+  EXPECT_TRUE(o.member("o").member("b"));
+  EXPECT_FALSE(o.member("o").member("b").member("c"));
+  EXPECT_EQ(o.member("l").size(), 1u);
+  EXPECT_EQ(w.member("o").member("b").member("c").number(), 2);
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    const std::span<const uint8_t> part(bytes.data(), cut);
+    auto full = index(part, kEveryDepth, whole);
+    auto shallow = index(part, 0, top);
+    ASSERT_EQ(full.has_value(), shallow.has_value());
+    if (!full) {
+      EXPECT_EQ(full.error(), shallow.error());
     }
   }
 }

@@ -34,6 +34,8 @@ struct Indexer {
   const uint8_t* const end;
   const DescriptorLimits& limits;
   std::vector<DescriptorNode>& nodes;
+  // Values nested deeper than this are read and checked but not recorded: they all share
+  // `skipped`.
   int record_depth;
   static constexpr uint32_t kSkipped = UINT32_MAX;
   DescriptorNode skipped{};
@@ -94,8 +96,6 @@ struct Indexer {
     return true;
   }
 
-  // Values nested deeper than this are read and checked but not recorded: they all share
-  // `skipped`.
   [[gnu::always_inline]] DescriptorNode& node(uint32_t i) {
     return i == kSkipped ? skipped : nodes[i];
   }
