@@ -236,8 +236,8 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
   const factoryRef = useRef<WebGLContextFactory | undefined>(factory);
   factoryRef.current = factory;
 
-  const fit = useCallback((canvas: HTMLCanvasElement) => {
-    const side = placeholder_side(canvas.getBoundingClientRect().width, window.devicePixelRatio || 1);
+  const fit = useCallback((canvas: HTMLCanvasElement, width = canvas.getBoundingClientRect().width) => {
+    const side = placeholder_side(width, window.devicePixelRatio || 1);
     if (canvas.width !== side) canvas.width = side;
     if (canvas.height !== side) canvas.height = side;
   }, []);
@@ -245,8 +245,10 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
   const subscribe = useCallback(
     (canvas: HTMLCanvasElement) => {
       subscribers.current.add(canvas);
-      fit(canvas);
-      resizeRef.current?.observe(canvas);
+      // The size watcher tells every canvas's width as soon as it watches it, after layout;
+      // measuring here would lay the dialog out again for each of a batch's placeholders.
+      if (resizeRef.current) resizeRef.current.observe(canvas);
+      else if (typeof ResizeObserver === "undefined") fit(canvas);
       visibilityRef.current?.observe(canvas);
       return () => {
         subscribers.current.delete(canvas);
@@ -273,7 +275,7 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
 
     if (typeof ResizeObserver !== "undefined") {
       resizeRef.current = new ResizeObserver((entries) => {
-        for (const entry of entries) fit(entry.target as HTMLCanvasElement);
+        for (const entry of entries) fit(entry.target as HTMLCanvasElement, entry.contentRect.width);
       });
       for (const canvas of subscribers.current) resizeRef.current.observe(canvas);
     }
@@ -293,7 +295,7 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
     staging.width = RESULTS_SHADER_SIZE;
     staging.height = RESULTS_SHADER_SIZE;
     const stagingContext = staging.getContext("2d");
-    for (const canvas of subscribers.current) fit(canvas);
+    if (typeof ResizeObserver === "undefined") for (const canvas of subscribers.current) fit(canvas);
 
     const paint = () => {
       frame = null;
