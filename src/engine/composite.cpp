@@ -123,17 +123,24 @@ bool is_pass_through(const Layer& group) {
          group.blend_key == "pass";
 }
 
-// The layer's stored pixels, decoded now when the document was parsed without them.
-std::expected<std::optional<RgbaImage>, std::string> stored_pixels(const psd::Document& doc,
-                                                                   const Layer& l) {
-  if (l.image_data) return std::optional<RgbaImage>(*l.image_data);
-  if (!l.has_color_data()) return std::optional<RgbaImage>();
+// The layer's stored pixels as a raster at its place, decoded now when the document was
+// parsed without them.
+std::expected<std::optional<LayerRaster>, std::string> stored_pixels(const psd::Document& doc,
+                                                                     const Layer& l) {
+  auto raster = [&](RgbaImage image, bool no_clear_pixel) {
+    LayerRaster r = LayerRaster::from_image(std::move(image), l.rect.left, l.rect.top);
+    r.no_clear_pixel = no_clear_pixel;
+    return std::optional<LayerRaster>(std::move(r));
+  };
+  if (l.image_data) return raster(*l.image_data, l.image_has_no_clear_pixel);
+  if (!l.has_color_data()) return std::optional<LayerRaster>();
   Layer colour;
   colour.name = l.name;
   colour.rect = l.rect;
   colour.channels = l.channels;
   if (auto ok = psd::decode_layer_pixels(doc, colour); !ok) return std::unexpected(ok.error());
-  return std::move(colour.image_data);
+  if (!colour.image_data) return std::optional<LayerRaster>();
+  return raster(std::move(*colour.image_data), colour.image_has_no_clear_pixel);
 }
 
 struct Compositor {
@@ -178,7 +185,8 @@ struct Compositor {
                       }
                       std::memset(row, 0, 4 * size_t(box.x0));
                       std::memset(row + 4 * box.x1, 0, 4 * (w - size_t(box.x1)));
-                      clear_transparent(row + 4 * box.x0, size_t(box.x1 - box.x0));
+                      if (!r.no_clear_pixel)
+                        clear_transparent(row + 4 * box.x0, size_t(box.x1 - box.x0));
                     }
                   });
     target.image = std::move(r.image);
@@ -301,8 +309,7 @@ struct Compositor {
     }
     auto pixels = stored_pixels(doc, l);
     if (!pixels) return std::unexpected(pixels.error());
-    if (*pixels)
-      return Result(LayerRaster::from_image(std::move(**pixels), l.rect.left, l.rect.top));
+    if (*pixels) return std::move(*pixels);
     if (l.vector_fill) {
       const psd::VectorFill& fill = *l.vector_fill;
       if (fill.type != "color" && fill.type != "solid")
@@ -417,6 +424,7 @@ void paint_clipped_raster(LayerRaster& base, const LayerRaster& s, BlendMode mod
 }
 
 void apply_layer_mask(LayerRaster& r, const MaskRaster& m) {
+  r.no_clear_pixel = false;  // the mask may clear pixels
   const auto& mul = mask_product().table;
   const PixelBox box = r.content;
   if (!box.empty()) {

@@ -32,6 +32,8 @@ struct LayerRaster {
   RgbaImage image;
   int32_t left = 0, top = 0;
   PixelBox content;
+  // Known: no pixel has alpha 0 (a decoded layer's pixels); false when unknown.
+  bool no_clear_pixel = false;
 
   LayerRaster() = default;
   // Transparent raster of the given size.

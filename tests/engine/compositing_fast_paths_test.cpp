@@ -17,20 +17,21 @@ namespace wendelark::engine {
 namespace {
 
 constexpr BlendMode kModes[] = {
-    BlendMode::normal,       BlendMode::multiply,     BlendMode::screen,
-    BlendMode::overlay,      BlendMode::darken,       BlendMode::lighten,
-    BlendMode::color_dodge,  BlendMode::color_burn,   BlendMode::hard_light,
-    BlendMode::soft_light,   BlendMode::difference,   BlendMode::exclusion,
-    BlendMode::hue,          BlendMode::saturation,   BlendMode::color,
-    BlendMode::luminosity,   BlendMode::linear_burn,  BlendMode::linear_dodge,
-    BlendMode::vivid_light,  BlendMode::linear_light, BlendMode::pin_light,
-    BlendMode::hard_mix,     BlendMode::darker_color, BlendMode::lighter_color,
-    BlendMode::subtract,     BlendMode::divide,
+    BlendMode::normal,      BlendMode::multiply,     BlendMode::screen,
+    BlendMode::overlay,     BlendMode::darken,       BlendMode::lighten,
+    BlendMode::color_dodge, BlendMode::color_burn,   BlendMode::hard_light,
+    BlendMode::soft_light,  BlendMode::difference,   BlendMode::exclusion,
+    BlendMode::hue,         BlendMode::saturation,   BlendMode::color,
+    BlendMode::luminosity,  BlendMode::linear_burn,  BlendMode::linear_dodge,
+    BlendMode::vivid_light, BlendMode::linear_light, BlendMode::pin_light,
+    BlendMode::hard_mix,    BlendMode::darker_color, BlendMode::lighter_color,
+    BlendMode::subtract,    BlendMode::divide,
 };
 
 // Few alpha values over large areas (so every alpha pair is common enough for a table), a
 // sprinkle of others, and transparent pixels on both sides.
-RgbaImage stack_layer(uint32_t w, uint32_t h, uint32_t seed, std::initializer_list<uint8_t> alphas) {
+RgbaImage stack_layer(uint32_t w, uint32_t h, uint32_t seed,
+                      std::initializer_list<uint8_t> alphas) {
   std::mt19937 rng(seed);
   RgbaImage img(w, h);
   const std::vector<uint8_t> common(alphas);
@@ -235,8 +236,17 @@ TEST(CompositeFastPaths, FirstFullLayerTakenOverMatchesThePaint) {
   psd::WriterLayer tiny;
   tiny.name = "tiny";
   tiny.pixels = RgbaImage(1, 1);
-  EXPECT_EQ(composite_of({full}, w, h).image.pixels,
-            composite_of({tiny, full}, w, h).image.pixels);
+  EXPECT_EQ(composite_of({full}, w, h).image.pixels, composite_of({tiny, full}, w, h).image.pixels);
+  // Without the mask: with pixels of alpha 0 (coloured), and with none at all (the decode
+  // knows, and the take-over leaves the pixels as they are).
+  psd::WriterLayer unmasked = full;
+  unmasked.mask.reset();
+  psd::WriterLayer no_clear = unmasked;
+  for (size_t i = 3; i < no_clear.pixels.pixels.size(); i += 4)
+    no_clear.pixels.pixels[i] = std::max<uint8_t>(no_clear.pixels.pixels[i], 1);
+  for (const psd::WriterLayer& layer : {unmasked, no_clear})
+    EXPECT_EQ(composite_of({layer}, w, h).image.pixels,
+              composite_of({tiny, layer}, w, h).image.pixels);
 
   // Inside an isolated group, over an opaque background.
   psd::WriterLayer background;

@@ -222,6 +222,8 @@ struct Layer {
 
   // Decoded pixels over `rect` (layer-pixel mode only); empty when there is no colour data.
   std::optional<RgbaImage> image_data;
+  // Known while decoding: no pixel of image_data has alpha 0. False when unknown.
+  bool image_has_no_clear_pixel = false;
 
   const TaggedBlock* block(std::string_view key) const;
   bool has_color_data() const;

@@ -1288,6 +1288,7 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
   };
   auto where = [&](const std::string& msg) { return "Layer \"" + L.name + "\": " + msg; };
   L.image_data.reset();
+  L.image_has_no_clear_pixel = false;
   if (L.has_color_data()) {
     uint32_t w = uint32_t(L.rect.width()), h = uint32_t(L.rect.height());
     bool has_alpha = false;
@@ -1336,6 +1337,8 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
       std::vector<Slot> state(slots);
       for (Slot& sl : state) sl.planes = rows;
       std::vector<std::string> failures((h + kBand - 1) / kBand);
+      // Whether a band has a pixel of alpha 0, seen while its rows are in cache.
+      std::vector<uint8_t> clear_pixels((h + kBand - 1) / kBand, 0);
       parallel_rows(h, kBand, slots, [&](unsigned slot, size_t y0, size_t y1) {
         Slot& sl = state[slot];
         if (y0 < sl.at) {
@@ -1355,12 +1358,19 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
             }
           if (grey)
             for (uint32_t x = 0; x < w; ++x) row[4 * x + 1] = row[4 * x + 2] = row[4 * x];
-          if (!has_alpha)
+          if (!has_alpha) {
             for (uint32_t x = 0; x < w; ++x) row[4 * x + 3] = 255;
+          } else {
+            uint8_t clear = 0;
+            for (uint32_t x = 0; x < w; ++x) clear |= row[4 * x + 3] == 0;
+            clear_pixels[y0 / kBand] |= clear;
+          }
         }
       });
       for (const std::string& failure : failures)
         if (!failure.empty()) return Err(where(failure));
+      L.image_has_no_clear_pixel =
+          std::find(clear_pixels.begin(), clear_pixels.end(), 1) == clear_pixels.end();
     } else {
       std::vector<std::vector<uint8_t>> planes(doc.color_mode == ColorMode::Cmyk ? 4 : 0);
       for (const auto& ch : L.channels) {
