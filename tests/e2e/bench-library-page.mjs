@@ -5,6 +5,7 @@
 //                 section: time from the click in the rail to the painted frame that shows the
 //                 first cards with their scan captions, and to the settled wall (no progress panel);
 //                 once with the template thumbnails still to be made, once with them cached too
+//                 then the switch to the Generate page and back, each to its painted frame
 //   marquee       a marquee dragged across 200 design cards in steps of one move per frame: the
 //                 work per move (event to committed, laid-out DOM) and the frame interval
 //
@@ -102,7 +103,17 @@ const FIRST_PAINT = `async (t, a) => {
   const all = (await painted()) - started;
   t.adapter.scanPsdTemplate = scan;
   t.adapter.getTemplateThumbnail = thumb;
-  return { mounted, listedCards, captioned, first, settled: all, cards: document.querySelectorAll(".mockups-wall [data-marquee-key]").length, calls, timed };
+  const cards = document.querySelectorAll(".mockups-wall [data-marquee-key]").length;
+  // away to the Generate page (the start page, with this library on it) and back
+  const switched = async (testId) => {
+    await painted();
+    const t0 = performance.now();
+    document.querySelector('[data-testid="' + testId + '"]').click();
+    return (await painted()) - t0;
+  };
+  const toGenerate = await switched("nav-render");
+  const back = await switched("nav-library-mockups");
+  return { mounted, listedCards, captioned, first, settled: all, cards, toGenerate, back, calls, timed };
 }`;
 
 // Only the cards on screen ask for thumbnails: whether each of them shows one.
@@ -253,7 +264,11 @@ async function main() {
       return null;
     }
   };
-  const firstRow = (measure, r) => r && rows.push({ measure, ms: +r.first.toFixed(0), settled_ms: +r.settled.toFixed(0), cards: r.cards });
+  const firstRow = (measure, r) => {
+    if (!r) return;
+    rows.push({ measure, ms: +r.first.toFixed(0), settled_ms: +r.settled.toFixed(0), cards: r.cards });
+    rows.push({ measure: "  then to Generate (ms) and back (back_ms)", ms: +r.toGenerate.toFixed(0), back_ms: +r.back.toFixed(0) });
+  };
   const base = await attempt("first cards, baseline", () => firstPaint(smallApp, small, SMALL_PSDS));
   firstRow(`first cards, ${SMALL_PSDS} PSDs (baseline)`, base);
   const large = await attempt("first cards, large", () => firstPaint(bigApp, big, PSDS));

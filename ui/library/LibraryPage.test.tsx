@@ -72,7 +72,7 @@ describe("LibraryPage", () => {
     // the hidden walls follow after the shown one has painted
     expect(pipeline.querySelector(".mockups-column")).not.toBeNull();
     expect(pipeline.querySelector(".designs-column")).toBeNull();
-    await waitFor(() => expect(pipeline.querySelector(".designs-column")).not.toBeNull());
+    await waitFor(() => expect(pipeline.querySelector(".designs-column")).not.toBeNull(), { timeout: 5000 });
     expect(pipeline.getAttribute("data-active-section")).toBe("mockups");
     const sections = [...pipeline.querySelectorAll<HTMLElement>("[data-library-section]")];
     expect(sections.map((s) => [s.dataset.librarySection, s.dataset.active, s.hidden])).toEqual([

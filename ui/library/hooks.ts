@@ -1,6 +1,6 @@
 // React bindings of the wall kit: selection, select-all, marquee, wheel zoom and splitter drag.
 
-import { useEffect, useMemo, useRef, useSyncExternalStore, type RefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore, type RefObject } from "react";
 import { MarqueeController, type MarqueeOptions } from "./marquee";
 import { is_mac_platform, is_select_all_key, is_interactive_target, WallSelection, type SelectModifiers } from "./wallSelection";
 import { split_from_pointer, wheel_zoom } from "./wallZoom";
@@ -50,7 +50,8 @@ export function use_selected(model: WallSelection): ReadonlySet<string> {
 /** Whether one key is selected: re-renders only when that answer changes. */
 export function use_is_selected(model: WallSelection, key: string): boolean {
   const get = () => model.selected.has(key);
-  return useSyncExternalStore(model.subscribe, get, get);
+  const subscribe = useCallback((listener: () => void) => model.subscribeKey(key, listener), [model, key]);
+  return useSyncExternalStore(subscribe, get, get);
 }
 
 export function is_hidden_element(el: Element | null): boolean {

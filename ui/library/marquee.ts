@@ -6,14 +6,16 @@ import {
   auto_scroll_step,
   has_started,
   intersect_rects,
+  items_meeting,
   marquee_mode,
   next_marquee_selection,
   rect_from_points,
-  rects_meet,
+  row_index,
   to_content_point,
   type MarqueeMode,
   type Point,
   type Rect,
+  type RowIndex,
 } from "./marqueeModel";
 import { is_interactive_target, same_set } from "./wallSelection";
 
@@ -44,7 +46,7 @@ interface Run {
   box: HTMLDivElement | null;
   frame: number;
   /** The cards in the scroller's content coordinates, read once and again only after a change. */
-  items: LaidOutItem[] | null;
+  items: RowIndex<LaidOutItem> | null;
   cleanup: (() => void)[];
 }
 
@@ -227,7 +229,7 @@ export class MarqueeController {
     });
   }
 
-  private laid_out(offset: Point): LaidOutItem[] {
+  private laid_out(offset: Point): RowIndex<LaidOutItem> {
     const run = this.run!;
     if (run.items) return run.items;
     const items: LaidOutItem[] = [];
@@ -238,8 +240,8 @@ export class MarqueeController {
       const r = el.getBoundingClientRect();
       items.push({ key, el, rect: { left: r.left + offset.x, top: r.top + offset.y, right: r.right + offset.x, bottom: r.bottom + offset.y } });
     }
-    run.items = items;
-    return items;
+    run.items = row_index(items);
+    return run.items;
   }
 
   private update(): void {
@@ -248,16 +250,17 @@ export class MarqueeController {
     const rect = rect_from_points(run.anchor, this.content_point(scroller, run.last, scale));
     const sr = scroller.getBoundingClientRect();
     const offset = { x: scroller.scrollLeft * scale - sr.left, y: scroller.scrollTop * scale - sr.top };
-    const items = this.laid_out(offset);
+    // only the rows the band spans are visited: a move costs what is under the band
+    const index = this.laid_out(offset);
     const hits = new Set<string>();
-    for (const item of items) if (rects_meet(rect, item.rect)) hits.add(item.key);
+    for (const item of items_meeting(index, rect)) hits.add(item.key);
     const next = next_marquee_selection(run.mode, run.base, hits, this.options.scoped ? run.scope : null);
     this.draw_box(rect, offset);
     if (this.options.commit === "release") {
       run.remembered = next;
       // only the cards whose mark changes are written
       const marked = new Set<HTMLElement>();
-      for (const item of items) if (!next.has(item.key)) marked.add(item.el);
+      for (const item of index.items) if (!next.has(item.key)) marked.add(item.el);
       for (const el of run.marked) if (!marked.has(el)) delete el.dataset.marqueeDrop;
       for (const el of marked) if (!run.marked.has(el)) el.dataset.marqueeDrop = "true";
       run.marked = marked;

@@ -42,6 +42,44 @@ export function rects_meet(a: Rect, b: Rect): boolean {
   return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
 }
 
+/**
+ * Laid-out items sorted by their top edge, with the running maximum of their bottom edges, so
+ * that the items a band can meet are found by two binary searches instead of a pass over all.
+ */
+export interface RowIndex<T extends { rect: Rect }> {
+  items: T[];
+  maxBottom: number[];
+}
+
+export function row_index<T extends { rect: Rect }>(items: readonly T[]): RowIndex<T> {
+  const sorted = [...items].sort((a, b) => a.rect.top - b.rect.top);
+  const maxBottom: number[] = [];
+  let max = -Infinity;
+  for (const item of sorted) {
+    max = Math.max(max, item.rect.bottom);
+    maxBottom.push(max);
+  }
+  return { items: sorted, maxBottom };
+}
+
+/** The items that meet `band` (touching edges count), visiting only the rows the band spans. */
+export function items_meeting<T extends { rect: Rect }>(index: RowIndex<T>, band: Rect): T[] {
+  const { items, maxBottom } = index;
+  // first item whose bottom (or an earlier one's) reaches the band's top
+  let lo = 0;
+  let hi = items.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (maxBottom[mid]! < band.top) lo = mid + 1;
+    else hi = mid;
+  }
+  const out: T[] = [];
+  for (let i = lo; i < items.length && items[i]!.rect.top <= band.bottom; i++) {
+    if (rects_meet(band, items[i]!.rect)) out.push(items[i]!);
+  }
+  return out;
+}
+
 export function intersect_rects(a: Rect, b: Rect): Rect | null {
   const r = {
     left: Math.max(a.left, b.left),

@@ -50,6 +50,19 @@ describe("wall selection", () => {
     expect(s.anchor).toBeNull();
   });
 
+  it("tells a key's listeners only when that key joins or leaves the selection", () => {
+    const s = wall();
+    const calls: Record<string, number> = { a: 0, b: 0, c: 0 };
+    const stops = Object.keys(calls).map((key) => s.subscribeKey(key, () => (calls[key] = calls[key]! + 1)));
+    s.replace(["a", "b"]);
+    s.replace(["b", "c"]);
+    s.select("c", { ctrl: true });
+    expect(calls).toEqual({ a: 2, b: 1, c: 2 });
+    stops[0]!();
+    s.selectAll(["a"]);
+    expect(calls).toEqual({ a: 2, b: 2, c: 2 });
+  });
+
   it("valid keys prune the selection and notify only on change", () => {
     const s = wall();
     let calls = 0;

@@ -15,11 +15,23 @@ export class WallSelection {
   private snapshot: SelectionSnapshot = { selected: new Set(), anchor: null };
   private visible: readonly string[] = [];
   private readonly listeners = new Set<() => void>();
+  private readonly keyListeners = new Map<string, Set<() => void>>();
 
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   };
+
+  /** Called only when this key joins or leaves the selection: a card follows its own key. */
+  subscribeKey(key: string, listener: () => void): () => void {
+    let set = this.keyListeners.get(key);
+    if (!set) this.keyListeners.set(key, (set = new Set()));
+    set.add(listener);
+    return () => {
+      set.delete(listener);
+      if (set.size === 0 && this.keyListeners.get(key) === set) this.keyListeners.delete(key);
+    };
+  }
 
   getSnapshot = (): SelectionSnapshot => this.snapshot;
 
@@ -99,8 +111,17 @@ export class WallSelection {
   }
 
   private set(selected: Set<string>, anchor: string | null): void {
+    const before = this.snapshot.selected;
     this.snapshot = { selected, anchor };
     for (const listener of [...this.listeners]) listener();
+    if (this.keyListeners.size === 0) return;
+    const changed: string[] = [];
+    for (const key of before) if (!selected.has(key)) changed.push(key);
+    for (const key of selected) if (!before.has(key)) changed.push(key);
+    for (const key of changed) {
+      const set = this.keyListeners.get(key);
+      if (set) for (const listener of [...set]) listener();
+    }
   }
 }
 
