@@ -300,14 +300,30 @@ TEST(PageEngineModule, KeptPreviewFramesEqualPlainComposites) {
     const uint8_t* pixels = wendelark_page_preview_pixels(preview);
     return std::vector<uint8_t>(pixels, pixels + backdrop.pixels.size());
   };
+  // A frame changes only pixels inside the box it reports.
+  std::vector<uint8_t> last;
+  std::string last_request;
   for (const auto& [placements, scale] : std::vector<std::pair<json, double>>{
            {json::array({a, b}), 1},
            {json::array({a, moved}), 1},  // a reused, b drawn again
            {json::array({a, b}), 1},
            {json::array({b, a}), 1},  // both reused, blended in the new order
+           {json::array({b}), 1},     // a gone
+           {json::array({b}), 1},     // nothing changed
            {json::array({a, b}), 0.5}}) {
     const std::string r = request(placements, scale);
-    EXPECT_EQ(frame(r), plain(r)) << r.substr(0, 120);
+    const std::vector<uint8_t> now = frame(r);
+    EXPECT_EQ(now, plain(r)) << r.substr(0, 120);
+    int32_t box[4];
+    wendelark_page_preview_dirty(preview, box);
+    for (size_t i = 0; i < now.size() && !last.empty(); ++i) {
+      const int32_t x = int32_t(i / 4 % 64), y = int32_t(i / 4 / 64);
+      const bool inside = x >= box[0] && x < box[0] + box[2] && y >= box[1] && y < box[1] + box[3];
+      if (!inside) ASSERT_EQ(now[i], last[i]) << r.substr(0, 120) << " at " << x << ", " << y;
+    }
+    if (r == last_request) EXPECT_EQ(box[2] * box[3], 0);
+    last = now;
+    last_request = r;
   }
   EXPECT_EQ(frame(request(json::array({a, collapsed}), 1)), plain(request(json::array({a}), 1)));
   EXPECT_EQ(wendelark_page_preview_render(preview, "{}", kept, 1, nullptr), 0);

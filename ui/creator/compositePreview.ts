@@ -154,7 +154,7 @@ export class CompositePreview {
   private photo: { image: CanvasImageSource; size: PreviewSize; pixels: Uint8Array | Uint8ClampedArray } | null = null;
   private kept: { preview: KeptPreview; map: DisplacementMap | null } | null = null;
   private readonly designs = new Map<PreviewRaster, KeptDesign>();
-  private output: { canvas: HTMLCanvasElement; context: CanvasRenderingContext2D } | null = null;
+  private output: { canvas: HTMLCanvasElement; context: CanvasRenderingContext2D; shows: KeptPreview } | null = null;
   private version = 0;
 
   constructor(private readonly engine: PageEngine) {}
@@ -233,16 +233,25 @@ export class CompositePreview {
     }
     if (layers.length === 0) return null;
     const size = preview_size(doc.width, doc.height);
-    const pixels = this.keptPreview(image, size, map).render(layers, size.scale, map);
+    const kept = this.keptPreview(image, size, map);
+    const pixels = kept.render(layers, size.scale, map);
+    let whole = false;
     if (!this.output || this.output.canvas.width !== size.width || this.output.canvas.height !== size.height) {
       const canvas = document.createElement("canvas");
       canvas.width = size.width;
       canvas.height = size.height;
       const context = canvas.getContext("2d");
       if (!context) return null;
-      this.output = { canvas, context };
+      this.output = { canvas, context, shows: kept };
+      whole = true;
+    } else if (this.output.shows !== kept) {
+      this.output.shows = kept;
+      whole = true;
     }
-    this.output.context.putImageData(new ImageData(pixels, size.width, size.height), 0, 0);
+    // Only what the frame changed goes up (a drag changes one placement's box), unless the
+    // canvas shows another kept preview's pixels.
+    const d = whole ? { left: 0, top: 0, width: size.width, height: size.height } : kept.dirty;
+    if (d.width > 0 && d.height > 0) this.output.context.putImageData(new ImageData(pixels, size.width, size.height), 0, 0, d.left, d.top, d.width, d.height);
     this.version += 1;
     for (const listener of [...(redrawListeners.get(this.output.canvas) ?? [])]) listener();
     frame_times()?.composite.push(performance.now() - started);

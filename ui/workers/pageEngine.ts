@@ -147,6 +147,8 @@ export interface KeptPreview {
    * next call into the module.
    */
   render(layers: readonly { placement: unknown; design: KeptDesign }[], scale: number, map: DisplacementMap | null): Uint8ClampedArray<ArrayBuffer>;
+  /** The pixels the last render changed (an empty box when none); the rest stayed as they were. */
+  readonly dirty: { left: number; top: number; width: number; height: number };
   release(): void;
 }
 
@@ -241,6 +243,7 @@ export interface PageEngineModule {
   _wendelark_page_free_displacement_map?(map: number): void;
   _wendelark_page_sample_displacement?(map: number, x: number, y: number): number;
   _wendelark_page_apply_displacement?(placement: number, map: number, out: number): number;
+  _wendelark_page_preview_dirty?(preview: number, out: number): void;
 }
 
 export type PageEngineFactory = (options?: Record<string, unknown>) => Promise<PageEngineModule>;
@@ -384,10 +387,15 @@ export function wrapPageEngine(m: PageEngineModule): PageEngine {
       const render = need("_wendelark_page_preview_render");
       const pixels = need("_wendelark_page_preview_pixels");
       const free = need("_wendelark_page_preview_free");
+      const dirtyOf = m._wendelark_page_preview_dirty?.bind(m);
+      let dirty = { left: 0, top: 0, width, height };
       let live = true;
       return {
         width,
         height,
+        get dirty() {
+          return dirty;
+        },
         render(layers, scale, map) {
           if (!live) throw new Error("The preview was released.");
           const designs: KeptDesign[] = [];
@@ -403,12 +411,20 @@ export function wrapPageEngine(m: PageEngineModule): PageEngine {
           });
           const mapPointer = map ? mapPointers.get(map) : 0;
           if (map && !mapPointer) throw new Error("The displacement map was released.");
-          const table = m._malloc(Math.max(1, designs.length * 4));
+          // Also the four numbers of the changed box afterwards.
+          const table = m._malloc(Math.max(16, designs.length * 4));
           try {
             new Uint32Array(m.HEAPU8.buffer, table, designs.length).set(designs.map((d) => designPointers.get(d)!));
             const request = JSON.stringify({ placements: layers.map((l) => l.placement), designs: indexes, scale });
             const ok = withText(m, request, (r) => render(pointer, r, table, designs.length, mapPointer ?? 0));
             if (!ok) throw lastError(m);
+            if (dirtyOf) {
+              dirtyOf(pointer, table);
+              const [left, top, w, h] = m.HEAP32.subarray(table / 4, table / 4 + 4);
+              dirty = { left: left!, top: top!, width: w!, height: h! };
+            } else {
+              dirty = { left: 0, top: 0, width, height };
+            }
           } finally {
             m._free(table);
           }

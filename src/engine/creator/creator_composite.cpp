@@ -35,17 +35,24 @@ std::expected<PlacementLayerRaster, std::string> render_placement_artwork(
 }
 
 void blend_placement_patch(RgbaImage& backdrop, const PlacementLayerRaster& patch, BlendMode mode,
-                           double opacity) {
+                           double opacity, const std::optional<BlendRect>& clip) {
   if (patch.empty()) return;
   // Coverage is alpha x opacity; above 1 it would push the alpha past 255.
   opacity = std::clamp(opacity, 0.0, 1.0);
   if (!(opacity > 0)) return;
-  const int64_t left = std::max<int64_t>(0, patch.left);
-  const int64_t top = std::max<int64_t>(0, patch.top);
-  const int64_t right = std::min<int64_t>(backdrop.width, int64_t(patch.left) + patch.width);
-  const int64_t bottom = std::min<int64_t>(backdrop.height, int64_t(patch.top) + patch.height);
+  int64_t left = std::max<int64_t>(0, patch.left);
+  int64_t top = std::max<int64_t>(0, patch.top);
+  int64_t right = std::min<int64_t>(backdrop.width, int64_t(patch.left) + patch.width);
+  int64_t bottom = std::min<int64_t>(backdrop.height, int64_t(patch.top) + patch.height);
   if (right <= left || bottom <= top) return;
-  RowPainter painter(mode, opacity, false, (right - left) * (bottom - top));
+  // The painter is made for the whole patch, so a clipped blend takes the same way.
+  const int64_t pixels = (right - left) * (bottom - top);
+  if (clip) {
+    left = std::max(left, clip->left), top = std::max(top, clip->top);
+    right = std::min(right, clip->right), bottom = std::min(bottom, clip->bottom);
+    if (right <= left || bottom <= top) return;
+  }
+  RowPainter painter(mode, opacity, false, pixels);
   for (int64_t y = top; y < bottom; ++y) {
     uint8_t* target = backdrop.row(uint32_t(y)) + left * 4;
     const uint8_t* source = patch.row(uint32_t(y - patch.top)) + (left - patch.left) * 4;

@@ -5,6 +5,7 @@
 // page's live preview (through the page module). Pure; also compiled into the page module.
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,13 @@ std::expected<PlacementLayerRaster, std::string> render_placement_artwork(
 
 // Blends a rendered patch into the backdrop (the part inside it) with a mode and an opacity
 // (clamped to 0 ... 1), as the composite blends each layer.
+// `clip`: only the backdrop pixels in [left, right) x [top, bottom) are blended (the bytes are
+// those of the whole blend there).
+struct BlendRect {
+  int64_t left = 0, top = 0, right = 0, bottom = 0;
+};
 void blend_placement_patch(RgbaImage& backdrop, const PlacementLayerRaster& patch, BlendMode mode,
-                           double opacity);
+                           double opacity, const std::optional<BlendRect>& clip = std::nullopt);
 
 // Runs body(0) ... body(n - 1), in any order and possibly at once; empty: one after another.
 using ParallelFor = std::function<void(size_t n, const std::function<void(size_t)>& body)>;

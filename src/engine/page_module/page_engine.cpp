@@ -424,6 +424,16 @@ struct WendelarkPageDesign {
 // The live preview between frames: the photo at the preview size, the last composite, and the
 // patch of every layer of the last frame, reused while its placement, design, scale and map
 // stay (a drag changes one placement; the others are only blended again).
+namespace {
+
+std::optional<creator::BlendRect> bounds_of(const std::optional<PlacementLayerRaster>& raster) {
+  if (!raster || raster->empty()) return std::nullopt;
+  return creator::BlendRect{raster->left, raster->top, int64_t(raster->left) + raster->width,
+                            int64_t(raster->top) + raster->height};
+}
+
+}  // namespace
+
 struct WendelarkPagePreview {
   WendelarkPagePreview(uint32_t width, uint32_t height)
       : backdrop(width, height), output(width, height) {}
@@ -435,6 +445,10 @@ struct WendelarkPagePreview {
   RgbaImage output;
   std::vector<Patch> patches;
   const creator::DisplacementMap* map = nullptr;
+  // The output does not hold the last frame's layers (none yet, a new photo, a failed frame):
+  // the next frame is made whole.
+  bool whole = true;
+  creator::BlendRect dirty;  // what the last frame changed
 };
 
 extern "C" {
@@ -515,6 +529,7 @@ WendelarkPagePreview* wendelark_page_preview_new(uint32_t width, uint32_t height
 uint8_t* wendelark_page_preview_backdrop(WendelarkPagePreview* preview) {
   if (!preview) return nullptr;
   preview->patches.clear();  // the caller may be changing the photo
+  preview->whole = true;
   return preview->backdrop.pixels.data();
 }
 
@@ -545,13 +560,21 @@ int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* req
   if (map != preview->map) {
     preview->patches.clear();
     preview->map = map;
+    preview->whole = true;
   }
   char scale[32];
   std::snprintf(scale, sizeof scale, "%.17g", request->scale);
   RgbaImage& out = preview->output;
-  if (!out.pixels.empty())
-    std::memcpy(out.pixels.data(), preview->backdrop.pixels.data(), out.pixels.size());
+  // Each output pixel is the photo with the layers over it blended in order: where the layer
+  // at every place of the list is the one of the last frame, or covers the pixel neither then
+  // nor now, the pixel stays. Only the box of the others is made again.
+  std::vector<std::pair<std::string, std::optional<creator::BlendRect>>> before;
+  before.reserve(preview->patches.size());
+  for (const auto& p : preview->patches) before.emplace_back(p.key, bounds_of(p.raster));
+  const bool whole = preview->whole;
+  preview->whole = true;  // until this frame is done
   std::vector<WendelarkPagePreview::Patch> patches;
+  std::vector<BlendMode> modes;
   patches.reserve(request->layers.size());
   for (RequestLayer& layer : request->layers) {
     creator::CreatorPlacement& placement = layer.placement;
@@ -588,11 +611,50 @@ int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* req
         patch.raster = std::move(*raster);
       }
     }
-    if (patch.raster) creator::blend_placement_patch(out, *patch.raster, *mode, placement.opacity);
     patches.push_back(std::move(patch));
+    modes.push_back(*mode);
+  }
+  creator::BlendRect dirty{0, 0, int64_t(out.width), int64_t(out.height)};
+  if (!whole) {
+    dirty = {INT64_MAX, INT64_MAX, INT64_MIN, INT64_MIN};
+    const auto add = [&](const std::optional<creator::BlendRect>& r) {
+      if (!r) return;
+      dirty.left = std::min(dirty.left, r->left), dirty.top = std::min(dirty.top, r->top);
+      dirty.right = std::max(dirty.right, r->right);
+      dirty.bottom = std::max(dirty.bottom, r->bottom);
+    };
+    for (size_t i = 0; i < std::max(before.size(), patches.size()); ++i) {
+      if (i < before.size() && i < patches.size() && before[i].first == patches[i].key) continue;
+      if (i < before.size()) add(before[i].second);
+      if (i < patches.size()) add(bounds_of(patches[i].raster));
+    }
+    dirty.left = std::max<int64_t>(dirty.left, 0), dirty.top = std::max<int64_t>(dirty.top, 0);
+    dirty.right = std::min<int64_t>(dirty.right, out.width);
+    dirty.bottom = std::min<int64_t>(dirty.bottom, out.height);
+    if (dirty.right <= dirty.left || dirty.bottom <= dirty.top) dirty = {};
+  }
+  if (dirty.right > dirty.left) {
+    const size_t offset = size_t(dirty.left) * 4, bytes = size_t(dirty.right - dirty.left) * 4;
+    for (int64_t y = dirty.top; y < dirty.bottom; ++y)
+      std::memcpy(out.row(uint32_t(y)) + offset, preview->backdrop.row(uint32_t(y)) + offset,
+                  bytes);
+    for (size_t i = 0; i < patches.size(); ++i)
+      if (patches[i].raster)
+        creator::blend_placement_patch(out, *patches[i].raster, modes[i],
+                                       request->layers[i].placement.opacity, dirty);
   }
   preview->patches = std::move(patches);
+  preview->dirty = dirty;
+  preview->whole = false;
   return 1;
+}
+
+void wendelark_page_preview_dirty(const WendelarkPagePreview* preview, int32_t* out) {
+  const creator::BlendRect d = preview ? preview->dirty : creator::BlendRect{};
+  out[0] = int32_t(d.left);
+  out[1] = int32_t(d.top);
+  out[2] = int32_t(d.right - d.left);
+  out[3] = int32_t(d.bottom - d.top);
 }
 
 }  // extern "C"

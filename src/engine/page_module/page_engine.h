@@ -110,6 +110,8 @@ void wendelark_page_preview_free(WendelarkPagePreview* preview);
 int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* request_json,
                                   const uintptr_t* designs, uint32_t design_count,
                                   const wendelark::engine::creator::DisplacementMap* map);
+// out: left, top, width, height of the pixels the last frame changed (0 x 0 when none).
+void wendelark_page_preview_dirty(const WendelarkPagePreview* preview, int32_t* out);
 
 uint8_t* wendelark_page_alloc(uint32_t size);
 void wendelark_page_free(uint8_t* bytes);
