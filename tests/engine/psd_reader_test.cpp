@@ -353,6 +353,92 @@ void expect_lean_parse_fails_alike(std::span<const uint8_t> bytes) {
             to_json(scan_psd_document(*whole, "p", "n")).dump());
 }
 
+// A 4 x 4 RGB layer with a vector mask whose painted mask is the "real" one (channel -3): 36
+// bytes of mask data, the painted mask's rectangle after its own flags and colour.
+std::vector<uint8_t> layer_with_real_mask() {
+  std::vector<uint8_t> b;
+  auto u8 = [&](uint32_t v) { b.push_back(uint8_t(v)); };
+  auto u16 = [&](uint32_t v) {
+    u8(v >> 8);
+    u8(v);
+  };
+  auto u32 = [&](uint32_t v) {
+    u16(v >> 16);
+    u16(v);
+  };
+  auto text = [&](std::string_view s) { b.insert(b.end(), s.begin(), s.end()); };
+  auto rect = [&] {
+    for (uint32_t v : {0u, 0u, 4u, 4u}) u32(v);
+  };
+  auto close_length = [&](size_t at) {  // the u32 at `at` counts the bytes after it
+    const size_t n = b.size() - at - 4;
+    for (int k = 0; k < 4; ++k) b[at + k] = uint8_t(n >> (24 - 8 * k));
+  };
+  text("8BPS");
+  u16(1);
+  u32(0);
+  u16(0);
+  u16(3);
+  u32(4);
+  u32(4);
+  u16(8);
+  u16(3);
+  u32(0);  // colour mode data
+  u32(0);  // image resources
+  const size_t section = b.size();
+  u32(0);
+  const size_t info = b.size();
+  u32(0);
+  u16(1);
+  rect();
+  u16(4);
+  for (uint32_t id : {0u, 1u, 2u, 0xfffdu}) {
+    u16(id);
+    u32(2);
+  }
+  text("8BIMnorm");
+  u32(0xff000000);  // opacity, clipping, flags, filler
+  const size_t extra = b.size();
+  u32(0);
+  u32(36);
+  rect();
+  u16(0);       // colour and flags of the first mask
+  u16(0x00ff);  // flags and colour of the real mask
+  rect();
+  u32(0);  // blending ranges
+  text(std::string_view("\1L\0\0", 4));
+  const WriterBlock vm = vector_mask_block({{{0, 0}, {1, 0}, {1, 1}}}, 4, 4);
+  text("8BIM");
+  text(vm.key);
+  u32(uint32_t(vm.data.size()));
+  b.insert(b.end(), vm.data.begin(), vm.data.end());
+  if (vm.data.size() % 2) u8(0);
+  close_length(extra);
+  for (int k = 0; k < 4; ++k) u16(0);  // raw planes without bytes
+  close_length(info);
+  u32(0);  // global mask
+  close_length(section);
+  u16(0);
+  b.insert(b.end(), 4 * 4 * 3, 128);
+  return b;
+}
+
+// The scan reads the real mask's rectangle where the structure parse does: the layer's
+// vector mask has a painted mask beside it.
+TEST(PsdReader, ScanFindsThePaintedMaskBesideAVectorMask) {
+  const std::vector<uint8_t> bytes = layer_with_real_mask();
+  auto doc = parse_psd(bytes, ParseOptions::structure());
+  ASSERT_TRUE(doc) << doc.error();
+  ASSERT_EQ(doc->children.size(), 1u);
+  ASSERT_TRUE(doc->children[0].mask);
+  EXPECT_EQ(doc->children[0].mask->channel_id, -3);
+  EXPECT_TRUE(doc->children[0].mask->has_pixel_data);
+  EXPECT_TRUE(doc->children[0].vector_mask);
+  EXPECT_EQ(scan_psd(bytes, "p", "n").unsupported_reason,
+            "No supported smart-object placements detected");
+  expect_lean_parse_fails_alike(bytes);
+}
+
 TEST(PsdReader, SurvivesTruncationAndByteDamage) {
   for (const char* name :
        {"psdtools--placedLayer.psd", "agpsd--psb.psb", "psapi--Compression_ZipPrediction_16bit.psd",

@@ -1634,7 +1634,7 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
       const Rect user{m.i32(), m.i32(), m.i32(), m.i32()};
       L.mask_pixels = has_m2 && !user.empty();
       if (mask_len >= 36 && has_m3) {
-        m.skip(2);  // flags, default colour of the first mask
+        m.skip(4);  // colour and flags of the first mask, flags and colour of the real one
         const Rect real{m.i32(), m.i32(), m.i32(), m.i32()};
         L.mask_pixels = !real.empty();
       }
