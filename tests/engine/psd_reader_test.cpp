@@ -578,10 +578,12 @@ TEST(PsdReader, DecodesLayerPlanesOfMixedKinds) {
       out.resize(n);
       return out;
     }
-    for (uint32_t y = 0; y < height; ++y) out.insert(out.end(), {0, uint8_t(kW + 1)});
+    // Odd rows lead with a no-op byte: rows of unequal counts, as bands find their place.
+    for (uint32_t y = 0; y < height; ++y) out.insert(out.end(), {0, uint8_t(kW + 1 + y % 2)});
     for (uint32_t y = 0; y < height; ++y) {
       // A literal run one byte short of the row on the bad row, padded to its count.
       const bool bad = bad_last_row && y == height - 1;
+      if (y % 2) out.push_back(0x80);
       out.push_back(uint8_t((bad ? kW - 2 : kW - 1)));
       out.insert(out.end(), p.begin() + y * kW, p.begin() + (y + 1) * kW - (bad ? 1 : 0));
       if (bad) out.push_back(0x80);  // a no-op byte keeps the row's count
@@ -622,6 +624,18 @@ TEST(PsdReader, DecodesLayerPlanesOfMixedKinds) {
        {{0, C::Rle, true}, {1, C::Rle}, {2, C::Rle}},
        {},
        true},
+      {"tall: bands of rows",
+       ColorMode::Rgb,
+       {{-1, C::Rle}, {0, C::Rle}, {1, C::Raw}, {2, C::Rle}},
+       {0, 1, 2, -1},
+       false,
+       300},
+      {"tall: bad last RLE row, in the last band",
+       ColorMode::Rgb,
+       {{0, C::Rle}, {1, C::Rle, true}, {2, C::Raw}},
+       {},
+       true,
+       300},
       {"bad last RLE row of the alpha",
        ColorMode::Rgb,
        {{0, C::Rle}, {1, C::Rle}, {2, C::Rle}, {-1, C::Rle, true}},
