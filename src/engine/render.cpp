@@ -267,11 +267,14 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
   DesignContentBoxCache content_boxes;
   DesignPyramidCache pyramids;
   std::optional<std::expected<void, std::string>> designs;
-  std::once_flag designs_once;
+  // A mutex, not std::call_once: a wait that throws is waited for again by the next caller,
+  // where call_once's flag can stay taken after a throw (pthread_once under the sanitizers).
+  std::mutex designs_mutex;
   auto designs_in = [&]() -> const std::expected<void, std::string>& {
-    std::call_once(designs_once, [&] {
-      designs = input.await_designs ? input.await_designs() : std::expected<void, std::string>();
-      if (!*designs) return;
+    std::lock_guard lock(designs_mutex);
+    if (designs) return *designs;
+    auto ready = input.await_designs ? input.await_designs() : std::expected<void, std::string>();
+    if (ready) {
       for (const PsdPlacement& p : input.scan->placements) {
         auto it = input.placement_designs.find(p.id);
         const DesignRaster* design =
@@ -283,7 +286,8 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
                             [prepared]() -> const Box& { return prepared->content_box(); });
         pyramids.adopt(prepared->raster(), prepared->pyramid());
       }
-    });
+    }
+    designs = std::move(ready);
     return *designs;
   };
   SmartObjectContext context;
