@@ -490,10 +490,14 @@ describe("generate page", () => {
     await waitFor(driver, `return document.querySelector('[data-testid="generate-results-count"]').textContent === "69 images · 1 deleted"`);
     assert.ok(!existsSync(tile.path), "the file is gone");
 
-    // cancel while the first chunk writes: what was written stays, the rest is "cancelled"
+    // cancel while the first chunk writes: what was written stays, the rest is "cancelled". The run
+    // is held by a pause at its first written file; else a fast machine writes the whole chunk
+    // before the click lands, and the chunks never started are not items of the run.
     const beforeCancel = filesUnder(lib.out).length;
     await driver.executeScript(`window.__pauseAfterChunk = 0`);
+    await pauseAfter(driver, "written", 1);
     await click(driver, '[data-testid="generate-render-button"]');
+    await resumeWhenPaused(driver);
     await waitFor(driver, `return window.__chunks.length === 4 && !!document.querySelector('[data-testid="generate-result-tile"][data-status="written"]')`, [], 600000);
     await clickButton(driver, "Cancel", '[data-testid="generate-results"]');
     await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 600000);
