@@ -171,6 +171,34 @@ describe("staged render", () => {
     }
   });
 
+  it("writes a mockup's files of different designs one after the other, so names that slug alike are numbered in job order", async () => {
+    const { shell } = fakeShell();
+    const write = shell.writePair;
+    const held: Array<() => void> = [];
+    const seen: string[] = [];
+    shell.writePair = async (context, template, output) => {
+      seen.push(`start ${context.job.designId} ${template.name}`);
+      await new Promise<void>((go) => held.push(go));
+      seen.push(`end ${context.job.designId} ${template.name}`);
+      return write(context, template, output);
+    };
+    const run = run_staged_render({
+      jobs: [job("a", ["/t/1.psd", "/t/2.psd"]), job("b", ["/u/1.psd", "/t/3.psd"])],
+      exportFormats: DEFAULT_EXPORT_PRESETS,
+      shell,
+      control: new RenderControl(),
+      concurrency: 4,
+    });
+    // Newest first, so a later write would finish first if it were allowed to start.
+    for (let i = 0; i < 50; i++) {
+      await new Promise((r) => setTimeout(r, 0));
+      held.pop()?.();
+    }
+    await run;
+    expect(seen.indexOf("start b 1.psd")).toBeGreaterThan(seen.indexOf("end a 1.psd"));
+    expect(seen.indexOf("start b 3.psd")).toBeLessThan(seen.indexOf("end a 2.psd"));
+  });
+
   it("a pause holds the next item until resume", async () => {
     const control = new RenderControl();
     const { shell, log } = fakeShell({ onRender: (path) => path === "/t/1.psd" && control.pause() });

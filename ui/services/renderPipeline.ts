@@ -595,6 +595,10 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
   // run's concurrency, while every item's outcome is still told in job and template order.
   const writesInFlight = Math.min(STAGED_WRITES_IN_FLIGHT, runners);
   const told: Array<Promise<() => void>> = [];
+  // Files of one mockup may take one name (designs that slug alike): such writes go one after
+  // the other, so the free name is taken in job order and the numbering does not depend on which
+  // flush ends first.
+  const lastWriteOf = new Map<string, Promise<unknown>>();
   const tell = async (): Promise<void> => (await told.shift()!)();
   const tellAll = async (): Promise<void> => {
     while (told.length > 0) await tell();
@@ -645,8 +649,11 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
       handlers.onWriteStart?.(preview.id);
       const output = preview.output;
       preview.output = null;
+      const key = preview.template.name.toLowerCase();
+      const write = (lastWriteOf.get(key) ?? Promise.resolve()).then(() => shell.writePair(state.context!, preview.template, output));
+      lastWriteOf.set(key, write.catch(() => undefined));
       told.push(
-        shell.writePair(state.context!, preview.template, output).then(
+        write.then(
           (outputPath) => () => {
             const record: RenderedFileRecord = {
               jobId: preview.id,

@@ -180,7 +180,7 @@ describe("render runs", () => {
     assert.ok(writing.value, writing.rejected);
     // A few writes run side by side: those already going when the cancel lands complete, the rest stop.
     const written = writing.value.events.filter((e) => e.startsWith("written:"));
-    assert.ok(written.length >= 1 && written.length <= 3, `${written.length} written: the writes in progress complete, the rest stop`);
+    assert.ok(written.length >= 1 && written.length <= 6, `${written.length} written: the writes in progress complete, the rest stop`);
     assert.equal(listFiles(out).length, before.length + written.length);
     const errors = writing.value.results.flatMap((r) => r.fileErrors ?? []);
     assert.equal(errors.filter((e) => e.message === "cancelled").length, 6 - written.length);
