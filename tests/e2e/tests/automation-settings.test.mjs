@@ -137,6 +137,9 @@ describe("automation in the main window", () => {
     // the section reads the status again when it is shown again.
     const showSectionAgain = async () => {
       await jsClick(driver, await driver.findElement(By.css('[data-testid="nav-render"]')));
+      // A few frames on the other page, as a person's two clicks take: the section learns it was
+      // hidden from a frame's intersection check, and two clicks within one frame would skip it.
+      await inPage(driver, "async () => { for (let i = 0; i < 3; i++) await new Promise((r) => requestAnimationFrame(r)); return true; }");
       await jsClick(driver, await driver.findElement(By.css('[data-testid="nav-settings"]')));
       await driver.executeScript("arguments[0].scrollIntoView()", await driver.findElement(By.css('[data-testid="automation-settings"]')));
     };
