@@ -199,6 +199,40 @@ describe("staged render", () => {
     expect(seen.indexOf("start b 3.psd")).toBeLessThan(seen.indexOf("end a 2.psd"));
   });
 
+  it("writes files whose names slug alike, or meet through the numbering, one after the other", async () => {
+    const { shell } = fakeShell();
+    const render = shell.renderPair;
+    const write = shell.writePair;
+    // As the real names: the mockup's slug without its extension.
+    shell.renderPair = async (context, template, onProgress) => ({
+      ...(await render(context, template, onProgress)),
+      relativePath: `a/tees__${template.name.toLowerCase().replace(/\.[^.]*$/, "").replace(/[^a-z0-9]+/g, "-")}.jpg`,
+    });
+    const held: Array<() => void> = [];
+    const seen: string[] = [];
+    shell.writePair = async (context, template, output) => {
+      seen.push(`start ${template.name}`);
+      await new Promise<void>((go) => held.push(go));
+      seen.push(`end ${template.name}`);
+      return write(context, template, output);
+    };
+    const run = run_staged_render({
+      jobs: [job("a", ["/t/Front.psd", "/t/front.psb", "/t/Front 2.psd", "/t/back.psd"])],
+      exportFormats: DEFAULT_EXPORT_PRESETS,
+      shell,
+      control: new RenderControl(),
+      concurrency: 4,
+    });
+    for (let i = 0; i < 50; i++) {
+      await new Promise((r) => setTimeout(r, 0));
+      held.pop()?.();
+    }
+    await run;
+    expect(seen.indexOf("start front.psb")).toBeGreaterThan(seen.indexOf("end Front.psd"));
+    expect(seen.indexOf("start Front 2.psd")).toBeGreaterThan(seen.indexOf("end front.psb"));
+    expect(seen.indexOf("start back.psd")).toBeLessThan(seen.indexOf("end Front.psd"));
+  });
+
   it("a pause holds the next item until resume", async () => {
     const control = new RenderControl();
     const { shell, log } = fakeShell({ onRender: (path) => path === "/t/1.psd" && control.pause() });

@@ -595,10 +595,11 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
   // run's concurrency, while every item's outcome is still told in job and template order.
   const writesInFlight = Math.min(STAGED_WRITES_IN_FLIGHT, runners);
   const told: Array<Promise<() => void>> = [];
-  // Files of one mockup may take one name (designs that slug alike): such writes go one after
-  // the other, so the free name is taken in job order and the numbering does not depend on which
-  // flush ends first.
+  // Files may take one name (designs or mockups that slug alike, or a name another one's
+  // numbering reaches, as "front-2" after "front"): such writes go one after the other, so the
+  // free name is taken in job order and the numbering does not depend on which flush ends first.
   const lastWriteOf = new Map<string, Promise<unknown>>();
+  const nameKey = (relativePath: string): string => relativePath.toLowerCase().replace(/(?:-\d+)+(\.[^./]*)?$/, "$1");
   const tell = async (): Promise<void> => (await told.shift()!)();
   const tellAll = async (): Promise<void> => {
     while (told.length > 0) await tell();
@@ -649,7 +650,7 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
       handlers.onWriteStart?.(preview.id);
       const output = preview.output;
       preview.output = null;
-      const key = preview.template.name.toLowerCase();
+      const key = nameKey(output.relativePath);
       const write = (lastWriteOf.get(key) ?? Promise.resolve()).then(() => shell.writePair(state.context!, preview.template, output));
       lastWriteOf.set(key, write.catch(() => undefined));
       told.push(
