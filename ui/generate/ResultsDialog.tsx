@@ -20,6 +20,7 @@ import {
   type ResultItemCache,
 } from "./batchRun";
 import { FailureSummary } from "./FailureSummary";
+import { useDismissTooltipWhenOpen } from "../shell/kit/Tooltip";
 
 export function ResultsDialog({
   adapter,
@@ -48,6 +49,7 @@ export function ResultsDialog({
 }) {
   // Only the dialog follows the run's every change; the page around it reads a summary.
   const snap = useSyncExternalStore(run.subscribe, run.getSnapshot, run.getSnapshot);
+  useDismissTooltipWhenOpen();
   const itemCache = useRef<ResultItemCache>(new Map());
   const items = useMemo(() => result_items(snap, adapter.previewUrlForPath, itemCache.current), [snap.previews, snap.states, snap.releasedIds, adapter]);
   const grid = useMemo(() => grid_entries(snap, items), [snap.pendingOrder, snap.pendingIds, snap.states, items]);

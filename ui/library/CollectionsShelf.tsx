@@ -17,6 +17,7 @@ import {
 import type { PsdThumbnailStore } from "../services/psdThumbnails";
 import type { LibraryCollectionsHook } from "../services/useLibraryCollections";
 import { file_tooltip_text } from "./fileKinds";
+import { useDismissTooltipWhenOpen } from "../shell/kit/Tooltip";
 
 const q = (name: string) => `"${name}"`;
 
@@ -116,6 +117,7 @@ export function CollectionsShelf({
   const [creating, setCreating] = useState(false);
   const [renamingId, setRenamingId] = useState("");
   const [deleting, setDeleting] = useState<LibraryCollection | null>(null);
+  useDismissTooltipWhenOpen(deleting !== null);
   const busy = disabled || saving || !file;
   const list = file ? sort_collections(file.collections) : [];
 

@@ -5,6 +5,7 @@ import type { LibraryImportState } from "../services/libraryImport";
 import { import_summary_text } from "../services/libraryImport";
 import { library_target_folder_name } from "../services/libraryRoots";
 import { format_file_size } from "./fileKinds";
+import { useDismissTooltipWhenOpen } from "../shell/kit/Tooltip";
 
 export function import_progress_percent(state: LibraryImportState): number {
   return Math.round((state.processed * 100) / Math.max(1, state.items.length));
@@ -19,6 +20,7 @@ export function ImportReportModal({ state, note, onClose }: { state: LibraryImpo
   const importing = state.phase === "importing";
   const current = state.currentIndex !== null ? state.items[state.currentIndex] : undefined;
   const percent = import_progress_percent(state);
+  useDismissTooltipWhenOpen();
   return (
     <div className="modal-backdrop">
       <div className="library-import-modal" role="dialog" aria-modal="true" aria-label="Add to library">

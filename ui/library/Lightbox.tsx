@@ -3,6 +3,7 @@
 import { ChevronLeft, ChevronRight, Loader2 } from "lucide-react";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { log_debug_event } from "../services/debugLog";
+import { useDismissTooltipWhenOpen } from "../shell/kit/Tooltip";
 
 export interface LightboxEntry {
   id: string;
@@ -61,6 +62,7 @@ export function Lightbox({
   closeRef.current = onClose;
   const open = entry !== undefined;
   useEffect(() => setState("loading"), [entry?.id, entry?.src]);
+  useDismissTooltipWhenOpen();
   useEffect(() => {
     if (!open) return;
     body.current?.focus();

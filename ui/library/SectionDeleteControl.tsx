@@ -15,6 +15,7 @@ import {
   type DeleteScope,
   type SectionItem,
 } from "./sectionDelete";
+import { useDismissTooltipWhenOpen } from "../shell/kit/Tooltip";
 
 export interface SectionDeleteConfig {
   adapter: DesktopAdapter;
@@ -41,6 +42,7 @@ export function SectionDeleteControl(config: SectionDeleteConfig) {
     setScope(next);
   };
   const texts = scope ? section_delete_texts(kind, scope, items, shownCount, selected) : null;
+  useDismissTooltipWhenOpen(texts !== null);
   const confirm = async () => {
     if (deleting || !scope) return;
     setDeleting(true);

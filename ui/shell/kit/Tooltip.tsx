@@ -25,6 +25,21 @@ export function tooltip_delay_of(anchor: Element): number {
   return Number.isFinite(value) && value >= 0 ? value : TOOLTIP_DEFAULT_DELAY_MS;
 }
 
+// The shown host's hide, so a dialog that opens over the tooltip's anchor can take it down: the
+// pointer has not moved, so no pointerout would.
+let hideShown: (() => void) | null = null;
+
+export function dismiss_tooltip(): void {
+  hideShown?.();
+}
+
+/** Takes the tooltip down whenever `open` turns true (a modal dialog appearing over its anchor). */
+export function useDismissTooltipWhenOpen(open = true): void {
+  useEffect(() => {
+    if (open) dismiss_tooltip();
+  }, [open]);
+}
+
 interface Shown {
   anchor: HTMLElement;
   text: string;
@@ -56,6 +71,11 @@ export function TooltipHost() {
       if (!anchor.isConnected) return;
       const text = tooltip_text_of(anchor);
       if (text === "") return;
+      // An anchor under an open modal dialog is not what the user is looking at; the newest
+      // dialog (last in the document) is the one on top.
+      const modals = document.querySelectorAll('[aria-modal="true"]');
+      const top = modals.length > 0 ? modals[modals.length - 1]! : null;
+      if (top && !top.contains(anchor)) return;
       log_debug_event("tooltip.shown", { text, delay });
       const next = { anchor, text, immediate: delay === 0 };
       shownRef.current = next;
@@ -109,6 +129,7 @@ export function TooltipHost() {
       if (anchor) request(anchor);
     };
 
+    hideShown = hide;
     document.addEventListener("pointerover", onOver, true);
     document.addEventListener("pointerout", onOut, true);
     document.addEventListener("pointerdown", onDown, true);
@@ -119,6 +140,7 @@ export function TooltipHost() {
     window.addEventListener("blur", hide);
     return () => {
       cancelPending();
+      if (hideShown === hide) hideShown = null;
       document.removeEventListener("pointerover", onOver, true);
       document.removeEventListener("pointerout", onOut, true);
       document.removeEventListener("pointerdown", onDown, true);
