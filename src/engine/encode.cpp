@@ -111,8 +111,10 @@ void jpeg_error_exit(j_common_ptr cinfo) {
 
 void jpeg_no_output(j_common_ptr) {}
 
-bool write_jpeg_rows(JpegErrorState* err, const RgbaImage* image, int quality, uint8_t* row,
-                     unsigned char** out, unsigned long* out_size) {
+// False with err->message set on failure; `source` null ends it the same way.
+bool write_jpeg_rows(JpegErrorState* err, uint32_t width, uint32_t height,
+                     const JpegRowSource* source, int quality, uint8_t* row, unsigned char** out,
+                     unsigned long* out_size) {
   jpeg_compress_struct cinfo;
   cinfo.err = jpeg_std_error(&err->mgr);
   err->mgr.error_exit = jpeg_error_exit;
@@ -123,8 +125,8 @@ bool write_jpeg_rows(JpegErrorState* err, const RgbaImage* image, int quality, u
   }
   jpeg_create_compress(&cinfo);
   jpeg_mem_dest(&cinfo, out, out_size);
-  cinfo.image_width = image->width;
-  cinfo.image_height = image->height;
+  cinfo.image_width = width;
+  cinfo.image_height = height;
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
@@ -137,8 +139,13 @@ bool write_jpeg_rows(JpegErrorState* err, const RgbaImage* image, int quality, u
   jpeg_start_compress(&cinfo, TRUE);
   JSAMPROW rows[1] = {row};
   while (cinfo.next_scanline < cinfo.image_height) {
-    const uint8_t* src = image->row(cinfo.next_scanline);
-    for (uint32_t x = 0; x < image->width; ++x) {
+    const uint8_t* src = (*source)(cinfo.next_scanline);
+    if (!src) {
+      std::snprintf(err->message, sizeof err->message, "the image's rows stopped coming");
+      jpeg_destroy_compress(&cinfo);
+      return false;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
       const unsigned a = src[4 * x + 3];
       for (int c = 0; c < 3; ++c) {
         // Over white: round((v * a + 255 * (255 - a)) / 255).
@@ -176,12 +183,22 @@ std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& ima
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbaImage& image,
                                                              double quality) {
   if (!valid_raster(image)) return std::unexpected(size_error(image));
-  if (image.width > 65500 || image.height > 65500) return std::unexpected(size_error(image));
+  return encode_jpeg_rows(image.width, image.height, quality,
+                          [&](uint32_t y) -> const uint8_t* { return image.row(y); });
+}
+
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width, uint32_t height,
+                                                                  double quality,
+                                                                  const JpegRowSource& source) {
+  if (width == 0 || height == 0 || width > 65500 || height > 65500)
+    return std::unexpected("Cannot encode an image of " + std::to_string(width) + " x " +
+                           std::to_string(height) + " pixels");
   JpegErrorState err{};
-  std::vector<uint8_t> row(size_t(image.width) * 3);
+  std::vector<uint8_t> row(size_t(width) * 3);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  bool ok = write_jpeg_rows(&err, &image, quality_percent(quality), row.data(), &buffer, &size);
+  bool ok = write_jpeg_rows(&err, width, height, &source, quality_percent(quality), row.data(),
+                            &buffer, &size);
   std::vector<uint8_t> out;
   if (ok) out.assign(buffer, buffer + size);
   std::free(buffer);

@@ -4,6 +4,7 @@
 // is written afterwards by engine/metadata.h.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -53,6 +54,14 @@ std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& ima
 // Baseline JPEG, 4:2:0, transparent pixels composited over white; quality in 0..1.
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbaImage& image,
                                                              double quality);
+// Row y (width x 4 bytes of straight RGBA) once it may be read, asked for in order; null when
+// the rows stop coming (the encode then fails).
+using JpegRowSource = std::function<const uint8_t*(uint32_t y)>;
+// encode_jpeg of a width x height image whose rows come as they are made, so the encoding can
+// follow the drawing row by row. The same bytes as encode_jpeg of the whole image.
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width, uint32_t height,
+                                                                  double quality,
+                                                                  const JpegRowSource& source);
 // Lossy WebP with alpha; quality in 0..1.
 std::expected<std::vector<uint8_t>, std::string> encode_webp(const RgbaImage& image,
                                                              double quality);

@@ -143,10 +143,11 @@ struct BesideTask::State {
   }
 };
 
-BesideTask::BesideTask(std::function<void()> work) : state_(std::make_shared<State>()) {
+BesideTask::BesideTask(std::function<void()> work, Alone alone)
+    : state_(std::make_shared<State>()) {
   state_->work = std::move(work);
   if (parallel_slots(2, 1) < 2) {
-    state_->claim_and_run();
+    if (alone == Alone::run_now) state_->claim_and_run();
     return;
   }
   HelperPool::shared().help([state = state_] { state->claim_and_run(); });
@@ -197,11 +198,24 @@ EngineWorkScope::~EngineWorkScope() = default;
 
 void set_row_helpers(bool) {}
 
-struct BesideTask::State {};
-BesideTask::BesideTask(std::function<void()> work) { work(); }
-BesideTask::~BesideTask() = default;
-void BesideTask::wait() {}
-bool BesideTask::started() const { return true; }
+struct BesideTask::State {
+  std::function<void()> work;  // left for the waiter
+};
+BesideTask::BesideTask(std::function<void()> work, Alone alone) {
+  if (alone == Alone::run_now) {
+    work();
+    return;
+  }
+  state_ = std::make_shared<State>();
+  state_->work = std::move(work);
+}
+BesideTask::~BesideTask() {
+  if (state_ && state_->work) std::exchange(state_->work, nullptr)();
+}
+void BesideTask::wait() {
+  if (state_ && state_->work) std::exchange(state_->work, nullptr)();
+}
+bool BesideTask::started() const { return !state_ || !state_->work; }
 
 unsigned parallel_slots(size_t, size_t) { return 1; }
 

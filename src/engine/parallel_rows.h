@@ -33,7 +33,10 @@ void set_row_helpers(bool enabled);
 // destructor) returns once it has run.
 class BesideTask {
  public:
-  explicit BesideTask(std::function<void()> work);
+  // Where no helper may be used: run the work at once, or only when it is waited for (work
+  // that waits on what the caller does next).
+  enum class Alone { run_now, run_at_wait };
+  explicit BesideTask(std::function<void()> work, Alone alone = Alone::run_now);
   ~BesideTask();
   BesideTask(const BesideTask&) = delete;
   BesideTask& operator=(const BesideTask&) = delete;

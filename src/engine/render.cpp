@@ -213,9 +213,18 @@ std::expected<void, std::string> check_export_extension(std::string_view extensi
                          "\": the extension must be png, jpg, jpeg or webp");
 }
 
-std::expected<RgbaImage, std::string> fit_to_export_size(RgbaImage canvas,
-                                                         const ExportFormat& format) {
-  if (format.size_mode != "custom" || !format.custom_size) return canvas;
+namespace {
+
+// Where the document goes on the export canvas.
+struct ExportDraw {
+  uint32_t width = 0, height = 0;
+  double x = 0, y = 0, draw_width = 0, draw_height = 0;
+};
+
+// The export canvas the format asks for; none: the document is exported as it is.
+std::expected<std::optional<ExportDraw>, std::string> export_draw(const RgbaImage& canvas,
+                                                                  const ExportFormat& format) {
+  if (format.size_mode != "custom" || !format.custom_size) return std::nullopt;
   const ExportCustomSize& size = *format.custom_size;
   const double width = size.width, height = size.height;
   // A canvas side is a whole number of pixels; anything else would be silently truncated.
@@ -233,15 +242,122 @@ std::expected<RgbaImage, std::string> fit_to_export_size(RgbaImage canvas,
   const double draw_width = to_width ? width : height * p;
   const double draw_height = to_width ? width / p : height;
   const double x = (width - draw_width) / 2, y = (height - draw_height) / 2;
+  return ExportDraw{uint32_t(width), uint32_t(height), x, y, draw_width, draw_height};
+}
+
+// The export canvas's rows passed from its drawing to its encoder as they are finished.
+class RowGate {
+ public:
+  void finish(uint32_t rows) {
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = std::max(ready_, rows);
+    }
+    changed_.notify_all();
+  }
+  // No more rows come (the drawing ended, done or not).
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+  }
+  // Whether the first `rows` rows are final; waits until they are or no more come.
+  bool wait_for(uint32_t rows) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_ >= rows || closed_; });
+    return ready_ >= rows;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint32_t ready_ = 0;
+  bool closed_ = false;
+};
+
+struct Exported {
+  OrvidImage image;
+  std::expected<std::vector<uint8_t>, std::string> encoded;
+};
+
+// The document fitted to the export size and encoded. A JPEG is encoded beside the drawing of
+// the export canvas (on a spare core, when there is one), each row as soon as it is final.
+std::expected<Exported, std::string> export_document(RgbaImage document, const ExportFormat& format,
+                                                     std::string_view extension) {
+  auto draw = export_draw(document, format);
+  if (!draw) return std::unexpected(draw.error());
+  if (!*draw) {
+    OrvidImage image = OrvidImage::from_rgba(std::move(document));
+    auto encoded = encode_image(image, extension);
+    return Exported{std::move(image), std::move(encoded)};
+  }
+  const ExportDraw& d = **draw;
+  if (extension != "jpg" && extension != "jpeg") {
+    auto fitted = fit_to_export_size(std::move(document), format);
+    if (!fitted) return std::unexpected(fitted.error());
+    OrvidImage image = OrvidImage::from_rgba(std::move(*fitted));
+    auto encoded = encode_image(image, extension);
+    return Exported{std::move(image), std::move(encoded)};
+  }
+  RgbaImage canvas;
   try {
-    return draw_scaled(canvas, uint32_t(width), uint32_t(height), x, y, draw_width, draw_height);
+    canvas = RgbaImage::uninitialized(d.width, d.height);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string(kExportCanvasMessage));
+  }
+  RowGate gate;
+  std::optional<std::expected<std::vector<uint8_t>, std::string>> encoded;
+  bool drawn = false;
+  {
+    BesideTask encoding(
+        [&] {
+          encoded = encode_jpeg_rows(d.width, d.height, kDefaultImageQuality,
+                                     [&](uint32_t y) -> const uint8_t* {
+                                       return gate.wait_for(y + 1) ? canvas.row(y) : nullptr;
+                                     });
+        },
+        BesideTask::Alone::run_at_wait);
+    // Also on a throw: the encoder stops waiting before it is waited for.
+    struct Close {
+      RowGate& gate;
+      ~Close() { gate.close(); }
+    } close{gate};
+    try {
+      draw_scaled_into(canvas, document, d.x, d.y, d.draw_width, d.draw_height,
+                       [&](uint32_t rows) { gate.finish(rows); });
+      drawn = true;
+    } catch (const std::bad_alloc&) {
+    }
+    document = RgbaImage();
+    gate.close();
+    encoding.wait();
+  }
+  if (!drawn) return std::unexpected(std::string(kExportCanvasMessage));
+  return Exported{OrvidImage::from_rgba(std::move(canvas)), std::move(*encoded)};
+}
+
+}  // namespace
+
+std::expected<RgbaImage, std::string> fit_to_export_size(RgbaImage canvas,
+                                                         const ExportFormat& format) {
+  auto draw = export_draw(canvas, format);
+  if (!draw) return std::unexpected(draw.error());
+  if (!*draw) return canvas;
+  const ExportDraw& d = **draw;
+  try {
+    return draw_scaled(canvas, d.width, d.height, d.x, d.y, d.draw_width, d.draw_height);
   } catch (const std::bad_alloc&) {
     return std::unexpected(std::string(kExportCanvasMessage));
   }
 }
 
-std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput& input,
-                                                       const TemplateProgress& progress) {
+namespace {
+
+// render_template up to the export size: the composited document, reported up to 90.
+std::expected<RgbaImage, std::string> render_document(const RenderTemplateInput& input,
+                                                      const TemplateProgress& progress) {
   auto report = [&](int p) {
     if (progress) progress(p);
   };
@@ -411,10 +527,18 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
   if (!composite) return std::unexpected(composite.error());
   if (composite->image.width != doc->width || composite->image.height != doc->height)
     return std::unexpected(std::string(kRenderCanvasMessage));
+  return std::move(composite->image);
+}
 
-  auto fitted = fit_to_export_size(std::move(composite->image), input.export_format);
+}  // namespace
+
+std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput& input,
+                                                       const TemplateProgress& progress) {
+  auto document = render_document(input, progress);
+  if (!document) return std::unexpected(document.error());
+  auto fitted = fit_to_export_size(std::move(*document), input.export_format);
   if (!fitted) return std::unexpected(fitted.error());
-  report(100);
+  if (progress) progress(100);
   return OrvidImage::from_rgba(std::move(*fitted));
 }
 
@@ -497,11 +621,11 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   input.placement_modes_by_linked_file_id = request.placement_modes_by_linked_file_id;
   input.placement_underlay = request.placement_underlay;
   input.export_format = request.export_format;
-  auto image = render_template(input, render_progress);
+  auto document = render_document(input, render_progress);
   // A design's failure is the render's, whatever the template did meanwhile.
   if (auto ready = await_designs(); !ready) return std::unexpected(ready.error());
   flush_held();
-  if (!image) return std::unexpected(image.error());
+  if (!document) return std::unexpected(document.error());
   // The designs and the parsed document are no longer needed; only the image goes on. What
   // the render shrank the kept designs to now counts against the cache's budget.
   decoded.clear();
@@ -509,8 +633,13 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   DesignCache::shared().settle();
   scanned.document.reset();
 
+  auto exported = export_document(std::move(*document), request.export_format, extension);
+  if (!exported) return std::unexpected(exported.error());
+  render_progress(100);
+
   report(95, "encode");
-  auto encoded = encode_image(*image, extension);
+  OrvidImage* image = &exported->image;
+  auto& encoded = exported->encoded;
   const uint32_t width = image->width(), height = image->height();
   std::optional<std::vector<uint8_t>> preview;
   if (encoded && request.preview_max_size) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/parallel_rows.h"
@@ -377,12 +378,18 @@ void load_row(const uint8_t* p, uint32_t count, bool straight, double* out) {
   }
 }
 
-RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, double x, double y,
-                        double draw_width, double draw_height, const Filter& filter) {
-  if (src.empty() || width == 0 || height == 0 || !std::isfinite(x) || !std::isfinite(y) ||
-      !std::isfinite(draw_width) || !std::isfinite(draw_height) || !(draw_width > 0) ||
-      !(draw_height > 0))
-    return RgbaImage(width, height);
+// Every byte of dst is written: what the rectangle does not reach as transparent black.
+void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, double draw_width,
+                   double draw_height, const Filter& filter, const RowsFinished& finished) {
+  const uint32_t width = dst.width, height = dst.height;
+  auto transparent = [&] {
+    std::memset(dst.pixels.data(), 0, dst.pixels.size());
+    if (finished) finished(height);
+  };
+  if (width == 0 || height == 0) return;
+  if (src.empty() || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(draw_width) ||
+      !std::isfinite(draw_height) || !(draw_width > 0) || !(draw_height > 0))
+    return transparent();
   const auto xtaps = filter_taps(src.width, width, x, draw_width, filter);
   const auto ytaps = filter_taps(src.height, height, y, draw_height, filter);
 
@@ -396,7 +403,7 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
     sx0 = std::min(sx0, t.first);
     sx1 = std::max(sx1, t.first + uint32_t(t.weights.size()));
   }
-  if (x0 >= x1) return RgbaImage(width, height);
+  if (x0 >= x1) return transparent();
   const size_t row_doubles = size_t(sx1 - sx0) * 4;
 
   // Destination rows go in groups that share their source rows: each source row is read once
@@ -408,10 +415,7 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
   std::vector<uint32_t> rows;     // destination rows with taps
   for (uint32_t dy = 0; dy < height; ++dy)
     if (!ytaps[dy].weights.empty()) rows.push_back(dy);
-  if (rows.empty()) return RgbaImage(width, height);
-  // Every byte is written below (what the rectangle does not reach as transparent black), so
-  // the raster is not cleared first.
-  RgbaImage dst = RgbaImage::uninitialized(width, height);
+  if (rows.empty()) return transparent();
   for (uint32_t dy = 0; dy < height; ++dy) {
     uint8_t* row = dst.row(dy);
     if (ytaps[dy].weights.empty()) {
@@ -473,6 +477,21 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
   constexpr size_t kGroupsPerRange = 4;
   const unsigned slots = parallel_slots(groups, kGroupsPerRange);
   std::vector<std::unique_ptr<Scratch>> scratch(slots);
+  // Ranges finish out of order; the rows above the first unfinished one are told. Rows
+  // without taps were written above.
+  const size_t ranges = (groups + kGroupsPerRange - 1) / kGroupsPerRange;
+  std::vector<uint8_t> range_done(finished ? ranges : 0);
+  size_t frontier = 0;  // ranges before it are done
+  std::mutex finished_mutex;
+  auto range_finished = [&](size_t first) {
+    std::lock_guard lock(finished_mutex);
+    range_done[first / kGroupsPerRange] = 1;
+    const size_t before = frontier;
+    while (frontier < ranges && range_done[frontier]) ++frontier;
+    if (frontier == before) return;
+    const size_t next_row = frontier * kGroupsPerRange * kGroup;
+    finished(next_row < rows.size() ? rows[next_row] : height);
+  };
   parallel_rows(groups, kGroupsPerRange, slots, [&](unsigned slot, size_t first, size_t end) {
     if (!scratch[slot]) {
       scratch[slot] = std::make_unique<Scratch>();
@@ -529,15 +548,22 @@ RgbaImage draw_filtered(const RgbaImage& src, uint32_t width, uint32_t height, d
         }
       }
     }
+    if (finished) range_finished(first);
   });
-  return dst;
 }
 
 }  // namespace
 
 RgbaImage draw_scaled(const RgbaImage& src, uint32_t width, uint32_t height, double x, double y,
                       double draw_width, double draw_height) {
-  return draw_filtered(src, width, height, x, y, draw_width, draw_height, kCanvasFilter);
+  RgbaImage dst = RgbaImage::uninitialized(width, height);
+  draw_filtered(dst, src, x, y, draw_width, draw_height, kCanvasFilter, {});
+  return dst;
+}
+
+void draw_scaled_into(RgbaImage& canvas, const RgbaImage& src, double x, double y,
+                      double draw_width, double draw_height, const RowsFinished& finished) {
+  draw_filtered(canvas, src, x, y, draw_width, draw_height, kCanvasFilter, finished);
 }
 
 RgbaImage shrink_design(const RgbaImage& design, uint32_t width, uint32_t height,
@@ -547,8 +573,10 @@ RgbaImage shrink_design(const RgbaImage& design, uint32_t width, uint32_t height
   height = std::max<uint32_t>(1, height);
   const double sw = source_width > 0 ? source_width : design.width;
   const double sh = source_height > 0 ? source_height : design.height;
-  return draw_filtered(design, width, height, 0, 0, width * (design.width / sw),
-                       height * (design.height / sh), kPlacedContentFilter);
+  RgbaImage dst = RgbaImage::uninitialized(width, height);
+  draw_filtered(dst, design, 0, 0, width * (design.width / sw), height * (design.height / sh),
+                kPlacedContentFilter, {});
+  return dst;
 }
 
 }  // namespace wendelark::engine

@@ -3,6 +3,7 @@
 // premultiplied alpha, so transparent pixels leave no dark halo; straight RGBA in and out.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "engine/image.h"
 
@@ -19,6 +20,16 @@ RgbaImage resize_rgba(const RgbaImage& source, uint32_t width, uint32_t height);
 // edges replicated. A rectangle that is not finite or not above 0 in size draws nothing.
 RgbaImage draw_scaled(const RgbaImage& source, uint32_t width, uint32_t height, double x, double y,
                       double draw_width, double draw_height);
+
+// Told while a drawing is made that every destination row above `rows` is final: counts that
+// grow, the last the height, from whichever thread finished them (one call at a time).
+using RowsFinished = std::function<void(uint32_t rows)>;
+
+// draw_scaled into `canvas` (its size is the destination's; every byte is written, so its
+// bytes need not be set), telling `finished` of the rows as they are done: a reader may take
+// them meanwhile, as an encoder does.
+void draw_scaled_into(RgbaImage& canvas, const RgbaImage& source, double x, double y,
+                      double draw_width, double draw_height, const RowsFinished& finished = {});
 
 // The editor's shrinking of placed content before it transforms it: `design` at width x height
 // (each at least 1) through a separable sharp cubic (Keys, a = -1.5) widened by the scale, on

@@ -171,6 +171,26 @@ TEST(EncodeJpeg, FlattensOverWhiteWithHalvedChroma) {
   EXPECT_LT(encode_jpeg(img, 0.5)->size(), bytes->size());
 }
 
+// Rows handed over one at a time, in order, give the bytes of the whole image; rows that
+// stop coming fail the encode.
+TEST(EncodeJpeg, RowsAsTheyComeGiveTheBytesOfTheWholeImage) {
+  const RgbaImage img = sample_image(true);
+  std::vector<uint32_t> asked;
+  auto streamed = encode_jpeg_rows(img.width, img.height, 0.92, [&](uint32_t y) {
+    asked.push_back(y);
+    return img.row(y);
+  });
+  ASSERT_TRUE(streamed) << streamed.error();
+  EXPECT_EQ(*streamed, *encode_jpeg(img, 0.92));
+  ASSERT_EQ(asked.size(), img.height);
+  for (uint32_t y = 0; y < img.height; ++y) EXPECT_EQ(asked[y], y);
+  auto cut = encode_jpeg_rows(img.width, img.height, 0.92, [&](uint32_t y) -> const uint8_t* {
+    return y < img.height / 2 ? img.row(y) : nullptr;
+  });
+  EXPECT_FALSE(cut);
+  EXPECT_FALSE(encode_jpeg_rows(0, 10, 0.92, [](uint32_t) { return nullptr; }));
+}
+
 TEST(EncodeWebp, KeepsAlpha) {
   RgbaImage img = sample_image(true);
   auto bytes = encode_webp(img, 0.92);

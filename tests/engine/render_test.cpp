@@ -276,6 +276,72 @@ TEST(RenderJob, FilteredDrawsKeepTheirBytes) {
   EXPECT_EQ(resample_digest(), 5848067447442292535ull);
 }
 
+// The export canvas is told of its rows as they are drawn, so its encoder can follow: counts
+// that grow up to the height, each row final when told (rows above the drawn rectangle from
+// the start), helpers or not.
+TEST(RenderJob, ExportRowsAreToldOnceTheyAreFinal) {
+  const RgbaImage src = resample_source();
+  for (bool helpers : {false, true}) {
+    set_row_helpers(helpers);
+    const RgbaImage whole = draw_scaled(src, 500, 700, 3.25, 40.5, 490.4, 600.1);
+    RgbaImage canvas = RgbaImage::uninitialized(500, 700);
+    std::vector<uint32_t> told;
+    std::vector<uint8_t> seen(canvas.pixels.size());  // each row as it was when told
+    draw_scaled_into(canvas, src, 3.25, 40.5, 490.4, 600.1, [&](uint32_t rows) {
+      const uint32_t from = told.empty() ? 0 : told.back();
+      EXPECT_GT(rows, from) << "helpers " << helpers;
+      if (rows > from)
+        std::memcpy(seen.data() + size_t(from) * 2000, canvas.row(from),
+                    size_t(rows - from) * 2000);
+      told.push_back(rows);
+    });
+    ASSERT_FALSE(told.empty());
+    EXPECT_GT(told.size(), 2u) << "helpers " << helpers;
+    EXPECT_GE(told.front(), 40u) << "helpers " << helpers;
+    EXPECT_EQ(told.back(), 700u) << "helpers " << helpers;
+    EXPECT_TRUE(std::equal(seen.begin(), seen.end(), whole.pixels.begin()))
+        << "helpers " << helpers;
+    EXPECT_EQ(canvas.pixels, whole.pixels) << "helpers " << helpers;
+  }
+  set_row_helpers(true);
+}
+
+// A JPEG export is encoded beside the drawing of its canvas: the job's bytes are those of the
+// drawn canvas encoded afterwards, helpers or not; other formats and sizes as before.
+TEST(RenderJob, AJpegEncodedAsItsCanvasIsDrawnIsTheDrawnCanvasEncoded) {
+  const auto bytes = three_placements();
+  const auto scan = scan_psd(bytes);
+  const RgbaImage design = solid(4, 4, {255, 0, 0, 255});
+  const ExportFormat formats[] = {
+      {"jpg", std::nullopt, "custom", ExportCustomSize{900, 400, "contain"}},
+      {"jpeg", std::nullopt, "custom", ExportCustomSize{50, 30, "cover"}},
+      {"jpg", std::nullopt, "mockup-original", std::nullopt},
+      {"png", std::nullopt, "custom", ExportCustomSize{90, 40, "contain"}}};
+  for (const ExportFormat& format : formats) {
+    RenderTemplateInput input;
+    input.template_bytes = bytes;
+    input.scan = &scan;
+    input.primary_design = &design;
+    input.placement_mode = PlacementMode{"fullBleed", "center"};
+    input.export_format = format;
+    auto image = render_template(input);
+    ASSERT_TRUE(image) << image.error();
+    auto expected = encode_image(*image, format.extension);
+    ASSERT_TRUE(expected) << expected.error();
+    for (bool helpers : {false, true}) {
+      set_row_helpers(helpers);
+      Job job;
+      job.template_bytes = bytes;
+      job.format = format;
+      const JobRun r = run(job);
+      ASSERT_TRUE(r.result) << r.result.error();
+      EXPECT_EQ(r.result->bytes, *expected) << format.extension << " helpers " << helpers;
+      EXPECT_EQ(r.result->width, image->width());
+    }
+    set_row_helpers(true);
+  }
+}
+
 // Designs decoded and placements drawn beside the compositing give the bytes, progress and
 // failures of a render kept on one thread.
 TEST(RenderJob, HelpersChangeNeitherBytesNorProgressNorFailures) {
