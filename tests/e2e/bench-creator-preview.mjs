@@ -51,7 +51,7 @@ const point = (driver, name, group) =>
   );
 
 async function measure(driver, from, label) {
-  await driver.executeScript(`window.__wendelarkCreatorFrames = { composite: [], frame: [] }`);
+  await driver.executeScript(`window.__wendelarkCreatorFrames = { composite: [], frame: [], parts: {} }`);
   let actions = driver.actions({ async: true }).move({ x: Math.round(from.x), y: Math.round(from.y), origin: Origin.VIEWPORT }).press();
   for (let i = 1; i <= MOVES; i++) {
     const t = i / MOVES;
@@ -70,6 +70,13 @@ async function measure(driver, from, label) {
   const fmt = (s) => `median ${s.median.toFixed(1)} ms, p95 ${s.p95.toFixed(1)} ms, max ${s.max.toFixed(1)} ms (${s.count})`;
   console.log(`${label.padEnd(6)} frame     ${fmt(f)}`);
   console.log(`${"".padEnd(6)} composite ${fmt(c)}`);
+  // The shares of a frame: the page's render of a step, the engine's composite, the upload
+  // to the canvas, the stage's draw of it; and how often the stage drew in all.
+  const parts = Object.entries(times.parts ?? {}).map(([name, values]) => {
+    const s = stats(values);
+    return name === "layer draws" ? `${name} ${s.count}` : `${name} ${s.median.toFixed(1)}`;
+  });
+  if (parts.length > 0) console.log(`${"".padEnd(6)} medians   ${parts.join(", ")}`);
   return f;
 }
 

@@ -27,7 +27,8 @@ import {
   type Quad,
   type Size,
 } from "./geometry";
-import { frame_times, on_preview_redraw } from "./compositePreview";
+import { frame_part, frame_times, on_preview_redraw } from "./compositePreview";
+import { install_cpu_canvases } from "./konvaCanvases";
 import { install_hit_tolerance } from "./konvaHitTolerance";
 import { WarpEditor, type WarpEditorCallbacks } from "./WarpEditor";
 import type { WarpGrid } from "./warpGrid";
@@ -117,6 +118,7 @@ function hitCircle(radius: number) {
 
 export function CreatorCanvas(props: CreatorCanvasProps) {
   install_hit_tolerance();
+  install_cpu_canvases();
   const { placements, selectedId, mode, docSize, image, view, viewport, dropTargetId, callbacks } = props;
   const latest = useRef(props);
   latest.current = props;
@@ -167,7 +169,9 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
     return on_preview_redraw(image, () => {
       shownMove.current = moveStarted.current;
       moveStarted.current = null;
+      const drawStarted = performance.now();
       layerRef.current?.draw();
+      frame_part("draw", performance.now() - drawStarted);
     });
   }, [image, props.imageVersion]);
 
@@ -175,6 +179,7 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
     const layer = layerRef.current;
     if (!layer || !frame_times()) return;
     const onDraw = () => {
+      frame_part("layer draws", 0);
       // Only the draw that shows the composite of the move counts.
       if (shownMove.current === null) return;
       frame_times()?.frame.push(performance.now() - shownMove.current);

@@ -41,7 +41,7 @@ import {
 } from "./canvasView";
 import { CreatorActions } from "./CreatorActions";
 import { CreatorCanvas, type CreatorCanvasCallbacks } from "./CreatorCanvas";
-import { use_composite_preview } from "./compositePreview";
+import { frame_part, use_composite_preview } from "./compositePreview";
 import { CreatorEditor, selected_placement, type DecodedImage } from "./creatorEditor";
 import { CanvasToolbar, CreatorOptionsBar, options_bar_shown } from "./CreatorOptions";
 import { CreatorPlacementsPanel, PLACEMENT_DRAG_TYPE, type RenameRequest } from "./CreatorPlacements";
@@ -149,7 +149,14 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
   const editorRef = useRef<CreatorEditor | null>(null);
   // A drag's steps reach the page once per display frame, rendered at once so the composite
   // they ask for is drawn in the same frame.
-  editorRef.current ??= new CreatorEditor({ scheduleDragNotice: (notify) => in_next_frame(() => flushSync(notify)) });
+  editorRef.current ??= new CreatorEditor({
+    scheduleDragNotice: (notify) =>
+      in_next_frame(() => {
+        const started = performance.now();
+        flushSync(notify);
+        frame_part("page", performance.now() - started);
+      }),
+  });
   const editor = editorRef.current;
   const state = useSyncExternalStore(editor.subscribe, editor.getSnapshot, editor.getSnapshot);
   const doc = state.history.present;

@@ -133,6 +133,16 @@ function engineFields(p: PreviewPlacement) {
 export interface FrameTimes {
   composite: number[];
   frame: number[];
+  /** Shares of a frame by name (the page's render of a step, the engine, the upload, the draw). */
+  parts?: Record<string, number[]>;
+}
+
+/** Adds `ms` to the frame share `name` (only under test automation). */
+export function frame_part(name: string, ms: number): void {
+  const times = frame_times();
+  if (!times) return;
+  times.parts ??= {};
+  (times.parts[name] ??= []).push(ms);
 }
 
 /** The page's frame timings, kept only under test automation (for the benchmark script). */
@@ -234,13 +244,16 @@ export class CompositePreview {
     if (layers.length === 0) return null;
     const size = preview_size(doc.width, doc.height);
     const kept = this.keptPreview(image, size, map);
+    const engineStarted = performance.now();
     const pixels = kept.render(layers, size.scale, map);
+    frame_part("engine", performance.now() - engineStarted);
     let whole = false;
     if (!this.output || this.output.canvas.width !== size.width || this.output.canvas.height !== size.height) {
       const canvas = document.createElement("canvas");
       canvas.width = size.width;
       canvas.height = size.height;
-      const context = canvas.getContext("2d");
+      // On the CPU: each frame puts pixels into it, which an accelerated canvas would upload.
+      const context = canvas.getContext("2d", { willReadFrequently: true });
       if (!context) return null;
       this.output = { canvas, context, shows: kept };
       whole = true;
@@ -251,7 +264,9 @@ export class CompositePreview {
     // Only what the frame changed goes up (a drag changes one placement's box), unless the
     // canvas shows another kept preview's pixels.
     const d = whole ? { left: 0, top: 0, width: size.width, height: size.height } : kept.dirty;
+    const uploadStarted = performance.now();
     if (d.width > 0 && d.height > 0) this.output.context.putImageData(new ImageData(pixels, size.width, size.height), 0, 0, d.left, d.top, d.width, d.height);
+    frame_part("upload", performance.now() - uploadStarted);
     this.version += 1;
     for (const listener of [...(redrawListeners.get(this.output.canvas) ?? [])]) listener();
     frame_times()?.composite.push(performance.now() - started);
