@@ -31,6 +31,10 @@ class DesignPyramid {
   // The design shrunk to width x height (shrink_design), kept for the next placement of that
   // size. Thread-safe.
   const RgbaImage& shrunk(uint32_t width, uint32_t height) const;
+  // A shrunk copy made earlier whose sides are each within `slack` times width x height (the
+  // most recently used first), else the exact one. An interactive preview takes a copy a few
+  // percent off while a drag changes the size at every step. Thread-safe.
+  const RgbaImage& shrunk_near(uint32_t width, uint32_t height, double slack) const;
   // Pixel bytes of the shrunk copies made so far. Thread-safe.
   size_t shrunk_bytes() const;
   // Drops all but the `keep` most recently used shrunk copies. A design kept across many

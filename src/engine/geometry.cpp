@@ -702,8 +702,9 @@ std::expected<PlacementLayerRaster, std::string> rasterize_placement(
       const auto side = [](uint32_t n, double shrink) {
         return uint32_t(std::max(1.0, std::round(n / std::max(1.0, shrink))));
       };
-      sampler.shrunk = &sampler.pyramid->shrunk(side(r->design->width, (*least)[0]),
-                                                side(r->design->height, (*least)[1]));
+      sampler.shrunk =
+          &sampler.pyramid->shrunk_near(side(r->design->width, (*least)[0]),
+                                        side(r->design->height, (*least)[1]), r->shrunk_slack);
     }
   if (r->envelope) return rasterize_mesh_path(*r, *h, *r->envelope, sampler);
   return rasterize_quad_path(*r, *h, sampler);

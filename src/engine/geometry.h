@@ -234,6 +234,9 @@ struct PlacementRasterRequest {
   // False: bilinear taps everywhere, also where the design is shrunk (the prefilter's
   // baseline in the benchmarks).
   bool prefilter = true;
+  // Above 1: a shrunk copy of the pyramid up to this factor off the placement's size is taken
+  // as it is (DesignPyramid::shrunk_near), for a preview that the exact raster replaces.
+  double shrunk_slack = 1;
 };
 
 // The design drawn over the placement's bounds clipped to the document (alpha 0 where the

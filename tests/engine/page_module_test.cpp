@@ -331,6 +331,60 @@ TEST(PageEngineModule, KeptPreviewFramesEqualPlainComposites) {
   wendelark_page_design_free(design);
 }
 
+// A drag's frames may draw a layer from a shrunk copy a little off its size; the first exact
+// frame after them draws those layers again and shows what a plain composite shows.
+TEST(PageEngineModule, DraftFramesOfADragGiveWayToTheExactFrame) {
+  const DesignRaster art = test::pattern_image(160, 120, 5);
+  WendelarkPageDesign* design = wendelark_page_design_new(art.width, art.height);
+  ASSERT_NE(design, nullptr);
+  std::memcpy(wendelark_page_design_pixels(design), art.pixels.data(), art.pixels.size());
+  const DesignRaster backdrop = test::pattern_image(64, 48, 2);
+  WendelarkPagePreview* preview = wendelark_page_preview_new(64, 48);
+  ASSERT_NE(preview, nullptr);
+  std::memcpy(wendelark_page_preview_backdrop(preview), backdrop.pixels.data(),
+              backdrop.pixels.size());
+  const uintptr_t kept[1] = {reinterpret_cast<uintptr_t>(design)};
+  const uintptr_t table[3] = {reinterpret_cast<uintptr_t>(art.pixels.data()), art.width,
+                              art.height};
+  const auto request = [](double right, bool draft) {
+    json p = {{"id", "a"},
+              {"targetQuad", quad_json({{4, 4}, {right, 6}, {right - 2, 40}, {6, 38}})},
+              {"opacity", 1},
+              {"blendMode", "normal"}};
+    json r = {{"placements", json::array({p})}, {"designs", {0}}, {"scale", 1}};
+    if (draft) r["draft"] = true;
+    return r.dump();
+  };
+  const auto frame = [&](const std::string& r) {
+    EXPECT_EQ(wendelark_page_preview_render(preview, r.c_str(), kept, 1, nullptr), 1)
+        << wendelark_page_last_error();
+    const uint8_t* pixels = wendelark_page_preview_pixels(preview);
+    return std::vector<uint8_t>(pixels, pixels + backdrop.pixels.size());
+  };
+  const auto plain = [&](const std::string& r) {
+    RgbaImage out = backdrop;
+    EXPECT_EQ(wendelark_page_composite_placements(out.pixels.data(), 64, 48, r.c_str(), table, 1),
+              1);
+    return std::vector<uint8_t>(out.pixels.begin(), out.pixels.end());
+  };
+  const auto dirty = [&] {
+    int32_t box[4];
+    wendelark_page_preview_dirty(preview, box);
+    return box[2] * box[3];
+  };
+  frame(request(40, false));
+  // The copy shrunk for 36 px is taken for the wider steps, so they differ from the exact ones.
+  frame(request(42, true));
+  const std::vector<uint8_t> drafted = frame(request(43, true));
+  EXPECT_NE(drafted, plain(request(43, false)));
+  EXPECT_EQ(frame(request(43, false)), plain(request(43, false)));
+  EXPECT_GT(dirty(), 0);
+  frame(request(43, true));  // the exact layer stays through a drag's frame
+  EXPECT_EQ(dirty(), 0);
+  wendelark_page_preview_free(preview);
+  wendelark_page_design_free(design);
+}
+
 TEST(PageEngineModule, RevisionAndBlendNames) {
   EXPECT_STREQ(wendelark_page_renderer_revision(), "0.1.0-r6");
   EXPECT_STREQ(wendelark_page_normalize_blend_mode("lddg"), "linear-dodge");

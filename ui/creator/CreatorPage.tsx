@@ -194,7 +194,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
 
   useEffect(() => () => editor.dispose(), [editor]);
 
-  const preview = use_composite_preview(photo, size, doc.placements, rasters);
+  const preview = use_composite_preview(photo, size, doc.placements, rasters, state.dragging);
   const fitRef = useRef<() => void>(() => undefined);
   const callbacks = useMemo<CreatorCanvasCallbacks>(
     () => ({

@@ -228,8 +228,12 @@ export class CompositePreview {
     return this.kept.preview;
   }
 
-  /** The composite, or null when there is nothing to composite (no photo or no layer). */
-  render(image: CanvasImageSource | null, doc: Size, placements: readonly PreviewPlacement[], designs: PreviewDesigns): PreviewFrame | null {
+  /**
+   * The composite, or null when there is nothing to composite (no photo or no layer).
+   * `draft`: a frame of a drag (the engine may draw a moved placement from a design shrunk to
+   * a near size); the first frame without it is exact again.
+   */
+  render(image: CanvasImageSource | null, doc: Size, placements: readonly PreviewPlacement[], designs: PreviewDesigns, draft = false): PreviewFrame | null {
     const started = performance.now();
     this.forgetDesigns(designs);
     const map = this.updateMap(image, doc, placements);
@@ -245,7 +249,7 @@ export class CompositePreview {
     const size = preview_size(doc.width, doc.height);
     const kept = this.keptPreview(image, size, map);
     const engineStarted = performance.now();
-    const pixels = kept.render(layers, size.scale, map);
+    const pixels = kept.render(layers, size.scale, map, draft);
     frame_part("engine", performance.now() - engineStarted);
     let whole = false;
     if (!this.output || this.output.canvas.width !== size.width || this.output.canvas.height !== size.height) {
@@ -286,9 +290,16 @@ export class CompositePreview {
 
 /**
  * The live composite for the canvas, recomputed at every change of the photo, the placements
- * or the designs; null while there is none (the canvas then shows the plain photo).
+ * or the designs; null while there is none (the canvas then shows the plain photo). While
+ * `dragging`, frames are drafts; the end of the drag makes the exact frame.
  */
-export function use_composite_preview(image: CanvasImageSource | null, doc: Size, placements: readonly PreviewPlacement[], designs: PreviewDesigns): PreviewFrame | null {
+export function use_composite_preview(
+  image: CanvasImageSource | null,
+  doc: Size,
+  placements: readonly PreviewPlacement[],
+  designs: PreviewDesigns,
+  dragging = false,
+): PreviewFrame | null {
   const [engine, setEngine] = useState<PageEngine | null>(null);
   const preview = useRef<CompositePreview | null>(null);
   const [frame, setFrame] = useState<PreviewFrame | null>(null);
@@ -319,8 +330,8 @@ export function use_composite_preview(image: CanvasImageSource | null, doc: Size
   // One composite per display frame, with the newest inputs: pointer moves that come faster
   // than the composite would otherwise queue up behind it. Asked for while a frame's work
   // runs (the render of a drag step), it is made in that frame.
-  const latest = useRef({ image, doc, placements, designs });
-  latest.current = { image, doc, placements, designs };
+  const latest = useRef({ image, doc, placements, designs, dragging });
+  latest.current = { image, doc, placements, designs, dragging };
   const pending = useRef<(() => void) | null>(null);
   useEffect(
     () => () => {
@@ -339,7 +350,7 @@ export function use_composite_preview(image: CanvasImageSource | null, doc: Size
       const now = latest.current;
       let next: PreviewFrame | null = null;
       try {
-        next = p.render(now.image, now.doc, now.placements, now.designs);
+        next = p.render(now.image, now.doc, now.placements, now.designs, now.dragging);
       } catch (error) {
         log_debug_event("creator.preview.failed", { error: String(error) });
         next = null;
@@ -348,7 +359,7 @@ export function use_composite_preview(image: CanvasImageSource | null, doc: Size
       // (on_preview_redraw). Only a new canvas, or none, is new state.
       setFrame((current) => (current && next && current.canvas === next.canvas ? current : next));
     });
-  }, [engine, image, doc.width, doc.height, placements, designs]);
+  }, [engine, image, doc.width, doc.height, placements, designs, dragging]);
 
   return frame;
 }

@@ -209,4 +209,22 @@ describe("drag notices", () => {
     expect(scheduled).toHaveLength(2);
     expect(editor.history.past.length).toBe(4);
   });
+
+  it("marks the state as dragging from a drag's first step until its gesture ends or a corner drag is cancelled", async () => {
+    const { editor, photo } = setup();
+    await photo("p.png", 1000, 800);
+    const start = editor.placements[0]!.targetQuad;
+    expect(editor.getSnapshot().dragging).toBe(false);
+    editor.move_quad("placement-1", start.map((p) => ({ x: p.x + 5, y: p.y })) as unknown as typeof start, "move:placement-1");
+    expect(editor.getSnapshot().dragging).toBe(true);
+    editor.finish_gesture();
+    expect(editor.getSnapshot().dragging).toBe(false);
+    const moved = editor.placements[0]!.targetQuad;
+    const cancel = editor.begin_corner_gesture();
+    editor.move_corner("placement-1", 2, start[2].x + 30, start[2].y, "corner:placement-1:2");
+    expect(editor.getSnapshot().dragging).toBe(true);
+    cancel();
+    expect(editor.getSnapshot().dragging).toBe(false);
+    expect(editor.placements[0]!.targetQuad).toBe(moved);
+  });
 });

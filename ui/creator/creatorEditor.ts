@@ -66,6 +66,8 @@ export interface CreatorEditorState {
   readonly counter: number;
   readonly mode: EditMode;
   readonly modeBeforePreview: EditMode | null;
+  /** A pointer drag on the canvas is changing the document, until its gesture ends. */
+  readonly dragging: boolean;
 }
 
 /** The longest side the PSD writer takes. */
@@ -142,6 +144,7 @@ export class CreatorEditor {
       counter: 0,
       mode: "resize",
       modeBeforePreview: null,
+      dragging: false,
     };
   }
 
@@ -193,6 +196,8 @@ export class CreatorEditor {
   }
 
   private dragged<T>(step: () => T): T {
+    // Told with the step's own notice.
+    if (!this.state.dragging) this.state = { ...this.state, dragging: true };
     this.dragStep = true;
     try {
       return step();
@@ -240,7 +245,7 @@ export class CreatorEditor {
     const transaction = this.corner;
     this.corner = null;
     const history = end_gesture(this.state.history);
-    if (history !== this.state.history) this.set({ history });
+    if (history !== this.state.history || this.state.dragging) this.set({ history, dragging: false });
     else if (this.noticePending) this.notify();
     if (transaction) this.releaseGone(transaction.gone, this.state.history);
   }
@@ -252,7 +257,7 @@ export class CreatorEditor {
     return () => {
       if (this.corner !== transaction) return;
       this.corner = null;
-      this.set({ history: transaction.kept });
+      this.set({ history: transaction.kept, dragging: false });
     };
   }
 

@@ -144,9 +144,10 @@ export interface KeptPreview {
    * One frame: each layer's design drawn into its placement (quad multiplied by `scale`),
    * bent by `map` first when one is given, blended over the photo; placements that cannot be
    * drawn are left out. Answers the frame's pixels in the module's memory, valid until the
-   * next call into the module.
+   * next call into the module. `draft`: a frame of a drag, where a layer drawn anew may take
+   * its design shrunk to a size near the one it needs; the next frame without it is exact.
    */
-  render(layers: readonly { placement: unknown; design: KeptDesign }[], scale: number, map: DisplacementMap | null): Uint8ClampedArray<ArrayBuffer>;
+  render(layers: readonly { placement: unknown; design: KeptDesign }[], scale: number, map: DisplacementMap | null, draft?: boolean): Uint8ClampedArray<ArrayBuffer>;
   /** The pixels the last render changed (an empty box when none); the rest stayed as they were. */
   readonly dirty: { left: number; top: number; width: number; height: number };
   release(): void;
@@ -396,7 +397,7 @@ export function wrapPageEngine(m: PageEngineModule): PageEngine {
         get dirty() {
           return dirty;
         },
-        render(layers, scale, map) {
+        render(layers, scale, map, draft = false) {
           if (!live) throw new Error("The preview was released.");
           const designs: KeptDesign[] = [];
           const indexOf = new Map<KeptDesign, number>();
@@ -415,7 +416,7 @@ export function wrapPageEngine(m: PageEngineModule): PageEngine {
           const table = m._malloc(Math.max(16, designs.length * 4));
           try {
             new Uint32Array(m.HEAPU8.buffer, table, designs.length).set(designs.map((d) => designPointers.get(d)!));
-            const request = JSON.stringify({ placements: layers.map((l) => l.placement), designs: indexes, scale });
+            const request = JSON.stringify({ placements: layers.map((l) => l.placement), designs: indexes, scale, ...(draft ? { draft } : {}) });
             const ok = withText(m, request, (r) => render(pointer, r, table, designs.length, mapPointer ?? 0));
             if (!ok) throw lastError(m);
             if (dirtyOf) {

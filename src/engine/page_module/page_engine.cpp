@@ -320,6 +320,8 @@ struct RequestLayer {
 struct CompositeRequest {
   std::vector<RequestLayer> layers;
   double scale = 1;
+  // A frame of a drag: the exact frame follows when it ends.
+  bool draft = false;
 };
 
 std::optional<CompositeRequest> parse_composite_request(const char* request_json,
@@ -339,6 +341,8 @@ std::optional<CompositeRequest> parse_composite_request(const char* request_json
   }
   CompositeRequest out;
   out.scale = number(request, "scale").value_or(1);
+  const json* draft = member(request, "draft");
+  out.draft = draft && draft->is_boolean() && draft->get<bool>();
   out.layers.reserve(list->size());
   for (size_t i = 0; i < list->size(); ++i) {
     auto p = creator::creator_placement_from_json((*list)[i], "Placement " + std::to_string(i + 1));
@@ -434,12 +438,19 @@ std::optional<creator::BlendRect> bounds_of(const std::optional<PlacementLayerRa
 
 }  // namespace
 
+// A drag's frames take a shrunk copy of the design up to a quarter octave off its size, so a
+// drag that changes the placement's size a little at each step does not shrink it again.
+constexpr double kDraftShrunkSlack = 1.189207115002721;  // 2^(1/4)
+
 struct WendelarkPagePreview {
   WendelarkPagePreview(uint32_t width, uint32_t height)
       : backdrop(width, height), output(width, height) {}
   struct Patch {
     std::string key;
     std::optional<PlacementLayerRaster> raster;  // none: the placement cannot be drawn
+    // Drawn with a shrunk copy of the design near its size: only a drag's frames reuse it.
+    bool draft = false;
+    bool same(const Patch& other) const { return key == other.key && draft == other.draft; }
   };
   RgbaImage backdrop;
   RgbaImage output;
@@ -568,9 +579,11 @@ int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* req
   // Each output pixel is the photo with the layers over it blended in order: where the layer
   // at every place of the list is the one of the last frame, or covers the pixel neither then
   // nor now, the pixel stays. Only the box of the others is made again.
-  std::vector<std::pair<std::string, std::optional<creator::BlendRect>>> before;
+  std::vector<std::pair<WendelarkPagePreview::Patch, std::optional<creator::BlendRect>>> before;
   before.reserve(preview->patches.size());
-  for (const auto& p : preview->patches) before.emplace_back(p.key, bounds_of(p.raster));
+  for (const auto& p : preview->patches)
+    before.emplace_back(WendelarkPagePreview::Patch{p.key, std::nullopt, p.draft},
+                        bounds_of(p.raster));
   const bool whole = preview->whole;
   preview->whole = true;  // until this frame is done
   std::vector<WendelarkPagePreview::Patch> patches;
@@ -584,9 +597,13 @@ int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* req
       return 0;
     }
     WendelarkPagePreview::Patch patch{
-        layer.key + '\n' + std::to_string(layer.design->serial) + '\n' + scale, std::nullopt};
-    auto known = std::find_if(preview->patches.begin(), preview->patches.end(),
-                              [&](const auto& p) { return p.key == patch.key; });
+        layer.key + '\n' + std::to_string(layer.design->serial) + '\n' + scale, std::nullopt,
+        request->draft};
+    // A drag's frame takes a layer of the last frame as it is; the exact frame redraws the
+    // layers drawn during the drag.
+    auto known = std::find_if(preview->patches.begin(), preview->patches.end(), [&](const auto& p) {
+      return p.key == patch.key && (request->draft || !p.draft);
+    });
     if (known != preview->patches.end()) {
       patch = std::move(*known);
       preview->patches.erase(known);
@@ -603,7 +620,8 @@ int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* req
       if (drawable) {
         auto raster = creator::render_placement_artwork(
             *layer.design->raster, placement, out.width, out.height, request->scale,
-            layer.design->pyramid, layer.design->content_box);
+            layer.design->pyramid, layer.design->content_box,
+            request->draft ? kDraftShrunkSlack : 1);
         if (!raster) {
           last_error = raster.error();
           return 0;
@@ -624,7 +642,7 @@ int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* req
       dirty.bottom = std::max(dirty.bottom, r->bottom);
     };
     for (size_t i = 0; i < std::max(before.size(), patches.size()); ++i) {
-      if (i < before.size() && i < patches.size() && before[i].first == patches[i].key) continue;
+      if (i < before.size() && i < patches.size() && before[i].first.same(patches[i])) continue;
       if (i < before.size()) add(before[i].second);
       if (i < patches.size()) add(bounds_of(patches[i].raster));
     }

@@ -106,7 +106,9 @@ void wendelark_page_preview_free(WendelarkPagePreview* preview);
 // One frame: like wendelark_page_composite_placements over the photo, with kept designs (a
 // table of design_count pointers from wendelark_page_design_new), the placements bent by `map`
 // when given, and placements that cannot be drawn left out. A layer whose placement, design,
-// scale and map are those of a layer of the last frame reuses its rendered patch.
+// scale and map are those of a layer of the last frame reuses its rendered patch. With
+// "draft": true in the request (the frames of a drag) a layer drawn anew may take a shrunk copy
+// of its design near the size it needs; the next frame without it draws those layers exactly.
 int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* request_json,
                                   const uintptr_t* designs, uint32_t design_count,
                                   const wendelark::engine::creator::DisplacementMap* map);
