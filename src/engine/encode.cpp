@@ -54,32 +54,50 @@ bool fully_opaque(const RgbaImage& image) {
 
 // --- PNG ---
 
-// No C++ object with a destructor may live between setjmp and a longjmp into it.
-bool write_png_rows(png_sink::State* state, const RgbaImage* image, int level, bool opaque,
-                    png_bytep* rows, std::vector<uint8_t>* rgb_row) {
+bool row_opaque(const uint8_t* p, uint32_t width) {
+  for (uint32_t x = 0; x < width; ++x)
+    if (p[4 * size_t(x) + 3] != 255) return false;
+  return true;
+}
+
+enum class PngRows { written, failed, not_opaque };
+
+// No C++ object with a destructor may live between setjmp and a longjmp into it. With
+// `check_opaque`, a row that is not opaque stops the RGB encoding (not_opaque).
+PngRows write_png_rows(png_sink::State* state, uint32_t width, uint32_t height,
+                       const ImageRowSource* source, int level, bool opaque, bool check_opaque,
+                       png_bytep* rows, uint8_t* rgb_row) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, png_sink::fail,
                                             png_sink::ignore_warning);
-  if (!png) return false;
+  if (!png) return PngRows::failed;
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    return false;
+    return PngRows::failed;
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    return false;
+    return PngRows::failed;
   }
   png_set_write_fn(png, state, png_sink::write, nullptr);
   png_set_compression_level(png, level);
-  png_set_IHDR(png, info, image->width, image->height, 8,
-               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, width, height, 8, opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (uint32_t y = 0; y < image->height; ++y) {
-    const uint8_t* src = image->row(y);
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* src = (*source)(y);
+    if (!src) {
+      std::snprintf(state->error, sizeof state->error, "the image's rows stopped coming");
+      png_destroy_write_struct(&png, &info);
+      return PngRows::failed;
+    }
     if (opaque) {
-      uint8_t* dst = rgb_row->data();
-      for (uint32_t x = 0; x < image->width; ++x) {
+      if (check_opaque && !row_opaque(src, width)) {
+        png_destroy_write_struct(&png, &info);
+        return PngRows::not_opaque;
+      }
+      uint8_t* dst = rgb_row;
+      for (uint32_t x = 0; x < width; ++x) {
         dst[3 * x] = src[4 * x];
         dst[3 * x + 1] = src[4 * x + 1];
         dst[3 * x + 2] = src[4 * x + 2];
@@ -92,7 +110,7 @@ bool write_png_rows(png_sink::State* state, const RgbaImage* image, int level, b
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  return true;
+  return PngRows::written;
 }
 
 // --- JPEG ---
@@ -113,7 +131,7 @@ void jpeg_no_output(j_common_ptr) {}
 
 // False with err->message set on failure; `source` null ends it the same way.
 bool write_jpeg_rows(JpegErrorState* err, uint32_t width, uint32_t height,
-                     const JpegRowSource* source, int quality, uint8_t* row, unsigned char** out,
+                     const ImageRowSource* source, int quality, uint8_t* row, unsigned char** out,
                      unsigned long* out_size) {
   jpeg_compress_struct cinfo;
   cinfo.err = jpeg_std_error(&err->mgr);
@@ -175,7 +193,35 @@ std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& ima
   const bool opaque = fully_opaque(image);
   std::vector<uint8_t> rgb_row(opaque ? size_t(image.width) * 3 : 0);
   png_bytep rows[1];
-  if (!write_png_rows(&state, &image, std::clamp(zlib_level, 0, 9), opaque, rows, &rgb_row))
+  const ImageRowSource source = [&](uint32_t y) -> const uint8_t* { return image.row(y); };
+  if (write_png_rows(&state, image.width, image.height, &source, std::clamp(zlib_level, 0, 9),
+                     opaque, false, rows, rgb_row.data()) != PngRows::written)
+    return std::unexpected(std::string("PNG encoding failed: ") + state.error);
+  return out;
+}
+
+std::expected<std::vector<uint8_t>, std::string> encode_png_rows(uint32_t width, uint32_t height,
+                                                                 const ImageRowSource& source,
+                                                                 int zlib_level) {
+  if (width == 0 || height == 0)
+    return std::unexpected("Cannot encode an image of " + std::to_string(width) + " x " +
+                           std::to_string(height) + " pixels");
+  std::vector<uint8_t> out;
+  out.reserve(size_t(width) * height * 2);
+  png_sink::State state{&out, "PNG encoder could not start"};
+  std::vector<uint8_t> rgb_row(size_t(width) * 3);
+  png_bytep rows[1];
+  const int level = std::clamp(zlib_level, 0, 9);
+  // RGB while every row is opaque; the first row that is not starts the encoding over in RGBA
+  // (the rows already given can be asked for again), so the bytes are encode_png's.
+  PngRows written =
+      write_png_rows(&state, width, height, &source, level, true, true, rows, rgb_row.data());
+  if (written == PngRows::not_opaque) {
+    out.clear();
+    written =
+        write_png_rows(&state, width, height, &source, level, false, false, rows, rgb_row.data());
+  }
+  if (written != PngRows::written)
     return std::unexpected(std::string("PNG encoding failed: ") + state.error);
   return out;
 }
@@ -189,7 +235,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbaImage& im
 
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width, uint32_t height,
                                                                   double quality,
-                                                                  const JpegRowSource& source) {
+                                                                  const ImageRowSource& source) {
   if (width == 0 || height == 0 || width > 65500 || height > 65500)
     return std::unexpected("Cannot encode an image of " + std::to_string(width) + " x " +
                            std::to_string(height) + " pixels");

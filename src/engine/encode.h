@@ -51,17 +51,21 @@ inline constexpr double kDefaultImageQuality = 0.92;
 // PNG, 8-bit RGBA (RGB when every pixel is opaque).
 std::expected<std::vector<uint8_t>, std::string> encode_png(const RgbaImage& image,
                                                             int zlib_level = kPngCompressionLevel);
+// Row y (width x 4 bytes of straight RGBA) once it may be read, asked for in order (a row
+// already given may be asked for again); null when the rows stop coming (the encode then fails).
+using ImageRowSource = std::function<const uint8_t*(uint32_t y)>;
+// encode_png of a width x height image whose rows come as they are made. The same bytes.
+std::expected<std::vector<uint8_t>, std::string> encode_png_rows(
+    uint32_t width, uint32_t height, const ImageRowSource& source,
+    int zlib_level = kPngCompressionLevel);
 // Baseline JPEG, 4:2:0, transparent pixels composited over white; quality in 0..1.
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbaImage& image,
                                                              double quality);
-// Row y (width x 4 bytes of straight RGBA) once it may be read, asked for in order; null when
-// the rows stop coming (the encode then fails).
-using JpegRowSource = std::function<const uint8_t*(uint32_t y)>;
 // encode_jpeg of a width x height image whose rows come as they are made, so the encoding can
 // follow the drawing row by row. The same bytes as encode_jpeg of the whole image.
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width, uint32_t height,
                                                                   double quality,
-                                                                  const JpegRowSource& source);
+                                                                  const ImageRowSource& source);
 // Lossy WebP with alpha; quality in 0..1.
 std::expected<std::vector<uint8_t>, std::string> encode_webp(const RgbaImage& image,
                                                              double quality);

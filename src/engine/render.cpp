@@ -282,8 +282,9 @@ struct Exported {
   std::expected<std::vector<uint8_t>, std::string> encoded;
 };
 
-// The document fitted to the export size and encoded. A JPEG is encoded beside the drawing of
-// the export canvas (on a spare core, when there is one), each row as soon as it is final.
+// The document fitted to the export size and encoded. A JPEG or PNG is encoded beside the
+// drawing of the export canvas (on a spare core, when there is one), each row as soon as it is
+// final.
 std::expected<Exported, std::string> export_document(RgbaImage document, const ExportFormat& format,
                                                      std::string_view extension) {
   auto draw = export_draw(document, format);
@@ -294,7 +295,8 @@ std::expected<Exported, std::string> export_document(RgbaImage document, const E
     return Exported{std::move(image), std::move(encoded)};
   }
   const ExportDraw& d = **draw;
-  if (extension != "jpg" && extension != "jpeg") {
+  const bool jpeg = extension == "jpg" || extension == "jpeg";
+  if (!jpeg && extension != "png") {
     auto fitted = fit_to_export_size(std::move(document), format);
     if (!fitted) return std::unexpected(fitted.error());
     OrvidImage image = OrvidImage::from_rgba(std::move(*fitted));
@@ -313,10 +315,11 @@ std::expected<Exported, std::string> export_document(RgbaImage document, const E
   {
     BesideTask encoding(
         [&] {
-          encoded = encode_jpeg_rows(d.width, d.height, kDefaultImageQuality,
-                                     [&](uint32_t y) -> const uint8_t* {
-                                       return gate.wait_for(y + 1) ? canvas.row(y) : nullptr;
-                                     });
+          const ImageRowSource rows = [&](uint32_t y) -> const uint8_t* {
+            return gate.wait_for(y + 1) ? canvas.row(y) : nullptr;
+          };
+          encoded = jpeg ? encode_jpeg_rows(d.width, d.height, kDefaultImageQuality, rows)
+                         : encode_png_rows(d.width, d.height, rows);
         },
         BesideTask::Alone::run_at_wait);
     // Also on a throw: the encoder stops waiting before it is waited for.

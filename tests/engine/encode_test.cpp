@@ -191,6 +191,26 @@ TEST(EncodeJpeg, RowsAsTheyComeGiveTheBytesOfTheWholeImage) {
   EXPECT_FALSE(encode_jpeg_rows(0, 10, 0.92, [](uint32_t) { return nullptr; }));
 }
 
+// PNG rows as they come give encode_png's bytes: RGB while every row is opaque, RGBA from the
+// start when a row that is not turns up, first or last.
+TEST(EncodePng, RowsAsTheyComeGiveTheBytesOfTheWholeImage) {
+  RgbaImage opaque = sample_image(false);
+  for (int transparent_row : {-1, 0, int(opaque.height) - 1}) {
+    RgbaImage img = opaque;
+    if (transparent_row >= 0) img.row(uint32_t(transparent_row))[4 * 5 + 3] = 17;
+    auto streamed = encode_png_rows(img.width, img.height,
+                                    [&](uint32_t y) -> const uint8_t* { return img.row(y); });
+    ASSERT_TRUE(streamed) << streamed.error();
+    EXPECT_EQ(*streamed, *encode_png(img)) << "transparent row " << transparent_row;
+    EXPECT_EQ(decode_png(*streamed).image.pixels, img.pixels);
+  }
+  auto cut = encode_png_rows(opaque.width, opaque.height, [&](uint32_t y) -> const uint8_t* {
+    return y < 3 ? opaque.row(y) : nullptr;
+  });
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "PNG encoding failed: the image's rows stopped coming");
+}
+
 TEST(EncodeWebp, KeepsAlpha) {
   RgbaImage img = sample_image(true);
   auto bytes = encode_webp(img, 0.92);

@@ -306,9 +306,9 @@ TEST(RenderJob, ExportRowsAreToldOnceTheyAreFinal) {
   set_row_helpers(true);
 }
 
-// A JPEG export is encoded beside the drawing of its canvas: the job's bytes are those of the
-// drawn canvas encoded afterwards, helpers or not; other formats and sizes as before.
-TEST(RenderJob, AJpegEncodedAsItsCanvasIsDrawnIsTheDrawnCanvasEncoded) {
+// A JPEG or PNG export is encoded beside the drawing of its canvas: the job's bytes are those
+// of the drawn canvas encoded afterwards, helpers or not; other formats and sizes as before.
+TEST(RenderJob, AnExportEncodedAsItsCanvasIsDrawnIsTheDrawnCanvasEncoded) {
   const auto bytes = three_placements();
   const auto scan = scan_psd(bytes);
   const RgbaImage design = solid(4, 4, {255, 0, 0, 255});
@@ -316,7 +316,9 @@ TEST(RenderJob, AJpegEncodedAsItsCanvasIsDrawnIsTheDrawnCanvasEncoded) {
       {"jpg", std::nullopt, "custom", ExportCustomSize{900, 400, "contain"}},
       {"jpeg", std::nullopt, "custom", ExportCustomSize{50, 30, "cover"}},
       {"jpg", std::nullopt, "mockup-original", std::nullopt},
-      {"png", std::nullopt, "custom", ExportCustomSize{90, 40, "contain"}}};
+      {"png", std::nullopt, "custom", ExportCustomSize{90, 40, "contain"}},
+      {"png", std::nullopt, "custom", ExportCustomSize{300, 70, "cover"}},  // opaque: RGB
+      {"webp", std::nullopt, "custom", ExportCustomSize{90, 40, "contain"}}};
   for (const ExportFormat& format : formats) {
     RenderTemplateInput input;
     input.template_bytes = bytes;
