@@ -206,6 +206,32 @@ std::string blend_word(const psd::ScanLayer& l) {
   return l.blend_mode ? std::string(*l.blend_mode) : psd::blend_mode_word(key_text(l.blend_key));
 }
 
+// What the scan asks of a stored blend key: whether the engine draws it and the name a
+// placement shows. Files use a handful of keys, so the answers are kept per thread.
+struct BlendKeyFacts {
+  uint32_t key = 0;
+  bool known = false, supported = false;
+  std::string normalized;
+};
+
+const BlendKeyFacts& blend_key_facts(uint32_t key) {
+  thread_local std::array<BlendKeyFacts, 16> kept;
+  BlendKeyFacts& f = kept[(key * 0x9E3779B1u) >> 28];
+  if (!f.known || f.key != key) {
+    const std::string word = psd::blend_mode_word(key_text(key));
+    f.key = key;
+    f.known = true;
+    f.supported = is_supported_blend_mode(std::string_view(word));
+    f.normalized = normalize_blend_mode(std::string_view(word));
+  }
+  return f;
+}
+
+std::string placement_blend_mode(const psd::ScanLayer& l) {
+  return l.blend_mode ? normalize_blend_mode(*l.blend_mode)
+                      : blend_key_facts(l.blend_key).normalized;
+}
+
 // The layer's path: its groups' names and its own, "/" between; names as the page shows them.
 void append_path(std::string& out, const psd::ScanLayers& doc, uint32_t id) {
   const psd::ScanLayer& l = doc.layers[id];
@@ -221,9 +247,6 @@ void append_path(std::string& out, const psd::ScanLayers& doc, uint32_t id) {
 struct Walk {
   const psd::ScanLayers& doc;
   std::string reasons;  // joined with "; "
-  // Most layers of a file share their blend key: the last answer is kept.
-  uint32_t last_key = 0;
-  bool have_last = false, last_supported = false;
 
   // Starts a reason: the layer's path; the text follows.
   std::string& reason(uint32_t id) {
@@ -247,14 +270,9 @@ struct Walk {
     }
   }
 
-  bool supported_blend_mode(const psd::ScanLayer& l) {
+  static bool supported_blend_mode(const psd::ScanLayer& l) {
     if (l.blend_mode) return is_supported_blend_mode(*l.blend_mode);
-    if (!have_last || l.blend_key != last_key) {
-      have_last = true;
-      last_key = l.blend_key;
-      last_supported = is_supported_blend_mode(std::string_view(blend_word(l)));
-    }
-    return last_supported;
+    return blend_key_facts(l.blend_key).supported;
   }
 
   void visit(uint32_t id) {
@@ -335,7 +353,7 @@ PsdScanResult scan_records(const psd::ScanLayers& doc, uint32_t width, uint32_t 
     append_path(p.source_layer_path, doc, id);
     p.target_quad = *quad;
     p.opacity = fraction(l.opacity);
-    p.blend_mode = normalize_blend_mode(std::string_view(blend_word(l)));
+    p.blend_mode = placement_blend_mode(l);
     if (placed->id) p.content_linked_file_id = *placed->id;
     r.placements.push_back(std::move(p));
   }

@@ -517,8 +517,21 @@ TEST(PsdText, ConvertsNamesToUtf8) {
       {{0, 'x', 0xD8, 0x3D, 0xDE, 0x00}, "x\xF0\x9F\x98\x80"},  // surrogate pair
       {{0xD8, 0x3D, 0, 'y'}, "\xEF\xBF\xBDy"},                  // lone surrogate
       {{}, ""},
+      // Long enough for whole steps of four units; a unit that is not ASCII in a step.
+      {{0, 'L', 0, 'a', 0, 'y', 0, 'e', 0, 'r', 0, ' ', 0, '1', 0, '2', 0, ' ', 0, 'c'},
+       "Layer 12 c"},
+      {{0, 'a', 0, 'b', 0, 'c', 0x01, 0x41, 0, 'd'},
+       "abc\xC5\x81"
+       "d"},
+      {{0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 0xE9, 0, 'e', 0, 'f', 0, 'g', 0, 'h'},
+       "abcd\xC3\xA9"
+       "efgh"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf16be_to_utf8(c.utf16be), c.utf8);
+  // Appended after what the string holds, as a layer path is built.
+  std::string path = "Group/";
+  append_utf16be(path, std::vector<uint8_t>{0, 'S', 0, 'h', 0, 'i', 0, 'r', 0, 't', 0, 0});
+  EXPECT_EQ(path, "Group/Shirt");
   const std::vector<uint8_t> latin1 = {'N', 'o', 0xEB, 'l'};
   EXPECT_EQ(latin1_to_utf8(latin1), "No\xC3\xABl");
   EXPECT_EQ(latin1_to_utf8(std::vector<uint8_t>{'a', 'b'}), "ab");

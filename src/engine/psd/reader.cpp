@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "engine/parallel_rows.h"
 #include "engine/psd/bytes.h"
@@ -550,45 +551,66 @@ std::expected<LayerEffects, std::string> effects_from_block(const BlockView& b,
   return fx;
 }
 
-[[gnu::always_inline]] inline const char* adjustment_type(uint32_t key) {
-  switch (key) {
-    case tag("levl"):
-      return "levels";
-    case tag("brit"):
-      return "brightness/contrast";
-    case tag("curv"):
-      return "curves";
-    case tag("expA"):
-      return "exposure";
-    case tag("vibA"):
-      return "vibrance";
-    case tag("hue2"):
-    case tag("hue "):
-      return "hue/saturation";
-    case tag("blnc"):
-      return "color balance";
-    case tag("blwh"):
-      return "black & white";
-    case tag("phfl"):
-      return "photo filter";
-    case tag("mixr"):
-      return "channel mixer";
-    case tag("clrL"):
-      return "color lookup";
-    case tag("nvrt"):
-      return "invert";
-    case tag("post"):
-      return "posterize";
-    case tag("thrs"):
-      return "threshold";
-    case tag("grdm"):
-      return "gradient map";
-    case tag("selc"):
-      return "selective color";
-    default:
-      return nullptr;
+// A set of block keys as a 256-slot filter: a key that is not in the set is mostly turned away
+// by one multiply and one bit test, before any search for it. The multiplier puts the blocks the
+// editor writes on every layer (lyid, clbl, infx, knko, lspf, lclr, shmd, fxrp, lnsr, ...) in
+// slots of their own.
+class KeyFilter {
+ public:
+  template <class... Lists>
+  constexpr explicit KeyFilter(const Lists&... lists) {
+    (add(lists), ...);
   }
+  [[gnu::always_inline]] constexpr bool may_hold(uint32_t key) const {
+    const uint32_t s = slot(key);
+    return bits_[s >> 6] >> (s & 63) & 1;
+  }
+
+ private:
+  static constexpr uint32_t slot(uint32_t key) { return uint32_t(key * 0xDC2574BDu) >> 24; }
+  static constexpr uint32_t key_of(uint32_t k) { return k; }
+  static constexpr uint32_t key_of(const std::pair<uint32_t, const char*>& e) { return e.first; }
+  template <class List>
+  constexpr void add(const List& list) {
+    for (const auto& e : list) {
+      const uint32_t s = slot(key_of(e));
+      bits_[s >> 6] |= uint64_t(1) << (s & 63);
+    }
+  }
+  uint64_t bits_[4] = {};
+};
+
+constexpr std::pair<uint32_t, const char*> kAdjustmentKinds[] = {
+    {tag("levl"), "levels"},          {tag("brit"), "brightness/contrast"},
+    {tag("curv"), "curves"},          {tag("expA"), "exposure"},
+    {tag("vibA"), "vibrance"},        {tag("hue2"), "hue/saturation"},
+    {tag("hue "), "hue/saturation"},  {tag("blnc"), "color balance"},
+    {tag("blwh"), "black & white"},   {tag("phfl"), "photo filter"},
+    {tag("mixr"), "channel mixer"},   {tag("clrL"), "color lookup"},
+    {tag("nvrt"), "invert"},          {tag("post"), "posterize"},
+    {tag("thrs"), "threshold"},       {tag("grdm"), "gradient map"},
+    {tag("selc"), "selective color"},
+};
+constexpr KeyFilter kAdjustmentBlocks(kAdjustmentKinds);
+
+[[gnu::always_inline]] constexpr const char* adjustment_type(uint32_t key) {
+  if (!kAdjustmentBlocks.may_hold(key)) return nullptr;
+  for (const auto& [k, type] : kAdjustmentKinds)
+    if (k == key) return type;
+  return nullptr;
 }
+
+// Every block key the scan's records look at: their own and the adjustment kinds.
+constexpr uint32_t kScanOwnBlocks[] = {
+    tag("luni"), tag("lsct"), tag("lsdk"), tag("iOpa"), tag("lmfx"), tag("lfx2"), tag("lrFX"),
+    tag("SoLd"), tag("SoLE"), tag("PlLd"), tag("SoCo"), tag("GdFl"), tag("PtFl"), tag("vscg"),
+    tag("TySh"), tag("tySh"), tag("vmsk"), tag("vsms"), tag("CgEd")};
+constexpr KeyFilter kScanBlocks(kScanOwnBlocks, kAdjustmentKinds);
+static_assert(!kScanBlocks.may_hold(tag("lyid")) && !kScanBlocks.may_hold(tag("clbl")) &&
+              !kScanBlocks.may_hold(tag("shmd")) && !kScanBlocks.may_hold(tag("lclr")) &&
+              !kScanBlocks.may_hold(tag("fxrp")) && !kScanBlocks.may_hold(tag("lnsr")));
+static_assert(adjustment_type(tag("selc")) && adjustment_type(tag("hue ")) &&
+              !adjustment_type(tag("lyid")));
 
 // Without `paths` only the flags are read.
 VectorMask vector_mask_from_block(const BlockView& b, uint32_t doc_w, uint32_t doc_h, bool paths) {
@@ -1483,22 +1505,23 @@ std::expected<void, std::string> read_sections(std::span<const uint8_t> bytes,
     // Walked only, so a damaged section fails alike; from a position of its own, every step
     // bounded by the bytes left.
     const uint8_t* p = res.view().data() + res.pos();
-    const uint8_t* const end = res.ok() ? res.view().data() + res.view().size() : p;
+    size_t left = res.ok() ? res.view().size() - res.pos() : 0;
     // Paddings are added without branches: the walk is a chain of dependent steps.
-    while (end - p >= 12) {
+    while (left >= 12) {
       const uint32_t sig = be32_at(p);
       if (sig != tag("8BIM") && !resource_signature(sig)) [[unlikely]]
         break;
-      const uint8_t n = p[6];
-      const size_t name = n + ((n & 1) ^ 1);  // the name and its padding to even
-      const size_t left = size_t(end - p) - 7;
-      if (left < name + 4 || be32_at(p + 7 + name) > left - name - 4) [[unlikely]] {
+      // The head: signature, id, the name with its padding to even (n | 1 after its length
+      // byte), the data size.
+      const size_t head = 11 + (p[6] | 1);
+      if (left < head || be32_at(p + head - 4) > left - head) [[unlikely]] {
         const uint16_t id = uint16_t(p[4] << 8 | p[5]);
         return Err("Image resource " + std::to_string(id) + " runs past its section");
       }
-      const uint32_t size = be32_at(p + 7 + name);
-      p += 11 + name;
-      p += size + ((size & 1) & size_t(size_t(end - p) > size));
+      const uint32_t size = be32_at(p + head - 4);
+      const size_t step = head + size + ((size & 1) & size_t(left - head > size));
+      p += step;
+      left -= step;
     }
   }
   while (options.resources && res.remaining() >= 12 && resource_signature(res.peek_u32())) {
@@ -1645,6 +1668,7 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
     if (!extra.ok()) return Err("Layer record runs past its extra data");
     auto block = [&](const BlockView& b) {
       const uint32_t t = b.key;
+      if (!kScanBlocks.may_hold(t)) return;
       switch (t) {
         case tag("luni"): {
           Cursor n(b.data);

@@ -1,6 +1,8 @@
 #pragma once
 // Text encodings of the format: UTF-16BE strings and Latin-1 Pascal names, to and from UTF-8.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -30,16 +32,32 @@ inline void append_utf8(std::string& out, uint32_t cp) {
 inline void append_utf16be(std::string& out, std::span<const uint8_t> bytes) {
   size_t n = bytes.size() / 2;
   while (n > 0 && bytes[2 * n - 2] == 0 && bytes[2 * n - 1] == 0) --n;
-  // Names are mostly ASCII: written straight into the string until the first unit that is not.
+  // Names are mostly ASCII: written straight into the string until the first unit that is not,
+  // four units a step where they are all ASCII.
+  const uint8_t* b = bytes.data();
   const size_t start = out.size();
-  out.resize(start + n);
   size_t i = 0;
-  for (; i < n; ++i) {
-    if (bytes[2 * i] != 0 || bytes[2 * i + 1] >= 0x80) break;
-    out[start + i] = char(bytes[2 * i + 1]);
-  }
+  out.resize_and_overwrite(start + n, [&](char* d, size_t) {
+    d += start;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; i + 4 <= n; i += 4) {
+        uint64_t v;
+        std::memcpy(&v, b + 2 * i, 8);
+        // High bytes zero, low bytes below 0x80.
+        if (v & 0x80FF80FF80FF80FFull) break;
+        d[i] = char(v >> 8);
+        d[i + 1] = char(v >> 24);
+        d[i + 2] = char(v >> 40);
+        d[i + 3] = char(v >> 56);
+      }
+    }
+    for (; i < n; ++i) {
+      if (b[2 * i] != 0 || b[2 * i + 1] >= 0x80) break;
+      d[i] = char(b[2 * i + 1]);
+    }
+    return start + i;
+  });
   if (i == n) return;
-  out.resize(start + i);
   for (; i < n; ++i) {
     uint32_t u = uint32_t(bytes[2 * i]) << 8 | bytes[2 * i + 1];
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
