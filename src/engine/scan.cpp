@@ -338,15 +338,17 @@ PsdScanResult scan_records(const psd::ScanLayers& doc, uint32_t width, uint32_t 
     mark_unsupported(r, std::move(walk.reasons));
     return r;
   }
-  std::vector<uint32_t> placed;
+  thread_local std::vector<uint32_t> placed;
+  placed.clear();
   collect_placements(RecordTree{doc}, doc.top(), placed);
+  r.placements.reserve(placed.size());
   for (uint32_t id : placed) {
     const psd::ScanLayer& l = doc.layers[id];
     const psd::PlacedLayer* placed = doc.placed_layer(l);
     auto quad = quad_of(placed, l.rect);
     if (!quad) continue;
     int n = int(r.placements.size()) + 1;
-    PsdPlacement p;
+    PsdPlacement& p = r.placements.emplace_back();
     p.id = "placement-" + std::to_string(n);
     p.label = label_of(l.name_utf8(), n);
     p.color = PLACEMENT_COLORS[(n - 1) % PLACEMENT_COLORS.size()];
@@ -355,8 +357,9 @@ PsdScanResult scan_records(const psd::ScanLayers& doc, uint32_t width, uint32_t 
     p.opacity = fraction(l.opacity);
     p.blend_mode = placement_blend_mode(l);
     if (placed->id) p.content_linked_file_id = *placed->id;
-    r.placements.push_back(std::move(p));
   }
+  // A large file's list is let go rather than kept for the thread's life.
+  if (placed.capacity() > 4096) std::vector<uint32_t>().swap(placed);
   if (r.placements.empty())
     mark_unsupported(r, "No supported smart-object placements detected");
   else

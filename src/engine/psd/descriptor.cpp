@@ -137,19 +137,31 @@ struct Indexer {
     return ok || fail("Descriptor runs past its block");
   }
 
-  bool value(uint32_t self, int depth) {
+  // Scalars, most of the values, are read here without a call; the nested kinds go to
+  // `nested`, which with `body` is all the recursion there is.
+  [[gnu::always_inline]] bool value(uint32_t self, int depth) {
     if (!count_item()) return false;
     const uint32_t type_pos = here();
     const uint32_t type = u32();
     if (!ok) return fail("Descriptor runs past its block");
-    if (!typed(type, type_pos, self, depth)) return false;
+    switch (type) {
+      case tag("Objc"):
+      case tag("GlbO"):
+      case tag("VlLs"):
+      case tag("ObAr"):
+      case tag("obj "):
+        if (!nested(type, self, depth)) return false;
+        break;
+      default:
+        if (!scalar(type, type_pos, self)) return false;
+        break;
+    }
     close(self);
     return true;
   }
 
-  // Scalars are read in place; `nodes` only grows under the nested kinds, which index `self`
-  // again after their children.
-  [[gnu::always_inline]] bool typed(uint32_t t, uint32_t type_pos, uint32_t self, int depth) {
+  // `nodes` only grows under the nested kinds, which index `self` again after their children.
+  [[gnu::noinline]] bool nested(uint32_t t, uint32_t self, int depth) {
     switch (t) {
       case tag("Objc"):
       case tag("GlbO"):
@@ -163,6 +175,20 @@ struct Indexer {
           if (!value(push(Kind::Object, depth + 1), depth + 1)) return false;
         return true;
       }
+      case tag("ObAr"): {
+        u32();  // item count of the array, restated by the per-key lists
+        node(self).kind = Kind::ObjectArray;
+        uint32_t inner = push(Kind::Object, depth);
+        return body(inner, depth + 1);
+      }
+      default:  // "obj "
+        return reference(self, depth);
+    }
+  }
+
+  // Scalars are read in place.
+  [[gnu::always_inline]] bool scalar(uint32_t t, uint32_t type_pos, uint32_t self) {
+    switch (t) {
       case tag("doub"): {
         if (!has(8)) return fail("Descriptor runs past its block");
         DescriptorNode& n = node(self);
@@ -264,14 +290,6 @@ struct Indexer {
         v.integer = n;
         return true;
       }
-      case tag("ObAr"): {
-        u32();  // item count of the array, restated by the per-key lists
-        node(self).kind = Kind::ObjectArray;
-        uint32_t inner = push(Kind::Object, depth);
-        return body(inner, depth + 1);
-      }
-      case tag("obj "):
-        return reference(self, depth);
       default:
         break;
     }

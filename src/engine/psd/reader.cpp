@@ -400,9 +400,9 @@ Warp warp_from_descriptor(const Ref& w, bool keep_json) {
 // descriptor is read only for its JSON form.
 int placed_depth(const DescriptorScratch& scratch) { return scratch.keep_json ? kEveryDepth : 3; }
 
-std::expected<PlacedLayer, std::string> placed_from_block(const BlockView& b,
-                                                          DescriptorScratch& scratch) {
-  PlacedLayer p;
+// Fills `p` (a fresh record) from the block.
+std::expected<void, std::string> placed_from_block(const BlockView& b, DescriptorScratch& scratch,
+                                                   PlacedLayer& p) {
   p.key = key_text(b.key);
   if (b.key == tag("PlLd")) {
     Cursor c(b.data);
@@ -422,7 +422,7 @@ std::expected<PlacedLayer, std::string> placed_from_block(const BlockView& b,
     auto warp = versioned_descriptor(scratch.index, c.view(), c.pos(), placed_depth(scratch));
     if (!warp) return Err(warp.error());
     p.warp = warp_from_descriptor(*warp, scratch.keep_json);
-    return p;
+    return {};
   }
   auto found =
       versioned_descriptor(scratch.index, b.data, 8, placed_depth(scratch));  // "soLD", version
@@ -447,6 +447,13 @@ std::expected<PlacedLayer, std::string> placed_from_block(const BlockView& b,
     if (!p.warp->deform_num_rows) p.warp->deform_num_rows = rows.number();
     if (!p.warp->deform_num_cols) p.warp->deform_num_cols = cols.number();
   }
+  return {};
+}
+
+std::expected<PlacedLayer, std::string> placed_from_block(const BlockView& b,
+                                                          DescriptorScratch& scratch) {
+  PlacedLayer p;
+  if (auto ok = placed_from_block(b, scratch, p); !ok) return Err(ok.error());
   return p;
 }
 
@@ -569,7 +576,10 @@ class KeyFilter {
  private:
   static constexpr uint32_t slot(uint32_t key) { return uint32_t(key * 0xDC2574BDu) >> 24; }
   static constexpr uint32_t key_of(uint32_t k) { return k; }
-  static constexpr uint32_t key_of(const std::pair<uint32_t, const char*>& e) { return e.first; }
+  template <class T>
+  static constexpr uint32_t key_of(const std::pair<uint32_t, T>& e) {
+    return e.first;
+  }
   template <class List>
   constexpr void add(const List& list) {
     for (const auto& e : list) {
@@ -580,7 +590,7 @@ class KeyFilter {
   uint64_t bits_[4] = {};
 };
 
-constexpr std::pair<uint32_t, const char*> kAdjustmentKinds[] = {
+constexpr std::pair<uint32_t, std::string_view> kAdjustmentKinds[] = {
     {tag("levl"), "levels"},          {tag("brit"), "brightness/contrast"},
     {tag("curv"), "curves"},          {tag("expA"), "exposure"},
     {tag("vibA"), "vibrance"},        {tag("hue2"), "hue/saturation"},
@@ -593,11 +603,12 @@ constexpr std::pair<uint32_t, const char*> kAdjustmentKinds[] = {
 };
 constexpr KeyFilter kAdjustmentBlocks(kAdjustmentKinds);
 
-[[gnu::always_inline]] constexpr const char* adjustment_type(uint32_t key) {
-  if (!kAdjustmentBlocks.may_hold(key)) return nullptr;
+// The adjustment kind a block key stands for; empty for other blocks.
+[[gnu::always_inline]] constexpr std::string_view adjustment_type(uint32_t key) {
+  if (!kAdjustmentBlocks.may_hold(key)) return {};
   for (const auto& [k, type] : kAdjustmentKinds)
     if (k == key) return type;
-  return nullptr;
+  return {};
 }
 
 // Every block key the scan's records look at: their own and the adjustment kinds.
@@ -609,8 +620,9 @@ constexpr KeyFilter kScanBlocks(kScanOwnBlocks, kAdjustmentKinds);
 static_assert(!kScanBlocks.may_hold(tag("lyid")) && !kScanBlocks.may_hold(tag("clbl")) &&
               !kScanBlocks.may_hold(tag("shmd")) && !kScanBlocks.may_hold(tag("lclr")) &&
               !kScanBlocks.may_hold(tag("fxrp")) && !kScanBlocks.may_hold(tag("lnsr")));
-static_assert(adjustment_type(tag("selc")) && adjustment_type(tag("hue ")) &&
-              !adjustment_type(tag("lyid")));
+static_assert(adjustment_type(tag("selc")) == "selective color" &&
+              adjustment_type(tag("hue ")) == "hue/saturation" &&
+              adjustment_type(tag("lyid")).empty());
 
 // Without `paths` only the flags are read.
 VectorMask vector_mask_from_block(const BlockView& b, uint32_t doc_w, uint32_t doc_h, bool paths) {
@@ -866,8 +878,8 @@ std::expected<void, std::string> interpret_blocks(Layer& L, RecordSide& flat,
         cged = &b;
         break;
       default: {
-        const char* type = adjustment_type(t);
-        if (!type || L.adjustment) break;
+        const std::string_view type = adjustment_type(t);
+        if (type.empty() || L.adjustment) break;
         Adjustment a;
         a.key = key_text(t);
         a.type = type;
@@ -1625,27 +1637,56 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
   for (uint32_t i = 0; i < count; ++i) {
     ScanSide& side = sides[i];
     ScanLayer& L = layers[i];
-    L.rect = {c.i32(), c.i32(), c.i32(), c.i32()};
+    // The record's head is read in place where the bytes hold all of it, else field by field
+    // as a cut record reads (zeros past the end).
+    const uint8_t* q = c.view().data() + c.pos();
+    if (c.remaining() >= 18) {
+      L.rect = {int32_t(be32_at(q)), int32_t(be32_at(q + 4)), int32_t(be32_at(q + 8)),
+                int32_t(be32_at(q + 12))};
+      c.skip(16);
+    } else {
+      L.rect = {c.i32(), c.i32(), c.i32(), c.i32()};
+    }
     if (L.rect.width() > kMaxLayerSide || L.rect.height() > kMaxLayerSide)
       return Err("Layer " + std::to_string(i) + " has an invalid size");
     uint16_t nch = c.u16();
     if (nch > 56) return Err("Layer " + std::to_string(i) + " has too many channels");
     side.channel_count = nch;
     bool has_m2 = false, has_m3 = false;
-    for (uint16_t k = 0; k < nch; ++k) {
-      const int16_t id = c.i16();
-      has_m2 |= id == -2;
-      has_m3 |= id == -3;
-      lengths.push_back(c.length(large));
+    uint32_t sig = 0;
+    const size_t entry = large ? 10 : 6;
+    if (c.remaining() >= nch * entry + 16) {
+      q = c.view().data() + c.pos();
+      for (uint16_t k = 0; k < nch; ++k, q += entry) {
+        const int16_t id = int16_t(q[0] << 8 | q[1]);
+        has_m2 |= id == -2;
+        has_m3 |= id == -3;
+        lengths.push_back(large ? uint64_t(be32_at(q + 2)) << 32 | be32_at(q + 6) : be32_at(q + 2));
+      }
+      sig = be32_at(q);
+      L.blend_key = be32_at(q + 4);
+      L.opacity = kByteFractions[q[8]];
+      L.clipping = q[9] != 0;
+      L.hidden = q[10] & 2;
+      c.skip(nch * entry + 12);
+      if (sig != tag("8BIM") && sig != tag("8B64"))
+        return Err("Layer record has an invalid blend mode signature");
+    } else {
+      for (uint16_t k = 0; k < nch; ++k) {
+        const int16_t id = c.i16();
+        has_m2 |= id == -2;
+        has_m3 |= id == -3;
+        lengths.push_back(c.length(large));
+      }
+      sig = c.u32();
+      if (c.ok() && sig != tag("8BIM") && sig != tag("8B64"))
+        return Err("Layer record has an invalid blend mode signature");
+      L.blend_key = c.u32();
+      L.opacity = kByteFractions[c.u8()];
+      L.clipping = c.u8() != 0;
+      L.hidden = c.u8() & 2;
+      c.u8();
     }
-    const uint32_t sig = c.u32();
-    if (c.ok() && sig != tag("8BIM") && sig != tag("8B64"))
-      return Err("Layer record has an invalid blend mode signature");
-    L.blend_key = c.u32();
-    L.opacity = kByteFractions[c.u8()];
-    L.clipping = c.u8() != 0;
-    L.hidden = c.u8() & 2;
-    c.u8();
     uint32_t extra_len = c.u32();
     if (!c.ok() || extra_len > c.remaining())
       return Err("Layer record runs past the layer information");
@@ -1729,8 +1770,8 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
           side.cged = b;
           break;
         default: {
-          const char* type = adjustment_type(t);
-          if (!type || L.adjustment) break;
+          const std::string_view type = adjustment_type(t);
+          if (type.empty() || L.adjustment) break;
           L.adjustment = true;
           L.adjustment_type = type;
           if (t == tag("brit")) legacy_brightness_contrast(b, L);
@@ -1778,10 +1819,9 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
       break;
     }
     if (const BlockView& b = side.placed_new.key ? side.placed_new : side.placed_old; b.key) {
-      auto p = placed_from_block(b, descriptors);
-      if (!p) return Err(where(b, p.error()));
       L.placed = uint32_t(out.placed.size());
-      out.placed.push_back(std::move(*p));
+      if (auto ok = placed_from_block(b, descriptors, out.placed.emplace_back()); !ok)
+        return Err(where(b, ok.error()));
     }
     if (side.fill_direct.key || side.fill_shape.key) {
       const BlockView* direct = side.fill_direct.key ? &side.fill_direct : nullptr;
