@@ -382,7 +382,8 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
   int n = on_borders(int(std::clamp(std::ceil(longest / 12), 16.0, 96.0)));
   std::vector<MeshVertex> verts;
   mesh_vertices(mesh, box, h, n, verts);
-  for (int round = 0; round < 3 && n < most; ++round) {
+  // A draft keeps the first cells (one per patch of a dense net): its facets may stray.
+  for (int round = 0; round < 3 && n < most && !req.draft; ++round) {
     const double deviation = facet_deviation(mesh, box, h, n, verts);
     if (!(deviation > kFacetTolerance)) break;
     n = on_borders(
@@ -671,6 +672,9 @@ Rgba8 sample_bilinear(const RgbaImage& raster, double x, double y) {
 
 // Below this shrink the bilinear taps of the design itself stay.
 constexpr double kShrinkAhead = 1.1;
+// How far off its size a draft's shrunk copy may be: a drag that changes the placement's size a
+// little at each step does not shrink the design again.
+constexpr double kDraftShrunkSlack = 1.189207115002721;  // 2^(1/4)
 
 std::expected<PlacementLayerRaster, std::string> rasterize_placement(
     const PlacementRasterRequest& req) {
@@ -702,10 +706,11 @@ std::expected<PlacementLayerRaster, std::string> rasterize_placement(
       const auto side = [](uint32_t n, double shrink) {
         return uint32_t(std::max(1.0, std::round(n / std::max(1.0, shrink))));
       };
-      sampler.shrunk =
-          &sampler.pyramid->shrunk_near(side(r->design->width, (*least)[0]),
-                                        side(r->design->height, (*least)[1]), r->shrunk_slack);
+      sampler.shrunk = &sampler.pyramid->shrunk_near(side(r->design->width, (*least)[0]),
+                                                     side(r->design->height, (*least)[1]),
+                                                     r->draft ? kDraftShrunkSlack : 1);
     }
+  sampler.shrunk_taps_only = r->draft && sampler.shrunk;
   if (r->envelope) return rasterize_mesh_path(*r, *h, *r->envelope, sampler);
   return rasterize_quad_path(*r, *h, sampler);
 }

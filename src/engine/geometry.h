@@ -234,9 +234,11 @@ struct PlacementRasterRequest {
   // False: bilinear taps everywhere, also where the design is shrunk (the prefilter's
   // baseline in the benchmarks).
   bool prefilter = true;
-  // Above 1: a shrunk copy of the pyramid up to this factor off the placement's size is taken
-  // as it is (DesignPyramid::shrunk_near), for a preview that the exact raster replaces.
-  double shrunk_slack = 1;
+  // A preview's draft, which the exact raster replaces: a shrunk copy of the pyramid up to a
+  // quarter octave off the placement's size is taken as it is (DesignPyramid::shrunk_near) and
+  // read with its bilinear taps everywhere, also where the placement shrinks the design more;
+  // a warp is drawn in cells of about 12 pixels without finer ones where facets stray.
+  bool draft = false;
 };
 
 // The design drawn over the placement's bounds clipped to the document (alpha 0 where the

@@ -611,7 +611,7 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
   // step right and a step down (a neighbour the design does not reach moves nothing).
   bool shrinks = false, all_shrunk = false;
   if (steps && (s.pyramid || s.shrunk) && !design.empty() &&
-      footprints_stay_small(design, s, *steps, count)) {
+      ((s.shrunk && s.shrunk_taps_only) || footprints_stay_small(design, s, *steps, count))) {
     all_shrunk = s.shrunk != nullptr;
   } else if (steps && (s.pyramid || s.shrunk) && !design.empty()) {
     for (size_t i = 0; i < count; ++i) {

@@ -104,6 +104,9 @@ struct DesignSampler {
   // The design shrunk ahead to where the placement shrinks it least: positions whose
   // footprint in it stays about one pixel take bilinear taps there.
   const RgbaImage* shrunk = nullptr;
+  // A draft: the shrunk copy's bilinear taps everywhere, also where the footprint reaches
+  // further (no levels).
+  bool shrunk_taps_only = false;
 };
 
 // Design pixels per document pixel along the design's two axes where the placement shrinks

@@ -559,6 +559,34 @@ TEST(RasterizeMeshPath, StronglyCurvedWarpShowsNoFacets) {
   EXPECT_LT(worst, 0.2);  // 0.48 with cells of about 12 pixels
 }
 
+// A draft (the creator's preview during a drag) draws a warp in coarser cells and a shrunk
+// design from its shrunk copy alone: the shape stays within about half a pixel and the colours
+// close to the exact raster's.
+TEST(RasterizeMeshPath, DraftStaysCloseToTheExactRaster) {
+  DesignRaster d(800, 400);
+  for (uint32_t y = 0; y < d.height; ++y)
+    for (uint32_t x = 0; x < d.width; ++x) {
+      uint8_t* p = d.row(y) + x * 4;
+      p[0] = uint8_t(x * 255 / 799), p[1] = uint8_t(y * 255 / 399), p[2] = 128, p[3] = 255;
+    }
+  WarpMesh mesh = regular_mesh(4, 4, 200, 100);
+  for (int r : {1, 2})
+    for (int c = 0; c < 4; ++c) mesh.points[size_t(r) * 4 + c].x += (r == 1 ? 60 : -60);
+  PlacementRasterRequest req = full_bleed_request(d, rect_quad(10, 10, 210, 110), 240, 130);
+  req.envelope = mesh;
+  auto exact = rasterize_placement(req);
+  req.draft = true;
+  auto draft = rasterize_placement(req);
+  ASSERT_TRUE(exact && draft);
+  ASSERT_EQ((std::array{draft->left, draft->top, int32_t(draft->width), int32_t(draft->height)}),
+            (std::array{exact->left, exact->top, int32_t(exact->width), int32_t(exact->height)}));
+  double off = 0;
+  for (size_t i = 0; i < exact->pixels.size(); ++i)
+    off += std::abs(int(exact->pixels[i]) - int(draft->pixels[i]));
+  EXPECT_LT(off / double(exact->pixels.size()), 1.5);
+  EXPECT_NE(exact->pixels, draft->pixels);
+}
+
 TEST(ParallelRows, EveryRowOnceAndTheSameBytesAsOneThread) {
   std::vector<std::atomic<int>> visits(1000);
   std::atomic<bool> slot_ok = true;

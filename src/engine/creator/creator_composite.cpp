@@ -10,12 +10,12 @@ namespace wendelark::engine::creator {
 std::expected<PlacementLayerRaster, std::string> render_placement_artwork(
     const DesignRaster& design, const CreatorPlacement& placement, uint32_t doc_width,
     uint32_t doc_height, double scale, const DesignPyramid* pyramid, const Box* content_box,
-    double shrunk_slack) {
+    bool draft) {
   const PixelBox container = quad_pixel_bounds(placement.target_quad);
   PlacementRasterRequest request;
   request.design = &design;
   request.design_pyramid = pyramid;
-  request.shrunk_slack = shrunk_slack;
+  request.draft = draft;
   if (content_box) request.source_box = *content_box;
   for (size_t i = 0; i < 4; ++i)
     request.quad[i] = {placement.target_quad[i].x * scale, placement.target_quad[i].y * scale};

@@ -26,11 +26,11 @@ struct CompositeLayer {
 // The design rendered into the placement over the document (quad multiplied by `scale`; the
 // container is the unscaled quad's whole-pixel bounds). Fails with the degenerate-quad sentence.
 // `content_box`: the design's content box (design_content_box) when the caller keeps it;
-// `shrunk_slack`: as PlacementRasterRequest's.
+// `draft`: as PlacementRasterRequest's.
 std::expected<PlacementLayerRaster, std::string> render_placement_artwork(
     const DesignRaster& design, const CreatorPlacement& placement, uint32_t doc_width,
     uint32_t doc_height, double scale = 1, const DesignPyramid* pyramid = nullptr,
-    const Box* content_box = nullptr, double shrunk_slack = 1);
+    const Box* content_box = nullptr, bool draft = false);
 
 // Blends a rendered patch into the backdrop (the part inside it) with a mode and an opacity
 // (clamped to 0 ... 1), as the composite blends each layer.

@@ -438,10 +438,6 @@ std::optional<creator::BlendRect> bounds_of(const std::optional<PlacementLayerRa
 
 }  // namespace
 
-// A drag's frames take a shrunk copy of the design up to a quarter octave off its size, so a
-// drag that changes the placement's size a little at each step does not shrink it again.
-constexpr double kDraftShrunkSlack = 1.189207115002721;  // 2^(1/4)
-
 struct WendelarkPagePreview {
   WendelarkPagePreview(uint32_t width, uint32_t height)
       : backdrop(width, height), output(width, height) {}
@@ -620,8 +616,7 @@ int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* req
       if (drawable) {
         auto raster = creator::render_placement_artwork(
             *layer.design->raster, placement, out.width, out.height, request->scale,
-            layer.design->pyramid, layer.design->content_box,
-            request->draft ? kDraftShrunkSlack : 1);
+            layer.design->pyramid, layer.design->content_box, request->draft);
         if (!raster) {
           last_error = raster.error();
           return 0;

@@ -107,8 +107,8 @@ void wendelark_page_preview_free(WendelarkPagePreview* preview);
 // table of design_count pointers from wendelark_page_design_new), the placements bent by `map`
 // when given, and placements that cannot be drawn left out. A layer whose placement, design,
 // scale and map are those of a layer of the last frame reuses its rendered patch. With
-// "draft": true in the request (the frames of a drag) a layer drawn anew may take a shrunk copy
-// of its design near the size it needs; the next frame without it draws those layers exactly.
+// "draft": true in the request (the frames of a drag) a layer drawn anew is drawn the cheaper
+// way (PlacementRasterRequest::draft); the next frame without it draws those layers exactly.
 int wendelark_page_preview_render(WendelarkPagePreview* preview, const char* request_json,
                                   const uintptr_t* designs, uint32_t design_count,
                                   const wendelark::engine::creator::DisplacementMap* map);
