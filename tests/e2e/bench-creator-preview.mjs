@@ -70,8 +70,9 @@ async function measure(driver, from, label) {
   const fmt = (s) => `median ${s.median.toFixed(1)} ms, p95 ${s.p95.toFixed(1)} ms, max ${s.max.toFixed(1)} ms (${s.count})`;
   console.log(`${label.padEnd(6)} frame     ${fmt(f)}`);
   console.log(`${"".padEnd(6)} composite ${fmt(c)}`);
-  // The shares of a frame: the page's render of a step, the engine's composite, the upload
-  // to the canvas, the stage's draw of it; and how often the stage drew in all.
+  // The shares of a frame: the wait from the move to the display frame's work, the page's
+  // render of the step, the engine's composite, the upload to the canvas, the stage's draw;
+  // and how often the stage drew in all.
   const parts = Object.entries(times.parts ?? {}).map(([name, values]) => {
     const s = stats(values);
     return name === "layer draws" ? `${name} ${s.count}` : `${name} ${s.median.toFixed(1)}`;

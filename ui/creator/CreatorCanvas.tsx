@@ -28,7 +28,7 @@ import {
   type Size,
 } from "./geometry";
 import { frame_part, frame_times, on_preview_redraw } from "./compositePreview";
-import { install_cpu_canvases } from "./konvaCanvases";
+import { install_cpu_canvases, install_frame_end_draws } from "./konvaCanvases";
 import { install_hit_tolerance } from "./konvaHitTolerance";
 import { WarpEditor, type WarpEditorCallbacks } from "./WarpEditor";
 import type { WarpGrid } from "./warpGrid";
@@ -119,6 +119,7 @@ function hitCircle(radius: number) {
 export function CreatorCanvas(props: CreatorCanvasProps) {
   install_hit_tolerance();
   install_cpu_canvases();
+  install_frame_end_draws();
   const { placements, selectedId, mode, docSize, image, view, viewport, dropTargetId, callbacks } = props;
   const latest = useRef(props);
   latest.current = props;
@@ -158,20 +159,21 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
   // The earliest move the newest composite shows; moves handled after it wait for the next.
   const shownMove = useRef<number | null>(null);
   const markMove = () => {
-    if (frame_times()) moveStarted.current ??= performance.now();
+    const times = frame_times();
+    if (!times) return;
+    moveStarted.current ??= performance.now();
+    times.moveAt = moveStarted.current;
   };
 
-  // The preview canvas is redrawn in place: the layer draws it again at once, in the same
-  // display frame as the composite rather than one frame later.
+  // The preview canvas is redrawn in place: the layer draws it again at the end of the same
+  // display frame (batched draws come after the frame's work), with the drag's shapes.
   useLayoutEffect(() => {
     layerRef.current?.batchDraw();
     if (!(image instanceof HTMLCanvasElement)) return;
     return on_preview_redraw(image, () => {
       shownMove.current = moveStarted.current;
       moveStarted.current = null;
-      const drawStarted = performance.now();
-      layerRef.current?.draw();
-      frame_part("draw", performance.now() - drawStarted);
+      layerRef.current?.batchDraw();
     });
   }, [image, props.imageVersion]);
 

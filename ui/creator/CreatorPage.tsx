@@ -41,7 +41,7 @@ import {
 } from "./canvasView";
 import { CreatorActions } from "./CreatorActions";
 import { CreatorCanvas, type CreatorCanvasCallbacks } from "./CreatorCanvas";
-import { frame_part, use_composite_preview } from "./compositePreview";
+import { frame_part, frame_times, use_composite_preview } from "./compositePreview";
 import { CreatorEditor, selected_placement, type DecodedImage } from "./creatorEditor";
 import { CanvasToolbar, CreatorOptionsBar, options_bar_shown } from "./CreatorOptions";
 import { CreatorPlacementsPanel, PLACEMENT_DRAG_TYPE, type RenameRequest } from "./CreatorPlacements";
@@ -153,6 +153,8 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
     scheduleDragNotice: (notify) =>
       in_next_frame(() => {
         const started = performance.now();
+        const moveAt = frame_times()?.moveAt;
+        if (moveAt !== undefined) frame_part("wait", started - moveAt);
         flushSync(notify);
         frame_part("page", performance.now() - started);
       }),

@@ -133,8 +133,10 @@ function engineFields(p: PreviewPlacement) {
 export interface FrameTimes {
   composite: number[];
   frame: number[];
-  /** Shares of a frame by name (the page's render of a step, the engine, the upload, the draw). */
+  /** Shares of a frame by name (the wait for the display frame, the page's render of a step, the engine, the upload, the draw). */
   parts?: Record<string, number[]>;
+  /** When the first pointer move not drawn yet was handled. */
+  moveAt?: number;
 }
 
 /** Adds `ms` to the frame share `name` (only under test automation). */

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { in_next_frame } from "./frameQueue";
+import { at_frame_end, in_next_frame } from "./frameQueue";
 
 describe("in_next_frame", () => {
   afterEach(() => vi.unstubAllGlobals());
@@ -44,5 +44,27 @@ describe("in_next_frame", () => {
     frames[0]!();
     expect(ran).toEqual(["after"]);
     expect(String(thrown[0])).toContain("broken");
+  });
+
+  it("draws after the frame's work, also the work and draws that work queues, and leaves a draw's own requests to the next frame", () => {
+    const frames: Array<() => void> = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+    const ran: string[] = [];
+    at_frame_end(() => ran.push("drag draw"));
+    in_next_frame(() => {
+      ran.push("notice");
+      at_frame_end(() => ran.push("shapes draw"));
+      in_next_frame(() => ran.push("composite"));
+    });
+    at_frame_end(() => {
+      ran.push("again");
+      at_frame_end(() => ran.push("next frame's draw"));
+      in_next_frame(() => ran.push("next frame's work"));
+    });
+    frames[0]!();
+    expect(ran).toEqual(["notice", "composite", "drag draw", "again", "shapes draw"]);
+    expect(frames).toHaveLength(2);
+    frames[1]!();
+    expect(ran.slice(5)).toEqual(["next frame's work", "next frame's draw"]);
   });
 });
