@@ -91,11 +91,8 @@ ScannedTemplate scan_template(std::span<const uint8_t> bytes, std::string_view p
 }
 
 // The rendered pixels fitted inside max_size x max_size (never enlarged), as JPEG.
-std::expected<std::vector<uint8_t>, std::string> make_preview(const OrvidImage& image,
+std::expected<std::vector<uint8_t>, std::string> make_preview(const RgbaImage& full,
                                                               double max_size) {
-  auto pixels = image.image_data();
-  if (!pixels) return std::unexpected(pixels.error());
-  const RgbaImage& full = **pixels;
   uint32_t width = 0, height = 0;
   thumbnail_size(full.width, full.height, max_size, width, height);
   if (width == full.width && height == full.height)
@@ -280,28 +277,39 @@ class RowGate {
 struct Exported {
   OrvidImage image;
   std::expected<std::vector<uint8_t>, std::string> encoded;
+  std::optional<std::expected<std::vector<uint8_t>, std::string>> preview;  // when asked for
 };
 
-// The document fitted to the export size and encoded. A JPEG or PNG is encoded beside the
-// drawing of the export canvas (on a spare core, when there is one), each row as soon as it is
-// final.
+// The image encoded beside the making of its preview (at once, one after the other, where no
+// core is spare).
+Exported encode_with_preview(OrvidImage image, std::string_view extension,
+                             std::optional<double> preview_max_size) {
+  Exported out{std::move(image), std::unexpected(std::string()), std::nullopt};
+  auto pixels = out.image.image_data();  // without them the encode fails, and the preview is moot
+  BesideTask encoding([&] { out.encoded = encode_image(out.image, extension); });
+  if (preview_max_size && pixels) out.preview = make_preview(**pixels, *preview_max_size);
+  encoding.wait();
+  return out;
+}
+
+// The document fitted to the export size and encoded, with its preview when asked for. A JPEG
+// or PNG is encoded beside the drawing of the export canvas (on a spare core, when there is
+// one), each row as soon as it is final; the preview is made while the encoder finishes.
 std::expected<Exported, std::string> export_document(RgbaImage document, const ExportFormat& format,
-                                                     std::string_view extension) {
+                                                     std::string_view extension,
+                                                     std::optional<double> preview_max_size) {
   auto draw = export_draw(document, format);
   if (!draw) return std::unexpected(draw.error());
-  if (!*draw) {
-    OrvidImage image = OrvidImage::from_rgba(std::move(document));
-    auto encoded = encode_image(image, extension);
-    return Exported{std::move(image), std::move(encoded)};
-  }
+  if (!*draw)
+    return encode_with_preview(OrvidImage::from_rgba(std::move(document)), extension,
+                               preview_max_size);
   const ExportDraw& d = **draw;
   const bool jpeg = extension == "jpg" || extension == "jpeg";
   if (!jpeg && extension != "png") {
     auto fitted = fit_to_export_size(std::move(document), format);
     if (!fitted) return std::unexpected(fitted.error());
-    OrvidImage image = OrvidImage::from_rgba(std::move(*fitted));
-    auto encoded = encode_image(image, extension);
-    return Exported{std::move(image), std::move(encoded)};
+    return encode_with_preview(OrvidImage::from_rgba(std::move(*fitted)), extension,
+                               preview_max_size);
   }
   RgbaImage canvas;
   try {
@@ -310,7 +318,7 @@ std::expected<Exported, std::string> export_document(RgbaImage document, const E
     return std::unexpected(std::string(kExportCanvasMessage));
   }
   RowGate gate;
-  std::optional<std::expected<std::vector<uint8_t>, std::string>> encoded;
+  std::optional<std::expected<std::vector<uint8_t>, std::string>> encoded, preview;
   bool drawn = false;
   {
     BesideTask encoding(
@@ -335,10 +343,12 @@ std::expected<Exported, std::string> export_document(RgbaImage document, const E
     }
     document = RgbaImage();
     gate.close();
+    if (drawn && preview_max_size) preview = make_preview(canvas, *preview_max_size);
     encoding.wait();
   }
   if (!drawn) return std::unexpected(std::string(kExportCanvasMessage));
-  return Exported{OrvidImage::from_rgba(std::move(canvas)), std::move(*encoded)};
+  return Exported{OrvidImage::from_rgba(std::move(canvas)), std::move(*encoded),
+                  std::move(preview)};
 }
 
 }  // namespace
@@ -636,7 +646,8 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   DesignCache::shared().settle();
   scanned.document.reset();
 
-  auto exported = export_document(std::move(*document), request.export_format, extension);
+  auto exported = export_document(std::move(*document), request.export_format, extension,
+                                  request.preview_max_size);
   if (!exported) return std::unexpected(exported.error());
   render_progress(100);
 
@@ -645,10 +656,9 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   auto& encoded = exported->encoded;
   const uint32_t width = image->width(), height = image->height();
   std::optional<std::vector<uint8_t>> preview;
-  if (encoded && request.preview_max_size) {
-    auto made = make_preview(*image, *request.preview_max_size);
-    if (!made) return std::unexpected(made.error());
-    preview = std::move(*made);
+  if (encoded && exported->preview) {
+    if (!*exported->preview) return std::unexpected(exported->preview->error());
+    preview = std::move(**exported->preview);
   }
   image->dispose();
   if (!encoded) return std::unexpected(encoded.error());

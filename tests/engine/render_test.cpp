@@ -306,8 +306,9 @@ TEST(RenderJob, ExportRowsAreToldOnceTheyAreFinal) {
   set_row_helpers(true);
 }
 
-// A JPEG or PNG export is encoded beside the drawing of its canvas: the job's bytes are those
-// of the drawn canvas encoded afterwards, helpers or not; other formats and sizes as before.
+// A JPEG or PNG export is encoded beside the drawing of its canvas and the preview made beside
+// the encoding: the job's bytes and preview are those of the drawn canvas encoded and shrunk
+// afterwards, helpers or not; other formats and sizes as before.
 TEST(RenderJob, AnExportEncodedAsItsCanvasIsDrawnIsTheDrawnCanvasEncoded) {
   const auto bytes = three_placements();
   const auto scan = scan_psd(bytes);
@@ -339,6 +340,21 @@ TEST(RenderJob, AnExportEncodedAsItsCanvasIsDrawnIsTheDrawnCanvasEncoded) {
       ASSERT_TRUE(r.result) << r.result.error();
       EXPECT_EQ(r.result->bytes, *expected) << format.extension << " helpers " << helpers;
       EXPECT_EQ(r.result->width, image->width());
+      EXPECT_FALSE(r.result->preview);
+      // The preview, made while the encoder finishes, is the export's shrunk and encoded.
+      RenderPsdRequest with_preview = job.request();
+      with_preview.preview_max_size = 64;
+      auto previewed = render_psd_job(with_preview);
+      ASSERT_TRUE(previewed) << previewed.error();
+      EXPECT_EQ(previewed->bytes, *expected);
+      const RgbaImage& full = **image->image_data();
+      uint32_t pw = 0, ph = 0;
+      thumbnail_size(full.width, full.height, 64, pw, ph);
+      const auto preview = pw == full.width && ph == full.height
+                               ? encode_jpeg(full, kRenderPreviewJpegQuality)
+                               : encode_jpeg(resize_rgba(full, pw, ph), kRenderPreviewJpegQuality);
+      ASSERT_TRUE(previewed->preview);
+      EXPECT_EQ(*previewed->preview, *preview) << format.extension << " helpers " << helpers;
     }
     set_row_helpers(true);
   }
