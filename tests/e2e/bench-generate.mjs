@@ -13,10 +13,10 @@
 // refuses WebGL, BENCH_CSS adds style rules before the batch: to find what the page's painting
 // costs, read with the CPU seconds by thread it prints.
 
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { env, inPage, startApp, stopApp, waitForPage } from "./lib/app.mjs";
+import { env, inPage, screenshot, startApp, stopApp, waitForPage } from "./lib/app.mjs";
 
 const DESIGNS = Number(process.env.BENCH_DESIGNS || 12);
 const MOCKUPS = Number(process.env.BENCH_MOCKUPS || 10);
@@ -29,6 +29,13 @@ const HIDE_RESULTS = process.env.BENCH_HIDE_RESULTS === "1";
 const NO_SHADER = process.env.BENCH_NO_SHADER === "1";
 // Extra style rules put into the page before the batch (to find what its painting costs).
 const EXTRA_CSS = process.env.BENCH_CSS || "";
+// A file to record the web process's main thread into with perf for the first BENCH_PERF_SECONDS of the batch.
+const PERF_FILE = process.env.BENCH_PERF || "";
+const PERF_SECONDS = Number(process.env.BENCH_PERF_SECONDS || 30);
+// A name prefix for screenshots (light and dark) BENCH_SHOT_SECONDS into the batch and after it,
+// in the harness's artifacts folder; the shots themselves slow the batch down.
+const SHOTS = process.env.BENCH_SHOTS || "";
+const SHOT_SECONDS = Number(process.env.BENCH_SHOT_SECONDS || 20);
 
 function countFiles(root) {
   let n = 0;
@@ -68,6 +75,19 @@ function cpuByThread(dataDir) {
     }
   }
   return out;
+}
+
+// The web process of the application started with this data folder (its main thread has its pid).
+function webProcessOf(dataDir) {
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/comm`, "latin1").startsWith("WebKitWebProces")) continue;
+      if (readFileSync(`/proc/${pid}/environ`, "latin1").includes(`WENDELARK_APP_DATA_DIR=${dataDir}\0`)) return pid;
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
 }
 
 function cpuSpent(before, after) {
@@ -242,7 +262,20 @@ async function main() {
         });
         bench.idle = idle;
         let last = null;
-        const tick = (now) => { if (last !== null) bench.frames.push(now - last); last = now; if (bench.watching) requestAnimationFrame(tick); };
+        // Each long frame with what the page showed when it ended, to tell which update it held.
+        bench.long = [];
+        const tick = (now) => {
+          if (last !== null) {
+            bench.frames.push(now - last);
+            if (now - last > ${FRAME_LIMIT_MS}) {
+              bench.long.push({ at: last - bench.start, gap: now - last, writes: bench.writes,
+                tiles: document.querySelectorAll('[data-testid="generate-result-tile"]').length,
+                stage: document.querySelector('[data-testid="generate-stage"]')?.dataset.stage ?? "none" });
+            }
+          }
+          last = now;
+          if (bench.watching) requestAnimationFrame(tick);
+        };
         requestAnimationFrame(tick);
         await new Promise((done) => requestAnimationFrame(() => done()));
         // The main thread's stalls, whether or not the web view asks for frames meanwhile.
@@ -261,7 +294,22 @@ async function main() {
       }`,
     );
     check(started.value, `the batch did not start: ${started.rejected}`);
+    if (PERF_FILE) {
+      const web = webProcessOf(data);
+      if (web) spawn("perf", ["record", "-F", "499", "-t", web, "-o", PERF_FILE, "--", "sleep", String(PERF_SECONDS)], { stdio: "ignore" });
+    }
     const total = DESIGNS * MOCKUPS;
+    const shots = async (when) => {
+      for (const theme of ["light", "dark"]) {
+        await driver.executeScript(`document.documentElement.classList.toggle("dark", arguments[0] === "dark")`, theme);
+        await screenshot(driver, `${SHOTS}-${when}-${theme}`);
+      }
+      await driver.executeScript(`document.documentElement.classList.remove("dark")`);
+    };
+    if (SHOTS) {
+      await new Promise((resolve) => setTimeout(resolve, SHOT_SECONDS * 1000));
+      await shots("during");
+    }
     await waitFor(driver, "every file written", `return window.__bench.writes >= ${total} && !document.querySelector('[data-testid="generate-progress"]')`, [], 1800000);
     const page = await inPage(
       driver,
@@ -285,10 +333,13 @@ async function main() {
           stallLongest: stalls.at(-1) ?? 0,
           stallsOver: b.stalls.filter((f) => f > ${FRAME_LIMIT_MS}).length,
           idleMedian: [...b.idle].sort((x, y) => x - y)[Math.floor(b.idle.length / 2)],
+          longFrames: [...b.long].sort((x, y) => y.gap - x.gap).slice(0, 5)
+            .map((f) => f.gap.toFixed(0) + " ms at " + (f.at / 1000).toFixed(2) + " s (" + f.stage + ", " + f.tiles + " tiles, " + f.writes + " written)").join("; "),
         };
       }`,
     );
     check(page.value, `reading the batch failed: ${page.rejected}`);
+    if (SHOTS) await shots("after");
     const cpuAfterPage = cpuByThread(data);
     const p = page.value;
     check(countFiles(out) === total, `${countFiles(out)} files on disk, ${total} expected`);
@@ -308,6 +359,7 @@ async function main() {
         `99th percentile ${p.p99.toFixed(1)} ms, longest ${p.longest.toFixed(1)} ms, ${p.over} over ${FRAME_LIMIT_MS} ms; ` +
         `main thread busy at most ${p.stallLongest.toFixed(1)} ms at a stretch, ${p.stallsOver} stretches over ${FRAME_LIMIT_MS} ms`,
     );
+    console.log(`longest frames: ${p.longFrames}`);
     console.log(`CPU seconds by thread, engine alone: ${cpuSpent(cpuAtStart, cpuAfterEngine)}`);
     console.log(`CPU seconds by thread, the page's batch: ${cpuSpent(cpuAfterEngine, cpuAfterPage)}`);
     console.log(`page stages: until the first file written ${p.previewSeconds.toFixed(2)} s, from it to the last ${(p.seconds - p.previewSeconds).toFixed(2)} s`);

@@ -1,7 +1,7 @@
 // The Generate page: designs chosen per placement on the left, mockup PSDs (or whole
 // collections) on the right, what the batch will make, and Render with its results dialog.
 
-import { FolderOpen, LayoutGrid, Loader2, Play, Images } from "lucide-react";
+import { FolderOpen, LayoutGrid, Play, Images } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type CSSProperties } from "react";
 import { createPortal } from "react-dom";
 import type { DesktopAdapter } from "../services/adapter";
@@ -47,6 +47,7 @@ import { ResultsDialog } from "./ResultsDialog";
 import { ExportSettingsButton, ExportSettingsPanel } from "./ExportSettingsPanel";
 import { use_export_settings } from "./exportSettings";
 import { ResultSkeleton, ResultThumb, ResultsShaderLayer } from "./ResultsAnimation";
+import { BeatSpinner } from "./BeatSpinner";
 import "./generate.css";
 
 export interface GeneratePageProps {
@@ -72,14 +73,13 @@ function ResultsButton({ run, rendering, attention, onOpen }: { run: BatchRun; r
       data-tooltip={rendering ? "This batch is still rendering. Reopen the results to watch it." : "Reopen the results of the last batch"}
       onClick={() => onOpen(count)}
     >
-      {rendering ? <Loader2 className="spin" size={15} aria-hidden="true" /> : <Images size={15} aria-hidden="true" />}
+      {rendering ? <BeatSpinner onBeat={run.onBeat} size={15} /> : <Images size={15} aria-hidden="true" />}
       Results
       <span className="generate-results-badge">{count}</span>
     </button>
   );
 }
 
-const renderResultsGrid = (active: boolean, grid: React.ReactNode) => <ResultsShaderLayer active={active}>{grid}</ResultsShaderLayer>;
 const renderResultSkeleton = (_id: string, name: string) => <ResultSkeleton name={name} />;
 
 export function zone_at(x: number | undefined, y: number | undefined): DropZone | null {
@@ -169,6 +169,15 @@ function Workspace(props: GeneratePageProps) {
   const collections = use_library_collections(adapter, libraryRoot);
   const thumbnails = psd_thumbnail_store_for(adapter);
   const run = useMemo(() => new BatchRun(adapter), [adapter]);
+  // The dots step on the run's beat, with everything else the batch changes on the page.
+  const renderResultsGrid = useCallback(
+    (active: boolean, grid: React.ReactNode) => (
+      <ResultsShaderLayer active={active} beat={run.onBeat}>
+        {grid}
+      </ResultsShaderLayer>
+    ),
+    [run],
+  );
   // The page redraws for the run's few facts it shows; the results dialog follows the rest.
   const snap = useSyncExternalStore(run.subscribe, run.getSummary, run.getSummary);
 
@@ -646,7 +655,7 @@ function Workspace(props: GeneratePageProps) {
                 disabled={busy}
                 onClick={renderAll}
               >
-                {snap.running ? <Loader2 className="spin" size={16} aria-hidden="true" /> : <Play size={16} aria-hidden="true" />}
+                {snap.running ? <BeatSpinner onBeat={run.onBeat} size={16} /> : <Play size={16} aria-hidden="true" />}
                 {snap.running ? "Rendering…" : "Render"}
               </button>
             </div>

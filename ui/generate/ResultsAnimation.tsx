@@ -222,9 +222,14 @@ export interface ResultsShaderLayerProps {
   children?: ReactNode;
   /** Replaces the WebGL context request (tests). */
   contextFactory?: WebGLContextFactory;
+  /**
+   * A beat to draw on instead of the layer's own frame clock: the dots then change in the same
+   * redraws as the rest of the page. Subscribes a listener and answers its unsubscribe.
+   */
+  beat?: (listener: () => void) => () => void;
 }
 
-export function ResultsShaderLayer({ active, children, contextFactory: factory }: ResultsShaderLayerProps) {
+export function ResultsShaderLayer({ active, children, contextFactory: factory, beat }: ResultsShaderLayerProps) {
   const sourceRef = useRef<HTMLCanvasElement | null>(null);
   const subscribers = useRef(new Set<HTMLCanvasElement>());
   const resizeRef = useRef<ResizeObserver | null>(null);
@@ -235,6 +240,8 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
   const [error, setError] = useState<string | null>(null);
   const factoryRef = useRef<WebGLContextFactory | undefined>(factory);
   factoryRef.current = factory;
+  const beatRef = useRef(beat);
+  beatRef.current = beat;
 
   const fit = useCallback((canvas: HTMLCanvasElement, width = canvas.getBoundingClientRect().width) => {
     const side = placeholder_side(width, window.devicePixelRatio || 1);
@@ -271,6 +278,7 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
     let running = false;
     let timer: ReturnType<typeof setTimeout> | null = null;
     let frame: number | null = null;
+    let offBeat: (() => void) | null = null;
     let startedAt = 0;
 
     if (typeof ResizeObserver !== "undefined") {
@@ -297,9 +305,7 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
     const stagingContext = staging.getContext("2d");
     if (typeof ResizeObserver === "undefined") for (const canvas of subscribers.current) fit(canvas);
 
-    const paint = () => {
-      frame = null;
-      if (!running) return;
+    const drawFrame = () => {
       program.draw((performance.now() - startedAt) / 1000);
       let from: HTMLCanvasElement = source;
       if (stagingContext) {
@@ -314,6 +320,13 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
         ctx.clearRect(0, 0, canvas.width, canvas.height);
         ctx.drawImage(from, 0, 0, canvas.width, canvas.height);
       }
+    };
+
+    const paint = () => {
+      frame = null;
+      if (!running) return;
+      drawFrame();
+      if (offBeat) return;
       timer = setTimeout(() => {
         timer = null;
         if (running) frame = requestAnimationFrame(paint);
@@ -325,6 +338,8 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
       if (frame !== null) cancelAnimationFrame(frame);
       timer = null;
       frame = null;
+      offBeat?.();
+      offBeat = null;
       if (running) program.stop();
       running = false;
     };
@@ -352,6 +367,11 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory }
       running = true;
       startedAt = performance.now();
       setState("running");
+      const onBeat = beatRef.current;
+      if (onBeat)
+        offBeat = onBeat(() => {
+          if (running) drawFrame();
+        });
       frame = requestAnimationFrame(paint);
     };
 

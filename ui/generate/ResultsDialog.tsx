@@ -21,6 +21,7 @@ import {
 } from "./batchRun";
 import { FailureSummary } from "./FailureSummary";
 import { useDismissTooltipWhenOpen } from "../shell/kit/Tooltip";
+import { BeatSpinner } from "./BeatSpinner";
 
 export function ResultsDialog({
   adapter,
@@ -158,7 +159,7 @@ export function ResultsDialog({
             <section className="generate-progress" aria-label="Render progress" data-testid="generate-progress">
               <div className="generate-progress-head">
                 <span className="generate-stage" data-testid="generate-stage" data-stage={snap.stage ?? ""} data-tooltip="Which half of the render pipeline is running right now">
-                  <Loader2 className="spin" size={15} aria-hidden="true" />
+                  <BeatSpinner onBeat={run.onBeat} size={15} />
                   {stage_text(snap.stage, snap.chunkIndex)}
                 </span>
                 <span className="generate-status" data-testid="generate-status">
@@ -183,24 +184,26 @@ export function ResultsDialog({
                   {snap.cancelling ? "Cancelling…" : "Cancel"}
                 </button>
               </div>
-              {snap.progress.size === 0 ? <div className="generate-progress-empty">Starting render…</div> : null}
-              {progressRows.map((p) => {
-                const label = render_job_label(splitJob(p.designId));
-                const pc = Math.round(p.percent);
-                return (
-                  <div key={p.designId} className="generate-progress-row" data-testid="generate-progress-row" data-tooltip={`${label}: ${p.completedFiles} of ${p.totalFiles} files written`}>
-                    <div className="generate-progress-text">
-                      <strong>{label}</strong>
-                      <span>
-                        {p.completedFiles}/{p.totalFiles} files · {p.stage} {pc}%
-                      </span>
+              <div className="generate-progress-rows">
+                {snap.progress.size === 0 ? <div className="generate-progress-empty">Starting render…</div> : null}
+                {progressRows.map((p) => {
+                  const label = render_job_label(splitJob(p.designId));
+                  const pc = Math.round(p.percent);
+                  return (
+                    <div key={p.designId} className="generate-progress-row" data-testid="generate-progress-row" data-tooltip={`${label}: ${p.completedFiles} of ${p.totalFiles} files written`}>
+                      <div className="generate-progress-text">
+                        <strong>{label}</strong>
+                        <span>
+                          {p.completedFiles}/{p.totalFiles} files · {p.stage} {pc}%
+                        </span>
+                      </div>
+                      <div className="generate-progress-bar">
+                        <span style={{ transform: `translateX(${pc - 100}%)` }} />
+                      </div>
                     </div>
-                    <div className="generate-progress-bar">
-                      <span style={{ transform: `translateX(${pc - 100}%)` }} />
-                    </div>
-                  </div>
-                );
-              })}
+                  );
+                })}
+              </div>
             </section>
           ) : null}
           {renderGrid(

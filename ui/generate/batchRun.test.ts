@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import type { DesktopAdapter, StagedRunHandlers } from "../services/adapter";
 import type { ExportFormatPreset, RenderJob, RenderJobResult } from "../services/types";
-import { BatchRun, MAX_KEPT_WRITTEN_PREVIEWS, cancel_tooltip, grid_entries, render_job_label, result_items, split_render_job_id, stage_text } from "./batchRun";
+import { BATCH_BEAT_MS, BatchRun, MAX_KEPT_WRITTEN_PREVIEWS, cancel_tooltip, grid_entries, render_job_label, result_items, split_render_job_id, stage_text } from "./batchRun";
 
 const preset = { id: "png", name: "PNG", extension: "png" } as ExportFormatPreset;
 
@@ -91,7 +91,8 @@ describe("batch run", () => {
     expect(vi.mocked(adapter.releaseRenderPreviews!).mock.calls.flat(2)).toHaveLength(2);
   });
 
-  it("tells its listeners of a burst of changes once, and reuses unchanged items", async () => {
+  it("tells its listeners of a burst of changes once on the next beat, and reuses unchanged items", async () => {
+    vi.useFakeTimers();
     let handlers: StagedRunHandlers = {};
     let finish: () => void = () => {};
     const run = new BatchRun({
@@ -101,17 +102,24 @@ describe("batch run", () => {
       },
       releaseRenderPreviews: () => {},
     });
-    const heard = vi.fn();
+    const order: string[] = [];
+    const heard = vi.fn(() => order.push("news"));
     run.subscribe(heard);
+    const beat = vi.fn(() => order.push("beat"));
+    run.onBeat(beat);
     const done = run.run(start(jobs(2)));
-    await new Promise((r) => setTimeout(r, 60));
+    await vi.advanceTimersByTimeAsync(BATCH_BEAT_MS);
     heard.mockClear();
+    order.length = 0;
     const preview = (i: number) => ({ id: `p${i}`, designId: "d", templateSetPath: "", templatePath: "", templateName: "", outputName: `${i}.png`, previewUrl: `u${i}`, width: 1, height: 1 });
     handlers.onPreview?.(preview(1));
     for (let p = 0; p < 100; p++) handlers.onProgress?.({ designId: "d", completedFiles: 0, totalFiles: 2, percent: p, stage: "render" });
     expect(heard).not.toHaveBeenCalled();
-    await new Promise((r) => setTimeout(r, 60));
+    await vi.advanceTimersByTimeAsync(BATCH_BEAT_MS);
     expect(heard).toHaveBeenCalledTimes(1);
+    // Nothing new: the next beat steps the spinners only.
+    await vi.advanceTimersByTimeAsync(BATCH_BEAT_MS);
+    expect(order).toEqual(["news", "beat", "beat"]);
     const cache = new Map();
     const first = result_items(run.getSnapshot(), undefined, cache);
     handlers.onPreview?.(preview(2));
@@ -119,7 +127,13 @@ describe("batch run", () => {
     expect(second[0]).toBe(first[0]);
     expect(run.getSnapshot()).toBe(run.getSnapshot());
     finish();
+    await vi.advanceTimersByTimeAsync(0);
     await done;
+    // The beat ends with the run.
+    beat.mockClear();
+    await vi.advanceTimersByTimeAsync(4 * BATCH_BEAT_MS);
+    expect(beat).not.toHaveBeenCalled();
+    vi.useRealTimers();
   });
 
   it("holds the next chunk while paused and starts none after a cancel", async () => {

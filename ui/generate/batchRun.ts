@@ -133,6 +133,13 @@ function empty_snapshot(): RunSnapshot {
 /** Listeners hear of changes at most this often; a batch reports far more often than a frame. */
 export const RUN_NOTIFY_INTERVAL_MS = 120;
 
+/**
+ * While a batch runs, everything the page shows of it changes on one beat: the run's news, the
+ * spinners' steps and the placeholders' dots. In a software-painted web view each change of the
+ * window costs a redraw of it, so a few redraws a second leave the cores to the engine.
+ */
+export const BATCH_BEAT_MS = 250;
+
 type Scalars = Pick<RunSnapshot, "running" | "rendering" | "cancelling" | "paused" | "stage" | "chunkIndex" | "message" | "deletedCount">;
 type Collections = "progress" | "pendingOrder" | "pendingIds" | "previews" | "states" | "results" | "released";
 
@@ -163,6 +170,10 @@ export class BatchRun {
   private stale = false;
   private summary: RunSummary = { running: false, rendering: false, stage: null, hasResults: false };
   private listeners = new Set<() => void>();
+  private beatListeners = new Set<() => void>();
+  private beat: ReturnType<typeof setInterval> | null = null;
+  /** Changes the listeners have not heard of yet. */
+  private unheard = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private lastNotify = 0;
   private cancelRequested = false;
@@ -178,6 +189,12 @@ export class BatchRun {
   subscribe = (listener: () => void): (() => void) => {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
+  };
+
+  /** Calls `listener` on every beat while a batch runs, just after the run's listeners heard of its news. */
+  onBeat = (listener: () => void): (() => void) => {
+    this.beatListeners.add(listener);
+    return () => this.beatListeners.delete(listener);
   };
 
   getSnapshot = (): RunSnapshot => {
@@ -219,22 +236,42 @@ export class BatchRun {
   private changed(...collections: Collections[]): void {
     for (const c of collections) this.changedCollections.add(c);
     this.stale = true;
-    if (this.timer !== null) return;
+    this.unheard = true;
+    if (this.beat !== null || this.timer !== null) return;
     const now = Date.now();
     const wait = Math.max(0, this.lastNotify + RUN_NOTIFY_INTERVAL_MS - now);
     this.timer = setTimeout(() => {
       this.timer = null;
-      this.lastNotify = Date.now();
-      for (const l of [...this.listeners]) l();
+      this.tell();
     }, wait);
+  }
+
+  private tell(): void {
+    this.unheard = false;
+    this.lastNotify = Date.now();
+    for (const l of [...this.listeners]) l();
   }
 
   /** Tells the listeners at once: a run starting or ending, or the user's own action. */
   private notifyNow(): void {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
-    this.lastNotify = Date.now();
-    for (const l of [...this.listeners]) l();
+    this.tell();
+  }
+
+  private startBeat(): void {
+    if (this.beat !== null) return;
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    this.beat = setInterval(() => {
+      if (this.unheard) this.tell();
+      for (const l of [...this.beatListeners]) l();
+    }, BATCH_BEAT_MS);
+  }
+
+  private stopBeat(): void {
+    if (this.beat !== null) clearInterval(this.beat);
+    this.beat = null;
   }
 
   private set(patch: Partial<Scalars>): void {
@@ -292,6 +329,7 @@ export class BatchRun {
     this.results = [];
     this.changed("progress", "pendingOrder", "pendingIds", "previews", "states", "results", "released");
     this.notifyNow();
+    this.startBeat();
     try {
       let chunk = 0;
       for (;;) {
@@ -338,6 +376,7 @@ export class BatchRun {
       this.progress.clear();
       this.pendingIds.clear();
       this.changed("progress", "pendingIds");
+      this.stopBeat();
       this.set({ running: false, rendering: false, cancelling: false, paused: false, stage: null });
       this.notifyNow();
     }

@@ -1,6 +1,17 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { RenderControl } from "./renderConcurrency";
-import { STAGED_WRITES_IN_FLIGHT, render_pair_count, run_direct_render, run_staged_render, type RenderJobContext, type RenderTemplate, type StagedRenderShell } from "./renderPipeline";
+import {
+  STAGED_WRITES_IN_FLIGHT,
+  build_render_template_input,
+  render_pair_count,
+  run_direct_render,
+  run_staged_render,
+  type RenderJobContext,
+  type RenderTemplate,
+  type StagedRenderShell,
+  type TemplateAlignments,
+} from "./renderPipeline";
+import { FileRef, RENDERER_CLIENT } from "../workers/rendererClient";
 import { DEFAULT_EXPORT_PRESETS } from "./exportPresets";
 import type { RenderJob } from "./types";
 
@@ -325,5 +336,27 @@ describe("pairs spread over the runners", () => {
   it("counts the pairs of jobs that name their PSDs; a job that lists its set later counts as many", () => {
     expect(render_pair_count([job("a", ["/t/1.psd", "/t/2.psd"]), job("b", ["/t/3.psd"])])).toBe(3);
     expect(render_pair_count([job("a", ["/t/1.psd"]), { ...job("b", []), templatePaths: undefined }])).toBe(Number.MAX_SAFE_INTEGER);
+  });
+});
+
+describe("template alignments", () => {
+  it("are read once per template for all the jobs of a run, and a damaged one fails every pair of it", async () => {
+    const read = vi.spyOn(RENDERER_CLIENT, "readPlacementAlignments").mockImplementation(async (path) => {
+      if (path === "/t/bad.psd") throw new Error("Saved alignments are damaged");
+      return { templateAlignment: null, placementAlignments: null, invalid: false };
+    });
+    try {
+      const alignments: TemplateAlignments = new Map();
+      const preset = DEFAULT_EXPORT_PRESETS[0]!;
+      const context = (designId: string) =>
+        ({ job: job(designId, []), exportFormat: preset, defaultAlignment: "center", designName: designId, primaryDesign: { file: new FileRef(`/d/${designId}.png`), mimeType: "image/png", name: designId }, placementDesigns: {}, alignments }) as unknown as RenderJobContext;
+      const template = (path: string) => ({ path, name: path.split("/").pop()! });
+      for (const designId of ["a", "b", "c"]) await build_render_template_input(context(designId), template("/t/1.psd"), preset);
+      expect(read.mock.calls).toEqual([["/t/1.psd"]]);
+      for (const designId of ["a", "b"]) await expect(build_render_template_input(context(designId), template("/t/bad.psd"), preset)).rejects.toThrow("Saved alignments are damaged");
+      expect(read).toHaveBeenCalledTimes(2);
+    } finally {
+      read.mockRestore();
+    }
   });
 });

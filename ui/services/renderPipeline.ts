@@ -34,6 +34,7 @@ import {
   type DesignInput,
   type RenderTemplateInput,
   type ResultHandle,
+  type SavedAlignmentsReply,
 } from "../workers/rendererClient";
 
 /**
@@ -65,6 +66,24 @@ export interface RenderJobContext {
   placementDesigns: Record<string, DesignInput>;
   /** Set by the first write of the job that remembers its output root. */
   rootRemembered?: Promise<void>;
+  /** The saved alignments of each template, read once for all the jobs of a run. */
+  alignments?: TemplateAlignments;
+}
+
+/**
+ * The saved alignments of the run's templates by path: a batch puts every design on the same
+ * mockups, and each read is a round trip through the page between two renders.
+ */
+export type TemplateAlignments = Map<string, Promise<SavedAlignmentsReply>>;
+
+function read_template_alignments(path: string, cache: TemplateAlignments | undefined): Promise<SavedAlignmentsReply> {
+  if (!cache) return RENDERER_CLIENT.readPlacementAlignments(path);
+  let read = cache.get(path);
+  if (!read) {
+    read = RENDERER_CLIENT.readPlacementAlignments(path);
+    cache.set(path, read);
+  }
+  return read;
 }
 
 export interface RenderTemplate {
@@ -138,11 +157,19 @@ export async function open_render_job(
   preset: ExportFormatPreset,
   output: RenderJobOutput,
   defaultAlignment: string,
+  alignments?: TemplateAlignments,
 ): Promise<RenderJobContext> {
-  const primaryDesign = await design_input(job.primaryDesignPath);
+  // A placement usually shows the primary design itself: one check per file.
+  const checked = new Map<string, Promise<DesignInput>>();
+  const input_of = (path: string): Promise<DesignInput> => {
+    let input = checked.get(path);
+    if (!input) checked.set(path, (input = design_input(path)));
+    return input;
+  };
+  const primaryDesign = await input_of(job.primaryDesignPath);
   const placementDesigns: Record<string, DesignInput> = {};
   for (const [id, path] of Object.entries(job.placementInputs ?? {})) {
-    if (path !== "") placementDesigns[id] = await design_input(path);
+    if (path !== "") placementDesigns[id] = await input_of(path);
   }
   return {
     job,
@@ -155,6 +182,7 @@ export async function open_render_job(
     templateSetName: file_name_of(job.selectedTemplateSetPath),
     primaryDesign,
     placementDesigns,
+    alignments,
   };
 }
 
@@ -164,7 +192,7 @@ export async function build_render_template_input(
   preset: ExportFormatPreset,
 ): Promise<RenderTemplateInput> {
   // Damaged saved alignments fail the template here, before the engine renders anything.
-  const saved = await RENDERER_CLIENT.readPlacementAlignments(template.path);
+  const saved = await read_template_alignments(template.path, context.alignments);
   return {
     templatePath: template.path,
     templateName: template.name,
