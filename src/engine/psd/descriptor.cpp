@@ -33,7 +33,7 @@ struct Indexer {
   const uint8_t* p;
   const uint8_t* const end;
   const DescriptorLimits& limits;
-  std::vector<DescriptorNode>& nodes;
+  decltype(DescriptorIndex::nodes)& nodes;
   // Values nested deeper than this are read and checked but not recorded: they all share
   // `skipped`.
   int record_depth;
@@ -42,6 +42,10 @@ struct Indexer {
   uint32_t items = 0;
   bool ok = true;
   std::string error;
+  // `nodes` is sized ahead with blank nodes, `count` of them taken: a node is taken without a
+  // call, and the list grows out of line.
+  DescriptorNode* data = nullptr;
+  uint32_t count = 0, room = 0;
 
   bool fail(std::string msg) {
     if (error.empty()) error = std::move(msg);
@@ -97,19 +101,22 @@ struct Indexer {
   }
 
   [[gnu::always_inline]] DescriptorNode& node(uint32_t i) {
-    return i == kSkipped ? skipped : nodes[i];
+    return i == kSkipped ? skipped : data[i];
   }
   [[gnu::always_inline]] uint32_t push(Kind kind, int depth, uint32_t key_pos = 0,
                                        uint32_t key_len = 0) {
     if (depth > record_depth) return kSkipped;
-    DescriptorNode& n = nodes.emplace_back();
-    n.kind = kind;
-    n.key = key_pos;
-    n.key_len = key_len;
-    return uint32_t(nodes.size() - 1);
+    if (count == room) grow();
+    data[count] = DescriptorNode{kind, 0, key_pos, key_len, 0, 0, 0, 0, 0, 0, 0};
+    return count++;
+  }
+  [[gnu::noinline]] void grow() {
+    nodes.resize(std::max<size_t>(16, nodes.size() * 2));
+    data = nodes.data();
+    room = uint32_t(std::min<size_t>(nodes.size(), UINT32_MAX));
   }
   [[gnu::always_inline]] void close(uint32_t i) {
-    if (i != kSkipped) nodes[i].end = uint32_t(nodes.size());
+    if (i != kSkipped) data[i].end = count;
   }
 
   // The object's name, class and items; `self` is its node.
@@ -590,13 +597,19 @@ std::expected<void, std::string> index_descriptor(Cursor& c, DescriptorIndex& ou
   out.bytes = c.view().subspan(std::min(c.pos(), c.view().size()));
   if (out.bytes.size() > UINT32_MAX) out.bytes = out.bytes.first(UINT32_MAX);
   out.nodes.clear();
-  // Items take 12 bytes or more; a reserve by size spares most regrowth.
-  out.nodes.reserve(std::min<size_t>(out.bytes.size() / 16 + 1, 1024));
+  // Items take 12 bytes or more: blank nodes by size spare most regrowth. Node 0 is the
+  // descriptor's own object.
+  out.nodes.resize(std::min<size_t>(out.bytes.size() / 16 + 1, 256));
   const uint8_t* start = out.bytes.data();
   Indexer r{start,  start, start + out.bytes.size(), limits, out.nodes, record_depth, {}, 0,
             c.ok(), {}};
-  out.nodes.push_back({});
-  if (!r.body(0, 0)) {
+  r.data = out.nodes.data();
+  r.data[0] = DescriptorNode{};
+  r.count = 1;
+  r.room = uint32_t(out.nodes.size());
+  const bool read = r.body(0, 0);
+  out.nodes.resize(r.count);
+  if (!read) {
     c.fail();
     return std::unexpected(r.error.empty() ? std::string("Descriptor runs past its block")
                                            : r.error);

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/psd/bytes.h"
@@ -48,19 +49,41 @@ enum class DescriptorKind : uint8_t {
 };
 
 // One value of a descriptor as it lies in the bytes. Spans are offsets into the indexed
-// bytes; nodes are in reading order, a node's subtree ends at `end`.
+// bytes; nodes are in reading order, a node's subtree ends at `end`. The indexer writes each
+// node whole; `{}` is a blank one.
 struct DescriptorNode {
-  DescriptorKind kind = DescriptorKind::Object;
-  uint32_t end = 0;
-  uint32_t key = 0, key_len = 0;  // the item's key; RefEntry: its form (4 characters)
+  DescriptorKind kind;
+  uint32_t end;
+  uint32_t key, key_len;  // the item's key; RefEntry: its form (4 characters)
   // Object: class id; Text: the UTF-16 units; UnitDouble(s): unit; Enum: value; ClassRef: class;
   // Opaque: its type; RefEntry: class id.
-  uint32_t a = 0, a_len = 0;
+  uint32_t a, a_len;
   // Object: name (UTF-16 units); Enum: its type; RefEntry: key, enum value or name text.
-  uint32_t b = 0, b_len = 0;
-  double number = 0;    // Double, UnitDouble
-  int64_t integer = 0;  // Long, Comp, Bool, Opaque size, UnitDoubles count, RefEntry value
-  uint32_t values = 0;  // UnitDoubles: where the first value lies
+  uint32_t b, b_len;
+  double number;    // Double, UnitDouble
+  int64_t integer;  // Long, Comp, Bool, Opaque size, UnitDoubles count, RefEntry value
+  uint32_t values;  // UnitDoubles: where the first value lies
+};
+
+// Storage for nodes that leaves the ones it adds unset, so the list is sized ahead without
+// clearing memory the indexer then writes whole.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
 };
 
 // A descriptor read in one pass into a flat list of nodes: no values are built, so readers
@@ -68,7 +91,8 @@ struct DescriptorNode {
 // error sentences as the JSON form, which is built from it.
 struct DescriptorIndex {
   std::span<const uint8_t> bytes;
-  std::vector<DescriptorNode> nodes;  // nodes[0] is the descriptor's own object
+  // nodes[0] is the descriptor's own object.
+  std::vector<DescriptorNode, UnsetAllocator<DescriptorNode>> nodes;
 };
 
 class DescriptorRef {

@@ -704,10 +704,27 @@ void legacy_brightness_contrast(const BlockView& b, A& a) {
 // The CgEd descriptor overrides what the brit block says.
 template <class A>
 void brightness_contrast_from_descriptor(const Ref& d, A& a) {
-  if (auto v = number(d, "Brgh")) a.brightness = *v;
-  if (auto v = number(d, "Cntr")) a.contrast = *v;
-  if (auto v = flag(d, "useLegacy")) a.use_legacy = *v;
-  if (auto v = flag(d, "Lab ")) a.lab_color_only = *v;
+  // The four items in one pass; a repeated key counts by its last item, as a lookup finds it.
+  Ref brightness, contrast, legacy, lab;
+  if (d.is(DescriptorKind::Object))
+    d.for_each([&](const Ref& item) {
+      const std::string_view k = item.key();
+      if (k.size() == 4) {
+        const uint32_t t = tag_of(k);
+        if (t == tag("Brgh"))
+          brightness = item;
+        else if (t == tag("Cntr"))
+          contrast = item;
+        else if (t == tag("Lab "))
+          lab = item;
+      } else if (k == "useLegacy") {
+        legacy = item;
+      }
+    });
+  if (auto v = brightness.number()) a.brightness = *v;
+  if (auto v = contrast.number()) a.contrast = *v;
+  if (auto v = legacy.boolean()) a.use_legacy = *v;
+  if (auto v = lab.boolean()) a.lab_color_only = *v;
 }
 
 // What a layer record holds beside the layer: where a group starts or ends, and where the
@@ -1524,13 +1541,18 @@ std::expected<void, std::string> read_sections(std::span<const uint8_t> bytes,
       if (sig != tag("8BIM") && !resource_signature(sig)) [[unlikely]]
         break;
       // The head: signature, id, the name with its padding to even (n | 1 after its length
-      // byte), the data size.
-      const size_t head = 11 + (p[6] | 1);
-      if (left < head || be32_at(p + head - 4) > left - head) [[unlikely]] {
+      // byte), the data size. Nearly every resource has an empty name: its size is loaded
+      // beside the name's length, so the walk does not wait on one load for the next.
+      size_t head = 12;
+      uint32_t size = be32_at(p + 8);
+      if (p[6] != 0) [[unlikely]] {
+        head = 11 + (p[6] | 1);
+        size = left < head ? 0 : be32_at(p + head - 4);
+      }
+      if (left < head || size > left - head) [[unlikely]] {
         const uint16_t id = uint16_t(p[4] << 8 | p[5]);
         return Err("Image resource " + std::to_string(id) + " runs past its section");
       }
-      const uint32_t size = be32_at(p + head - 4);
       const size_t step = head + size + ((size & 1) & size_t(left - head > size));
       p += step;
       left -= step;
@@ -1781,18 +1803,20 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
     };
     if (auto ok = walk_blocks(extra, large, 2, block); !ok) return Err(ok.error());
   }
-  // Channel image data follows the records in the same order; only its framing is checked.
-  size_t next_length = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    for (size_t k = 0; k < sides[i].channel_count; ++k) {
-      uint64_t len = lengths[next_length++];
-      if (len > c.remaining()) return Err("Layer channel data runs past the layer information");
-      auto data = c.bytes(len);
-      if (data.size() >= 2) {
-        uint16_t comp = uint16_t(data[0] << 8 | data[1]);
+  // Channel image data follows the records in the same order (`lengths` lists every layer's
+  // channels in turn); only its framing is checked.
+  {
+    const uint8_t* q = c.view().data() + c.pos();
+    uint64_t left = c.remaining();
+    for (const uint64_t len : lengths) {
+      if (len > left) return Err("Layer channel data runs past the layer information");
+      if (len >= 2) {
+        const uint16_t comp = uint16_t(q[0] << 8 | q[1]);
         if (comp > 3)
           return Err("Layer channel has an unknown compression method " + std::to_string(comp));
       }
+      q += len;
+      left -= len;
     }
   }
   DescriptorScratch descriptors{scratch.index, false};
