@@ -465,6 +465,39 @@ TEST(PsdReader, SurvivesTruncationAndByteDamage) {
   }
 }
 
+// Resources with names: the walk steps past each name as the parse reads it, and a size that
+// runs past the section fails the scan with the parse's sentence.
+TEST(PsdReader, NamedImageResourcesAreWalkedAsTheParseWalksThem) {
+  const auto bytes = fixture("psdtools--layers--pattern-fill.psd");
+  auto be32 = [](const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+  };
+  const size_t section = 30 + be32(bytes, 26);  // the resource section's length field
+  struct Case {
+    uint8_t name_len;
+    uint32_t size;  // kept whole when it fits the section
+    bool fits;
+  };
+  for (const Case c : {Case{3, 5, true}, Case{4, 2, true}, Case{1, 0, true},
+                       Case{2, 0x7FFFFFFF, false}, Case{5, 0x10000000, false}}) {
+    std::vector<uint8_t> r = {'8', 'B', 'I', 'M', 0x0B, 0xB8, c.name_len};
+    for (uint8_t k = 0; k < c.name_len; ++k) r.push_back(uint8_t('a' + k));
+    if (r.size() % 2) r.push_back(0);  // the name padded to even with its length byte
+    for (int s = 24; s >= 0; s -= 8) r.push_back(uint8_t(c.size >> s));
+    if (c.fits) r.insert(r.end(), c.size + c.size % 2, uint8_t(7));
+    auto v = bytes;
+    v.insert(v.begin() + std::ptrdiff_t(section + 4), r.begin(), r.end());
+    const uint32_t length = be32(bytes, section) + uint32_t(r.size());
+    for (int k = 0; k < 4; ++k) v[section + size_t(k)] = uint8_t(length >> (24 - 8 * k));
+    expect_lean_parse_fails_alike(v);
+    if (c.fits)
+      EXPECT_EQ(to_json(scan_psd(v)).dump(), to_json(scan_psd(bytes)).dump());
+    else
+      EXPECT_EQ(scan_psd(v).unsupported_reason,
+                "PSD parser failed: Image resource 3000 runs past its section");
+  }
+}
+
 // A shallow index records what its readers look at and still reads every nested value: it
 // fails on cut bytes exactly as the whole index does.
 TEST(PsdDescriptor, ShallowIndexChecksWhatItDoesNotRecord) {
