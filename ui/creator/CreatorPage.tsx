@@ -46,7 +46,7 @@ import { CreatorEditor, selected_placement, type DecodedImage } from "./creatorE
 import { CanvasToolbar, CreatorOptionsBar, options_bar_shown } from "./CreatorOptions";
 import { CreatorPlacementsPanel, PLACEMENT_DRAG_TYPE, type RenameRequest } from "./CreatorPlacements";
 import { decode_image, use_design_rasters } from "./creatorRasters";
-import { in_next_frame } from "./frameQueue";
+import { hold_frames, in_next_frame } from "./frameQueue";
 import {
   DEFAULT_DESIGN,
   DEFAULT_DESIGN_TILE,
@@ -197,6 +197,8 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
   useEffect(() => () => editor.dispose(), [editor]);
 
   const preview = use_composite_preview(photo, size, doc.placements, rasters, state.dragging);
+  // A drag's moves are drawn in the frame after each: the frames keep coming while it runs.
+  useEffect(() => (state.dragging ? hold_frames() : undefined), [state.dragging]);
   const fitRef = useRef<() => void>(() => undefined);
   const callbacks = useMemo<CreatorCanvasCallbacks>(
     () => ({

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { at_frame_end, in_next_frame } from "./frameQueue";
+import { at_frame_end, hold_frames, in_next_frame } from "./frameQueue";
 
 describe("in_next_frame", () => {
   afterEach(() => vi.unstubAllGlobals());
@@ -66,5 +66,23 @@ describe("in_next_frame", () => {
     expect(frames).toHaveLength(2);
     frames[1]!();
     expect(ran.slice(5)).toEqual(["next frame's work", "next frame's draw"]);
+  });
+
+  it("keeps asking for frames while held, and stops once every hold is let go", () => {
+    const frames: Array<() => void> = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+    const release = hold_frames();
+    const second = hold_frames();
+    expect(frames).toHaveLength(1);
+    frames[0]!();
+    frames[1]!();
+    expect(frames).toHaveLength(3);
+    release();
+    release();
+    frames[2]!();
+    expect(frames).toHaveLength(4);
+    second();
+    frames[3]!();
+    expect(frames).toHaveLength(4);
   });
 });

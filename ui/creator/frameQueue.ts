@@ -17,6 +17,8 @@ let phase: "idle" | "work" | "end" = "idle";
 // animation does, must not keep this one going).
 let nextJobs: Job[] = [];
 let nextEnding: Job[] = [];
+/** Holders that keep frames coming without work (hold_frames). */
+let holds = 0;
 
 const request = (flush: () => void): void => {
   if (typeof requestAnimationFrame === "function") requestAnimationFrame(flush);
@@ -51,7 +53,7 @@ function flush(): void {
     nextJobs = [];
     nextEnding = [];
     phase = "idle";
-    if (jobs.length > 0 || ending.length > 0) schedule();
+    if (jobs.length > 0 || ending.length > 0 || holds > 0) schedule();
   }
 }
 
@@ -81,4 +83,20 @@ export function in_next_frame(run: () => void): () => void {
 /** Runs `run` after the work of the next display frame (or of this one, when called from its work). */
 export function at_frame_end(run: () => void): () => void {
   return queue(run, true);
+}
+
+/**
+ * Keeps asking for display frames, with or without work, until the answer is called (while a
+ * drag runs): the web view's frame clock stops between requests and its first frame after a
+ * pause came tens of milliseconds late, after every pointer move of a drag.
+ */
+export function hold_frames(): () => void {
+  holds += 1;
+  if (phase === "idle") schedule();
+  let held = true;
+  return () => {
+    if (!held) return;
+    held = false;
+    holds -= 1;
+  };
 }
