@@ -17,7 +17,7 @@ import {
   run_staged_render,
   write_rendered_pair,
   type RenderJobOutput,
-  type TemplateAlignments,
+  run_lookups,
 } from "./renderPipeline";
 import type { ExportFormatPreset, RenderJob, RenderJobResult, RenderOutputTarget, RenderProgressEvent } from "./types";
 import { handle_of_result_url, release_results } from "../workers/rendererClient";
@@ -112,7 +112,7 @@ export async function run_render_jobs(
     started = true;
     RENDER_CONTROL.begin();
     const effective = apply_export_dpi(presets, settings.exportDpi);
-    const alignments: TemplateAlignments = new Map();
+    const shared = run_lookups();
     const outputOf = (job: RenderJob): RenderJobOutput =>
       target?.kind === "beside-design"
         ? { root: beside_design_folder(job.primaryDesignPath, target.subfolder), layout: "beside-design", remember: target.subfolder !== null }
@@ -124,7 +124,7 @@ export async function run_render_jobs(
       concurrency: compute_render_concurrency(settings.renderConcurrency, render_pair_count(jobs), await get_render_core_count()),
       shell: {
         listTemplates: list_job_templates,
-        openJob: (job, preset) => open_render_job(job, preset, outputOf(job), settings.defaultAlignment, alignments),
+        openJob: (job, preset) => open_render_job(job, preset, outputOf(job), settings.defaultAlignment, shared),
         writePair: (context, _template, output) => write_rendered_pair(context, output),
       },
       renderPair: (context, template, onProgress) => render_template_pair(context, template, onProgress, false),
@@ -155,7 +155,7 @@ async function run_staged(
     started = true;
     RENDER_CONTROL.begin();
     const outputRoot = settings.outputRoot;
-    const alignments: TemplateAlignments = new Map();
+    const shared = run_lookups();
     const results = await run_staged_render({
       jobs,
       exportFormats: apply_export_dpi(presets, settings.exportDpi),
@@ -163,7 +163,7 @@ async function run_staged(
       concurrency: compute_render_concurrency(settings.renderConcurrency, render_pair_count(jobs), await get_render_core_count()),
       shell: {
         listTemplates: list_job_templates,
-        openJob: (job, preset) => open_render_job(job, preset, design_folder_output(outputRoot), settings.defaultAlignment, alignments),
+        openJob: (job, preset) => open_render_job(job, preset, design_folder_output(outputRoot), settings.defaultAlignment, shared),
         renderPair: (context, template, onProgress) => render_template_pair(context, template, onProgress, true),
         writePair: (context, _template, output) => write_rendered_pair(context, output),
         releaseOutput: (output) => release_rendered_output(output, false),

@@ -9,7 +9,7 @@ import {
   type RenderJobContext,
   type RenderTemplate,
   type StagedRenderShell,
-  type TemplateAlignments,
+  run_lookups,
 } from "./renderPipeline";
 import { FileRef, RENDERER_CLIENT } from "../workers/rendererClient";
 import { DEFAULT_EXPORT_PRESETS } from "./exportPresets";
@@ -340,21 +340,21 @@ describe("pairs spread over the runners", () => {
 });
 
 describe("template alignments", () => {
-  it("are read once per template for all the jobs of a run, and a damaged one fails every pair of it", async () => {
+  it("are read once per template for all the jobs of a run; a failed read is asked again by the next pair", async () => {
     const read = vi.spyOn(RENDERER_CLIENT, "readPlacementAlignments").mockImplementation(async (path) => {
       if (path === "/t/bad.psd") throw new Error("Saved alignments are damaged");
       return { templateAlignment: null, placementAlignments: null, invalid: false };
     });
     try {
-      const alignments: TemplateAlignments = new Map();
+      const shared = run_lookups();
       const preset = DEFAULT_EXPORT_PRESETS[0]!;
       const context = (designId: string) =>
-        ({ job: job(designId, []), exportFormat: preset, defaultAlignment: "center", designName: designId, primaryDesign: { file: new FileRef(`/d/${designId}.png`), mimeType: "image/png", name: designId }, placementDesigns: {}, alignments }) as unknown as RenderJobContext;
+        ({ job: job(designId, []), exportFormat: preset, defaultAlignment: "center", designName: designId, primaryDesign: { file: new FileRef(`/d/${designId}.png`), mimeType: "image/png", name: designId }, placementDesigns: {}, shared }) as unknown as RenderJobContext;
       const template = (path: string) => ({ path, name: path.split("/").pop()! });
       for (const designId of ["a", "b", "c"]) await build_render_template_input(context(designId), template("/t/1.psd"), preset);
       expect(read.mock.calls).toEqual([["/t/1.psd"]]);
       for (const designId of ["a", "b"]) await expect(build_render_template_input(context(designId), template("/t/bad.psd"), preset)).rejects.toThrow("Saved alignments are damaged");
-      expect(read).toHaveBeenCalledTimes(2);
+      expect(read).toHaveBeenCalledTimes(3);
     } finally {
       read.mockRestore();
     }

@@ -66,24 +66,38 @@ export interface RenderJobContext {
   placementDesigns: Record<string, DesignInput>;
   /** Set by the first write of the job that remembers its output root. */
   rootRemembered?: Promise<void>;
-  /** The saved alignments of each template, read once for all the jobs of a run. */
-  alignments?: TemplateAlignments;
+  /** What the jobs of one run look up once for all of them. */
+  shared?: RunLookups;
 }
 
 /**
- * The saved alignments of the run's templates by path: a batch puts every design on the same
- * mockups, and each read is a round trip through the page between two renders.
+ * Lookups the jobs of a run share: a batch puts every design on the same mockups under one
+ * output root, and each lookup is a round trip through the page between two renders or writes.
  */
-export type TemplateAlignments = Map<string, Promise<SavedAlignmentsReply>>;
+export interface RunLookups {
+  /** The saved alignments of each template by path. */
+  alignments: Map<string, Promise<SavedAlignmentsReply>>;
+  /** Output roots remembered so far (or being remembered). */
+  rememberedRoots: Map<string, Promise<void>>;
+}
 
-function read_template_alignments(path: string, cache: TemplateAlignments | undefined): Promise<SavedAlignmentsReply> {
-  if (!cache) return RENDERER_CLIENT.readPlacementAlignments(path);
-  let read = cache.get(path);
-  if (!read) {
-    read = RENDERER_CLIENT.readPlacementAlignments(path);
-    cache.set(path, read);
+export function run_lookups(): RunLookups {
+  return { alignments: new Map(), rememberedRoots: new Map() };
+}
+
+/** Looks `key` up in `cache` once; a failed lookup is forgotten, so the next one asks again. */
+function once<T>(cache: Map<string, Promise<T>> | undefined, key: string, look: () => Promise<T>): Promise<T> {
+  if (!cache) return look();
+  let found = cache.get(key);
+  if (!found) {
+    const asked = look();
+    cache.set(key, asked);
+    asked.catch(() => {
+      if (cache.get(key) === asked) cache.delete(key);
+    });
+    found = asked;
   }
-  return read;
+  return found;
 }
 
 export interface RenderTemplate {
@@ -157,7 +171,7 @@ export async function open_render_job(
   preset: ExportFormatPreset,
   output: RenderJobOutput,
   defaultAlignment: string,
-  alignments?: TemplateAlignments,
+  shared?: RunLookups,
 ): Promise<RenderJobContext> {
   // A placement usually shows the primary design itself: one check per file.
   const checked = new Map<string, Promise<DesignInput>>();
@@ -182,7 +196,7 @@ export async function open_render_job(
     templateSetName: file_name_of(job.selectedTemplateSetPath),
     primaryDesign,
     placementDesigns,
-    alignments,
+    shared,
   };
 }
 
@@ -192,7 +206,7 @@ export async function build_render_template_input(
   preset: ExportFormatPreset,
 ): Promise<RenderTemplateInput> {
   // Damaged saved alignments fail the template here, before the engine renders anything.
-  const saved = await read_template_alignments(template.path, context.alignments);
+  const saved = await once(context.shared?.alignments, template.path, () => RENDERER_CLIENT.readPlacementAlignments(template.path));
   return {
     templatePath: template.path,
     templateName: template.name,
@@ -255,7 +269,11 @@ export async function render_template_pair(
 export async function write_rendered_pair(context: RenderJobContext, output: RenderedPairOutput): Promise<string> {
   if (context.rememberOutputRoot) {
     // Once per job: the root is the same for all its files.
-    context.rootRemembered ??= call_command("remember_generated_root", { outputRoot: context.outputRoot }).then(
+    context.rootRemembered ??= once(
+      context.shared?.rememberedRoots,
+      context.outputRoot,
+      () => call_command("remember_generated_root", { outputRoot: context.outputRoot }).then(() => undefined),
+    ).then(
       () => undefined,
       (error: unknown) => {
         context.rootRemembered = undefined;
