@@ -54,11 +54,16 @@ RgbaImage resize_rgba(const RgbaImage& src, uint32_t width, uint32_t height) {
 
   // Horizontal pass of one source row into premultiplied doubles (colour x alpha / 255,
   // alpha). Rows are made as the vertical taps need them, so memory stays a few rows; a row
-  // on the border of two destination rows is kept for the second.
-  std::vector<double> line(size_t(width) * 4);
-  int64_t line_y = -1;
-  auto horizontal = [&](uint32_t y) -> const std::vector<double>& {
-    if (line_y == int64_t(y)) return line;
+  // on the border of two destination rows is kept for the second. Bands of destination rows
+  // go to the spare cores, each thread with lines of its own: a row's bytes do not depend on
+  // which thread made it.
+  struct Scratch {
+    std::vector<double> line, acc;
+    int64_t line_y = -1;
+  };
+  auto horizontal = [&](Scratch& sc, uint32_t y) -> const std::vector<double>& {
+    std::vector<double>& line = sc.line;
+    if (sc.line_y == int64_t(y)) return line;
     const uint8_t* row = src.row(y);
     for (uint32_t x = 0; x < width; ++x) {
       const Tap& tap = xtaps[x];
@@ -77,33 +82,45 @@ RgbaImage resize_rgba(const RgbaImage& src, uint32_t width, uint32_t height) {
       line[4 * x + 2] = b;
       line[4 * x + 3] = a;
     }
-    line_y = y;
+    sc.line_y = y;
     return line;
   };
 
-  RgbaImage dst(width, height);
-  std::vector<double> acc(size_t(width) * 4);
-  for (uint32_t y = 0; y < height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0);
-    const Tap& tap = ytaps[y];
-    for (size_t k = 0; k < tap.weights.size(); ++k) {
-      const std::vector<double>& row = horizontal(tap.first + uint32_t(k));
-      const double w = tap.weights[k];
-      for (size_t i = 0; i < acc.size(); ++i) acc[i] += w * row[i];
+  // Every byte is written below.
+  RgbaImage dst = RgbaImage::uninitialized(width, height);
+  constexpr size_t kRows = 8;
+  const unsigned slots = parallel_slots(height, kRows);
+  std::vector<std::unique_ptr<Scratch>> scratch(slots);
+  parallel_rows(height, kRows, slots, [&](unsigned slot, size_t y0, size_t y1) {
+    if (!scratch[slot]) {
+      scratch[slot] = std::make_unique<Scratch>();
+      scratch[slot]->line.resize(size_t(width) * 4);
+      scratch[slot]->acc.resize(size_t(width) * 4);
     }
-    uint8_t* out = dst.row(y);
-    for (uint32_t x = 0; x < width; ++x) {
-      const double a = acc[4 * x + 3];
-      const uint8_t alpha = to_byte(a);
-      out[4 * x + 3] = alpha;
-      if (alpha == 0) {
-        out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 0;
-        continue;
+    Scratch& sc = *scratch[slot];
+    std::vector<double>& acc = sc.acc;
+    for (uint32_t y = uint32_t(y0); y < y1; ++y) {
+      std::fill(acc.begin(), acc.end(), 0.0);
+      const Tap& tap = ytaps[y];
+      for (size_t k = 0; k < tap.weights.size(); ++k) {
+        const std::vector<double>& row = horizontal(sc, tap.first + uint32_t(k));
+        const double w = tap.weights[k];
+        for (size_t i = 0; i < acc.size(); ++i) acc[i] += w * row[i];
       }
-      const double unpremultiply = 255.0 / a;
-      for (int c = 0; c < 3; ++c) out[4 * x + c] = to_byte(acc[4 * x + c] * unpremultiply);
+      uint8_t* out = dst.row(y);
+      for (uint32_t x = 0; x < width; ++x) {
+        const double a = acc[4 * x + 3];
+        const uint8_t alpha = to_byte(a);
+        out[4 * x + 3] = alpha;
+        if (alpha == 0) {
+          out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 0;
+          continue;
+        }
+        const double unpremultiply = 255.0 / a;
+        for (int c = 0; c < 3; ++c) out[4 * x + c] = to_byte(acc[4 * x + c] * unpremultiply);
+      }
     }
-  }
+  });
   return dst;
 }
 

@@ -276,6 +276,19 @@ TEST(RenderJob, FilteredDrawsKeepTheirBytes) {
   EXPECT_EQ(resample_digest(), 5848067447442292535ull);
 }
 
+// The preview and thumbnail shrink keeps its bytes whether its rows are spread or not.
+TEST(RenderJob, AreaShrinksKeepTheirBytes) {
+  const RgbaImage src = resample_source();
+  for (bool helpers : {false, true}) {
+    set_row_helpers(helpers);
+    const RgbaImage a = resize_rgba(src, 384, 190), b = resize_rgba(src, 97, 300);
+    const RgbaImage c = resize_rgba(src, 1237, 611), d = resize_rgba(src, 2000, 700);
+    const RgbaImage e = resize_rgba(src, 1, 1);
+    EXPECT_EQ(digest_of({&a, &b, &c, &d, &e}), 6427178954247877770ull) << "helpers " << helpers;
+  }
+  set_row_helpers(true);
+}
+
 // The export canvas is told of its rows as they are drawn, so its encoder can follow: counts
 // that grow up to the height, each row final when told (rows above the drawn rectangle from
 // the start), helpers or not.
