@@ -87,7 +87,10 @@ describe("app shell pages", () => {
     expect(renders.settings).toBeGreaterThan(0);
     expect(renders.library - afterLibrary.library).toBe(1);
     expect(container.querySelectorAll(".mounted-view").length).toBe(3);
-    expect(container.querySelector('.mounted-view[data-section="library"]')?.hasAttribute("hidden")).toBe(true);
+    // a hidden page is inert as well
+    const page = (id: string) => container.querySelector<HTMLElement>(`.mounted-view[data-section="${id}"]`)!;
+    for (const id of ["library", "settings"]) expect([page(id).hasAttribute("hidden"), page(id).hasAttribute("inert")]).toEqual([true, true]);
+    expect([page("render").hasAttribute("hidden"), page("render").hasAttribute("inert")]).toEqual([false, false]);
     // one toolbar holder per page, shown with its page
     const shown = [...container.querySelectorAll<HTMLElement>(".view-toolbar-slot")].filter((slot) => !slot.hidden).map((slot) => slot.dataset.section);
     expect(shown).toEqual(["render"]);

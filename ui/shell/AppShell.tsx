@@ -511,8 +511,10 @@ export function AppShell({ adapter, label = "main", shellSections = NO_SHELL_SEC
               <span>Loading workspace</span>
             </div>
           ) : (
-            [...mounted].map((section) => (
-              <div key={section} className="mounted-view" data-section={section} hidden={section !== current}>
+            // a page is created in the frame that first shows it; a hidden page is inert, so
+            // neither Tab nor a pointer reaches into it
+            [...mounted, ...(mounted.has(current) ? [] : [current])].map((section) => (
+              <div key={section} className="mounted-view" data-section={section} hidden={section !== current} inert={section !== current}>
                 {renderPage(section)}
               </div>
             ))

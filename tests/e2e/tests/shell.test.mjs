@@ -127,6 +127,26 @@ describe("app shell", () => {
     await click(driver, '[data-testid="nav-render"]');
   });
 
+  it("Tab from the shown page walks past the hidden pages", async () => {
+    await until(driver, "Generate shown, the other pages hidden", () =>
+      [...document.querySelectorAll(".mounted-view")].map((e) => e.dataset.section + (e.hidden ? ":hidden" : "")).join() === "render,library:hidden,creator:hidden",
+    );
+    await driver.executeScript(`document.querySelector('[data-testid="nav-render"]').focus()`);
+    const where = () =>
+      driver.executeScript(`const a = document.activeElement; const page = a?.closest(".mounted-view");
+        return page ? page.dataset.section + (page.hidden ? ":hidden" : "") : a?.closest(".statusbar") ? "statusbar" : "other";`);
+    const visited = new Set();
+    for (let i = 0; i < 200 && !visited.has("statusbar"); i++) {
+      await driver.actions().sendKeys(Key.TAB).perform();
+      visited.add(await where());
+    }
+    assert.ok(visited.has("render"), "Tab reaches the shown page");
+    assert.ok(visited.has("statusbar"), "Tab goes on to the status bar");
+    assert.deepEqual([...visited].filter((w) => w.endsWith(":hidden")), [], "no hidden page takes the focus");
+    const hiddenFocus = await driver.executeScript(`const b = document.querySelector(".mounted-view[hidden] button"); b.focus(); return document.activeElement === b;`);
+    assert.equal(hiddenFocus, false, "a hidden page's button cannot be focused from a script either");
+  });
+
   it("the update button checks when asked and shows a failed check", async () => {
     await click(driver, '[data-testid="update-check"]');
     await until(driver, "a finished check", () => ["current", "failed", "available"].includes(document.querySelector('[data-testid="update-check"]').dataset.state));
