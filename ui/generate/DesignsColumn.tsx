@@ -1,7 +1,7 @@
 // The left column of the Generate page: the design library shelf, the placement tabs and the
 // selected-designs strip of the current placement.
 
-import { ImageOff, ImagePlus, Images, Loader2, Plus, RefreshCw, Trash2, X } from "lucide-react";
+import { ImagePlus, Images, Loader2, Plus, RefreshCw, Trash2, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import type { DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
@@ -19,7 +19,7 @@ import {
   type BatchState,
   type DesignItem,
 } from "./designBatch";
-import { DESIGN_THUMBNAILS } from "./designThumbnails";
+import { DesignThumb } from "./DesignThumb";
 import { use_item_window } from "./windowing";
 import { describe_library_item } from "./jobPlanning";
 import { ColumnHead, FileCorners, ItemDetails, use_tile_drag } from "./parts";
@@ -30,73 +30,6 @@ interface ShelfDesign {
   setName: string;
   sizeBytes: number;
   modifiedMs: number;
-}
-
-function DesignThumb({ src, name, onSize }: { src: string; name: string; onSize?: (w: number, h: number) => void }) {
-  const [failed, setFailed] = useState(false);
-  const [shown, setShown] = useState<string | null>(null);
-  const holder = useRef<HTMLSpanElement | null>(null);
-  const sizeRef = useRef(onSize);
-  sizeRef.current = onSize;
-  useEffect(() => {
-    setShown(null);
-    if (!src) return;
-    let live = true;
-    let held = false;
-    const start = () => {
-      if (held) return;
-      held = true;
-      void DESIGN_THUMBNAILS.acquire(src).then((thumb) => {
-        if (!live) return;
-        if (thumb.width > 0) sizeRef.current?.(thumb.width, thumb.height);
-        setShown(thumb.url);
-      });
-    };
-    // Only tiles on or near the screen make their copy, as the browser's lazy loading did.
-    const element = holder.current;
-    let watcher: IntersectionObserver | null = null;
-    if (element && typeof IntersectionObserver !== "undefined") {
-      watcher = new IntersectionObserver(
-        (entries) => {
-          if (entries.some((e) => e.isIntersecting)) {
-            watcher?.disconnect();
-            start();
-          }
-        },
-        { rootMargin: "400px" },
-      );
-      watcher.observe(element);
-    } else {
-      start();
-    }
-    return () => {
-      live = false;
-      watcher?.disconnect();
-      if (held) DESIGN_THUMBNAILS.release(src);
-    };
-  }, [src]);
-  if (!src || failed) {
-    return (
-      <div className="mockup-thumb-placeholder failed" role="img" aria-label={`${name} preview failed`}>
-        <ImageOff size={22} aria-hidden="true" />
-      </div>
-    );
-  }
-  if (shown === null) return <span ref={holder} className="mockup-thumb design-thumb-pending" role="img" aria-label={`${name} preview`} />;
-  return (
-    <img
-      className="mockup-thumb"
-      src={shown}
-      alt={`${name} preview`}
-      decoding="async"
-      draggable={false}
-      onLoad={(e) => {
-        // A copy reported the file's size already; the file itself tells its own.
-        if (shown === src) onSize?.(e.currentTarget.naturalWidth, e.currentTarget.naturalHeight);
-      }}
-      onError={() => setFailed(true)}
-    />
-  );
 }
 
 export function DesignsColumn({

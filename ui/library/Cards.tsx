@@ -11,6 +11,7 @@ import { CardActionCorners, CardName, handle_card_delete_key, type FileActionsHa
 import { rename_library_file, type FileMutation } from "./fileActions";
 import { file_tooltip_text, format_file_size, type FileKind } from "./fileKinds";
 import { collection_card_label, mockup_status_caption, type WallScan } from "./wallModels";
+import { DesignThumb } from "../generate/DesignThumb";
 import { PsdThumbnail } from "./WallKit";
 import { use_is_selected } from "./hooks";
 import { is_interactive_target, type WallSelection } from "./wallSelection";
@@ -214,29 +215,14 @@ export const MockupCard = memo(function MockupCard({
 
 export const DesignCard = memo(function DesignCard({ common, sizeBytes }: { common: CardCommon; sizeBytes: number }) {
   const [natural, setNatural] = useState<{ w: number; h: number } | null>(null);
-  const [failed, setFailed] = useState(false);
   const src = common.adapter.previewUrlForPath?.(common.path) ?? "";
   return (
     <CardShell kind="design" className="design-library-card" common={common} renameable>
       {({ menuRef, name, startRename }) => (
         <>
           <div className="mockup-card-thumb">
-            {failed || !src ? (
-              <div className="mockup-thumb-placeholder failed" role="img" aria-label={`${common.name} preview failed`}>
-                <ImageOff size={28} aria-hidden="true" />
-              </div>
-            ) : (
-              <img
-                className="mockup-thumb"
-                src={src}
-                alt={`${common.name} preview`}
-                loading="lazy"
-                decoding="async"
-                draggable={false}
-                onLoad={(e) => setNatural({ w: e.currentTarget.naturalWidth, h: e.currentTarget.naturalHeight })}
-                onError={() => setFailed(true)}
-              />
-            )}
+            {/* the small copy: print-size designs redrawn from full size made every repaint of the wall slow */}
+            <DesignThumb src={src} name={common.name} iconSize={28} onSize={(w, h) => setNatural((n) => (n && n.w === w && n.h === h ? n : { w, h }))} />
           </div>
           <CommonCorners common={common} kind="design" menuRef={menuRef} onRenameRequested={startRename} />
           <div className="mockup-card-body">
