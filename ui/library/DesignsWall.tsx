@@ -20,6 +20,7 @@ import { FolderFilterSelect, ListingProgress, StarterCard, WallZoomControl, Wall
 import { WallBody, WallGrid } from "./WallBody";
 import { use_wall_section, WallHeader, WallPager, WallRefreshButton } from "./wallSection";
 import type { WallSelection } from "./wallSelection";
+import { use_first_screen } from "./hooks";
 import { WALL_ZOOM_DEFAULT } from "./wallZoom";
 
 export interface WallPageHooks {
@@ -56,7 +57,8 @@ export function DesignsWall({ hooks, selectionModel }: { hooks: WallPageHooks; s
   const filter = effective_folder_filter(folder, options);
   const matching = useMemo(() => matching_designs(entries, search, filter), [entries, search, filter]);
   useEffect(() => setShown(WALL_PAGE_SIZE), [search, filter, library.designSets]);
-  const visible = useMemo(() => matching.slice(0, shown), [matching, shown]);
+  const drawn = use_first_screen(Math.min(shown, matching.length));
+  const visible = useMemo(() => matching.slice(0, drawn), [matching, drawn]);
   const wall = use_wall_section({ entries, matching, visible, selectionModel, active });
   const { selection, onSelect } = wall;
 

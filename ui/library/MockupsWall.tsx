@@ -27,7 +27,7 @@ import { FolderFilterSelect, ListingProgress, StarterCard, StatusFilterButton, W
 import { WallBody, WallGrid } from "./WallBody";
 import { use_wall_section, WallHeader, WallPager, WallRefreshButton } from "./wallSection";
 import type { WallSelection } from "./wallSelection";
-import { use_selected } from "./hooks";
+import { use_first_screen, use_selected } from "./hooks";
 import { WALL_ZOOM_DEFAULT } from "./wallZoom";
 
 const DRAG_START_DISTANCE = 6;
@@ -100,7 +100,8 @@ export function MockupsWall({
   const filter = effective_folder_filter(folder, options);
   const matching = useMemo(() => matching_mockups(entries, search, filter, status), [entries, search, filter, status]);
   useEffect(() => setShown(WALL_PAGE_SIZE), [search, status, filter, library.sets]);
-  const visible = useMemo(() => matching.slice(0, shown), [matching, shown]);
+  const drawn = use_first_screen(Math.min(shown, matching.length));
+  const visible = useMemo(() => matching.slice(0, drawn), [matching, drawn]);
   // what does not change when scans arrive is keyed on the listing only
   const files = useMemo(() => library.sets.flatMap((s) => s.psdFiles), [library.sets]);
   const wall = use_wall_section({ entries: files, matching, visible, selectionModel, active });

@@ -1,9 +1,33 @@
 // React bindings of the wall kit: selection, select-all, marquee, wheel zoom and splitter drag.
 
-import { useCallback, useEffect, useMemo, useRef, useSyncExternalStore, type RefObject } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
 import { MarqueeController, type MarqueeOptions } from "./marquee";
 import { is_mac_platform, is_select_all_key, is_interactive_target, WallSelection, type SelectModifiers } from "./wallSelection";
 import { split_from_pointer, wheel_zoom } from "./wallZoom";
+
+/** Cards a wall draws in the frame that first shows cards; the rest of its page follows. */
+export const FIRST_SCREEN_CARDS = 30;
+
+/**
+ * How many of `wanted` cards to draw: at first only a screenful, so the first frame with cards
+ * is not held back by cards below the fold; all of them once that frame has painted.
+ */
+export function use_first_screen(wanted: number): number {
+  const [painted, setPainted] = useState(false);
+  const hasCards = wanted > 0;
+  useEffect(() => {
+    if (painted || !hasCards) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => startTransition(() => setPainted(true)), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [painted, hasCards]);
+  return painted ? wanted : Math.min(wanted, FIRST_SCREEN_CARDS);
+}
 
 export interface WallSelectionHook {
   model: WallSelection;
