@@ -137,6 +137,50 @@ describe("ResultsShaderLayer", () => {
     expect(screen.getByText("Rendering cat → tee.psd")).toBeTruthy();
   });
 
+  it("draws on the beat it is given, into the placeholders seen in view only", () => {
+    const { gl, factory } = fakeGl();
+    let watched: ((entries: Array<{ target: Element; isIntersecting: boolean }>) => void) | null = null;
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(callback: typeof watched) {
+          watched = callback;
+        }
+        observe() {}
+        unobserve() {}
+        disconnect() {}
+      },
+    );
+    const drawn: string[] = [];
+    const contexts = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockImplementation(function (this: HTMLCanvasElement, kind: string) {
+      if (kind !== "2d" || !this.classList.contains("result-skeleton-canvas")) return null;
+      const name = this.closest("[data-tooltip]")?.getAttribute("data-tooltip") ?? "";
+      return { clearRect: () => {}, drawImage: () => drawn.push(name) } as unknown as CanvasRenderingContext2D;
+    } as typeof HTMLCanvasElement.prototype.getContext);
+    const beats = new Set<() => void>();
+    const beat = (listener: () => void) => {
+      beats.add(listener);
+      return () => beats.delete(listener);
+    };
+    const view = render(
+      <ResultsShaderLayer active={true} contextFactory={factory} beat={beat}>
+        <ResultSkeleton name="a" />
+        <ResultSkeleton name="b" />
+      </ResultsShaderLayer>,
+    );
+    const tick = () => act(() => beats.forEach((listener) => listener()));
+    tick();
+    expect(gl.drawArrays).toHaveBeenCalledTimes(1);
+    expect(drawn).toEqual([]);
+    const canvases = [...view.container.querySelectorAll(".result-skeleton-canvas")];
+    act(() => watched!(canvases.map((target, i) => ({ target, isIntersecting: i === 1 }))));
+    tick();
+    expect(drawn).toEqual(["Rendering b"]);
+    view.rerender(<ResultsShaderLayer active={false} contextFactory={factory} beat={beat} />);
+    expect(beats.size).toBe(0);
+    contexts.mockRestore();
+  });
+
   it("follows reduced motion and the window's visibility", () => {
     const { factory } = fakeGl();
     reduced = true;

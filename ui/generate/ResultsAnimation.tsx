@@ -233,8 +233,9 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory, 
   const sourceRef = useRef<HTMLCanvasElement | null>(null);
   const subscribers = useRef(new Set<HTMLCanvasElement>());
   const resizeRef = useRef<ResizeObserver | null>(null);
-  // Placeholders scrolled out of view get no pixels until they come back.
-  const hidden = useRef(new Set<HTMLCanvasElement>());
+  // Only placeholders the visibility watcher has seen in view get pixels: a batch opens with a
+  // placeholder for every image, and a canvas drawn once holds its own buffer from then on.
+  const inView = useRef(new Set<HTMLCanvasElement>());
   const visibilityRef = useRef<IntersectionObserver | null>(null);
   const [state, setState] = useState<ResultsShaderState>("idle");
   const [error, setError] = useState<string | null>(null);
@@ -259,7 +260,7 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory, 
       visibilityRef.current?.observe(canvas);
       return () => {
         subscribers.current.delete(canvas);
-        hidden.current.delete(canvas);
+        inView.current.delete(canvas);
         resizeRef.current?.unobserve(canvas);
         visibilityRef.current?.unobserve(canvas);
       };
@@ -291,8 +292,8 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory, 
       visibilityRef.current = new IntersectionObserver((entries) => {
         for (const entry of entries) {
           const canvas = entry.target as HTMLCanvasElement;
-          if (entry.isIntersecting) hidden.current.delete(canvas);
-          else hidden.current.add(canvas);
+          if (entry.isIntersecting) inView.current.add(canvas);
+          else inView.current.delete(canvas);
         }
       });
       for (const canvas of subscribers.current) visibilityRef.current.observe(canvas);
@@ -314,7 +315,7 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory, 
         from = staging;
       }
       for (const canvas of subscribers.current) {
-        if (hidden.current.has(canvas)) continue;
+        if (visibilityRef.current && !inView.current.has(canvas)) continue;
         const ctx = canvas.getContext("2d");
         if (!ctx) continue;
         ctx.clearRect(0, 0, canvas.width, canvas.height);
@@ -399,7 +400,7 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory, 
       resizeRef.current = null;
       visibilityRef.current?.disconnect();
       visibilityRef.current = null;
-      hidden.current.clear();
+      inView.current.clear();
       staging.width = staging.height = 1;
       setState("idle");
       setError(null);
