@@ -79,6 +79,9 @@ function rect_of(r: DOMRect): Rect {
   return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
 }
 
+/** The length of the band's pieces in CSS pixels (library.css draws them this long). */
+const BAND_PIECE = 100;
+
 export class MarqueeController {
   private run: Run | null = null;
   private readonly onPress = (event: PointerEvent) => this.press(event);
@@ -282,21 +285,40 @@ export class MarqueeController {
       box.className = "marquee-selection-box";
       box.dataset.testid = "marquee-selection-box";
       box.setAttribute("aria-hidden", "true");
+      // A fill and four edges of one pixel, each placed and sized by a transform: the band then
+      // moves in the compositor, where a box resized on every move was painted anew each frame.
+      for (const part of ["fill", "top", "bottom", "left", "right"]) {
+        const piece = document.createElement("span");
+        piece.className = `marquee-band-${part}`;
+        box.appendChild(piece);
+      }
       (this.element.closest(".view") ?? document.body).appendChild(box);
       run.box = box;
     }
-    const style = run.box.style;
+    const box = run.box;
     if (!shown) {
-      style.display = "none";
+      box.style.display = "none";
       return;
     }
     const s = run.scale || 1;
-    style.display = "block";
-    style.position = "fixed";
-    style.left = `${shown.left / s}px`;
-    style.top = `${shown.top / s}px`;
-    style.width = `${(shown.right - shown.left) / s}px`;
-    style.height = `${(shown.bottom - shown.top) / s}px`;
+    box.style.display = "block";
+    const x = shown.left / s;
+    const y = shown.top / s;
+    const w = Math.max(1, (shown.right - shown.left) / s);
+    const h = Math.max(1, (shown.bottom - shown.top) / s);
+    const place = (el: Element | undefined, px: number, py: number, sx: number, sy: number) => {
+      if (el) (el as HTMLElement).style.transform = `translate(${px}px, ${py}px) scale(${sx}, ${sy})`;
+    };
+    // the pieces are BAND_PIECE pixels long: a page zoom rounds a piece's drawn size, and a
+    // piece of one pixel scaled up carried that rounding across the whole band
+    const [fill, top, bottom, left, right] = box.children;
+    const sw = w / BAND_PIECE;
+    const sh = h / BAND_PIECE;
+    place(fill, x, y, sw, sh);
+    place(top, x, y, sw, 1);
+    place(bottom, x, y + h - 1, sw, 1);
+    place(left, x, y, 1, sh);
+    place(right, x + w - 1, y, 1, sh);
   }
 
   private release(event: PointerEvent): void {
