@@ -3,6 +3,7 @@
 // interface; the WebAssembly side through node (tests/engine/page_module/parity.mjs).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -254,21 +255,63 @@ TEST(PageEngineModule, RastersAndBlendsAreByteIdenticalToTheNativeEngine) {
   fs::remove_all(dir);
 }
 
+// A kept preview of a 64 × 48 backdrop with one kept design, and the plain composite of the same
+// request to hold its frames against.
+struct KeptPreview {
+  DesignRaster art;
+  DesignRaster backdrop;
+  WendelarkPageDesign* design = nullptr;
+  WendelarkPagePreview* preview = nullptr;
+  uintptr_t kept[1] = {};
+  uintptr_t table[3] = {};
+
+  KeptPreview(int art_width, int art_height, int art_seed, int backdrop_seed)
+      : art(test::pattern_image(art_width, art_height, art_seed)),
+        backdrop(test::pattern_image(64, 48, backdrop_seed)) {
+    design = wendelark_page_design_new(art.width, art.height);
+    preview = wendelark_page_preview_new(64, 48);
+    if (!design || !preview) return;
+    std::memcpy(wendelark_page_design_pixels(design), art.pixels.data(), art.pixels.size());
+    std::memcpy(wendelark_page_preview_backdrop(preview), backdrop.pixels.data(),
+                backdrop.pixels.size());
+    kept[0] = reinterpret_cast<uintptr_t>(design);
+    table[0] = reinterpret_cast<uintptr_t>(art.pixels.data());
+    table[1] = art.width;
+    table[2] = art.height;
+  }
+  ~KeptPreview() {
+    if (preview) wendelark_page_preview_free(preview);
+    if (design) wendelark_page_design_free(design);
+  }
+  KeptPreview(const KeptPreview&) = delete;
+  KeptPreview& operator=(const KeptPreview&) = delete;
+
+  std::vector<uint8_t> frame(const std::string& r) {
+    EXPECT_EQ(wendelark_page_preview_render(preview, r.c_str(), kept, 1, nullptr), 1)
+        << wendelark_page_last_error();
+    const uint8_t* pixels = wendelark_page_preview_pixels(preview);
+    return std::vector<uint8_t>(pixels, pixels + backdrop.pixels.size());
+  }
+  std::vector<uint8_t> plain(const std::string& r) {
+    RgbaImage out = backdrop;
+    EXPECT_EQ(wendelark_page_composite_placements(out.pixels.data(), 64, 48, r.c_str(), table, 1),
+              1)
+        << wendelark_page_last_error();
+    return std::vector<uint8_t>(out.pixels.begin(), out.pixels.end());
+  }
+  std::array<int32_t, 4> dirty() {
+    std::array<int32_t, 4> box{};
+    wendelark_page_preview_dirty(preview, box.data());
+    return box;
+  }
+};
+
 // The kept preview draws what a plain composite of the same request draws, frame after frame,
 // whichever layers it reuses; a placement that cannot be drawn is left out.
 TEST(PageEngineModule, KeptPreviewFramesEqualPlainComposites) {
-  const DesignRaster art = test::pattern_image(20, 16, 3);
-  WendelarkPageDesign* design = wendelark_page_design_new(art.width, art.height);
-  ASSERT_NE(design, nullptr);
-  std::memcpy(wendelark_page_design_pixels(design), art.pixels.data(), art.pixels.size());
-  const DesignRaster backdrop = test::pattern_image(64, 48, 9);
-  WendelarkPagePreview* preview = wendelark_page_preview_new(64, 48);
-  ASSERT_NE(preview, nullptr);
-  std::memcpy(wendelark_page_preview_backdrop(preview), backdrop.pixels.data(),
-              backdrop.pixels.size());
-  const uintptr_t kept[1] = {reinterpret_cast<uintptr_t>(design)};
-  const uintptr_t table[3] = {reinterpret_cast<uintptr_t>(art.pixels.data()), art.width,
-                              art.height};
+  KeptPreview kp(20, 16, 3, 9);
+  ASSERT_NE(kp.design, nullptr);
+  ASSERT_NE(kp.preview, nullptr);
   json grid = {{"rows", 4}, {"cols", 4}, {"points", json::array()}};
   for (int r = 0; r < 4; ++r)
     for (int c = 0; c < 4; ++c)
@@ -287,19 +330,6 @@ TEST(PageEngineModule, KeptPreviewFramesEqualPlainComposites) {
                 {"scale", scale}}
         .dump();
   };
-  const auto plain = [&](const std::string& r) {
-    RgbaImage out = backdrop;
-    EXPECT_EQ(wendelark_page_composite_placements(out.pixels.data(), 64, 48, r.c_str(), table, 1),
-              1)
-        << wendelark_page_last_error();
-    return std::vector<uint8_t>(out.pixels.begin(), out.pixels.end());
-  };
-  const auto frame = [&](const std::string& r) {
-    EXPECT_EQ(wendelark_page_preview_render(preview, r.c_str(), kept, 1, nullptr), 1)
-        << wendelark_page_last_error();
-    const uint8_t* pixels = wendelark_page_preview_pixels(preview);
-    return std::vector<uint8_t>(pixels, pixels + backdrop.pixels.size());
-  };
   // A frame changes only pixels inside the box it reports.
   std::vector<uint8_t> last;
   std::string last_request;
@@ -312,10 +342,9 @@ TEST(PageEngineModule, KeptPreviewFramesEqualPlainComposites) {
            {json::array({b}), 1},     // nothing changed
            {json::array({a, b}), 0.5}}) {
     const std::string r = request(placements, scale);
-    const std::vector<uint8_t> now = frame(r);
-    EXPECT_EQ(now, plain(r)) << r.substr(0, 120);
-    int32_t box[4];
-    wendelark_page_preview_dirty(preview, box);
+    const std::vector<uint8_t> now = kp.frame(r);
+    EXPECT_EQ(now, kp.plain(r)) << r.substr(0, 120);
+    const std::array<int32_t, 4> box = kp.dirty();
     for (size_t i = 0; i < now.size() && !last.empty(); ++i) {
       const int32_t x = int32_t(i / 4 % 64), y = int32_t(i / 4 / 64);
       const bool inside = x >= box[0] && x < box[0] + box[2] && y >= box[1] && y < box[1] + box[3];
@@ -325,27 +354,17 @@ TEST(PageEngineModule, KeptPreviewFramesEqualPlainComposites) {
     last = now;
     last_request = r;
   }
-  EXPECT_EQ(frame(request(json::array({a, collapsed}), 1)), plain(request(json::array({a}), 1)));
-  EXPECT_EQ(wendelark_page_preview_render(preview, "{}", kept, 1, nullptr), 0);
-  wendelark_page_preview_free(preview);
-  wendelark_page_design_free(design);
+  EXPECT_EQ(kp.frame(request(json::array({a, collapsed}), 1)),
+            kp.plain(request(json::array({a}), 1)));
+  EXPECT_EQ(wendelark_page_preview_render(kp.preview, "{}", kp.kept, 1, nullptr), 0);
 }
 
 // A drag's frames may draw a layer from a shrunk copy a little off its size; the first exact
 // frame after them draws those layers again and shows what a plain composite shows.
 TEST(PageEngineModule, DraftFramesOfADragGiveWayToTheExactFrame) {
-  const DesignRaster art = test::pattern_image(160, 120, 5);
-  WendelarkPageDesign* design = wendelark_page_design_new(art.width, art.height);
-  ASSERT_NE(design, nullptr);
-  std::memcpy(wendelark_page_design_pixels(design), art.pixels.data(), art.pixels.size());
-  const DesignRaster backdrop = test::pattern_image(64, 48, 2);
-  WendelarkPagePreview* preview = wendelark_page_preview_new(64, 48);
-  ASSERT_NE(preview, nullptr);
-  std::memcpy(wendelark_page_preview_backdrop(preview), backdrop.pixels.data(),
-              backdrop.pixels.size());
-  const uintptr_t kept[1] = {reinterpret_cast<uintptr_t>(design)};
-  const uintptr_t table[3] = {reinterpret_cast<uintptr_t>(art.pixels.data()), art.width,
-                              art.height};
+  KeptPreview kp(160, 120, 5, 2);
+  ASSERT_NE(kp.design, nullptr);
+  ASSERT_NE(kp.preview, nullptr);
   const auto request = [](double right, bool draft) {
     json p = {{"id", "a"},
               {"targetQuad", quad_json({{4, 4}, {right, 6}, {right - 2, 40}, {6, 38}})},
@@ -355,34 +374,19 @@ TEST(PageEngineModule, DraftFramesOfADragGiveWayToTheExactFrame) {
     if (draft) r["draft"] = true;
     return r.dump();
   };
-  const auto frame = [&](const std::string& r) {
-    EXPECT_EQ(wendelark_page_preview_render(preview, r.c_str(), kept, 1, nullptr), 1)
-        << wendelark_page_last_error();
-    const uint8_t* pixels = wendelark_page_preview_pixels(preview);
-    return std::vector<uint8_t>(pixels, pixels + backdrop.pixels.size());
-  };
-  const auto plain = [&](const std::string& r) {
-    RgbaImage out = backdrop;
-    EXPECT_EQ(wendelark_page_composite_placements(out.pixels.data(), 64, 48, r.c_str(), table, 1),
-              1);
-    return std::vector<uint8_t>(out.pixels.begin(), out.pixels.end());
-  };
   const auto dirty = [&] {
-    int32_t box[4];
-    wendelark_page_preview_dirty(preview, box);
+    const std::array<int32_t, 4> box = kp.dirty();
     return box[2] * box[3];
   };
-  frame(request(40, false));
+  kp.frame(request(40, false));
   // The copy shrunk for 36 px is taken for the wider steps, so they differ from the exact ones.
-  frame(request(42, true));
-  const std::vector<uint8_t> drafted = frame(request(43, true));
-  EXPECT_NE(drafted, plain(request(43, false)));
-  EXPECT_EQ(frame(request(43, false)), plain(request(43, false)));
+  kp.frame(request(42, true));
+  const std::vector<uint8_t> drafted = kp.frame(request(43, true));
+  EXPECT_NE(drafted, kp.plain(request(43, false)));
+  EXPECT_EQ(kp.frame(request(43, false)), kp.plain(request(43, false)));
   EXPECT_GT(dirty(), 0);
-  frame(request(43, true));  // the exact layer stays through a drag's frame
+  kp.frame(request(43, true));  // the exact layer stays through a drag's frame
   EXPECT_EQ(dirty(), 0);
-  wendelark_page_preview_free(preview);
-  wendelark_page_design_free(design);
 }
 
 TEST(PageEngineModule, RevisionAndBlendNames) {

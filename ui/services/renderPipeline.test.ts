@@ -47,6 +47,28 @@ function fakeShell(options: { failRender?: string; failWrite?: string; onRender?
   return { shell, log, released };
 }
 
+// Holds every write until the run is drained, then lets them go newest first, so a later write
+// would end first if it were allowed to start; gives the order writes started and ended in.
+function holdWrites(shell: StagedRenderShell, label: (designId: string, name: string) => string) {
+  const write = shell.writePair;
+  const held: Array<() => void> = [];
+  const seen: string[] = [];
+  shell.writePair = async (context, template, output) => {
+    seen.push(`start ${label(context.job.designId, template.name)}`);
+    await new Promise<void>((go) => held.push(go));
+    seen.push(`end ${label(context.job.designId, template.name)}`);
+    return write(context, template, output);
+  };
+  return async (run: Promise<unknown>) => {
+    for (let i = 0; i < 50; i++) {
+      await new Promise((r) => setTimeout(r, 0));
+      held.pop()?.();
+    }
+    await run;
+    return seen;
+  };
+}
+
 describe("staged render", () => {
   it("renders every preview before the first write, writes in job order, and falls back to the first preset", async () => {
     const { shell, log } = fakeShell();
@@ -184,28 +206,16 @@ describe("staged render", () => {
 
   it("writes a mockup's files of different designs one after the other, so names that slug alike are numbered in job order", async () => {
     const { shell } = fakeShell();
-    const write = shell.writePair;
-    const held: Array<() => void> = [];
-    const seen: string[] = [];
-    shell.writePair = async (context, template, output) => {
-      seen.push(`start ${context.job.designId} ${template.name}`);
-      await new Promise<void>((go) => held.push(go));
-      seen.push(`end ${context.job.designId} ${template.name}`);
-      return write(context, template, output);
-    };
-    const run = run_staged_render({
-      jobs: [job("a", ["/t/1.psd", "/t/2.psd"]), job("b", ["/u/1.psd", "/t/3.psd"])],
-      exportFormats: DEFAULT_EXPORT_PRESETS,
-      shell,
-      control: new RenderControl(),
-      concurrency: 4,
-    });
-    // Newest first, so a later write would finish first if it were allowed to start.
-    for (let i = 0; i < 50; i++) {
-      await new Promise((r) => setTimeout(r, 0));
-      held.pop()?.();
-    }
-    await run;
+    const drain = holdWrites(shell, (designId, name) => `${designId} ${name}`);
+    const seen = await drain(
+      run_staged_render({
+        jobs: [job("a", ["/t/1.psd", "/t/2.psd"]), job("b", ["/u/1.psd", "/t/3.psd"])],
+        exportFormats: DEFAULT_EXPORT_PRESETS,
+        shell,
+        control: new RenderControl(),
+        concurrency: 4,
+      }),
+    );
     expect(seen.indexOf("start b 1.psd")).toBeGreaterThan(seen.indexOf("end a 1.psd"));
     expect(seen.indexOf("start b 3.psd")).toBeLessThan(seen.indexOf("end a 2.psd"));
   });
@@ -213,32 +223,21 @@ describe("staged render", () => {
   it("writes files whose names slug alike, or meet through the numbering, one after the other", async () => {
     const { shell } = fakeShell();
     const render = shell.renderPair;
-    const write = shell.writePair;
     // As the real names: the mockup's slug without its extension.
     shell.renderPair = async (context, template, onProgress) => ({
       ...(await render(context, template, onProgress)),
       relativePath: `a/tees__${template.name.toLowerCase().replace(/\.[^.]*$/, "").replace(/[^a-z0-9]+/g, "-")}.jpg`,
     });
-    const held: Array<() => void> = [];
-    const seen: string[] = [];
-    shell.writePair = async (context, template, output) => {
-      seen.push(`start ${template.name}`);
-      await new Promise<void>((go) => held.push(go));
-      seen.push(`end ${template.name}`);
-      return write(context, template, output);
-    };
-    const run = run_staged_render({
-      jobs: [job("a", ["/t/Front.psd", "/t/front.psb", "/t/Front 2.psd", "/t/back.psd"])],
-      exportFormats: DEFAULT_EXPORT_PRESETS,
-      shell,
-      control: new RenderControl(),
-      concurrency: 4,
-    });
-    for (let i = 0; i < 50; i++) {
-      await new Promise((r) => setTimeout(r, 0));
-      held.pop()?.();
-    }
-    await run;
+    const drain = holdWrites(shell, (_designId, name) => name);
+    const seen = await drain(
+      run_staged_render({
+        jobs: [job("a", ["/t/Front.psd", "/t/front.psb", "/t/Front 2.psd", "/t/back.psd"])],
+        exportFormats: DEFAULT_EXPORT_PRESETS,
+        shell,
+        control: new RenderControl(),
+        concurrency: 4,
+      }),
+    );
     expect(seen.indexOf("start front.psb")).toBeGreaterThan(seen.indexOf("end Front.psd"));
     expect(seen.indexOf("start Front 2.psd")).toBeGreaterThan(seen.indexOf("end front.psb"));
     expect(seen.indexOf("start back.psd")).toBeLessThan(seen.indexOf("end Front.psd"));
