@@ -3,7 +3,7 @@
 // results), all mounted at once so that each keeps its state while hidden.
 
 import { ChevronDown, FilePlus2, FolderInput, FolderOpen, Plus } from "lucide-react";
-import { memo, startTransition, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import type { DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
@@ -22,6 +22,7 @@ import { ImportReportModal } from "./ImportReportModal";
 import { MockupImagesWall } from "./MockupImagesWall";
 import { MockupsWall } from "./MockupsWall";
 import { WallSelection } from "./wallSelection";
+import { use_painted } from "./hooks";
 import "./library.css";
 
 export type LibrarySection = "designs" | "mockups" | "mockup-images" | "generated";
@@ -164,17 +165,7 @@ export function LibraryPage({
   const sectionRef = useRef(section);
   sectionRef.current = section;
   // The shown section's wall is drawn first; the hidden ones follow once it has painted.
-  const [allWalls, setAllWalls] = useState(false);
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => startTransition(() => setAllWalls(true)), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      if (timer !== undefined) clearTimeout(timer);
-    };
-  }, []);
+  const allWalls = use_painted();
   const [visited] = useState(() => new Set<LibrarySection>());
   visited.add(section);
   const drawn = (id: LibrarySection) => allWalls || visited.has(id);

@@ -9,14 +9,13 @@ import { split_from_pointer, wheel_zoom } from "./wallZoom";
 export const FIRST_SCREEN_CARDS = 30;
 
 /**
- * How many of `wanted` cards to draw: at first only a screenful, so the first frame with cards
- * is not held back by cards below the fold; all of them once that frame has painted.
+ * False until a frame has painted after `ready` turned true, then true for good: work that can
+ * wait for the first paint (cards below the fold, hidden walls) comes after it.
  */
-export function use_first_screen(wanted: number): number {
+export function use_painted(ready = true): boolean {
   const [painted, setPainted] = useState(false);
-  const hasCards = wanted > 0;
   useEffect(() => {
-    if (painted || !hasCards) return;
+    if (painted || !ready) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
       timer = setTimeout(() => startTransition(() => setPainted(true)), 0);
@@ -25,8 +24,16 @@ export function use_first_screen(wanted: number): number {
       cancelAnimationFrame(frame);
       if (timer !== undefined) clearTimeout(timer);
     };
-  }, [painted, hasCards]);
-  return painted ? wanted : Math.min(wanted, FIRST_SCREEN_CARDS);
+  }, [painted, ready]);
+  return painted;
+}
+
+/**
+ * How many of `wanted` cards to draw: at first only a screenful, so the first frame with cards
+ * is not held back by cards below the fold; all of them once that frame has painted.
+ */
+export function use_first_screen(wanted: number): number {
+  return use_painted(wanted > 0) ? wanted : Math.min(wanted, FIRST_SCREEN_CARDS);
 }
 
 export interface WallSelectionHook {

@@ -175,11 +175,7 @@ export async function open_render_job(
 ): Promise<RenderJobContext> {
   // A placement usually shows the primary design itself: one check per file.
   const checked = new Map<string, Promise<DesignInput>>();
-  const input_of = (path: string): Promise<DesignInput> => {
-    let input = checked.get(path);
-    if (!input) checked.set(path, (input = design_input(path)));
-    return input;
-  };
+  const input_of = (path: string): Promise<DesignInput> => once(checked, path, () => design_input(path));
   const primaryDesign = await input_of(job.primaryDesignPath);
   const placementDesigns: Record<string, DesignInput> = {};
   for (const [id, path] of Object.entries(job.placementInputs ?? {})) {
