@@ -78,6 +78,11 @@ async function measure(driver, from, label) {
     return name === "layer draws" ? `${name} ${s.count}` : `${name} ${s.median.toFixed(1)}`;
   });
   if (parts.length > 0) console.log(`${"".padEnd(6)} medians   ${parts.join(", ")}`);
+  // The tail: which share grows in the slow frames.
+  const tails = Object.entries(times.parts ?? {})
+    .filter(([name]) => name !== "layer draws")
+    .map(([name, values]) => `${name} ${stats(values).p95.toFixed(1)}/${stats(values).max.toFixed(1)}`);
+  if (tails.length > 0) console.log(`${"".padEnd(6)} p95/max   ${tails.join(", ")}`);
   return f;
 }
 

@@ -1,15 +1,24 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DesktopAdapter } from "../services/adapter";
 import { SAVE_DESTINATIONS } from "../services/adapterCreatorSave";
 import { CreatorActions } from "./CreatorActions";
-import type { DecodedImage } from "./creatorEditor";
+import { CreatorEditor, type DecodedImage } from "./creatorEditor";
 import { initial_document, make_design_set, type CreatorDocument } from "./creatorRecords";
+import { create_placement, translate_quad } from "./geometry";
 
-// Encoding needs the engine channel; these tests stop before the bytes are needed.
+// Encoding needs the engine channel; these tests stop before the bytes are needed, keeping
+// what the writer was asked to write.
+const encoded = vi.hoisted(() => [] as Array<{ placements: Array<{ id: string; targetQuad: unknown; warp?: unknown }> }>);
 vi.mock("./creatorExport", async (original) => ({
   ...(await original<typeof import("./creatorExport")>()),
-  creator_psd_client: () => ({ encode: () => new Promise(() => undefined), composite: () => new Promise(() => undefined) }),
+  creator_psd_client: () => ({
+    encode: (input: (typeof encoded)[number]) => {
+      encoded.push(input);
+      return new Promise(() => undefined);
+    },
+    composite: () => new Promise(() => undefined),
+  }),
 }));
 
 vi.mock("./creatorRasters", async (original) => ({
@@ -23,14 +32,14 @@ afterEach(cleanup);
 const doc: CreatorDocument = { ...initial_document(), backgroundSet: make_design_set([{ previewUrl: "blob:p", width: 40, height: 30, path: "/l/tote.jpg" }]) };
 const photo = { width: 40, height: 30 } as unknown as DecodedImage;
 
-function mount(overrides: Partial<DesktopAdapter> = {}) {
+function mount(overrides: Partial<DesktopAdapter> = {}, editor = new CreatorEditor({}, doc)) {
   let answer!: (name: string) => void;
   const adapter: DesktopAdapter = {
     saveDestinations: SAVE_DESTINATIONS,
     suggestSaveName: () => new Promise((resolve) => (answer = resolve)),
     ...overrides,
   };
-  render(<CreatorActions adapter={adapter} doc={doc} photo={photo} rasters={{ fallback: null, byUrl: new Map() }} />);
+  render(<CreatorActions adapter={adapter} editor={editor} photo={photo} rasters={{ fallback: null, byUrl: new Map() }} />);
   return { suggest: (name: string) => act(async () => answer(name)) };
 }
 
@@ -78,5 +87,31 @@ describe("the naming prompt", { timeout: 20000 }, () => {
     const message = screen.getByTestId("creator-save-message");
     expect(message.textContent).toBe("No export preset is available.");
     expect(message.className).toContain("inline-alert");
+  });
+});
+
+describe("saving after a drag", { timeout: 20000 }, () => {
+  it("writes the dragged geometry, also when the row never rendered the drag's steps", async () => {
+    const placement = { ...create_placement(1, 40, 30), displacement: false };
+    // Drag notices that never come: nothing re-renders at the drag's steps.
+    const editor = new CreatorEditor({ scheduleDragNotice: () => undefined }, { ...doc, placements: [placement] });
+    mount({}, editor);
+    editor.move_quad(placement.id, translate_quad(placement.targetQuad, 3, 2), `move:${placement.id}`);
+    editor.finish_gesture();
+    editor.apply_starter_mesh(placement.id);
+    const moved = editor.placements[0]!;
+    const node = { x: (moved.targetQuad[0].x + moved.targetQuad[2].x) / 2 + 2, y: (moved.targetQuad[0].y + moved.targetQuad[2].y) / 2 - 1 };
+    editor.move_warp_node(placement.id, 1, 1, node.x - 1, node.y);
+    editor.move_warp_node(placement.id, 1, 1, node.x, node.y);
+    const dragged = editor.placements[0]!;
+    expect(dragged.targetQuad).not.toEqual(placement.targetQuad);
+    encoded.length = 0;
+    await act(async () => {
+      fireEvent.click(screen.getByTestId("creator-save-folder"));
+    });
+    await waitFor(() => expect(encoded).toHaveLength(1));
+    expect(encoded[0]!.placements.map(({ id, targetQuad, warp }) => ({ id, targetQuad, warp }))).toEqual([
+      { id: dragged.id, targetQuad: dragged.targetQuad, warp: dragged.warp },
+    ]);
   });
 });

@@ -35,7 +35,8 @@ import {
 import { default_design_raster, image_to_raster, type DesignRasters, type RgbaRaster } from "./creatorRasters";
 import { displaced_placements } from "./compositePreview";
 import { clean_psd_file_name, name_selection_end, next_created_psd_name } from "./creatorSave";
-import type { DecodedImage } from "./creatorEditor";
+import type { CreatorEditor, DecodedImage } from "./creatorEditor";
+import { use_editor_slice } from "./editorStore";
 import { PsdCapabilityError, type CreatorPlacementInput } from "../workers/creatorPsdClient";
 
 const MESSAGE_MS = 15_000;
@@ -73,7 +74,8 @@ interface SavedActions {
 
 export interface CreatorActionsProps {
   adapter: DesktopAdapter;
-  doc: CreatorDocument;
+  /** What is saved and exported: its document as it is when the action runs. */
+  editor: CreatorEditor;
   /** The decoded photo, when there is one. */
   photo: DecodedImage | null;
   rasters: DesignRasters;
@@ -137,14 +139,23 @@ function ActionPrompt(props: {
   );
 }
 
-export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsProps) {
+function same_frame(a: { hasBackground: boolean; width: number; height: number }, b: { hasBackground: boolean; width: number; height: number }): boolean {
+  return a.hasBackground === b.hasBackground && a.width === b.width && a.height === b.height;
+}
+
+export function CreatorActions({ adapter, editor, photo, rasters }: CreatorActionsProps) {
   const [message, setMessageState] = useState<CreatorMessage | null>(null);
   const [prompt, setPrompt] = useState<NamePrompt | null>(null);
   const [exporting, setExporting] = useState<ExportPrompt | null>(null);
   const [saved, setSaved] = useState<SavedActions | null>(null);
   const input = useRef<HTMLInputElement | null>(null);
-  const docRef = useRef(doc);
-  docRef.current = doc;
+  // What the row shows; the actions read the editor's document when they run, so a drag
+  // whose steps this row never rendered is saved as dragged.
+  const { hasBackground, width, height } = use_editor_slice(
+    editor,
+    (state) => ({ hasBackground: state.history.present.backgroundSet !== null, ...document_size(state.history.present) }),
+    same_frame,
+  );
   const promptRef = useRef(prompt);
   promptRef.current = prompt;
   const rastersRef = useRef(rasters);
@@ -152,7 +163,7 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
   const photoRef = useRef(photo);
   photoRef.current = photo;
 
-  const hasPhoto = doc.backgroundSet !== null && photo !== null;
+  const hasPhoto = hasBackground && photo !== null;
   const busy = prompt !== null || exporting !== null;
   const destinations = adapter.saveDestinations ?? [];
 
@@ -182,15 +193,15 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
     input.current.setSelectionRange(0, name_selection_end(input.current.value));
   }, [prompt?.phase, prompt?.reselect]); // eslint-disable-line react-hooks/exhaustive-deps
 
-  const background = (): RgbaRaster => {
+  const background = (current: CreatorDocument): RgbaRaster => {
     const image = photoRef.current;
-    if (!image || !docRef.current.backgroundSet) throw new Error("Import a mockup image first.");
-    const { width, height } = document_size(docRef.current);
+    if (!image || !current.backgroundSet) throw new Error("Import a mockup image first.");
+    const { width, height } = document_size(current);
     return image_to_raster(image, width, height);
   };
 
   const encode = async (): Promise<Uint8Array> => {
-    const current = docRef.current;
+    const current = editor.document;
     if (!current.backgroundSet || !photoRef.current) throw new Error("Import a mockup image first.");
     const { width, height } = document_size(current);
     let fallback = rastersRef.current.fallback;
@@ -216,7 +227,7 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
     return creator_psd_client().encode({
       width,
       height,
-      background: background(),
+      background: background(current),
       alignment: shown[0] ? effective_alignment(shown[0]) : "center",
       placements: as_input(await displaced_placements(photoRef.current, { width, height }, shown)),
       ...(fallback ? { design: { design: fallback, placementDesigns } } : {}),
@@ -277,7 +288,7 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
   };
 
   const save = (destination: SaveDestination, button: HTMLElement | null) => {
-    const current = docRef.current;
+    const current = editor.document;
     const shown = shown_placements(current);
     const alignments = new Set(shown.map(effective_alignment));
     log_debug_event("creator.savePsd.clicked", {
@@ -350,7 +361,7 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
   };
 
   const exportImage = async (button: HTMLElement | null) => {
-    log_debug_event("creator.exportImage.clicked", { hasImage: hasPhoto, placementCount: shown_placements(docRef.current).length });
+    log_debug_event("creator.exportImage.clicked", { hasImage: hasPhoto, placementCount: shown_placements(editor.document).length });
     setMessage(null);
     setSaved(null);
     setPrompt(null);
@@ -391,7 +402,7 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
       compression: preset.compression,
     });
     try {
-      const current = docRef.current;
+      const current = editor.document;
       const { width, height } = document_size(current);
       const shown = shown_placements(current);
       const rasters: Record<string, RgbaRaster> = {};
@@ -403,7 +414,7 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
       const composite = await creator_psd_client().composite({
         width,
         height,
-        background: background(),
+        background: background(current),
         placements: as_input(await displaced_placements(photoRef.current!, { width, height }, shown)),
         rasters,
       });
@@ -479,7 +490,6 @@ export function CreatorActions({ adapter, doc, photo, rasters }: CreatorActionsP
   };
 
   const preset = currentPreset(exporting);
-  const { width, height } = document_size(doc);
   const messageClass = message?.tone === "success" ? "inline-success" : message?.tone === "error" ? "inline-alert" : "muted";
   let status: ReactNode = null;
   if (prompt?.phase === "naming") status = <span className="muted">Writing the PSD while you type…</span>;

@@ -25,7 +25,8 @@ import { useEffect, useState, type KeyboardEvent } from "react";
 import { log_debug_event } from "../services/debugLog";
 import { EDIT_MODES, edit_mode_row, next_edit_mode } from "./canvasView";
 import type { CreatorEditor, EditMode } from "./creatorEditor";
-import { can_redo, can_undo, type CreatorHistory } from "./creatorHistory";
+import { use_editor_slice } from "./editorStore";
+import { can_redo, can_undo } from "./creatorHistory";
 import { ALIGNMENTS, BLEND_MODES, effective_alignment, type BlendMode, type CreatorPlacement, type PlacementAlignment } from "./creatorRecords";
 import { parse_size_text } from "./geometry";
 import { identity_warp_grid, is_identity_warp, warp_anchor_count, warp_segments, type WarpAxis } from "./warpGrid";
@@ -41,25 +42,26 @@ const ALIGNMENT_ICONS: Record<PlacementAlignment, LucideIcon> = {
 
 export function CanvasToolbar({
   editor,
-  history,
   mode,
   modeBeforePreview,
   selected,
   hasPhoto,
 }: {
   editor: CreatorEditor;
-  history: CreatorHistory;
   mode: EditMode;
   modeBeforePreview: EditMode | null;
   selected: CreatorPlacement | null;
   hasPhoto: boolean;
 }) {
   const displacementOn = selected?.displacement === true;
+  // The history's steps change at a drag's first step, which the page around does not render.
+  const undoable = use_editor_slice(editor, (state) => can_undo(state.history));
+  const redoable = use_editor_slice(editor, (state) => can_redo(state.history));
   return (
     <div className="canvas-toolbar" role="toolbar" aria-label="Canvas">
       {[
-        { label: "Undo", tooltip: "Undo (Ctrl+Z or Cmd+Z)", testId: "creator-undo", Icon: Undo2, able: can_undo(history), run: () => editor.undo() },
-        { label: "Redo", tooltip: "Redo (Ctrl+Shift+Z or Cmd+Shift+Z)", testId: "creator-redo", Icon: Redo2, able: can_redo(history), run: () => editor.redo() },
+        { label: "Undo", tooltip: "Undo (Ctrl+Z or Cmd+Z)", testId: "creator-undo", Icon: Undo2, able: undoable, run: () => editor.undo() },
+        { label: "Redo", tooltip: "Redo (Ctrl+Shift+Z or Cmd+Shift+Z)", testId: "creator-redo", Icon: Redo2, able: redoable, run: () => editor.redo() },
       ].map(({ label, tooltip, testId, Icon, able, run }) => (
         <button key={testId} type="button" className="icon-button history-button" aria-label={label} data-tooltip={tooltip} data-testid={testId} disabled={!able} onClick={run}>
           <Icon size={16} aria-hidden="true" />
@@ -275,10 +277,18 @@ function CanvasSizeFields({
   );
 }
 
+/** Whether the placement's warp is the starter mesh, which "Reset warp" would give again. */
+function is_starter_mesh(placement: CreatorPlacement | undefined): boolean {
+  const grid = placement?.warp ?? identity_warp_grid(1, 1);
+  const segments = warp_segments(grid);
+  return is_identity_warp(grid) && segments.u === 2 && segments.v === 2;
+}
+
 function WarpAnchorSteppers({ editor, placement }: { editor: CreatorEditor; placement: CreatorPlacement }) {
   const grid = placement.warp ?? identity_warp_grid(1, 1);
-  const segments = warp_segments(grid);
-  const resetDisabled = is_identity_warp(grid) && segments.u === 2 && segments.v === 2;
+  // The mesh's nodes move while a drag runs, and this bar is not rendered at its steps.
+  const id = placement.id;
+  const resetDisabled = use_editor_slice(editor, (state) => is_starter_mesh(state.history.present.placements.find((p) => p.id === id)));
   const axes: Array<{ axis: WarpAxis; label: string; remove: string; add: string }> = [
     { axis: "u", label: "Horizontal", remove: "Remove a horizontal warp anchor", add: "Add a horizontal warp anchor" },
     { axis: "v", label: "Vertical", remove: "Remove a vertical warp anchor", add: "Add a vertical warp anchor" },

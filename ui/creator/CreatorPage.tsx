@@ -10,7 +10,6 @@ import {
   useMemo,
   useRef,
   useState,
-  useSyncExternalStore,
   type DragEvent,
   type KeyboardEvent,
   type MouseEvent,
@@ -33,20 +32,20 @@ import {
   pan_view,
   wheel_intent,
   zoom_view_at,
-  place_quick_actions,
   zoom_shortcut,
   zoom_view_at_centre,
   type CanvasView,
-  type QuickActionObstacle,
 } from "./canvasView";
 import { CreatorActions } from "./CreatorActions";
-import { CreatorCanvas, type CreatorCanvasCallbacks } from "./CreatorCanvas";
-import { frame_part, frame_times, use_composite_preview } from "./compositePreview";
+import type { CreatorCanvasCallbacks } from "./CreatorCanvas";
+import { CreatorLiveCanvas, PlacementQuickActions } from "./CreatorLiveCanvas";
+import { frame_part, frame_times } from "./compositePreview";
 import { CreatorEditor, selected_placement, type DecodedImage } from "./creatorEditor";
 import { CanvasToolbar, CreatorOptionsBar, options_bar_shown } from "./CreatorOptions";
 import { CreatorPlacementsPanel, PLACEMENT_DRAG_TYPE, type RenameRequest } from "./CreatorPlacements";
 import { decode_image, use_design_rasters } from "./creatorRasters";
-import { hold_frames, in_next_frame } from "./frameQueue";
+import { use_settled_state } from "./editorStore";
+import { ahead_of_frame } from "./frameQueue";
 import {
   DEFAULT_DESIGN,
   DEFAULT_DESIGN_TILE,
@@ -72,8 +71,7 @@ import {
   type LibrarySource,
   type WallStatus,
 } from "./CreatorSources";
-import { client_to_document, placement_at_point, placement_outline, rotation_handle_point, unit_to_document } from "./geometry";
-import { identity_warp_grid, warp_edge_nodes } from "./warpGrid";
+import { client_to_document, placement_at_point } from "./geometry";
 import "./creator.css";
 
 export interface CreatorPageProps {
@@ -147,11 +145,11 @@ interface LiveHandlers {
 
 export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPageProps) {
   const editorRef = useRef<CreatorEditor | null>(null);
-  // A drag's steps reach the page once per display frame, rendered at once so the composite
-  // they ask for is drawn in the same frame.
+  // A drag's steps reach the page at most twice per display frame (as they come, and with the
+  // display frame), rendered at once so the composite they ask for is drawn in the same frame.
   editorRef.current ??= new CreatorEditor({
     scheduleDragNotice: (notify) =>
-      in_next_frame(() => {
+      ahead_of_frame(() => {
         const started = performance.now();
         const moveAt = frame_times()?.moveAt;
         if (moveAt !== undefined) frame_part("wait", started - moveAt);
@@ -160,11 +158,14 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
       }),
   });
   const editor = editorRef.current;
-  const state = useSyncExternalStore(editor.subscribe, editor.getSnapshot, editor.getSnapshot);
+  // The page's frame follows the editor but for a running drag's geometry, which the canvas,
+  // the preview and the quick actions read themselves.
+  const state = use_settled_state(editor);
   const doc = state.history.present;
   const selected = selected_placement(doc.placements, state.selection);
   const mode = state.mode;
-  const size = document_size(doc);
+  const docSize = document_size(doc);
+  const size = useMemo(() => docSize, [docSize.width, docSize.height]); // eslint-disable-line react-hooks/exhaustive-deps
   const photoEntry = current_design(doc.backgroundSet);
   const photo = use_decoded_photo(editor, photoEntry?.previewUrl);
   const hasPhoto = doc.backgroundSet !== null;
@@ -175,7 +176,8 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
   const [viewport, setViewport] = useState({ width: 0, height: 0 });
   const [lock, setLock] = useState(true);
   const [renameRequest, setRenameRequest] = useState<RenameRequest | null>(null);
-  const [pointerHeld, setPointerHeld] = useState(false);
+  // Pointer presses on the canvas hide the quick actions until released (their own state).
+  const holdQuickActions = useRef<() => void>(() => undefined);
   const [sidebarError, setSidebarError] = useState("");
   const [drag, setDrag] = useState<DragState>(NO_DRAG);
   const [mockupSearch, setMockupSearch] = useState("");
@@ -196,9 +198,6 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
 
   useEffect(() => () => editor.dispose(), [editor]);
 
-  const preview = use_composite_preview(photo, size, doc.placements, rasters, state.dragging);
-  // A drag's moves are drawn in the frame after each: the frames keep coming while it runs.
-  useEffect(() => (state.dragging ? hold_frames() : undefined), [state.dragging]);
   const fitRef = useRef<() => void>(() => undefined);
   const callbacks = useMemo<CreatorCanvasCallbacks>(
     () => ({
@@ -353,20 +352,6 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [editor]);
-
-  // Pointer presses on the canvas hide the quick actions until released.
-  useEffect(() => {
-    if (!pointerHeld) return;
-    const release = () => setPointerHeld(false);
-    window.addEventListener("pointerup", release);
-    window.addEventListener("pointercancel", release);
-    window.addEventListener("blur", release);
-    return () => {
-      window.removeEventListener("pointerup", release);
-      window.removeEventListener("pointercancel", release);
-      window.removeEventListener("blur", release);
-    };
-  }, [pointerHeld]);
 
   // ---- image sources
 
@@ -983,82 +968,6 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
     selectTab(TABS[next]!.id, true);
   };
 
-  // ---- quick actions
-
-  const quickActions = (): ReactNode => {
-    if (!selected || mode === "preview" || pointerHeld || viewport.width <= 0) return null;
-    const toScreen = (p: { x: number; y: number }) => ({ x: view.x + p.x * view.zoom, y: view.y + p.y * view.zoom });
-    const outline: number[] = [];
-    const flat = placement_outline(selected);
-    for (let i = 0; i + 1 < flat.length; i += 2) {
-      const s = toScreen({ x: flat[i]!, y: flat[i + 1]! });
-      outline.push(s.x, s.y);
-    }
-    const obstacles: QuickActionObstacle[] = [];
-    if (!selected.hidden) for (const c of selected.targetQuad) obstacles.push({ ...toScreen(c), reach: 24 });
-    if (mode === "warp") {
-      const grid = selected.warp ?? identity_warp_grid(1, 1);
-      for (const node of warp_edge_nodes(grid)) {
-        try {
-          obstacles.push({ ...toScreen(unit_to_document(selected.targetQuad, node.point)), reach: 16 });
-        } catch {
-          // A quad without a mapping has no nodes to avoid.
-        }
-      }
-    } else {
-      obstacles.push({ ...toScreen(rotation_handle_point(selected.targetQuad, 34 / (view.zoom || 1))), reach: 24 });
-    }
-    const place = place_quick_actions(viewport, outline, obstacles);
-    if (!place) return null;
-    const { left, top } = place;
-    const fits = place.side === "right";
-    const hidden = selected.hidden === true;
-    return (
-      <div
-        className="creator-placement-quick-actions"
-        data-testid="creator-placement-quick-actions"
-        role="toolbar"
-        aria-orientation="vertical"
-        aria-label={`${selected.label} actions`}
-        data-side={fits ? "right" : "left"}
-        style={{ left, top }}
-        onPointerDown={(event) => event.stopPropagation()}
-      >
-        <button
-          type="button"
-          className="icon-button"
-          aria-pressed={hidden}
-          aria-label={hidden ? "Show placement" : "Hide placement"}
-          data-tooltip={hidden ? `Show ${selected.label} on the canvas and in the saved PSD` : `Hide ${selected.label} from the canvas and from the saved PSD`}
-          data-testid="creator-placement-quick-actions-hide"
-          onClick={() => editor.set_hidden(selected.id, !hidden)}
-        >
-          {hidden ? <EyeOff size={15} aria-hidden="true" /> : <Eye size={15} aria-hidden="true" />}
-        </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Duplicate placement"
-          data-tooltip={`Duplicate ${selected.label} with the same artwork, shape and settings`}
-          data-testid="creator-placement-quick-actions-duplicate"
-          onClick={() => editor.duplicate(selected.id)}
-        >
-          <Copy size={15} aria-hidden="true" />
-        </button>
-        <button
-          type="button"
-          className="icon-button"
-          aria-label="Delete placement"
-          data-tooltip={`Delete ${selected.label} from this mockup. Undo brings it back.`}
-          data-testid="creator-placement-quick-actions-delete"
-          onClick={() => editor.delete_placement(selected.id)}
-        >
-          <Trash2 size={15} aria-hidden="true" />
-        </button>
-      </div>
-    );
-  };
-
   // ---- drag feedback
 
   const feedback = (): ReactNode => {
@@ -1108,7 +1017,6 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
   const toolbar = (
     <CanvasToolbar
       editor={editor}
-      history={state.history}
       mode={mode}
       modeBeforePreview={state.modeBeforePreview}
       selected={selected}
@@ -1269,7 +1177,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
           aria-label="Mockup canvas"
           data-testid="creator-stage-viewport"
           ref={stage}
-          onPointerDown={() => setPointerHeld(true)}
+          onPointerDown={() => holdQuickActions.current()}
           onDragOver={onStageDragOver}
           onDragLeave={onStageDragLeave}
           onDrop={onStageDrop}
@@ -1280,19 +1188,17 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
             aria-hidden="true"
             style={{ left: view.x, top: view.y, width: size.width * view.zoom, height: size.height * view.zoom }}
           />
-          <CreatorCanvas
-            placements={doc.placements}
-            selectedId={selected?.id ?? null}
-            mode={mode}
-            docSize={size}
-            image={preview?.canvas ?? photo}
-            imageVersion={preview?.version ?? 0}
+          <CreatorLiveCanvas
+            editor={editor}
+            photo={photo}
+            size={size}
+            rasters={rasters}
             view={view}
             viewport={viewport}
             dropTargetId={drag.target?.zone === "canvas" ? drag.target.placementId : null}
             callbacks={callbacks}
           />
-          {quickActions()}
+          <PlacementQuickActions editor={editor} view={view} viewport={viewport} hold={holdQuickActions} />
           {!hasPhoto && !drag.foreign ? (
             <p className="creator-stage-empty" data-testid="creator-stage-empty">
               Import a mockup image
@@ -1340,7 +1246,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
               <Maximize size={16} aria-hidden="true" />
             </button>
           </div>
-          <CreatorActions adapter={adapter} doc={doc} photo={photo} rasters={rasters} />
+          <CreatorActions adapter={adapter} editor={editor} photo={photo} rasters={rasters} />
         </div>
       </div>
     </section>

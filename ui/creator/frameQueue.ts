@@ -1,6 +1,6 @@
 // Work for the next display frame. Work queued while a frame's work runs (a render it caused
 // asking for its composite) runs in the same frame, after it, so one pointer move is drawn
-// in one frame. Drawing (`at_frame_end`) comes last, once the frame's changes are all made:
+// in one frame; a pointer move's frame may run ahead of the display frame (ahead_of_frame). Drawing (`at_frame_end`) comes last, once the frame's changes are all made:
 // the stage draws once per frame, and what it draws is current.
 
 interface Job {
@@ -40,8 +40,11 @@ function runAll(list: Job[]): void {
   }
 }
 
-function flush(): void {
-  scheduled = false;
+/** A frame's work ran ahead of the display frame (ahead_of_frame) since the last display frame. */
+let ranAhead = false;
+let aheadAsked = false;
+
+function runFrame(): void {
   try {
     phase = "work";
     runAll(jobs);
@@ -55,6 +58,12 @@ function flush(): void {
     phase = "idle";
     if (jobs.length > 0 || ending.length > 0 || holds > 0) schedule();
   }
+}
+
+function flush(): void {
+  scheduled = false;
+  ranAhead = false;
+  runFrame();
 }
 
 function schedule(): void {
@@ -78,6 +87,26 @@ function queue(run: () => void, late: boolean): () => void {
 /** Runs `run` in the next display frame (or in this one, when called from a frame's work); answers the cancel. */
 export function in_next_frame(run: () => void): () => void {
   return queue(run, false);
+}
+
+/**
+ * Runs `run` with a frame's work, the work it queues and the frame's draws, as soon as the task
+ * that asks (a pointer move's handler) is done, when no frame's work has run since the last
+ * display frame; else in the next display frame. A pointer move is then drawn when it comes,
+ * ready for the next display frame, instead of waiting for that frame to start its work.
+ */
+export function ahead_of_frame(run: () => void): () => void {
+  const cancel = queue(run, false);
+  if (phase === "idle" && !ranAhead && !aheadAsked) {
+    aheadAsked = true;
+    queueMicrotask(() => {
+      aheadAsked = false;
+      if (phase !== "idle" || ranAhead) return;
+      ranAhead = true;
+      runFrame();
+    });
+  }
+  return cancel;
 }
 
 /** Runs `run` after the work of the next display frame (or of this one, when called from its work). */
