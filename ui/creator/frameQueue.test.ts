@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { at_frame_end, hold_frames, in_next_frame } from "./frameQueue";
+import { ahead_of_frame, at_frame_end, hold_frames, in_next_frame } from "./frameQueue";
 
 describe("in_next_frame", () => {
   afterEach(() => vi.unstubAllGlobals());
@@ -84,5 +84,28 @@ describe("in_next_frame", () => {
     second();
     frames[3]!();
     expect(frames).toHaveLength(4);
+  });
+
+  it("runs a move's frame, its work and draws, once the move's task is done, once per display frame", async () => {
+    const frames: Array<() => void> = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+    const ran: string[] = [];
+    ahead_of_frame(() => {
+      ran.push("first move");
+      in_next_frame(() => ran.push("composite"));
+      at_frame_end(() => ran.push("draw"));
+    });
+    expect(ran).toEqual([]);
+    await Promise.resolve();
+    expect(ran).toEqual(["first move", "composite", "draw"]);
+    ahead_of_frame(() => ran.push("second move"));
+    await Promise.resolve();
+    expect(ran).toHaveLength(3);
+    frames.at(-1)!();
+    expect(ran.at(-1)).toBe("second move");
+    ahead_of_frame(() => ran.push("next frame's move"));
+    await Promise.resolve();
+    expect(ran.at(-1)).toBe("next frame's move");
+    for (const frame of frames.splice(0)) frame();
   });
 });
