@@ -103,10 +103,6 @@ interface BodyDrag {
   start: Quad;
 }
 
-function flat(points: readonly Point[]): number[] {
-  return points.flatMap((p) => [p.x, p.y]);
-}
-
 function hitCircle(radius: number) {
   return (context: Konva.Context, shape: Konva.Shape) => {
     context.beginPath();
@@ -129,6 +125,7 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
   const rotate = useRef<RotateDrag | null>(null);
   const [bodyDrag, setBodyDrag] = useState<BodyDrag | null>(null);
   const bodyDragRef = useRef<BodyDrag | null>(null);
+  const elements = useRef(new Map<string, { deps: unknown[]; element: ReactNode }>());
   const zoom = view.zoom;
   const px = (value: number) => screen_size(value, zoom);
   const preview = mode === "preview";
@@ -431,6 +428,19 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
     );
   };
 
+  // A placement's shapes are made again only when what they show changes: a drag's steps
+  // re-render the dragged placement's, and React leaves the others' Konva nodes alone. Their
+  // handlers read the current state through refs, so the kept ones stay right.
+  const keptBefore = elements.current;
+  const keptNow = new Map<string, { deps: unknown[]; element: ReactNode }>();
+  elements.current = keptNow;
+  const kept = (key: string, deps: unknown[], make: () => ReactNode): ReactNode => {
+    const hit = keptBefore.get(key);
+    const element = hit && hit.deps.length === deps.length && hit.deps.every((d, i) => Object.is(d, deps[i])) ? hit.element : make();
+    keptNow.set(key, { deps, element });
+    return element;
+  };
+
   const indexed = placements.map((p, index) => ({ p, index }));
   const shown = indexed.filter(({ p }) => !p.hidden);
   const handleOrder = [...shown.filter(({ p }) => p.id !== selectedId), ...shown.filter(({ p }) => p.id === selectedId)];
@@ -462,21 +472,25 @@ export function CreatorCanvas(props: CreatorCanvasProps) {
     >
       <Layer ref={layerRef}>
         {image ? <KonvaImage name="mockup-image" image={image} x={0} y={0} width={docSize.width} height={docSize.height} listening={false} /> : null}
-        {!preview ? shown.map(({ p, index }) => body(p, index)) : null}
+        {!preview
+          ? shown.map(({ p, index }) => kept(`body-${p.id}`, [p, index, p.id === selectedId, bodyDrag?.id === p.id ? bodyDrag : null, zoom], () => body(p, index)))
+          : null}
         {!preview
           ? handleOrder.map(({ p, index }) => {
-              const color = display_color(index);
               const warping = mode === "warp" && p.id === selectedId;
-              return (
-                <Group key={`handles-${p.id}`} id={`handles-${p.id}`}>
-                  {warping ? (
-                    <WarpEditor onMove={markMove} placementId={p.id} quad={p.targetQuad} warp={p.warp} color={color} zoom={zoom} callbacks={callbacks.warp} setCursor={setCursor} />
-                  ) : (
-                    rotationHandle(p, color)
-                  )}
-                  {cornerHandles(p, color)}
-                </Group>
-              );
+              return kept(`handles-${p.id}`, [p, index, warping, zoom, callbacks.warp], () => {
+                const color = display_color(index);
+                return (
+                  <Group key={`handles-${p.id}`} id={`handles-${p.id}`}>
+                    {warping ? (
+                      <WarpEditor onMove={markMove} placementId={p.id} quad={p.targetQuad} warp={p.warp} color={color} zoom={zoom} callbacks={callbacks.warp} setCursor={setCursor} />
+                    ) : (
+                      rotationHandle(p, color)
+                    )}
+                    {cornerHandles(p, color)}
+                  </Group>
+                );
+              });
             })
           : null}
         {dropOutline.length > 0 ? (
