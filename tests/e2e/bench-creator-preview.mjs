@@ -8,20 +8,23 @@
 // the preview update alone (displacement bending, rasterising and blending in the page engine,
 // the pixels put on the canvas). Aim: under 33 ms per frame.
 //
-// BENCH_WIDTH (4000), BENCH_HEIGHT (3000), BENCH_MOVES (60) change the run.
+// BENCH_WIDTH (4000), BENCH_HEIGHT (3000), BENCH_MOVES (60) change the run. BENCH_SHOTS, a name
+// prefix: screenshots (light and dark) of the creator after the drags, with the first placement
+// warped, in the harness's artifacts folder.
 
 import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Origin } from "selenium-webdriver";
-import { env, inPage, startApp, stopApp, waitForPage } from "./lib/app.mjs";
+import { env, inPage, screenshot, startApp, stopApp, waitForPage } from "./lib/app.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../..", import.meta.url)));
 const makeMockup = process.env.WENDELARK_MAKE_MOCKUP || join(repo, "build/make_mockup");
 const WIDTH = Number(process.env.BENCH_WIDTH || 4000);
 const HEIGHT = Number(process.env.BENCH_HEIGHT || 3000);
 const MOVES = Number(process.env.BENCH_MOVES || 60);
+const SHOTS = process.env.BENCH_SHOTS || "";
 // Settings for a fresh app-data folder, where read_settings answers null.
 const SETTINGS = { settingsVersion: 2, defaultExportFormatId: "etsy-jpg-300", exportDpi: 72, defaultAlignment: "center", renderConcurrency: "auto", previewQuality: "fast", mockupViewMode: "grid", designViewMode: "grid" };
 const STAGE = `const stage = (window.Konva?.stages ?? []).find((s) => s.container().isConnected);`;
@@ -127,6 +130,16 @@ try {
   await waitFor(driver, `${STAGE} return stage.findOne('.warp-interior-3-3')`);
   const knot = await point(driver, "warp-interior-3-3");
   const warp = await measure(driver, knot, "warp");
+  if (SHOTS) {
+    for (const theme of ["light", "dark"]) {
+      await driver.executeScript(`document.documentElement.classList.toggle("dark", arguments[0] === "dark")`, theme);
+      // After the colours' transitions.
+      await new Promise((r) => setTimeout(r, 600));
+      await screenshot(driver, `${SHOTS}-${theme}`);
+    }
+    await driver.executeScript(`document.documentElement.classList.remove("dark")`);
+    console.log(`screenshots: ${join(env.artifactsDir, SHOTS)}-{light,dark}.png`);
+  }
   console.log(`warp node drag against the body drag: ${(warp.median / body.median).toFixed(2)} x the median frame; aim 33 ms: ${warp.p95 < 33 ? "met" : "missed"} at p95`);
 } finally {
   await stopApp(driver);
