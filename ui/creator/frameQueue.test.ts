@@ -108,4 +108,22 @@ describe("in_next_frame", () => {
     expect(ran.at(-1)).toBe("next frame's move");
     for (const frame of frames.splice(0)) frame();
   });
+
+  it("runs a move's frame ahead again a frame's time after the last, when the display frame is late", async () => {
+    vi.stubGlobal("requestAnimationFrame", () => undefined);
+    let now = 1000;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+    const ran: string[] = [];
+    ahead_of_frame(() => ran.push("first"));
+    await Promise.resolve();
+    now += 5;
+    ahead_of_frame(() => ran.push("soon after"));
+    await Promise.resolve();
+    expect(ran).toEqual(["first"]);
+    now += 11;
+    ahead_of_frame(() => ran.push("a frame later"));
+    await Promise.resolve();
+    expect(ran).toEqual(["first", "soon after", "a frame later"]);
+    clock.mockRestore();
+  });
 });

@@ -43,6 +43,10 @@ function runAll(list: Job[]): void {
 /** A frame's work ran ahead of the display frame (ahead_of_frame) since the last display frame. */
 let ranAhead = false;
 let aheadAsked = false;
+let aheadAt = -Infinity;
+// Once this long after the last run ahead, the next may run ahead also before the display frame
+// comes: a display frame held back (a busy machine) does not hold the moves back with it.
+const AHEAD_INTERVAL_MS = 15;
 
 function runFrame(): void {
   try {
@@ -91,18 +95,20 @@ export function in_next_frame(run: () => void): () => void {
 
 /**
  * Runs `run` with a frame's work, the work it queues and the frame's draws, as soon as the task
- * that asks (a pointer move's handler) is done, when no frame's work has run since the last
- * display frame; else in the next display frame. A pointer move is then drawn when it comes,
+ * that asks (a pointer move's handler) is done, when no frame's work has run ahead since the
+ * last display frame or in the last AHEAD_INTERVAL_MS; else in the next display frame. A pointer move is then drawn when it comes,
  * ready for the next display frame, instead of waiting for that frame to start its work.
  */
 export function ahead_of_frame(run: () => void): () => void {
   const cancel = queue(run, false);
-  if (phase === "idle" && !ranAhead && !aheadAsked) {
+  const may = () => phase === "idle" && (!ranAhead || performance.now() - aheadAt >= AHEAD_INTERVAL_MS);
+  if (!aheadAsked && may()) {
     aheadAsked = true;
     queueMicrotask(() => {
       aheadAsked = false;
-      if (phase !== "idle" || ranAhead) return;
+      if (!may()) return;
       ranAhead = true;
+      aheadAt = performance.now();
       runFrame();
     });
   }
