@@ -145,8 +145,9 @@ interface LiveHandlers {
 
 export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPageProps) {
   const editorRef = useRef<CreatorEditor | null>(null);
-  // A drag's steps reach the page at most twice per display frame (as they come, and with the
-  // display frame), rendered at once so the composite they ask for is drawn in the same frame.
+  // A drag's steps are told as they come (ahead of the display frame, a frame's time apart at
+  // most) or else with the next display frame, and rendered at once, so the composite they ask
+  // for is drawn with them.
   editorRef.current ??= new CreatorEditor({
     scheduleDragNotice: (notify) =>
       ahead_of_frame(() => {

@@ -1,7 +1,8 @@
 // Work for the next display frame. Work queued while a frame's work runs (a render it caused
 // asking for its composite) runs in the same frame, after it, so one pointer move is drawn
-// in one frame; a pointer move's frame may run ahead of the display frame (ahead_of_frame). Drawing (`at_frame_end`) comes last, once the frame's changes are all made:
-// the stage draws once per frame, and what it draws is current.
+// in one frame; a pointer move's frame may run ahead of the display frame (ahead_of_frame).
+// Drawing (`at_frame_end`) comes last, once the frame's changes are all made: the stage draws
+// once per frame, and what it draws is current.
 
 interface Job {
   run: () => void;
@@ -96,8 +97,9 @@ export function in_next_frame(run: () => void): () => void {
 /**
  * Runs `run` with a frame's work, the work it queues and the frame's draws, as soon as the task
  * that asks (a pointer move's handler) is done, when no frame's work has run ahead since the
- * last display frame or in the last AHEAD_INTERVAL_MS; else in the next display frame. A pointer move is then drawn when it comes,
- * ready for the next display frame, instead of waiting for that frame to start its work.
+ * last display frame or in the last AHEAD_INTERVAL_MS; else in the next display frame. A
+ * pointer move is then drawn when it comes, ready for the next display frame, instead of
+ * waiting for that frame to start its work.
  */
 export function ahead_of_frame(run: () => void): () => void {
   const cancel = queue(run, false);
