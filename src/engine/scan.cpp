@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "engine/blend.h"
 #include "engine/psd/scan_layers.h"
@@ -21,6 +22,26 @@ constexpr const char* LAYER_EFFECT_LABELS[] = {
     "color overlay", "satin",        "stroke",     "gradient overlay", "pattern overlay",
 };
 static_assert(std::size(LAYER_EFFECT_LABELS) == std::size(psd::kEffectKeyNames));
+
+// The parts appended with one growth of `out`: refusals are built of a few short parts, and a
+// file that fails lists many of them.
+template <class... Parts>
+[[gnu::always_inline]] inline void put(std::string& out, const Parts&... parts) {
+  const std::string_view views[] = {std::string_view(parts)...};
+  size_t n = 0;
+  for (const std::string_view& v : views) n += v.size();
+  const size_t at = out.size();
+  // The size handed to the writer is not used: this library's version can hand on the grown
+  // capacity instead.
+  out.resize_and_overwrite(at + n, [&](char* d, size_t) {
+    char* w = d + at;
+    for (const std::string_view& v : views) {
+      std::memcpy(w, v.data(), v.size());
+      w += v.size();
+    }
+    return at + n;
+  });
+}
 
 // Numbers in messages read as the page would print them: integers without a fraction.
 std::string number_text(double v) {
@@ -70,30 +91,30 @@ uint16_t effect_bits(const psd::LayerEffects& fx) {
 bool append_adjustment_refusal(std::string& out, std::string_view type, double brightness,
                                double contrast, bool use_legacy, bool lab_color_only) {
   if (type.empty()) {
-    out += "adjustment layer (unknown) is not supported"sv;
+    put(out, "adjustment layer (unknown) is not supported"sv);
     return true;
   }
   if (type == "levels") return false;
   if (type == "brightness/contrast") {
     if (lab_color_only) {
-      out += "adjustment layer (brightness/contrast) with labColorOnly is not supported"sv;
+      put(out, "adjustment layer (brightness/contrast) with labColorOnly is not supported"sv);
       return true;
     }
     if (use_legacy) {
       bool in_range =
           brightness >= -100 && brightness <= 100 && contrast >= -100 && contrast <= 100;
       if (in_range) return false;
-      out +=
+      put(out,
           "adjustment layer (brightness/contrast) with out-of-range legacy values is not "
-          "supported"sv;
+          "supported"sv);
       return true;
     }
     if (brightness == 0 && contrast == 0) return false;
-    out +=
-        "adjustment layer (brightness/contrast) with non-legacy nonzero values is not supported"sv;
+    put(out,
+        "adjustment layer (brightness/contrast) with non-legacy nonzero values is not supported"sv);
     return true;
   }
-  out.append("adjustment layer ("sv).append(type).append(") is not supported"sv);
+  put(out, "adjustment layer ("sv, type, ") is not supported"sv);
   return true;
 }
 
@@ -250,10 +271,12 @@ struct Walk {
 
   // Starts a reason: the layer's path; the text follows.
   std::string& reason(uint32_t id) {
-    if (reasons.empty()) reasons.reserve(512);
-    if (!reasons.empty()) reasons += "; "sv;
+    if (reasons.empty())
+      reasons.reserve(512);
+    else
+      put(reasons, "; "sv);
     append_path(reasons, doc, id);
-    reasons += ": "sv;
+    put(reasons, ": "sv);
     return reasons;
   }
   void add(uint32_t id, std::string_view text) { reason(id) += text; }

@@ -137,7 +137,15 @@ struct Indexer {
     if (!ok || count > left() / 8) return fail("Descriptor item count exceeds its block");
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t k = 0, k_len = 0;
-      if (!key(k, k_len)) return false;
+      // Most keys are four characters (a zero length): with the type after them in the bytes,
+      // the three fields are read unchecked, as the checked reads would read them.
+      if (end - p >= 12 && load_be32(p) == 0) {
+        k = here() + 4;
+        k_len = 4;
+        p += 8;
+      } else if (!key(k, k_len)) {
+        return false;
+      }
       if (!value(push(Kind::Object, depth, k, k_len), depth)) return false;
     }
     close(self);

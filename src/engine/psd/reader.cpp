@@ -559,7 +559,7 @@ std::expected<LayerEffects, std::string> effects_from_block(const BlockView& b,
 }
 
 // A set of block keys as a 256-slot filter: a key that is not in the set is mostly turned away
-// by one multiply and one bit test, before any search for it. The multiplier puts the blocks the
+// by one multiply and one load, before any search for it. The multiplier puts the blocks the
 // editor writes on every layer (lyid, clbl, infx, knko, lspf, lclr, shmd, fxrp, lnsr, ...) in
 // slots of their own.
 class KeyFilter {
@@ -568,10 +568,7 @@ class KeyFilter {
   constexpr explicit KeyFilter(const Lists&... lists) {
     (add(lists), ...);
   }
-  [[gnu::always_inline]] constexpr bool may_hold(uint32_t key) const {
-    const uint32_t s = slot(key);
-    return bits_[s >> 6] >> (s & 63) & 1;
-  }
+  [[gnu::always_inline]] constexpr bool may_hold(uint32_t key) const { return slots_[slot(key)]; }
 
  private:
   static constexpr uint32_t slot(uint32_t key) { return uint32_t(key * 0xDC2574BDu) >> 24; }
@@ -582,12 +579,10 @@ class KeyFilter {
   }
   template <class List>
   constexpr void add(const List& list) {
-    for (const auto& e : list) {
-      const uint32_t s = slot(key_of(e));
-      bits_[s >> 6] |= uint64_t(1) << (s & 63);
-    }
+    for (const auto& e : list) slots_[slot(key_of(e))] = true;
   }
-  uint64_t bits_[4] = {};
+  // A byte a slot rather than a bit: the test is one load.
+  bool slots_[256] = {};
 };
 
 constexpr std::pair<uint32_t, std::string_view> kAdjustmentKinds[] = {
@@ -745,7 +740,8 @@ struct ScanSide {
   uint32_t section_key = 0;
   bool has_section_key = false;
   uint16_t channel_count = 0;
-  BlockView fx[3];  // lmfx, lfx2, lrFX
+  const uint8_t* channels = nullptr;  // the record's channel table, whole in the bytes
+  BlockView fx[3];                    // lmfx, lfx2, lrFX
   BlockView placed_new, placed_old, fill_direct, fill_shape, cged;
 };
 
@@ -1653,9 +1649,7 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
   out.styles.clear();
   auto& sides = scratch.scan_sides;
   sides.assign(count, blank_side);
-  auto& lengths = scratch.lengths;
-  lengths.clear();
-  lengths.reserve(size_t(count) * 4);
+  const size_t entry = large ? 10 : 6;
   for (uint32_t i = 0; i < count; ++i) {
     ScanSide& side = sides[i];
     ScanLayer& L = layers[i];
@@ -1674,17 +1668,12 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
     uint16_t nch = c.u16();
     if (nch > 56) return Err("Layer " + std::to_string(i) + " has too many channels");
     side.channel_count = nch;
-    bool has_m2 = false, has_m3 = false;
+    // The table is read again where it lies: for the mask ids and, after the records, for the
+    // lengths. A record that goes on past its table holds all of it.
+    side.channels = c.view().data() + c.pos();
     uint32_t sig = 0;
-    const size_t entry = large ? 10 : 6;
     if (c.remaining() >= nch * entry + 16) {
-      q = c.view().data() + c.pos();
-      for (uint16_t k = 0; k < nch; ++k, q += entry) {
-        const int16_t id = int16_t(q[0] << 8 | q[1]);
-        has_m2 |= id == -2;
-        has_m3 |= id == -3;
-        lengths.push_back(large ? uint64_t(be32_at(q + 2)) << 32 | be32_at(q + 6) : be32_at(q + 2));
-      }
+      q = side.channels + nch * entry;
       sig = be32_at(q);
       L.blend_key = be32_at(q + 4);
       L.opacity = kByteFractions[q[8]];
@@ -1694,12 +1683,7 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
       if (sig != tag("8BIM") && sig != tag("8B64"))
         return Err("Layer record has an invalid blend mode signature");
     } else {
-      for (uint16_t k = 0; k < nch; ++k) {
-        const int16_t id = c.i16();
-        has_m2 |= id == -2;
-        has_m3 |= id == -3;
-        lengths.push_back(c.length(large));
-      }
+      c.skip(nch * entry);
       sig = c.u32();
       if (c.ok() && sig != tag("8BIM") && sig != tag("8B64"))
         return Err("Layer record has an invalid blend mode signature");
@@ -1717,6 +1701,12 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
     const uint32_t mask_len = extra.u32();
     if (!extra.has(mask_len)) return Err("Layer mask data runs past its layer record");
     if (Cursor m = extra.sub(mask_len); mask_len >= 20) {
+      bool has_m2 = false, has_m3 = false;
+      for (const uint8_t* e = side.channels; e != side.channels + nch * entry; e += entry) {
+        const int16_t id = int16_t(e[0] << 8 | e[1]);
+        has_m2 |= id == -2;
+        has_m3 |= id == -3;
+      }
       const Rect user{m.i32(), m.i32(), m.i32(), m.i32()};
       L.mask_pixels = has_m2 && !user.empty();
       if (mask_len >= 36 && has_m3) {
@@ -1803,20 +1793,25 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
     };
     if (auto ok = walk_blocks(extra, large, 2, block); !ok) return Err(ok.error());
   }
-  // Channel image data follows the records in the same order (`lengths` lists every layer's
-  // channels in turn); only its framing is checked.
+  // Channel image data follows the records in the same order, each layer's channels in
+  // turn as its table lists them; only its framing is checked.
   {
     const uint8_t* q = c.view().data() + c.pos();
     uint64_t left = c.remaining();
-    for (const uint64_t len : lengths) {
-      if (len > left) return Err("Layer channel data runs past the layer information");
-      if (len >= 2) {
-        const uint16_t comp = uint16_t(q[0] << 8 | q[1]);
-        if (comp > 3)
-          return Err("Layer channel has an unknown compression method " + std::to_string(comp));
+    for (const ScanSide& side : sides) {
+      const uint8_t* e = side.channels;
+      for (uint16_t k = 0; k < side.channel_count; ++k, e += entry) {
+        const uint64_t len =
+            large ? uint64_t(be32_at(e + 2)) << 32 | be32_at(e + 6) : be32_at(e + 2);
+        if (len > left) return Err("Layer channel data runs past the layer information");
+        if (len >= 2) {
+          const uint16_t comp = uint16_t(q[0] << 8 | q[1]);
+          if (comp > 3)
+            return Err("Layer channel has an unknown compression method " + std::to_string(comp));
+        }
+        q += len;
+        left -= len;
       }
-      q += len;
-      left -= len;
     }
   }
   DescriptorScratch descriptors{scratch.index, false};

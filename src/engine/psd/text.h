@@ -6,6 +6,9 @@
 #include <span>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wendelark::engine::psd {
 
@@ -39,6 +42,17 @@ inline void append_utf16be(std::string& out, std::span<const uint8_t> bytes) {
   size_t i = 0;
   out.resize_and_overwrite(start + n, [&](char* d, size_t) {
     d += start;
+#if defined(__SSE2__)
+    // Eight units a step: high bytes zero and low bytes below 0x80, packed to their low bytes.
+    for (; i + 8 <= n; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(int16_t(0x80FF))),
+                                            _mm_setzero_si128())) != 0xFFFF)
+        break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i),
+                       _mm_packus_epi16(_mm_srli_epi16(v, 8), _mm_setzero_si128()));
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       for (; i + 4 <= n; i += 4) {
         uint64_t v;
