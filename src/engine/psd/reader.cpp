@@ -1976,6 +1976,19 @@ void ScanLayer::append_name(std::string& out) const {
   }
 }
 
+char* ScanLayer::write_name(char* out) const {
+  switch (name_encoding) {
+    case NameEncoding::Utf16:
+      return write_utf16be(out, name);
+    case NameEncoding::Utf8:
+      if (!name.empty()) std::memcpy(out, name.data(), name.size());
+      return out + name.size();
+    case NameEncoding::Latin1:
+      return write_latin1(out, name);
+  }
+  return out;
+}
+
 std::expected<void, std::string> read_scan_layers(std::span<const uint8_t> bytes, ScanLayers& out) {
   out.layers.clear();
   out.lists.clear();
