@@ -465,6 +465,27 @@ TEST(PsdReader, SurvivesTruncationAndByteDamage) {
   }
 }
 
+// Every byte of each adjustment's CgEd descriptor damaged in turn: the scan reads the values
+// only under brightness/contrast, yet checks every descriptor as the parse does.
+TEST(PsdReader, DamagedAdjustmentDescriptorsFailAlike) {
+  const auto bytes = fixture("agpsd--adjustment-layers.psd");
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  int blocks = 0, failed = 0;
+  for (size_t at = text.find("8BIMCgEd"); at != std::string_view::npos;
+       at = text.find("8BIMCgEd", at + 1), ++blocks) {
+    const size_t len = size_t(bytes[at + 8]) << 24 | size_t(bytes[at + 9]) << 16 |
+                       size_t(bytes[at + 10]) << 8 | bytes[at + 11];
+    for (size_t k = 0; k < len; ++k) {
+      auto damaged = bytes;
+      damaged[at + 12 + k] ^= k % 2 ? 0xFF : 0x40;
+      expect_lean_parse_fails_alike(damaged);
+      failed += !parse_psd(damaged, ParseOptions::structure());
+    }
+  }
+  EXPECT_EQ(blocks, 6);
+  EXPECT_GT(failed, 100);  // most damage is refused, so the failures themselves are compared
+}
+
 // Resources with names: the walk steps past each name as the parse reads it, and a size that
 // runs past the section fails the scan with the parse's sentence.
 TEST(PsdReader, NamedImageResourcesAreWalkedAsTheParseWalksThem) {

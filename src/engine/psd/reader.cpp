@@ -619,6 +619,63 @@ static_assert(adjustment_type(tag("selc")) == "selective color" &&
               adjustment_type(tag("hue ")) == "hue/saturation" &&
               adjustment_type(tag("lyid")).empty());
 
+[[gnu::cold, gnu::noinline]] Err block_runs_past(uint32_t key) {
+  return Err("Tagged block \"" + printable(key_text(key)) + "\" runs past its section");
+}
+
+[[gnu::cold, gnu::noinline]] std::optional<Err> block_filler(const uint8_t* p, const uint8_t* end) {
+  bool all_zero = true;
+  for (const uint8_t* q = p; q < end; ++q) all_zero &= *q == 0;
+  if (all_zero) return std::nullopt;
+  return Err("Tagged block has an invalid signature");
+}
+
+// walk_blocks over `c` with only the blocks `filter` may hold kept, in `out`: the scan passes
+// over most of a layer's blocks, and a loop that only steps over them stays in registers.
+template <bool kLarge>
+std::expected<void, std::string> filtered_blocks(Cursor& c, size_t pad, const KeyFilter& filter,
+                                                 std::vector<BlockView>& out) {
+  if (!c.ok()) return {};
+  const uint8_t* const base = c.view().data();
+  const uint8_t* const end = base + c.view().size();
+  const uint8_t* p = base + c.pos();
+  const uint64_t odd = pad - 1;
+  while (end - p >= 12) {
+    const uint32_t sig = be32_at(p);
+    if (sig != tag("8BIM") && sig != tag("8B64")) [[unlikely]] {
+      // Trailing filler after the last block.
+      if (auto bad = block_filler(p, end)) return *bad;
+      break;
+    }
+    const uint32_t key = be32_at(p + 4);
+    p += 8;
+    uint64_t len = 0;
+    if (kLarge && wide_key(key)) {
+      if (end - p < 8) return block_runs_past(key);
+      len = uint64_t(be32_at(p)) << 32 | be32_at(p + 4);
+      p += 8;
+    } else {
+      len = be32_at(p);
+      p += 4;
+    }
+    if (len > uint64_t(end - p)) [[unlikely]]
+      return block_runs_past(key);
+    if (filter.may_hold(key)) [[unlikely]]
+      out.push_back(BlockView{key, std::span<const uint8_t>(p, size_t(len))});
+    p += len;
+    if (len & odd) [[unlikely]] {
+      const size_t padded = pad - size_t(len & odd);
+      if (size_t(end - p) >= padded) {
+        const uint8_t* here = p;
+        p += padded;
+        if (end - p >= 4 && !block_signature_at(p) && block_signature_at(here)) p = here;
+      }
+    }
+  }
+  c.seek(size_t(p - base));
+  return {};
+}
+
 // Without `paths` only the flags are read.
 VectorMask vector_mask_from_block(const BlockView& b, uint32_t doc_w, uint32_t doc_h, bool paths) {
   VectorMask vm;
@@ -1721,7 +1778,6 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
     if (!extra.ok()) return Err("Layer record runs past its extra data");
     auto block = [&](const BlockView& b) {
       const uint32_t t = b.key;
-      if (!kScanBlocks.may_hold(t)) return;
       switch (t) {
         case tag("luni"): {
           Cursor n(b.data);
@@ -1791,7 +1847,13 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
         }
       }
     };
-    if (auto ok = walk_blocks(extra, large, 2, block); !ok) return Err(ok.error());
+    std::vector<BlockView>& kept = scratch.blocks;
+    kept.clear();
+    if (auto ok = large ? filtered_blocks<true>(extra, 2, kScanBlocks, kept)
+                        : filtered_blocks<false>(extra, 2, kScanBlocks, kept);
+        !ok)
+      return Err(ok.error());
+    for (const BlockView& b : kept) block(b);
   }
   // Channel image data follows the records in the same order, each layer's channels in
   // turn as its table lists them; only its framing is checked.
@@ -1860,13 +1922,16 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
         return Err(where(direct ? *direct : side.fill_shape, ok.error()));
     }
     if (side.cged.key) {
-      auto d = versioned_descriptor(scratch.index, side.cged.data, 0, 0);
+      // Its values count only for a brightness/contrast layer; under another adjustment the
+      // descriptor is checked, not recorded.
+      const bool values = !L.adjustment || L.adjustment_type == "brightness/contrast";
+      auto d = versioned_descriptor(scratch.index, side.cged.data, 0, values ? 0 : -1);
       if (!d) return Err(where(side.cged, d.error()));
       if (!L.adjustment) {
         L.adjustment = true;
         L.adjustment_type = "brightness/contrast";
       }
-      brightness_contrast_from_descriptor(*d, L);
+      if (values) brightness_contrast_from_descriptor(*d, L);
     }
   }
   return {};

@@ -114,13 +114,20 @@ inline char* write_utf16be(char* d, std::span<const uint8_t> bytes) {
   const uint8_t* b = bytes.data();
   size_t i = 0;
 #if defined(__SSE2__)
-  for (; i + 8 <= n; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
+  // Eight units a step while all are ASCII; the last step overlaps the one before it, so a
+  // name of eight units or more has no unit-by-unit tail.
+  auto ascii8 = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * at));
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(int16_t(0x80FF))),
                                           _mm_setzero_si128())) != 0xFFFF)
-      break;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i),
+      return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + at),
                      _mm_packus_epi16(_mm_srli_epi16(v, 8), _mm_setzero_si128()));
+    return true;
+  };
+  if (n >= 8) {
+    while (i + 8 <= n && ascii8(i)) i += 8;
+    if (i + 8 > n && i < n && ascii8(n - 8)) i = n;
   }
 #endif
   for (; i < n; ++i) {
