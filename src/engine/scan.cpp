@@ -107,13 +107,6 @@ double fraction(double v) {
   return std::clamp(v, 0.0, 1.0);
 }
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(uint8_t(s[b]))) ++b;
-  while (e > b && std::isspace(uint8_t(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::string key_text(uint32_t key) {
   const char s[4] = {char(key >> 24), char(key >> 16), char(key >> 8), char(key)};
   return std::string(s, 4);
@@ -206,16 +199,19 @@ std::optional<Quad> quad_of(const psd::PlacedLayer* placed, const psd::Rect& r) 
 }
 
 std::string label_of(std::string_view name, int n) {
-  std::string t = trim(name);
+  size_t b = 0, e = name.size();
+  while (b < e && std::isspace(uint8_t(name[b]))) ++b;
+  while (e > b && std::isspace(uint8_t(name[e - 1]))) --e;
+  const std::string_view t = name.substr(b, e - b);
   bool generic = t.empty();
   if (!generic && t.size() > 6) {
-    std::string head = t.substr(0, 6);
-    std::transform(head.begin(), head.end(), head.begin(),
-                   [](unsigned char ch) { return char(std::tolower(ch)); });
-    generic = head == "layer " && std::all_of(t.begin() + 6, t.end(),
-                                              [](unsigned char ch) { return std::isdigit(ch); });
+    char head[6];
+    for (size_t i = 0; i < 6; ++i) head[i] = char(std::tolower(uint8_t(t[i])));
+    generic =
+        std::string_view(head, 6) == "layer " &&
+        std::all_of(t.begin() + 6, t.end(), [](unsigned char ch) { return std::isdigit(ch); });
   }
-  return generic ? "Placement " + std::to_string(n) : t;
+  return generic ? "Placement " + std::to_string(n) : std::string(t);
 }
 
 // The compositor's placement order: a skipped base skips its clipping run, skipped clipped
