@@ -357,11 +357,12 @@ Warp warp_from_descriptor(const Ref& w, bool keep_json) {
       w, {"warpStyle", "bounds", "customEnvelopeWarp", "deformNumRows", "deformNumCols"});
   warp.style = warp_style_word(style.enum_value());
   if (Ref b = bounds; b.is_object()) {
+    const auto [top, left, bottom, right] = members<4>(b, {"Top ", "Left", "Btom", "Rght"});
     WarpBounds wb;
-    wb.top = number(b, "Top ");
-    wb.left = number(b, "Left");
-    wb.bottom = number(b, "Btom");
-    wb.right = number(b, "Rght");
+    wb.top = top.number();
+    wb.left = left.number();
+    wb.bottom = bottom.number();
+    wb.right = right.number();
     warp.bounds = wb;
   }
   [&] {
@@ -436,8 +437,9 @@ std::expected<void, std::string> placed_from_block(const BlockView& b, Descripto
   p.transform = number_list(transform);
   p.non_affine_transform = number_list(non_affine);
   if (size) {
-    p.width = number(size, "Wdth");
-    p.height = number(size, "Hght");
+    const auto [width, height] = members<2>(size, {"Wdth", "Hght"});
+    p.width = width.number();
+    p.height = height.number();
   }
   // A split-grid ("quilt") warp is stored beside a plain warp record that then says "none".
   const Ref w = quilt.is_object() ? quilt : plain;
