@@ -309,13 +309,37 @@ void BM_ParallelRenders(benchmark::State& state) {
   // from the pixel pool instead of fresh pages.
   frames.assign(size_t(n), frame);
   if (!batch()) state.SkipWithError("a render failed");
+  // CPU time and fresh pages per render over the timed batches: what N renders at once cost
+  // beyond N times one, whatever share of the cores the machine leaves them.
+  auto usage = [] {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u;
+  };
+  auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  double cpu = 0, faults = 0, waits = 0, preempted = 0;
+  const size_t decodes_before = DesignCache::shared().stats().misses;
   for (auto _ : state) {
     state.PauseTiming();
     frames.assign(size_t(n), frame);
+    const rusage before = usage();
     state.ResumeTiming();
     if (!batch()) state.SkipWithError("a render failed");
+    const rusage after = usage();
+    cpu += seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
+           seconds(before.ru_stime);
+    faults += double(after.ru_minflt - before.ru_minflt);
+    waits += double(after.ru_nvcsw - before.ru_nvcsw);
+    preempted += double(after.ru_nivcsw - before.ru_nivcsw);
   }
   set_row_helpers(true);
+  const double items = double(state.iterations()) * n;
+  state.counters["cpu_ms_per_render"] = cpu * 1e3 / items;
+  state.counters["faults_per_render"] = faults / items;
+  // Switches away from a render thread: waits (locks, queues) and preemptions by other work.
+  state.counters["waits_per_render"] = waits / items;
+  state.counters["preempted_per_render"] = preempted / items;
+  state.counters["design_decodes"] = double(DesignCache::shared().stats().misses - decodes_before);
   state.SetItemsProcessed(int64_t(state.iterations()) * n);
   state.SetLabel(std::string(helpers ? "row helpers" : "one thread per render") +
                  (design_file ? ", design file" : ", design bytes"));

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -20,6 +22,11 @@ std::atomic<bool> g_helpers{true};
 
 constexpr unsigned kMostSlots = 8;
 
+unsigned machine_cores() {
+  static const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return cores;
+}
+
 struct Job {
   const std::function<void(unsigned, size_t, size_t)>* work = nullptr;
   size_t count = 0, grain = 1;
@@ -32,9 +39,9 @@ struct Job {
 
   // Never throws: a throw on a pool thread would end the process, and one on the caller
   // must not leave helpers running on its frame.
-  void run(unsigned slot) noexcept {
+  void run(unsigned slot, size_t most = SIZE_MAX) noexcept {
     try {
-      for (;;) {
+      for (; most > 0; --most) {
         const size_t begin = next.fetch_add(grain, std::memory_order_relaxed);
         if (begin >= count) return;
         (*work)(slot, begin, std::min(count, begin + grain));
@@ -53,7 +60,7 @@ class HelperPool {
     static HelperPool* pool = new HelperPool();  // never destroyed: threads may still wait
     return *pool;
   }
-  unsigned cores() const { return cores_; }
+  std::atomic<bool> started{false};
 
   void help(std::function<void()> task) {
     {
@@ -61,13 +68,28 @@ class HelperPool {
       tasks_.push_back(std::move(task));
     }
     wake_.notify_one();
+    // The helpers are started by one of their own on first use: the first caller pays for one
+    // thread, not for all of them, and works on while they come (a small first raster, such
+    // as a lone composite's, is done before they do).
+    // A thread the system refuses leaves fewer helpers; the callers do the work themselves.
+    std::call_once(started_, [this] {
+      started.store(true, std::memory_order_relaxed);
+      try {
+        std::thread([this] {
+          try {
+            for (unsigned i = 1; i + 1 < std::min(cores_, kMostSlots * 2); ++i)
+              std::thread([this] { serve(); }).detach();
+          } catch (...) {
+          }
+          serve();
+        }).detach();
+      } catch (...) {
+      }
+    });
   }
 
  private:
-  HelperPool() : cores_(std::max(1u, std::thread::hardware_concurrency())) {
-    for (unsigned i = 0; i + 1 < std::min(cores_, kMostSlots * 2); ++i)
-      std::thread([this] { serve(); }).detach();
-  }
+  HelperPool() : cores_(machine_cores()) {}
 
   void serve() {
     for (;;) {
@@ -83,6 +105,7 @@ class HelperPool {
   }
 
   const unsigned cores_;
+  std::once_flag started_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
@@ -113,7 +136,7 @@ unsigned parallel_slots(size_t count, size_t grain) {
   if (!g_helpers.load(std::memory_order_relaxed)) return 1;
   const unsigned busy = std::max(1u, g_requests.load(std::memory_order_relaxed));
   const size_t ranges = grain ? (count + grain - 1) / grain : 1;
-  const unsigned spare = HelperPool::shared().cores() / busy;
+  const unsigned spare = machine_cores() / busy;
   return unsigned(std::clamp<size_t>(std::min<size_t>(spare, ranges), 1, kMostSlots));
 }
 
@@ -181,7 +204,21 @@ void parallel_rows(size_t count, size_t grain, unsigned slots,
   job->work = &work;
   job->count = count;
   job->grain = grain;
-  for (unsigned s = 1; s < slots; ++s) pool.help([job, s] { help_with(job, s); });
+  unsigned first_helper = 1;
+  if (!pool.started.load(std::memory_order_relaxed)) {
+    // The process's first call: starting the helpers costs about what a small raster's whole
+    // work does (a lone composite of a small file), so the caller takes one range first and
+    // starts them only when what is left is worth more.
+    constexpr double kStartSeconds = 200e-6;
+    const auto t0 = std::chrono::steady_clock::now();
+    job->run(0, 1);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const size_t done = std::min(count, job->next.load(std::memory_order_relaxed));
+    const double ranges_left = double((count - done + grain - 1) / grain);
+    if (job->failure || took * ranges_left < kStartSeconds) first_helper = slots;
+  }
+  for (unsigned s = first_helper; s < slots; ++s) pool.help([job, s] { help_with(job, s); });
   job->run(0);
   {
     std::unique_lock lock(job->mutex);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "engine/blend.h"
 #include "engine/psd/scan_layers.h"
@@ -21,6 +22,70 @@ constexpr const char* LAYER_EFFECT_LABELS[] = {
     "color overlay", "satin",        "stroke",     "gradient overlay", "pattern overlay",
 };
 static_assert(std::size(LAYER_EFFECT_LABELS) == std::size(psd::kEffectKeyNames));
+
+// The parts appended with one growth of `out`: refusals are built of a few short parts, and a
+// file that fails lists many of them.
+template <class... Parts>
+[[gnu::always_inline]] inline void put(std::string& out, const Parts&... parts) {
+  const std::string_view views[] = {std::string_view(parts)...};
+  size_t n = 0;
+  for (const std::string_view& v : views) n += v.size();
+  const size_t at = out.size();
+  // The size handed to the writer is not used: this library's version can hand on the grown
+  // capacity instead.
+  out.resize_and_overwrite(at + n, [&](char* d, size_t) {
+    char* w = d + at;
+    for (const std::string_view& v : views) {
+      std::memcpy(w, v.data(), v.size());
+      w += v.size();
+    }
+    return at + n;
+  });
+}
+
+// Text written in place into a buffer kept per thread: the scan of a file that fails writes
+// many short parts, each a copy with no growth of a string.
+class Writer {
+ public:
+  Writer() : buf_(buffer()) {
+    if (buf_.size() < 4096) buf_.resize(4096);
+  }
+  size_t size() const { return used_; }
+  bool empty() const { return used_ == 0; }
+  void rewind(size_t mark) { used_ = mark; }
+  // Room for `n` more bytes, written by the caller and then taken with `advance`.
+  [[gnu::always_inline]] char* room(size_t n) {
+    if (n > buf_.size() - used_) [[unlikely]]
+      grow(n);
+    return buf_.data() + used_;
+  }
+  void advance(char* end) { used_ = size_t(end - buf_.data()); }
+  [[gnu::always_inline]] void put(std::string_view s) {
+    char* d = room(s.size());
+    if (!s.empty()) std::memcpy(d, s.data(), s.size());
+    used_ += s.size();
+  }
+  void put(char ch) { *room(1) = ch, ++used_; }
+  std::string text() const { return std::string(buf_.data(), used_); }
+  ~Writer() {
+    // A large file's text is let go rather than kept for the thread's life.
+    if (buf_.size() > 65536) std::string().swap(buf_);
+  }
+
+ private:
+  static std::string& buffer() {
+    thread_local std::string kept;
+    return kept;
+  }
+  [[gnu::noinline]] void grow(size_t n) { buf_.resize(std::max(buf_.size() * 2, used_ + n)); }
+  std::string& buf_;
+  size_t used_ = 0;
+};
+
+template <class... Parts>
+[[gnu::always_inline]] inline void put(Writer& out, const Parts&... parts) {
+  (out.put(std::string_view(parts)), ...);
+}
 
 // Numbers in messages read as the page would print them: integers without a fraction.
 std::string number_text(double v) {
@@ -42,13 +107,6 @@ double fraction(double v) {
   return std::clamp(v, 0.0, 1.0);
 }
 
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(uint8_t(s[b]))) ++b;
-  while (e > b && std::isspace(uint8_t(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
-
 std::string key_text(uint32_t key) {
   const char s[4] = {char(key >> 24), char(key >> 16), char(key >> 8), char(key)};
   return std::string(s, 4);
@@ -67,50 +125,48 @@ uint16_t effect_bits(const psd::LayerEffects& fx) {
 
 // The facts of an adjustment the engine cannot apply, as its refusal appended to `out`; false
 // (nothing appended) when the engine applies it.
-bool append_adjustment_refusal(std::string& out, std::string_view type, double brightness,
-                               double contrast, bool use_legacy, bool lab_color_only) {
+template <class Out>
+bool append_adjustment_refusal(Out& out, std::string_view type, double brightness, double contrast,
+                               bool use_legacy, bool lab_color_only) {
   if (type.empty()) {
-    out += "adjustment layer (unknown) is not supported"sv;
+    put(out, "adjustment layer (unknown) is not supported"sv);
     return true;
   }
   if (type == "levels") return false;
   if (type == "brightness/contrast") {
     if (lab_color_only) {
-      out += "adjustment layer (brightness/contrast) with labColorOnly is not supported"sv;
+      put(out, "adjustment layer (brightness/contrast) with labColorOnly is not supported"sv);
       return true;
     }
     if (use_legacy) {
       bool in_range =
           brightness >= -100 && brightness <= 100 && contrast >= -100 && contrast <= 100;
       if (in_range) return false;
-      out +=
+      put(out,
           "adjustment layer (brightness/contrast) with out-of-range legacy values is not "
-          "supported"sv;
+          "supported"sv);
       return true;
     }
     if (brightness == 0 && contrast == 0) return false;
-    out +=
-        "adjustment layer (brightness/contrast) with non-legacy nonzero values is not supported"sv;
+    put(out,
+        "adjustment layer (brightness/contrast) with non-legacy nonzero values is not supported"sv);
     return true;
   }
-  out.append("adjustment layer ("sv).append(type).append(") is not supported"sv);
+  put(out, "adjustment layer ("sv, type, ") is not supported"sv);
   return true;
 }
 
 // Gradients the engine draws are linear or radial with colour stops; colour fills always.
 // The refusal is appended to `out`; false (nothing appended) when the engine draws the fill.
-bool append_fill_refusal(std::string& out, std::string_view type, const std::string* style,
-                         bool stops) {
+bool append_fill_refusal(Writer& out, std::string_view type, const std::string* style, bool stops) {
   if (type == "color") return false;
   if (type == "solid") {
     std::string_view s = style ? std::string_view(*style) : "linear"sv;
     if ((s == "linear" || s == "radial") && stops) return false;
-    out.append("gradient fill style \""sv).append(s).append("\" is not supported"sv);
+    put(out, "gradient fill style \""sv, s, "\" is not supported"sv);
     return true;
   }
-  out.append("fill layer type \""sv)
-      .append(type.empty() ? "unknown"sv : type)
-      .append("\" is not supported"sv);
+  put(out, "fill layer type \""sv, type.empty() ? "unknown"sv : type, "\" is not supported"sv);
   return true;
 }
 
@@ -143,16 +199,19 @@ std::optional<Quad> quad_of(const psd::PlacedLayer* placed, const psd::Rect& r) 
 }
 
 std::string label_of(std::string_view name, int n) {
-  std::string t = trim(name);
+  size_t b = 0, e = name.size();
+  while (b < e && std::isspace(uint8_t(name[b]))) ++b;
+  while (e > b && std::isspace(uint8_t(name[e - 1]))) --e;
+  const std::string_view t = name.substr(b, e - b);
   bool generic = t.empty();
   if (!generic && t.size() > 6) {
-    std::string head = t.substr(0, 6);
-    std::transform(head.begin(), head.end(), head.begin(),
-                   [](unsigned char ch) { return char(std::tolower(ch)); });
-    generic = head == "layer " && std::all_of(t.begin() + 6, t.end(),
-                                              [](unsigned char ch) { return std::isdigit(ch); });
+    char head[6];
+    for (size_t i = 0; i < 6; ++i) head[i] = char(std::tolower(uint8_t(t[i])));
+    generic =
+        std::string_view(head, 6) == "layer " &&
+        std::all_of(t.begin() + 6, t.end(), [](unsigned char ch) { return std::isdigit(ch); });
   }
-  return generic ? "Placement " + std::to_string(n) : t;
+  return generic ? "Placement " + std::to_string(n) : std::string(t);
 }
 
 // The compositor's placement order: a skipped base skips its clipping run, skipped clipped
@@ -244,19 +303,32 @@ void append_path(std::string& out, const psd::ScanLayers& doc, uint32_t id) {
   if (out.size() == mark) out += "Untitled layer"sv;
 }
 
+void write_path(Writer& out, const psd::ScanLayers& doc, uint32_t id) {
+  const psd::ScanLayer& l = doc.layers[id];
+  if (l.parent != psd::ScanLayer::kTopLevel) {
+    write_path(out, doc, l.parent);
+    out.put('/');
+  }
+  char* at = out.room(l.name_room());
+  char* end = l.write_name(at);
+  if (end == at)
+    out.put("Untitled layer"sv);
+  else
+    out.advance(end);
+}
+
 struct Walk {
   const psd::ScanLayers& doc;
-  std::string reasons;  // joined with "; "
+  Writer reasons;  // joined with "; "
 
   // Starts a reason: the layer's path; the text follows.
-  std::string& reason(uint32_t id) {
-    if (reasons.empty()) reasons.reserve(512);
-    if (!reasons.empty()) reasons += "; "sv;
-    append_path(reasons, doc, id);
-    reasons += ": "sv;
+  Writer& reason(uint32_t id) {
+    if (!reasons.empty()) reasons.put("; "sv);
+    write_path(reasons, doc, id);
+    reasons.put(": "sv);
     return reasons;
   }
-  void add(uint32_t id, std::string_view text) { reason(id) += text; }
+  void add(uint32_t id, std::string_view text) { reason(id).put(text); }
 
   static bool is_adjustment(const psd::ScanLayer& l) { return l.adjustment && !l.is_group; }
 
@@ -279,16 +351,16 @@ struct Walk {
     const psd::ScanLayer& l = doc.layers[id];
     if (l.hidden || !(l.opacity > 0)) return;
     if (l.effects && !l.effects_disabled && l.effect_bits) {
-      std::string& text = reason(id);
-      text += "layer effects are not supported ("sv;
+      Writer& text = reason(id);
+      text.put("layer effects are not supported ("sv);
       bool first = true;
       for (size_t k = 0; k < std::size(LAYER_EFFECT_LABELS); ++k) {
         if (!(l.effect_bits & (1u << k))) continue;
-        if (!first) text += ", "sv;
-        text += LAYER_EFFECT_LABELS[k];
+        if (!first) text.put(", "sv);
+        text.put(LAYER_EFFECT_LABELS[k]);
         first = false;
       }
-      text += ')';
+      text.put(')');
       return;
     }
     if (!(l.fill_opacity > 0)) return;
@@ -298,13 +370,13 @@ struct Walk {
       const size_t mark = reasons.size();
       if (!append_adjustment_refusal(reason(id), l.adjustment_type, l.brightness, l.contrast,
                                      l.use_legacy, l.lab_color_only))
-        reasons.resize(mark);
+        reasons.rewind(mark);
     }
     if (l.fill && l.fill_type != "color") {
       const std::string* style =
           l.fill_style == psd::ScanLayer::kNone ? nullptr : &doc.styles[l.fill_style];
       const size_t mark = reasons.size();
-      if (!append_fill_refusal(reason(id), l.fill_type, style, l.fill_stops)) reasons.resize(mark);
+      if (!append_fill_refusal(reason(id), l.fill_type, style, l.fill_stops)) reasons.rewind(mark);
     }
     if (l.text) add(id, "live text layers are not supported");
     if (l.vector_mask && !l.mask_pixels)
@@ -332,10 +404,10 @@ PsdScanResult scan_records(const psd::ScanLayers& doc, uint32_t width, uint32_t 
   r.name = std::string(name);
   r.width = width;
   r.height = height;
-  Walk walk{doc, {}};
+  Walk walk{doc, Writer()};
   walk.list(doc.top());
   if (!walk.reasons.empty()) {
-    mark_unsupported(r, std::move(walk.reasons));
+    mark_unsupported(r, walk.reasons.text());
     return r;
   }
   thread_local std::vector<uint32_t> placed;

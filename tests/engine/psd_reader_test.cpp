@@ -465,6 +465,27 @@ TEST(PsdReader, SurvivesTruncationAndByteDamage) {
   }
 }
 
+// Every byte of each adjustment's CgEd descriptor damaged in turn: the scan reads the values
+// only under brightness/contrast, yet checks every descriptor as the parse does.
+TEST(PsdReader, DamagedAdjustmentDescriptorsFailAlike) {
+  const auto bytes = fixture("agpsd--adjustment-layers.psd");
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  int blocks = 0, failed = 0;
+  for (size_t at = text.find("8BIMCgEd"); at != std::string_view::npos;
+       at = text.find("8BIMCgEd", at + 1), ++blocks) {
+    const size_t len = size_t(bytes[at + 8]) << 24 | size_t(bytes[at + 9]) << 16 |
+                       size_t(bytes[at + 10]) << 8 | bytes[at + 11];
+    for (size_t k = 0; k < len; ++k) {
+      auto damaged = bytes;
+      damaged[at + 12 + k] ^= k % 2 ? 0xFF : 0x40;
+      expect_lean_parse_fails_alike(damaged);
+      failed += !parse_psd(damaged, ParseOptions::structure());
+    }
+  }
+  EXPECT_EQ(blocks, 6);
+  EXPECT_GT(failed, 100);  // most damage is refused, so the failures themselves are compared
+}
+
 // Resources with names: the walk steps past each name as the parse reads it, and a size that
 // runs past the section fails the scan with the parse's sentence.
 TEST(PsdReader, NamedImageResourcesAreWalkedAsTheParseWalksThem) {
@@ -559,8 +580,23 @@ TEST(PsdText, ConvertsNamesToUtf8) {
       {{0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 0xE9, 0, 'e', 0, 'f', 0, 'g', 0, 'h'},
        "abcd\xC3\xA9"
        "efgh"},
+      // Steps of eight units, the second holding a unit that is not ASCII.
+      {{0,   'B', 0,   'r', 0,   'i', 0,   'g', 0,    'h', 0,   't', 0,   'n', 0,   'e', 0,
+        's', 0,   's', 0,   '/', 0,   'C', 0,   0xF6, 0,   'n', 0,   't', 0,   'r', 0,   'a'},
+       "Brightness/C\xC3\xB6ntra"},
   };
-  for (const auto& c : cases) EXPECT_EQ(utf16be_to_utf8(c.utf16be), c.utf8);
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf16be_to_utf8(c.utf16be), c.utf8);
+    // Written in place, as the scan writes a refusal's path: the same text in the room given.
+    std::string room(c.utf16be.size() / 2 * 3, '#');
+    char* end = write_utf16be(room.data(), c.utf16be);
+    EXPECT_EQ(std::string(room.data(), end), c.utf8);
+  }
+  for (const std::vector<uint8_t>& latin1 :
+       {std::vector<uint8_t>{'N', 'o', 0xEB, 'l'}, std::vector<uint8_t>{0xFF, 0x80, 'z'}}) {
+    std::string room(latin1.size() * 2, '#');
+    EXPECT_EQ(std::string(room.data(), write_latin1(room.data(), latin1)), latin1_to_utf8(latin1));
+  }
   // Appended after what the string holds, as a layer path is built.
   std::string path = "Group/";
   append_utf16be(path, std::vector<uint8_t>{0, 'S', 0, 'h', 0, 'i', 0, 'r', 0, 't', 0, 0});

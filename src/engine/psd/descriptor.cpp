@@ -137,6 +137,15 @@ struct Indexer {
     if (!ok || count > left() / 8) return fail("Descriptor item count exceeds its block");
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t k = 0, k_len = 0;
+      // Most keys are four characters (a zero length): with the type after them in the bytes,
+      // the three fields are read unchecked, as the checked reads would read them.
+      if (end - p >= 12 && load_be32(p) == 0) {
+        k = here() + 4;
+        k_len = 4;
+        p += 8;
+        if (!typed_value(push(Kind::Object, depth, k, k_len), depth)) return false;
+        continue;
+      }
       if (!key(k, k_len)) return false;
       if (!value(push(Kind::Object, depth, k, k_len), depth)) return false;
     }
@@ -151,6 +160,28 @@ struct Indexer {
     const uint32_t type_pos = here();
     const uint32_t type = u32();
     if (!ok) return fail("Descriptor runs past its block");
+    switch (type) {
+      case tag("Objc"):
+      case tag("GlbO"):
+      case tag("VlLs"):
+      case tag("ObAr"):
+      case tag("obj "):
+        if (!nested(type, self, depth)) return false;
+        break;
+      default:
+        if (!scalar(type, type_pos, self)) return false;
+        break;
+    }
+    close(self);
+    return true;
+  }
+
+  // `value` where the type's four bytes are known to be there.
+  [[gnu::always_inline]] bool typed_value(uint32_t self, int depth) {
+    if (!count_item()) return false;
+    const uint32_t type_pos = here();
+    const uint32_t type = load_be32(p);
+    p += 4;
     switch (type) {
       case tag("Objc"):
       case tag("GlbO"):
@@ -534,7 +565,7 @@ std::string DescriptorRef::text() const {
   return utf16be_to_utf8(index_->bytes.subspan(pos, len));
 }
 
-std::optional<double> DescriptorRef::number() const {
+std::optional<double> DescriptorRef::other_number() const {
   if (!index_) return std::nullopt;
   const DescriptorNode& n = at();
   switch (n.kind) {

@@ -129,7 +129,11 @@ class DescriptorRef {
   int64_t integer() const;   // Long, Comp, Bool, Opaque size, RefEntry value
   std::string text() const;  // Text; Object: its name; RefEntry: its name text. As UTF-8.
   // doub, long, comp, UntF (its value), or an object's "value" item of those: as JSON reads it.
-  std::optional<double> number() const;
+  std::optional<double> number() const {
+    if (index_ && (at().kind == DescriptorKind::Double || at().kind == DescriptorKind::UnitDouble))
+      return at().number;
+    return other_number();
+  }
   std::optional<bool> boolean() const;
   // An enum's value, a text, or an object's "_enum" text.
   std::string enum_value() const;
@@ -137,6 +141,7 @@ class DescriptorRef {
   std::optional<std::vector<double>> double_values() const;
 
  private:
+  std::optional<double> other_number() const;  // number() of the kinds that are not doubles
   const DescriptorNode& at() const { return index_->nodes[node_]; }
   std::string_view span(uint32_t pos, uint32_t len) const {
     return {reinterpret_cast<const char*>(index_->bytes.data()) + pos, len};

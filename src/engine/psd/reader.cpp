@@ -357,11 +357,12 @@ Warp warp_from_descriptor(const Ref& w, bool keep_json) {
       w, {"warpStyle", "bounds", "customEnvelopeWarp", "deformNumRows", "deformNumCols"});
   warp.style = warp_style_word(style.enum_value());
   if (Ref b = bounds; b.is_object()) {
+    const auto [top, left, bottom, right] = members<4>(b, {"Top ", "Left", "Btom", "Rght"});
     WarpBounds wb;
-    wb.top = number(b, "Top ");
-    wb.left = number(b, "Left");
-    wb.bottom = number(b, "Btom");
-    wb.right = number(b, "Rght");
+    wb.top = top.number();
+    wb.left = left.number();
+    wb.bottom = bottom.number();
+    wb.right = right.number();
     warp.bounds = wb;
   }
   [&] {
@@ -436,8 +437,9 @@ std::expected<void, std::string> placed_from_block(const BlockView& b, Descripto
   p.transform = number_list(transform);
   p.non_affine_transform = number_list(non_affine);
   if (size) {
-    p.width = number(size, "Wdth");
-    p.height = number(size, "Hght");
+    const auto [width, height] = members<2>(size, {"Wdth", "Hght"});
+    p.width = width.number();
+    p.height = height.number();
   }
   // A split-grid ("quilt") warp is stored beside a plain warp record that then says "none".
   const Ref w = quilt.is_object() ? quilt : plain;
@@ -559,7 +561,7 @@ std::expected<LayerEffects, std::string> effects_from_block(const BlockView& b,
 }
 
 // A set of block keys as a 256-slot filter: a key that is not in the set is mostly turned away
-// by one multiply and one bit test, before any search for it. The multiplier puts the blocks the
+// by one multiply and one load, before any search for it. The multiplier puts the blocks the
 // editor writes on every layer (lyid, clbl, infx, knko, lspf, lclr, shmd, fxrp, lnsr, ...) in
 // slots of their own.
 class KeyFilter {
@@ -568,10 +570,7 @@ class KeyFilter {
   constexpr explicit KeyFilter(const Lists&... lists) {
     (add(lists), ...);
   }
-  [[gnu::always_inline]] constexpr bool may_hold(uint32_t key) const {
-    const uint32_t s = slot(key);
-    return bits_[s >> 6] >> (s & 63) & 1;
-  }
+  [[gnu::always_inline]] constexpr bool may_hold(uint32_t key) const { return slots_[slot(key)]; }
 
  private:
   static constexpr uint32_t slot(uint32_t key) { return uint32_t(key * 0xDC2574BDu) >> 24; }
@@ -582,12 +581,10 @@ class KeyFilter {
   }
   template <class List>
   constexpr void add(const List& list) {
-    for (const auto& e : list) {
-      const uint32_t s = slot(key_of(e));
-      bits_[s >> 6] |= uint64_t(1) << (s & 63);
-    }
+    for (const auto& e : list) slots_[slot(key_of(e))] = true;
   }
-  uint64_t bits_[4] = {};
+  // A byte a slot rather than a bit: the test is one load.
+  bool slots_[256] = {};
 };
 
 constexpr std::pair<uint32_t, std::string_view> kAdjustmentKinds[] = {
@@ -623,6 +620,63 @@ static_assert(!kScanBlocks.may_hold(tag("lyid")) && !kScanBlocks.may_hold(tag("c
 static_assert(adjustment_type(tag("selc")) == "selective color" &&
               adjustment_type(tag("hue ")) == "hue/saturation" &&
               adjustment_type(tag("lyid")).empty());
+
+[[gnu::cold, gnu::noinline]] Err block_runs_past(uint32_t key) {
+  return Err("Tagged block \"" + printable(key_text(key)) + "\" runs past its section");
+}
+
+[[gnu::cold, gnu::noinline]] std::optional<Err> block_filler(const uint8_t* p, const uint8_t* end) {
+  bool all_zero = true;
+  for (const uint8_t* q = p; q < end; ++q) all_zero &= *q == 0;
+  if (all_zero) return std::nullopt;
+  return Err("Tagged block has an invalid signature");
+}
+
+// walk_blocks over `c` with only the blocks `filter` may hold kept, in `out`: the scan passes
+// over most of a layer's blocks, and a loop that only steps over them stays in registers.
+template <bool kLarge>
+std::expected<void, std::string> filtered_blocks(Cursor& c, size_t pad, const KeyFilter& filter,
+                                                 std::vector<BlockView>& out) {
+  if (!c.ok()) return {};
+  const uint8_t* const base = c.view().data();
+  const uint8_t* const end = base + c.view().size();
+  const uint8_t* p = base + c.pos();
+  const uint64_t odd = pad - 1;
+  while (end - p >= 12) {
+    const uint32_t sig = be32_at(p);
+    if (sig != tag("8BIM") && sig != tag("8B64")) [[unlikely]] {
+      // Trailing filler after the last block.
+      if (auto bad = block_filler(p, end)) return *bad;
+      break;
+    }
+    const uint32_t key = be32_at(p + 4);
+    p += 8;
+    uint64_t len = 0;
+    if (kLarge && wide_key(key)) {
+      if (end - p < 8) return block_runs_past(key);
+      len = uint64_t(be32_at(p)) << 32 | be32_at(p + 4);
+      p += 8;
+    } else {
+      len = be32_at(p);
+      p += 4;
+    }
+    if (len > uint64_t(end - p)) [[unlikely]]
+      return block_runs_past(key);
+    if (filter.may_hold(key)) [[unlikely]]
+      out.push_back(BlockView{key, std::span<const uint8_t>(p, size_t(len))});
+    p += len;
+    if (len & odd) [[unlikely]] {
+      const size_t padded = pad - size_t(len & odd);
+      if (size_t(end - p) >= padded) {
+        const uint8_t* here = p;
+        p += padded;
+        if (end - p >= 4 && !block_signature_at(p) && block_signature_at(here)) p = here;
+      }
+    }
+  }
+  c.seek(size_t(p - base));
+  return {};
+}
 
 // Without `paths` only the flags are read.
 VectorMask vector_mask_from_block(const BlockView& b, uint32_t doc_w, uint32_t doc_h, bool paths) {
@@ -745,7 +799,8 @@ struct ScanSide {
   uint32_t section_key = 0;
   bool has_section_key = false;
   uint16_t channel_count = 0;
-  BlockView fx[3];  // lmfx, lfx2, lrFX
+  const uint8_t* channels = nullptr;  // the record's channel table, whole in the bytes
+  BlockView fx[3];                    // lmfx, lfx2, lrFX
   BlockView placed_new, placed_old, fill_direct, fill_shape, cged;
 };
 
@@ -1653,9 +1708,7 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
   out.styles.clear();
   auto& sides = scratch.scan_sides;
   sides.assign(count, blank_side);
-  auto& lengths = scratch.lengths;
-  lengths.clear();
-  lengths.reserve(size_t(count) * 4);
+  const size_t entry = large ? 10 : 6;
   for (uint32_t i = 0; i < count; ++i) {
     ScanSide& side = sides[i];
     ScanLayer& L = layers[i];
@@ -1674,17 +1727,12 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
     uint16_t nch = c.u16();
     if (nch > 56) return Err("Layer " + std::to_string(i) + " has too many channels");
     side.channel_count = nch;
-    bool has_m2 = false, has_m3 = false;
+    // The table is read again where it lies: for the mask ids and, after the records, for the
+    // lengths. A record that goes on past its table holds all of it.
+    side.channels = c.view().data() + c.pos();
     uint32_t sig = 0;
-    const size_t entry = large ? 10 : 6;
     if (c.remaining() >= nch * entry + 16) {
-      q = c.view().data() + c.pos();
-      for (uint16_t k = 0; k < nch; ++k, q += entry) {
-        const int16_t id = int16_t(q[0] << 8 | q[1]);
-        has_m2 |= id == -2;
-        has_m3 |= id == -3;
-        lengths.push_back(large ? uint64_t(be32_at(q + 2)) << 32 | be32_at(q + 6) : be32_at(q + 2));
-      }
+      q = side.channels + nch * entry;
       sig = be32_at(q);
       L.blend_key = be32_at(q + 4);
       L.opacity = kByteFractions[q[8]];
@@ -1694,12 +1742,7 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
       if (sig != tag("8BIM") && sig != tag("8B64"))
         return Err("Layer record has an invalid blend mode signature");
     } else {
-      for (uint16_t k = 0; k < nch; ++k) {
-        const int16_t id = c.i16();
-        has_m2 |= id == -2;
-        has_m3 |= id == -3;
-        lengths.push_back(c.length(large));
-      }
+      c.skip(nch * entry);
       sig = c.u32();
       if (c.ok() && sig != tag("8BIM") && sig != tag("8B64"))
         return Err("Layer record has an invalid blend mode signature");
@@ -1717,6 +1760,12 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
     const uint32_t mask_len = extra.u32();
     if (!extra.has(mask_len)) return Err("Layer mask data runs past its layer record");
     if (Cursor m = extra.sub(mask_len); mask_len >= 20) {
+      bool has_m2 = false, has_m3 = false;
+      for (const uint8_t* e = side.channels; e != side.channels + nch * entry; e += entry) {
+        const int16_t id = int16_t(e[0] << 8 | e[1]);
+        has_m2 |= id == -2;
+        has_m3 |= id == -3;
+      }
       const Rect user{m.i32(), m.i32(), m.i32(), m.i32()};
       L.mask_pixels = has_m2 && !user.empty();
       if (mask_len >= 36 && has_m3) {
@@ -1731,7 +1780,6 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
     if (!extra.ok()) return Err("Layer record runs past its extra data");
     auto block = [&](const BlockView& b) {
       const uint32_t t = b.key;
-      if (!kScanBlocks.may_hold(t)) return;
       switch (t) {
         case tag("luni"): {
           Cursor n(b.data);
@@ -1801,22 +1849,33 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
         }
       }
     };
-    if (auto ok = walk_blocks(extra, large, 2, block); !ok) return Err(ok.error());
+    std::vector<BlockView>& kept = scratch.blocks;
+    kept.clear();
+    if (auto ok = large ? filtered_blocks<true>(extra, 2, kScanBlocks, kept)
+                        : filtered_blocks<false>(extra, 2, kScanBlocks, kept);
+        !ok)
+      return Err(ok.error());
+    for (const BlockView& b : kept) block(b);
   }
-  // Channel image data follows the records in the same order (`lengths` lists every layer's
-  // channels in turn); only its framing is checked.
+  // Channel image data follows the records in the same order, each layer's channels in
+  // turn as its table lists them; only its framing is checked.
   {
     const uint8_t* q = c.view().data() + c.pos();
     uint64_t left = c.remaining();
-    for (const uint64_t len : lengths) {
-      if (len > left) return Err("Layer channel data runs past the layer information");
-      if (len >= 2) {
-        const uint16_t comp = uint16_t(q[0] << 8 | q[1]);
-        if (comp > 3)
-          return Err("Layer channel has an unknown compression method " + std::to_string(comp));
+    for (const ScanSide& side : sides) {
+      const uint8_t* e = side.channels;
+      for (uint16_t k = 0; k < side.channel_count; ++k, e += entry) {
+        const uint64_t len =
+            large ? uint64_t(be32_at(e + 2)) << 32 | be32_at(e + 6) : be32_at(e + 2);
+        if (len > left) return Err("Layer channel data runs past the layer information");
+        if (len >= 2) {
+          const uint16_t comp = uint16_t(q[0] << 8 | q[1]);
+          if (comp > 3)
+            return Err("Layer channel has an unknown compression method " + std::to_string(comp));
+        }
+        q += len;
+        left -= len;
       }
-      q += len;
-      left -= len;
     }
   }
   DescriptorScratch descriptors{scratch.index, false};
@@ -1865,13 +1924,16 @@ std::expected<void, std::string> read_scan_records(Cursor c, const Document& doc
         return Err(where(direct ? *direct : side.fill_shape, ok.error()));
     }
     if (side.cged.key) {
-      auto d = versioned_descriptor(scratch.index, side.cged.data, 0, 0);
+      // Its values count only for a brightness/contrast layer; under another adjustment the
+      // descriptor is checked, not recorded.
+      const bool values = !L.adjustment || L.adjustment_type == "brightness/contrast";
+      auto d = versioned_descriptor(scratch.index, side.cged.data, 0, values ? 0 : -1);
       if (!d) return Err(where(side.cged, d.error()));
       if (!L.adjustment) {
         L.adjustment = true;
         L.adjustment_type = "brightness/contrast";
       }
-      brightness_contrast_from_descriptor(*d, L);
+      if (values) brightness_contrast_from_descriptor(*d, L);
     }
   }
   return {};
@@ -1979,6 +2041,19 @@ void ScanLayer::append_name(std::string& out) const {
       append_latin1(out, name);
       return;
   }
+}
+
+char* ScanLayer::write_name(char* out) const {
+  switch (name_encoding) {
+    case NameEncoding::Utf16:
+      return write_utf16be(out, name);
+    case NameEncoding::Utf8:
+      if (!name.empty()) std::memcpy(out, name.data(), name.size());
+      return out + name.size();
+    case NameEncoding::Latin1:
+      return write_latin1(out, name);
+  }
+  return out;
 }
 
 std::expected<void, std::string> read_scan_layers(std::span<const uint8_t> bytes, ScanLayers& out) {

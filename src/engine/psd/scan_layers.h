@@ -49,6 +49,13 @@ struct ScanLayer {
 
   // Appends the name as UTF-8.
   void append_name(std::string& out) const;
+  // The most bytes the name takes as UTF-8, and the name written there; returns its end.
+  size_t name_room() const {
+    return name_encoding == NameEncoding::Utf16    ? name.size() / 2 * 3
+           : name_encoding == NameEncoding::Latin1 ? name.size() * 2
+                                                   : name.size();
+  }
+  char* write_name(char* out) const;
   std::string name_utf8() const {
     std::string s;
     append_name(s);

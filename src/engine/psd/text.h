@@ -6,6 +6,9 @@
 #include <span>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace wendelark::engine::psd {
 
@@ -39,6 +42,17 @@ inline void append_utf16be(std::string& out, std::span<const uint8_t> bytes) {
   size_t i = 0;
   out.resize_and_overwrite(start + n, [&](char* d, size_t) {
     d += start;
+#if defined(__SSE2__)
+    // Eight units a step: high bytes zero and low bytes below 0x80, packed to their low bytes.
+    for (; i + 8 <= n; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(int16_t(0x80FF))),
+                                            _mm_setzero_si128())) != 0xFFFF)
+        break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i),
+                       _mm_packus_epi16(_mm_srli_epi16(v, 8), _mm_setzero_si128()));
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
       for (; i + 4 <= n; i += 4) {
         uint64_t v;
@@ -71,6 +85,75 @@ inline void append_utf16be(std::string& out, std::span<const uint8_t> bytes) {
     if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
     append_utf8(out, u);
   }
+}
+
+// The same conversions written through a pointer into room the caller has made: at most
+// three bytes a UTF-16 unit, two a Latin-1 byte. Return the end of what was written.
+inline char* write_utf8(char* d, uint32_t cp) {
+  if (cp < 0x80) {
+    *d++ = char(cp);
+  } else if (cp < 0x800) {
+    *d++ = char(0xC0 | cp >> 6);
+    *d++ = char(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *d++ = char(0xE0 | cp >> 12);
+    *d++ = char(0x80 | (cp >> 6 & 0x3F));
+    *d++ = char(0x80 | (cp & 0x3F));
+  } else {
+    *d++ = char(0xF0 | cp >> 18);
+    *d++ = char(0x80 | (cp >> 12 & 0x3F));
+    *d++ = char(0x80 | (cp >> 6 & 0x3F));
+    *d++ = char(0x80 | (cp & 0x3F));
+  }
+  return d;
+}
+
+inline char* write_utf16be(char* d, std::span<const uint8_t> bytes) {
+  size_t n = bytes.size() / 2;
+  while (n > 0 && bytes[2 * n - 2] == 0 && bytes[2 * n - 1] == 0) --n;
+  const uint8_t* b = bytes.data();
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Eight units a step while all are ASCII; the last step overlaps the one before it, so a
+  // name of eight units or more has no unit-by-unit tail.
+  auto ascii8 = [&](size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * at));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(int16_t(0x80FF))),
+                                          _mm_setzero_si128())) != 0xFFFF)
+      return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + at),
+                     _mm_packus_epi16(_mm_srli_epi16(v, 8), _mm_setzero_si128()));
+    return true;
+  };
+  if (n >= 8) {
+    while (i + 8 <= n && ascii8(i)) i += 8;
+    if (i + 8 > n && i < n && ascii8(n - 8)) i = n;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (b[2 * i] != 0 || b[2 * i + 1] >= 0x80) break;
+    d[i] = char(b[2 * i + 1]);
+  }
+  d += i;
+  for (; i < n; ++i) {
+    uint32_t u = uint32_t(b[2 * i]) << 8 | b[2 * i + 1];
+    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
+      uint32_t lo = uint32_t(b[2 * i + 2]) << 8 | b[2 * i + 3];
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        d = write_utf8(d, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+        ++i;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
+    d = write_utf8(d, u);
+  }
+  return d;
+}
+
+inline char* write_latin1(char* d, std::span<const uint8_t> bytes) {
+  for (uint8_t c : bytes) d = write_utf8(d, c);
+  return d;
 }
 
 inline std::string utf16be_to_utf8(std::span<const uint8_t> bytes) {
