@@ -36,10 +36,6 @@ export type WebGLContextFactory = (
   attributes: WebGLContextAttributes,
 ) => WebGLRenderingContext | null;
 
-// Placeholders are small and change a few times a second: drawn on the CPU they need no
-// software-GL texture and composited layer each.
-const CPU_CANVAS: CanvasRenderingContext2DSettings = { willReadFrequently: true };
-
 const CONTEXT_ATTRIBUTES: WebGLContextAttributes = {
   alpha: true,
   antialias: false,
@@ -307,7 +303,7 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory, 
     const staging = document.createElement("canvas");
     staging.width = RESULTS_SHADER_SIZE;
     staging.height = RESULTS_SHADER_SIZE;
-    const stagingContext = staging.getContext("2d", CPU_CANVAS);
+    const stagingContext = staging.getContext("2d");
     if (typeof ResizeObserver === "undefined") for (const canvas of subscribers.current) fit(canvas);
 
     const drawFrame = () => {
@@ -320,7 +316,7 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory, 
       }
       for (const canvas of subscribers.current) {
         if (visibilityRef.current && !inView.current.has(canvas)) continue;
-        const ctx = canvas.getContext("2d", CPU_CANVAS);
+        const ctx = canvas.getContext("2d");
         if (!ctx) continue;
         ctx.clearRect(0, 0, canvas.width, canvas.height);
         ctx.drawImage(from, 0, 0, canvas.width, canvas.height);
@@ -415,15 +411,6 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory, 
   return (
     <LayerContext.Provider value={context}>
       <div className="results-shader-layer" data-shader-state={state}>
-        {error !== null ? (
-          <p className="results-shader-status" data-testid="results-shader-status" role="status" data-tooltip={error}>
-            <TriangleAlert size={14} aria-hidden="true" />
-            {RESULTS_SHADER_UNAVAILABLE_LABEL}
-          </p>
-        ) : null}
-        {children}
-        {/* Last: a WebGL canvas is its own composited layer, and every tile painted after a
-            composited layer it may overlap becomes one too, each with a buffer of its own. */}
         <canvas
           ref={sourceRef}
           className="results-shader-source"
@@ -433,6 +420,13 @@ export function ResultsShaderLayer({ active, children, contextFactory: factory, 
           height={1}
           aria-hidden="true"
         />
+        {error !== null ? (
+          <p className="results-shader-status" data-testid="results-shader-status" role="status" data-tooltip={error}>
+            <TriangleAlert size={14} aria-hidden="true" />
+            {RESULTS_SHADER_UNAVAILABLE_LABEL}
+          </p>
+        ) : null}
+        {children}
       </div>
     </LayerContext.Provider>
   );
