@@ -32,7 +32,7 @@ const EXTRA_CSS = process.env.BENCH_CSS || "";
 // A file to record the web process's main thread into with perf for the first BENCH_PERF_SECONDS of the batch.
 const PERF_FILE = process.env.BENCH_PERF || "";
 const PERF_SECONDS = Number(process.env.BENCH_PERF_SECONDS || 30);
-// A name prefix for screenshots (light and dark) BENCH_SHOT_SECONDS into the batch and after it,
+// A name prefix for screenshots (light and dark) before the batch, BENCH_SHOT_SECONDS into it and after it,
 // in the harness's artifacts folder; the shots themselves slow the batch down.
 const SHOTS = process.env.BENCH_SHOTS || "";
 const SHOT_SECONDS = Number(process.env.BENCH_SHOT_SECONDS || 20);
@@ -228,6 +228,14 @@ async function main() {
       check(r.value, `engine alone failed: ${r.rejected}`);
       return r.value;
     };
+    const shots = async (when) => {
+      for (const theme of ["light", "dark"]) {
+        await driver.executeScript(`document.documentElement.classList.toggle("dark", arguments[0] === "dark")`, theme);
+        await screenshot(driver, `${SHOTS}-${when}-${theme}`);
+      }
+      await driver.executeScript(`document.documentElement.classList.remove("dark")`);
+    };
+    if (SHOTS) await shots("before");
     const cpuAtStart = cpuByThread(data);
     const before = await engine(1);
     const cpuAfterEngine = cpuByThread(data);
@@ -281,11 +289,19 @@ async function main() {
         // The main thread's stalls, whether or not the web view asks for frames meanwhile.
         bench.stalls = [];
         let beat = performance.now();
-        bench.beat = setInterval(() => { const now = performance.now(); bench.stalls.push(now - beat); beat = now; }, 5);
+        bench.stallsAt = [];
+        bench.beat = setInterval(() => {
+          const now = performance.now();
+          bench.stalls.push(now - beat);
+          if (now - beat > ${FRAME_LIMIT_MS}) bench.stallsAt.push({ at: beat - bench.start, gap: now - beat });
+          beat = now;
+        }, 5);
         bench.start = performance.now();
         if (${NO_SHADER}) window.__wendelarkTest.refuseWebGL = true;
         if (${JSON.stringify(EXTRA_CSS)}) document.head.appendChild(Object.assign(document.createElement("style"), { textContent: ${JSON.stringify(EXTRA_CSS)} }));
         document.querySelector('[data-testid="generate-render-button"]').click();
+        // The press's own script work (the page's update for it included), apart from its frame.
+        bench.pressMs = performance.now() - bench.start;
         if (${HIDE_RESULTS}) {
           await new Promise((done) => setTimeout(done, 200));
           [...document.querySelectorAll('[data-testid="generate-results"] button')].find((b) => b.textContent.trim() === "Done")?.click();
@@ -299,13 +315,6 @@ async function main() {
       if (web) spawn("perf", ["record", "-F", "499", "-t", web, "-o", PERF_FILE, "--", "sleep", String(PERF_SECONDS)], { stdio: "ignore" });
     }
     const total = DESIGNS * MOCKUPS;
-    const shots = async (when) => {
-      for (const theme of ["light", "dark"]) {
-        await driver.executeScript(`document.documentElement.classList.toggle("dark", arguments[0] === "dark")`, theme);
-        await screenshot(driver, `${SHOTS}-${when}-${theme}`);
-      }
-      await driver.executeScript(`document.documentElement.classList.remove("dark")`);
-    };
     if (SHOTS) {
       await new Promise((resolve) => setTimeout(resolve, SHOT_SECONDS * 1000));
       await shots("during");
@@ -322,6 +331,8 @@ async function main() {
         const sorted = [...frames].sort((x, y) => x - y);
         return {
           seconds: (b.lastWrite - b.start) / 1000,
+          pressMs: b.pressMs,
+          longStalls: [...b.stallsAt].sort((x, y) => y.gap - x.gap).slice(0, 5).map((f) => f.gap.toFixed(0) + " ms at " + (f.at / 1000).toFixed(2) + " s").join("; "),
           previewSeconds: ((b.firstWrite ?? b.lastWrite) - b.start) / 1000,
           commands: Object.entries(b.commands).map(([name, c]) => name + " " + c.count + "× " + (c.ms / c.count).toFixed(0) + " ms").join(", "),
           writes: b.writes,
@@ -359,7 +370,8 @@ async function main() {
         `99th percentile ${p.p99.toFixed(1)} ms, longest ${p.longest.toFixed(1)} ms, ${p.over} over ${FRAME_LIMIT_MS} ms; ` +
         `main thread busy at most ${p.stallLongest.toFixed(1)} ms at a stretch, ${p.stallsOver} stretches over ${FRAME_LIMIT_MS} ms`,
     );
-    console.log(`longest frames: ${p.longFrames}`);
+    console.log(`longest frames: ${p.longFrames}; the press on Render itself ${p.pressMs.toFixed(0)} ms of script`);
+    console.log(`longest main-thread stalls: ${p.longStalls}`);
     console.log(`CPU seconds by thread, engine alone: ${cpuSpent(cpuAtStart, cpuAfterEngine)}`);
     console.log(`CPU seconds by thread, the page's batch: ${cpuSpent(cpuAfterEngine, cpuAfterPage)}`);
     console.log(`page stages: until the first file written ${p.previewSeconds.toFixed(2)} s, from it to the last ${(p.seconds - p.previewSeconds).toFixed(2)} s`);

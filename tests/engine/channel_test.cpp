@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/channel/engine_channel.h"
 #include "engine/channel/frame.h"
@@ -376,6 +379,25 @@ TEST(EngineChannel, MessagesWithoutReplyEndWithAnEmptyFrame) {
     EXPECT_FALSE(r.final_reply) << type;
     EXPECT_TRUE(r.final_frame.empty()) << type;
   }
+}
+
+TEST(EngineChannel, EngineThreadsGiveWayToTheWindow) {
+  // The request reads the priority of the thread that serves it, and of a thread it starts.
+  EngineChannel channel(1, [](const Frame& request, const std::function<void(json)>&) {
+    auto nice_of_this_thread = [] {
+      return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    };
+    int started = 0;
+    std::thread([&] { started = nice_of_this_thread(); }).join();
+    return std::optional<json>(json{{"requestId", request.message["requestId"]},
+                                    {"serving", nice_of_this_thread()},
+                                    {"started", started}});
+  });
+  Replies r = wait(submit(channel, encode_frame({{"type", "X"}, {"requestId", "n"}})));
+  EXPECT_GE((*r.final_reply)["serving"].get<int>(), 10);
+  EXPECT_GE((*r.final_reply)["started"].get<int>(), 10);
+  // The thread that made the channel keeps its own.
+  EXPECT_LT(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), 10);
 }
 
 }  // namespace

@@ -220,7 +220,15 @@ describe("staged render", () => {
     expect(seen.indexOf("start b 3.psd")).toBeLessThan(seen.indexOf("end a 2.psd"));
   });
 
-  it("writes files whose names slug alike, or meet through the numbering, one after the other", async () => {
+  it.each([
+    {
+      templates: ["/t/Front.psd", "/t/front.psb", "/t/Front 2.psd", "/t/back.psd"],
+      after: [["front.psb", "Front.psd"], ["Front 2.psd", "front.psb"]],
+      beside: [["back.psd", "Front.psd"]],
+    },
+    // The backend's numbering has no leading zeros: these names never meet.
+    { templates: ["/t/Side 01.psd", "/t/Side 02.psd"], after: [], beside: [["Side 02.psd", "Side 01.psd"]] },
+  ])("writes files whose names slug alike, or meet through the numbering, one after the other: $templates", async ({ templates, after, beside }) => {
     const { shell } = fakeShell();
     const render = shell.renderPair;
     // As the real names: the mockup's slug without its extension.
@@ -231,16 +239,15 @@ describe("staged render", () => {
     const drain = holdWrites(shell, (_designId, name) => name);
     const seen = await drain(
       run_staged_render({
-        jobs: [job("a", ["/t/Front.psd", "/t/front.psb", "/t/Front 2.psd", "/t/back.psd"])],
+        jobs: [job("a", templates)],
         exportFormats: DEFAULT_EXPORT_PRESETS,
         shell,
         control: new RenderControl(),
         concurrency: 4,
       }),
     );
-    expect(seen.indexOf("start front.psb")).toBeGreaterThan(seen.indexOf("end Front.psd"));
-    expect(seen.indexOf("start Front 2.psd")).toBeGreaterThan(seen.indexOf("end front.psb"));
-    expect(seen.indexOf("start back.psd")).toBeLessThan(seen.indexOf("end Front.psd"));
+    for (const [later, earlier] of after) expect(seen.indexOf(`start ${later}`)).toBeGreaterThan(seen.indexOf(`end ${earlier}`));
+    for (const [other, first] of beside) expect(seen.indexOf(`start ${other}`)).toBeLessThan(seen.indexOf(`end ${first}`));
   });
 
   it("a pause holds the next item until resume", async () => {

@@ -641,7 +641,9 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
   // numbering reaches, as "front-2" after "front"): such writes go one after the other, so the
   // free name is taken in job order and the numbering does not depend on which flush ends first.
   const lastWriteOf = new Map<string, Promise<unknown>>();
-  const nameKey = (relativePath: string): string => relativePath.toLowerCase().replace(/(?:-\d+)+(\.[^./]*)?$/, "$1");
+  // The backend numbers a taken name "-2", "-3", ... (no leading zeros), so only such a suffix
+  // can lead one name to another: "mockup-01" and "mockup-02" never meet and go side by side.
+  const nameKey = (relativePath: string): string => relativePath.toLowerCase().replace(/(?:-(?:[2-9]|[1-9]\d+))+(\.[^./]*)?$/, "$1");
   const tell = async (): Promise<void> => (await told.shift()!)();
   const tellAll = async (): Promise<void> => {
     while (told.length > 0) await tell();

@@ -1,5 +1,10 @@
 #include "engine/channel/engine_channel.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <exception>
 
 #include "engine/design_cache.h"
@@ -90,6 +95,22 @@ void deliver(const ReplyCallback& on_reply, std::vector<uint8_t> frame, bool fin
 
 }  // namespace
 
+namespace {
+
+// Engine threads (and the helpers they start, which inherit it) give way to the window's
+// threads when the cores are all busy: the page then handles a reply and sends the next request
+// at once, instead of leaving the engine waiting between renders for a core of its own.
+constexpr int kEngineNice = 10;
+
+void give_way_to_the_window() {
+  const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0 && now < kEngineNice) ::setpriority(PRIO_PROCESS, self, kEngineNice);
+}
+
+}  // namespace
+
 EngineChannel::EngineChannel(size_t threads, RequestHandler handler)
     : handler_(handler ? std::move(handler) : RequestHandler(serve_worker_message)) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
@@ -123,6 +144,7 @@ void EngineChannel::submit(std::vector<uint8_t> frame, ReplyCallback on_reply) {
 }
 
 void EngineChannel::run() {
+  give_way_to_the_window();
   for (;;) {
     Job job;
     {
