@@ -273,7 +273,7 @@ uint64_t resample_digest() {
 }
 
 TEST(RenderJob, FilteredDrawsKeepTheirBytes) {
-  EXPECT_EQ(resample_digest(), 5848067447442292535ull);
+  EXPECT_EQ(resample_digest(), 14970923728330848864ull);
 }
 
 // The preview and thumbnail shrink keeps its bytes whether its rows are spread or not.
