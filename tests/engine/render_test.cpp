@@ -309,7 +309,9 @@ TEST(RenderJob, ExportRowsAreToldOnceTheyAreFinal) {
       told.push_back(rows);
     });
     ASSERT_FALSE(told.empty());
-    EXPECT_GT(told.size(), 2u) << "helpers " << helpers;
+    // Spread over helpers, how many tellings there are follows the scheduling: a helper put
+    // off on a busy machine while the others draw every later range tells them all at once.
+    if (!helpers) EXPECT_GT(told.size(), 2u);
     EXPECT_GE(told.front(), 40u) << "helpers " << helpers;
     EXPECT_EQ(told.back(), 700u) << "helpers " << helpers;
     EXPECT_TRUE(std::equal(seen.begin(), seen.end(), whole.pixels.begin()))
