@@ -229,40 +229,35 @@ typedef float V4 __attribute__((vector_size(16)));
 // column[i] = sum over taps j of taps[j] x rows[j][offset + i], for i < n, each sum from 0 in
 // tap order. Sixty-four sums are held in registers over all taps and stored once; lane-wise
 // vector arithmetic is the same IEEE product and sum per element as the scalar loop, so the
-// wider clones where the processor has them give the same values.
-typedef float V16 __attribute__((vector_size(64)));
+// wider clones where the processor has them give the same values. Vectors of 8 floats: the
+// compiler keeps them in registers where it spills wider ones through the stack.
+typedef float V8 __attribute__((vector_size(32)));
 #if WENDELARK_TARGET_CLONES
-__attribute__((target_clones("avx512f", "avx2", "default")))
+__attribute__((target_clones("avx2", "default")))
 #endif
 void vertical_sums(const float* taps, size_t ntaps, const float* const* rows, size_t offset,
                    size_t n, float* column) {
   size_t i = 0;
   for (; i + 64 <= n; i += 64) {
-    V16 c0 = {}, c1 = c0, c2 = c0, c3 = c0;
+    V8 c[8] = {};
     for (size_t j = 0; j < ntaps; ++j) {
       const float t = taps[j];
-      const V16 w = V16{} + t;
-      V16 r0, r1, r2, r3;
+      const V8 w = {t, t, t, t, t, t, t, t};
       const float* row = rows[j] + offset + i;
-      std::memcpy(&r0, row, sizeof r0);
-      std::memcpy(&r1, row + 16, sizeof r1);
-      std::memcpy(&r2, row + 32, sizeof r2);
-      std::memcpy(&r3, row + 48, sizeof r3);
-      c0 += w * r0;
-      c1 += w * r1;
-      c2 += w * r2;
-      c3 += w * r3;
+      for (int k = 0; k < 8; ++k) {
+        V8 r;
+        std::memcpy(&r, row + 8 * k, sizeof r);
+        c[k] += w * r;
+      }
     }
-    std::memcpy(column + i, &c0, sizeof c0);
-    std::memcpy(column + i + 16, &c1, sizeof c1);
-    std::memcpy(column + i + 32, &c2, sizeof c2);
-    std::memcpy(column + i + 48, &c3, sizeof c3);
+    std::memcpy(column + i, c, sizeof c);
   }
-  for (; i + 16 <= n; i += 16) {
-    V16 c = {};
+  for (; i + 8 <= n; i += 8) {
+    V8 c = {};
     for (size_t j = 0; j < ntaps; ++j) {
-      const V16 w = V16{} + taps[j];
-      V16 r;
+      const float t = taps[j];
+      const V8 w = {t, t, t, t, t, t, t, t};
+      V8 r;
       std::memcpy(&r, rows[j] + offset + i, sizeof r);
       c += w * r;
     }
@@ -373,6 +368,19 @@ void load_row(const uint8_t* p, uint32_t count, bool straight, float* out) {
     }
   } kBytes{};
   const float* d = kBytes.v;
+  // A run of opaque pixels (or straight colour) is its bytes as they are: one plain
+  // conversion loop that vectorises.
+  uint32_t all = 0xffffffffu;  // the pixels' words and-ed: alpha 255 in every one when it is
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t word;
+    std::memcpy(&word, p + 4 * size_t(i), 4);
+    all &= word;
+  }
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&all);
+  if (bytes[3] == 255 || straight) {
+    for (uint32_t i = 0; i < 4 * count; ++i) out[i] = float(p[i]);
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i, p += 4, out += 4) {
     const float a = d[p[3]];
     if (p[3] == 255 || straight) {
