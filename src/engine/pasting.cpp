@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+
+#include "engine/target_clones.h"
+
+#if WENDELARK_TARGET_CLONES
+#include <immintrin.h>
+#endif
 
 namespace wendelark::engine {
 namespace {
@@ -589,8 +596,104 @@ void design_positions(const DesignRaster& design, const DesignSampler& s,
   }
 }
 
-void round_bytes(const double* __restrict values, size_t n, uint8_t* __restrict bytes) {
+// geometry_math::bilinear_values for a row of positions into values (four per position).
+void bilinear_row_plain(const RgbaImage& raster, const double* xs, const double* ys, size_t count,
+                        double* values) {
+  for (size_t i = 0; i < count; ++i)
+    geometry_math::bilinear_values(raster, xs[i], ys[i], values + 4 * i);
+}
+
+#if WENDELARK_TARGET_CLONES
+// The same with the four channels side by side in one AVX vector: the same products and sums
+// per channel (no fused multiply-adds), so the values are the plain loop's.
+__attribute__((target("avx2"))) inline __m256d avx2_texel(const uint8_t* p) {
+  int32_t word;
+  std::memcpy(&word, p, 4);
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
+}
+__attribute__((target("avx2"))) void bilinear_row_avx2(const RgbaImage& raster, const double* xs,
+                                                       const double* ys, size_t count,
+                                                       double* values) {
+  if (raster.empty()) return bilinear_row_plain(raster, xs, ys, count, values);
+  const double width = raster.width, height = raster.height;
+  const int64_t maxc = int64_t(raster.width) - 1, maxr = int64_t(raster.height) - 1;
+  const size_t stride = size_t(raster.width) * 4;
+  for (size_t i = 0; i < count; ++i) {
+    double x = xs[i], y = ys[i];
+    double* out = values + 4 * i;
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+      _mm256_storeu_pd(out, _mm256_setzero_pd());
+      continue;
+    }
+    x = std::clamp(x, -1.0, width);
+    y = std::clamp(y, -1.0, height);
+    const double x0 = geometry_math::floor(x), y0 = geometry_math::floor(y);
+    const double fx = x - x0, fy = y - y0;
+    const int64_t ix = int64_t(x0), iy = int64_t(y0);
+    const uint8_t *p00, *p10, *p01, *p11;
+    if (ix >= 0 && iy >= 0 && ix < maxc && iy < maxr) {
+      p00 = raster.row(uint32_t(iy)) + ix * 4;
+      p10 = p00 + 4;
+      p01 = p00 + stride;
+      p11 = p01 + 4;
+    } else {
+      const int64_t c0 = std::clamp<int64_t>(ix, 0, maxc),
+                    c1 = std::clamp<int64_t>(ix + 1, 0, maxc);
+      const int64_t r0 = std::clamp<int64_t>(iy, 0, maxr),
+                    r1 = std::clamp<int64_t>(iy + 1, 0, maxr);
+      p00 = raster.row(uint32_t(r0)) + c0 * 4;
+      p10 = raster.row(uint32_t(r0)) + c1 * 4;
+      p01 = raster.row(uint32_t(r1)) + c0 * 4;
+      p11 = raster.row(uint32_t(r1)) + c1 * 4;
+    }
+    const __m256d gx = _mm256_set1_pd(1 - fx), vfx = _mm256_set1_pd(fx);
+    const __m256d gy = _mm256_set1_pd(1 - fy), vfy = _mm256_set1_pd(fy);
+    const __m256d top =
+        _mm256_add_pd(_mm256_mul_pd(avx2_texel(p00), gx), _mm256_mul_pd(avx2_texel(p10), vfx));
+    const __m256d bottom =
+        _mm256_add_pd(_mm256_mul_pd(avx2_texel(p01), gx), _mm256_mul_pd(avx2_texel(p11), vfx));
+    _mm256_storeu_pd(out, _mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bottom, vfy)));
+  }
+}
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void bilinear_row(const RgbaImage& raster, const double* xs, const double* ys, size_t count,
+                  double* values) {
+#if WENDELARK_TARGET_CLONES
+  if (kAvx2) return bilinear_row_avx2(raster, xs, ys, count, values);
+#endif
+  bilinear_row_plain(raster, xs, ys, count, values);
+}
+
+void round_bytes_plain(const double* __restrict values, size_t n, uint8_t* __restrict bytes) {
   for (size_t i = 0; i < n; ++i) bytes[i] = geometry_math::round_byte(values[i]);
+}
+
+#if WENDELARK_TARGET_CLONES
+// round_byte four at a time: truncation, a half or more up, at most 255; the same bytes.
+__attribute__((target("avx2"))) void round_bytes_avx2(const double* __restrict values, size_t n,
+                                                      uint8_t* __restrict bytes) {
+  size_t i = 0;
+  const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1), most = _mm256_set1_pd(255);
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(values + i);
+    const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
+    const __m256d up = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, whole), half, _CMP_GE_OQ), one);
+    const __m128i r = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_add_pd(whole, up), most));
+    const __m128i b = _mm_packus_epi16(_mm_packus_epi32(r, r), _mm_setzero_si128());
+    const int32_t word = _mm_cvtsi128_si32(b);
+    std::memcpy(bytes + i, &word, 4);
+  }
+  round_bytes_plain(values + i, n - i, bytes + i);
+}
+#endif
+
+void round_bytes(const double* __restrict values, size_t n, uint8_t* __restrict bytes) {
+#if WENDELARK_TARGET_CLONES
+  if (kAvx2) return round_bytes_avx2(values, n, bytes);
+#endif
+  round_bytes_plain(values, n, bytes);
 }
 
 }  // namespace
@@ -648,13 +751,14 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
     return true;
   };
   if (all_shrunk) {
-    for (size_t i = 0; i < count; ++i)
-      geometry_math::bilinear_values(*s.shrunk, (xs[i] + 0.5) * sx - 0.5, (ys[i] + 0.5) * sy - 0.5,
-                                     values + 4 * i);
+    for (size_t i = 0; i < count; ++i) {
+      xs[i] = (xs[i] + 0.5) * sx - 0.5;
+      ys[i] = (ys[i] + 0.5) * sy - 0.5;
+    }
+    bilinear_row(*s.shrunk, xs, ys, count, values);
   } else if (!shrinks) {
     // A NaN position gives 0 in every channel, as transparent black.
-    for (size_t i = 0; i < count; ++i)
-      geometry_math::bilinear_values(design, xs[i], ys[i], values + 4 * i);
+    bilinear_row(design, xs, ys, count, values);
   } else {
     static const std::vector<RgbaImage> kNoLevels;
     const Levels levels(design, s.pyramid ? s.pyramid->levels() : kNoLevels);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/parallel_rows.h"
+#include "engine/target_clones.h"
 
 namespace wendelark::engine {
 namespace {
@@ -218,13 +219,6 @@ std::vector<FilterTaps> filter_taps(uint32_t source, uint32_t dest, double start
 // SIMD in the page module, scalar operations where there is no vector unit).
 typedef float V4 __attribute__((vector_size(16)));
 
-// Sanitizer builds skip the clones: gcc's sanitizers crash in the clones' resolver at start-up.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define WENDELARK_TARGET_CLONES 1
-#else
-#define WENDELARK_TARGET_CLONES 0
-#endif
 
 // column[i] = sum over taps j of taps[j] x rows[j][offset + i], for i < n, each sum from 0 in
 // tap order. Sixty-four sums are held in registers over all taps and stored once; lane-wise
@@ -232,9 +226,7 @@ typedef float V4 __attribute__((vector_size(16)));
 // wider clones where the processor has them give the same values. Vectors of 8 floats: the
 // compiler keeps them in registers where it spills wider ones through the stack.
 typedef float V8 __attribute__((vector_size(32)));
-#if WENDELARK_TARGET_CLONES
-__attribute__((target_clones("avx2", "default")))
-#endif
+WENDELARK_CLONES
 void vertical_sums(const float* taps, size_t ntaps, const float* const* rows, size_t offset,
                    size_t n, float* column) {
   size_t i = 0;
@@ -273,9 +265,7 @@ void vertical_sums(const float* taps, size_t ntaps, const float* const* rows, si
 // One destination row from its vertical sums: each pixel's taps over the column, the four
 // channels side by side (the same per-channel products and sums in tap order), then
 // unpremultiplied (unless the sums are of straight colour) and rounded.
-#if WENDELARK_TARGET_CLONES
-__attribute__((target_clones("avx2", "default")))
-#endif
+WENDELARK_CLONES
 void horizontal_sums(const float* column, const FilterTaps* xtaps, uint32_t x0, uint32_t x1,
                      uint32_t sx0, bool straight, uint8_t* out) {
   // By reference: a lambda left out of line is not cloned with its caller, and a 32-byte
