@@ -243,6 +243,7 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
   const double vx = (dv1 * e2y - dv2 * e1y) / area2, vy = (dv2 * e1x - dv1 * e2x) / area2;
   const double gu = std::max(std::sqrt(ux * ux + uy * uy), 1e-6);
   const double gv = std::max(std::sqrt(vx * vx + vy * vy), 1e-6);
+  const double half_u = 0.5 * gu * (1 + 1e-9), half_v = 0.5 * gv * (1 + 1e-9);
 
   // Inner sides keep half a pixel of overlap with their neighbours; outline sides reach a
   // whole pixel out (a weight is the distance to its side times the side's length).
@@ -281,10 +282,15 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
       if (!(sum > 0)) continue;
       const double u = (w0 * p0.u + w1 * p1.u + w2 * p2.u) / sum;
       const double v = (w0 * p0.v + w1 * p1.v + w2 * p2.v) / sum;
-      // The quad path's edge coverage: the outline is anti-aliased over about one pixel.
+      // The quad path's edge coverage: the outline is anti-aliased over about one pixel. A
+      // pixel surely half a pixel inside both (with room for the divisions' rounding) has
+      // coverage 1 without dividing.
       const double eu = std::min(u, 1 - u), ev = std::min(v, 1 - v);
-      const double coverage = std::clamp(std::min(eu / gu, ev / gv) + 0.5, 0.0, 1.0);
-      if (!(coverage > 0)) continue;
+      double coverage = 1;
+      if (!(eu >= half_u && ev >= half_v)) {
+        coverage = std::clamp(std::min(eu / gu, ev / gv) + 0.5, 0.0, 1.0);
+        if (!(coverage > 0)) continue;
+      }
       batch.column[n] = uint32_t(c);
       batch.u[n] = u;
       batch.v[n] = v;

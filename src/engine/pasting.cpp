@@ -451,6 +451,7 @@ std::optional<AffineGain> affine_gain(const DesignRaster& design, const DesignSa
 // against (a level above the design; beyond the shrunk copy's pixel), bounded from the
 // mapping's derivative and the steps with room for every rounding, so the taps it picks are
 // known without measuring the moves.
+WENDELARK_CLONES
 bool footprints_stay_small(const DesignRaster& design, const DesignSampler& s, const UvSteps& steps,
                            size_t count) {
   const auto g = affine_gain(design, s);
@@ -563,7 +564,8 @@ namespace {
 
 // design_position for a row of positions (NaN in x where the design does not reach). The two
 // plain mappings are written out as loops of their own, the same arithmetic in the same order,
-// so they vectorise.
+// so they vectorise (in AVX2 where the processor has it: the same operations per lane).
+WENDELARK_CLONES
 void design_positions(const DesignRaster& design, const DesignSampler& s,
                       const double* __restrict u, const double* __restrict v, size_t count,
                       double* __restrict xs, double* __restrict ys) {
