@@ -267,7 +267,25 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
     // The row's pixels inside the triangle with their positions, then their colours in one
     // batch; each pixel of the row comes once, so the order of the writes is the same.
     size_t n = 0;
-    for (int64_t c = int64_t(c0); c <= int64_t(c1); ++c) {
+    // The columns that may pass the three side tests: each weight is linear in qx, and the
+    // bound solved from it, widened by a pixel (far beyond the roundings of the weights), leaves
+    // out only pixels the exact tests below refuse. A side nearly along the row bounds nothing.
+    double lo = c0, hi = c1;
+    auto clip = [&](const MeshVertex& a, const MeshVertex& b, double t) {
+      // cross(a.x - qx, a.y - qy, b.x - qx, b.y - qy) = k + slope * qx
+      const double ay = a.y - qy, by = b.y - qy, slope = ay - by;
+      if (!(std::fabs(slope) >= 1e-3)) return;
+      const double at = (t - (a.x * by - ay * b.x)) / slope - double(out.left) - 0.5;
+      if (slope > 0)
+        lo = std::max(lo, geometry_math::floor(at) - 1);
+      else
+        hi = std::min(hi, std::ceil(at) + 1);
+    };
+    clip(p1, p2, t0);
+    clip(p2, p0, t1);
+    clip(p0, p1, t2);
+    if (!(lo <= hi)) continue;
+    for (int64_t c = int64_t(lo); c <= int64_t(hi); ++c) {
       // A pixel already opaque keeps its colour whatever this triangle has (the more opaque
       // wins, the first on ties); fine meshes overlap each pixel several times.
       if (row[size_t(c) * 4 + 3] == 255) continue;
