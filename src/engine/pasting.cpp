@@ -657,7 +657,12 @@ __attribute__((target("avx2"))) void bilinear_row_avx2(const RgbaImage& raster, 
     _mm256_storeu_pd(out, _mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bottom, vfy)));
   }
 }
-const bool kAvx2 = __builtin_cpu_supports("avx2");
+// Asked once at start-up; the processor's features are read first, as this may run before
+// the runtime's own constructors.
+const bool kAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 void bilinear_row(const RgbaImage& raster, const double* xs, const double* ys, size_t count,
