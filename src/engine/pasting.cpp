@@ -114,13 +114,20 @@ Box design_content_box(const DesignRaster& d) {
   int64_t min_x = d.width, min_y = d.height, max_x = -1, max_y = -1;
   for (uint32_t y = 0; y < d.height; ++y) {
     const uint8_t* row = d.row(y);
+    // The first pixel with alpha from the left, then the last from the right: a row of
+    // opaque content is decided at its two ends.
     int64_t first = -1, last = -1;
     for (uint32_t x = 0; x < d.width; ++x)
       if (row[size_t(x) * 4 + 3] > 0) {
-        if (first < 0) first = x;
-        last = x;
+        first = x;
+        break;
       }
     if (first < 0) continue;
+    for (int64_t x = int64_t(d.width) - 1; x >= first; --x)
+      if (row[size_t(x) * 4 + 3] > 0) {
+        last = x;
+        break;
+      }
     min_x = std::min(min_x, first);
     max_x = std::max(max_x, last);
     min_y = std::min<int64_t>(min_y, y);

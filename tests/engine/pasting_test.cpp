@@ -117,6 +117,11 @@ TEST(DesignContentBox, OpaqueContentOrWholeCanvas) {
   EXPECT_EQ(design_content_box(with_margin(100, 80, 25, 40, 75, 60)), (Box{25, 40, 50, 20}));
   EXPECT_EQ(design_content_box(DesignRaster(30, 20)), (Box{0, 0, 30, 20}));
   EXPECT_EQ(design_content_box(solid(7, 3, {0, 0, 0, 1})), (Box{0, 0, 7, 3}));
+  DesignRaster specks(9, 6);  // lone pixels with alpha: the box reaches each
+  specks.row(2)[5 * 4 + 3] = 1;
+  specks.row(4)[1 * 4 + 3] = 200;
+  specks.row(4)[3 * 4 + 3] = 9;
+  EXPECT_EQ(design_content_box(specks), (Box{1, 2, 5, 3}));
   DesignContentBoxCache cache;
   const DesignRaster d = with_margin(10, 10, 2, 2, 4, 4);
   const Box& a = cache.get(d);
