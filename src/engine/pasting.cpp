@@ -620,6 +620,19 @@ __attribute__((target("avx2"))) inline __m256d avx2_texel(const uint8_t* p) {
   std::memcpy(&word, p, 4);
   return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
 }
+// One position's taps: the four texels blended by the fractions, as bilinear_values does.
+__attribute__((target("avx2"))) inline void avx2_blend(const uint8_t* p00, const uint8_t* p10,
+                                                       const uint8_t* p01, const uint8_t* p11,
+                                                       double fx, double fy, double* out) {
+  const __m256d gx = _mm256_set1_pd(1 - fx), vfx = _mm256_set1_pd(fx);
+  const __m256d gy = _mm256_set1_pd(1 - fy), vfy = _mm256_set1_pd(fy);
+  const __m256d top =
+      _mm256_add_pd(_mm256_mul_pd(avx2_texel(p00), gx), _mm256_mul_pd(avx2_texel(p10), vfx));
+  const __m256d bottom =
+      _mm256_add_pd(_mm256_mul_pd(avx2_texel(p01), gx), _mm256_mul_pd(avx2_texel(p11), vfx));
+  _mm256_storeu_pd(out, _mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bottom, vfy)));
+}
+
 __attribute__((target("avx2"))) void bilinear_row_avx2(const RgbaImage& raster, const double* xs,
                                                        const double* ys, size_t count,
                                                        double* values) {
@@ -627,42 +640,62 @@ __attribute__((target("avx2"))) void bilinear_row_avx2(const RgbaImage& raster, 
   const double width = raster.width, height = raster.height;
   const int64_t maxc = int64_t(raster.width) - 1, maxr = int64_t(raster.height) - 1;
   const size_t stride = size_t(raster.width) * 4;
-  for (size_t i = 0; i < count; ++i) {
+  const uint8_t* base = raster.pixels.data();
+  auto one = [&](size_t i) {
     double x = xs[i], y = ys[i];
     double* out = values + 4 * i;
     if (!std::isfinite(x) || !std::isfinite(y)) {
-      _mm256_storeu_pd(out, _mm256_setzero_pd());
-      continue;
+      std::memset(out, 0, 4 * sizeof(double));
+      return;
     }
     x = std::clamp(x, -1.0, width);
     y = std::clamp(y, -1.0, height);
     const double x0 = geometry_math::floor(x), y0 = geometry_math::floor(y);
-    const double fx = x - x0, fy = y - y0;
     const int64_t ix = int64_t(x0), iy = int64_t(y0);
-    const uint8_t *p00, *p10, *p01, *p11;
-    if (ix >= 0 && iy >= 0 && ix < maxc && iy < maxr) {
-      p00 = raster.row(uint32_t(iy)) + ix * 4;
-      p10 = p00 + 4;
-      p01 = p00 + stride;
-      p11 = p01 + 4;
-    } else {
-      const int64_t c0 = std::clamp<int64_t>(ix, 0, maxc),
-                    c1 = std::clamp<int64_t>(ix + 1, 0, maxc);
-      const int64_t r0 = std::clamp<int64_t>(iy, 0, maxr),
-                    r1 = std::clamp<int64_t>(iy + 1, 0, maxr);
-      p00 = raster.row(uint32_t(r0)) + c0 * 4;
-      p10 = raster.row(uint32_t(r0)) + c1 * 4;
-      p01 = raster.row(uint32_t(r1)) + c0 * 4;
-      p11 = raster.row(uint32_t(r1)) + c1 * 4;
+    const int64_t c0 = std::clamp<int64_t>(ix, 0, maxc), c1 = std::clamp<int64_t>(ix + 1, 0, maxc);
+    const int64_t r0 = std::clamp<int64_t>(iy, 0, maxr), r1 = std::clamp<int64_t>(iy + 1, 0, maxr);
+    avx2_blend(raster.row(uint32_t(r0)) + c0 * 4, raster.row(uint32_t(r0)) + c1 * 4,
+               raster.row(uint32_t(r1)) + c0 * 4, raster.row(uint32_t(r1)) + c1 * 4, x - x0, y - y0,
+               out);
+  };
+  // Four positions at a time where all are finite and their taps lie inside: clamping, floors
+  // and fractions four wide (the same values as the scalar steps), then each one's taps.
+  const __m256d low = _mm256_set1_pd(-1), high_x = _mm256_set1_pd(width);
+  const __m256d high_y = _mm256_set1_pd(height), zero = _mm256_setzero_pd();
+  const __m256d last_x = _mm256_set1_pd(double(maxc)), last_y = _mm256_set1_pd(double(maxr));
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d x = _mm256_loadu_pd(xs + i), y = _mm256_loadu_pd(ys + i);
+    // x - x is 0 exactly for a finite x, NaN otherwise.
+    const __m256d finite = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(x, x), zero, _CMP_EQ_OQ),
+                                         _mm256_cmp_pd(_mm256_sub_pd(y, y), zero, _CMP_EQ_OQ));
+    if (_mm256_movemask_pd(finite) != 0xf) {
+      for (size_t k = 0; k < 4; ++k) one(i + k);
+      continue;
     }
-    const __m256d gx = _mm256_set1_pd(1 - fx), vfx = _mm256_set1_pd(fx);
-    const __m256d gy = _mm256_set1_pd(1 - fy), vfy = _mm256_set1_pd(fy);
-    const __m256d top =
-        _mm256_add_pd(_mm256_mul_pd(avx2_texel(p00), gx), _mm256_mul_pd(avx2_texel(p10), vfx));
-    const __m256d bottom =
-        _mm256_add_pd(_mm256_mul_pd(avx2_texel(p01), gx), _mm256_mul_pd(avx2_texel(p11), vfx));
-    _mm256_storeu_pd(out, _mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bottom, vfy)));
+    const __m256d cx = _mm256_min_pd(_mm256_max_pd(x, low), high_x);
+    const __m256d cy = _mm256_min_pd(_mm256_max_pd(y, low), high_y);
+    const __m256d x0 = _mm256_round_pd(cx, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d y0 = _mm256_round_pd(cy, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d inside = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(x0, zero, _CMP_GE_OQ), _mm256_cmp_pd(x0, last_x, _CMP_LT_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(y0, zero, _CMP_GE_OQ), _mm256_cmp_pd(y0, last_y, _CMP_LT_OQ)));
+    if (_mm256_movemask_pd(inside) != 0xf) {
+      for (size_t k = 0; k < 4; ++k) one(i + k);
+      continue;
+    }
+    alignas(32) double fx[4], fy[4];
+    alignas(16) int32_t ix[4], iy[4];
+    _mm256_store_pd(fx, _mm256_sub_pd(cx, x0));
+    _mm256_store_pd(fy, _mm256_sub_pd(cy, y0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm256_cvttpd_epi32(x0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm256_cvttpd_epi32(y0));
+    for (size_t k = 0; k < 4; ++k) {
+      const uint8_t* p00 = base + size_t(iy[k]) * stride + size_t(ix[k]) * 4;
+      avx2_blend(p00, p00 + 4, p00 + stride, p00 + stride + 4, fx[k], fy[k], values + 4 * (i + k));
+    }
   }
+  for (; i < count; ++i) one(i);
 }
 // Asked once at start-up; the processor's features are read first, as this may run before
 // the runtime's own constructors.
