@@ -8,6 +8,11 @@
 
 #include "engine/parallel_rows.h"
 #include "engine/pasting.h"
+#include "engine/target_clones.h"
+
+#if WENDELARK_TARGET_CLONES
+#include <immintrin.h>
+#endif
 
 namespace wendelark::engine {
 namespace {
@@ -85,6 +90,138 @@ struct SampleBatch {
   UvSteps steps() const { return {ux.data(), vx.data(), uy.data(), vy.data()}; }
 };
 
+// Whether column c of a quad row is covered, and then its position, coverage and steps as
+// batch entry n.
+inline bool quad_candidate(const double* cu, const double* cv, const uint8_t* cok, const double* nu,
+                           const double* nv, const uint8_t* nok, uint32_t c, SampleBatch& batch,
+                           size_t n) {
+  if (!cok[c]) return false;
+  const double u = cu[c], v = cv[c];
+  if (!(u >= -0.5 && u <= 1.5 && v >= -0.5 && v <= 1.5)) return false;
+  // Steps to the right and down neighbours (0 where a mapping has no result).
+  const double rx = cok[c + 1] ? cu[c + 1] - u : 0, ry = cok[c + 1] ? cv[c + 1] - v : 0;
+  const double dx = nok[c] ? nu[c] - u : 0, dy = nok[c] ? nv[c] - v : 0;
+  // Coverage: the distance in pixels to the nearest side of the unit square, u's sides
+  // through u's gradient and v's through v's, so a side on a pixel boundary keeps its
+  // pixels whole. |a| + |b| bounds sqrt(a^2 + b^2) (with room for its roundings), so a
+  // pixel at least half that bound inside every side has coverage 1 without the square
+  // roots. Steps so large that the squares could overflow take the exact path.
+  const double eu = std::min(u, 1 - u), ev = std::min(v, 1 - v);
+  const double bound_u = std::max(std::fabs(rx) + std::fabs(dx), 1e-6) * (1 + 1e-9);
+  const double bound_v = std::max(std::fabs(ry) + std::fabs(dy), 1e-6) * (1 + 1e-9);
+  double coverage = 1;
+  if (!(eu >= 0.5 * bound_u && ev >= 0.5 * bound_v && bound_u < 1e100 && bound_v < 1e100)) {
+    const double gu = std::max(std::sqrt(rx * rx + dx * dx), 1e-6);
+    const double gv = std::max(std::sqrt(ry * ry + dy * dy), 1e-6);
+    coverage = std::clamp(std::min(eu / gu, ev / gv) + 0.5, 0.0, 1.0);
+    if (!(coverage > 0)) return false;
+  }
+  batch.column[n] = c;
+  batch.u[n] = u;
+  batch.v[n] = v;
+  batch.coverage[n] = coverage;
+  batch.ux[n] = rx;
+  batch.vx[n] = ry;
+  batch.uy[n] = dx;
+  batch.vy[n] = dy;
+  return true;
+}
+
+size_t quad_row_candidates_plain(const double* cu, const double* cv, const uint8_t* cok,
+                                 const double* nu, const double* nv, const uint8_t* nok,
+                                 uint32_t width, SampleBatch& batch) {
+  size_t n = 0;
+  for (uint32_t c = 0; c < width; ++c) n += quad_candidate(cu, cv, cok, nu, nv, nok, c, batch, n);
+  return n;
+}
+
+#if WENDELARK_TARGET_CLONES
+// Four columns at a time: the range test, the steps and the bound that gives coverage 1, the
+// same values as quad_candidate (the same operations; min, max and blends chosen to keep its
+// operand order); a column needing the exact coverage goes through quad_candidate.
+__attribute__((target("avx2"))) size_t quad_row_candidates_avx2(const double* cu, const double* cv,
+                                                                const uint8_t* cok,
+                                                                const double* nu, const double* nv,
+                                                                const uint8_t* nok, uint32_t width,
+                                                                SampleBatch& batch) {
+  size_t n = 0;
+  uint32_t c = 0;
+  const __m256d low = _mm256_set1_pd(-0.5), high = _mm256_set1_pd(1.5), one = _mm256_set1_pd(1);
+  const __m256d tiny = _mm256_set1_pd(1e-6), room = _mm256_set1_pd(1 + 1e-9);
+  const __m256d half = _mm256_set1_pd(0.5), huge = _mm256_set1_pd(1e100);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  auto flags = [](const uint8_t* p) __attribute__((always_inline, target("avx2"))) {
+    int32_t word;
+    std::memcpy(&word, p, 4);
+    const __m256i wide = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(word));
+    return _mm256_castsi256_pd(_mm256_cmpgt_epi64(wide, _mm256_setzero_si256()));
+  };
+  for (; c + 4 <= width; c += 4) {
+    const __m256d ok = flags(cok + c), right_ok = flags(cok + c + 1), down_ok = flags(nok + c);
+    const __m256d u = _mm256_loadu_pd(cu + c), v = _mm256_loadu_pd(cv + c);
+    const __m256d in_range = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(u, low, _CMP_GE_OQ), _mm256_cmp_pd(u, high, _CMP_LE_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(v, low, _CMP_GE_OQ), _mm256_cmp_pd(v, high, _CMP_LE_OQ)));
+    const int valid = _mm256_movemask_pd(_mm256_and_pd(ok, in_range));
+    if (valid == 0) continue;
+    const __m256d rx = _mm256_and_pd(right_ok, _mm256_sub_pd(_mm256_loadu_pd(cu + c + 1), u));
+    const __m256d ry = _mm256_and_pd(right_ok, _mm256_sub_pd(_mm256_loadu_pd(cv + c + 1), v));
+    const __m256d dx = _mm256_and_pd(down_ok, _mm256_sub_pd(_mm256_loadu_pd(nu + c), u));
+    const __m256d dy = _mm256_and_pd(down_ok, _mm256_sub_pd(_mm256_loadu_pd(nv + c), v));
+    // std::min(u, 1 - u) is 1 - u only where that is less; std::max(x, 1e-6) is 1e-6 only
+    // where x is less (a NaN stays).
+    const __m256d eu = _mm256_min_pd(_mm256_sub_pd(one, u), u);
+    const __m256d ev = _mm256_min_pd(_mm256_sub_pd(one, v), v);
+    const __m256d bound_u = _mm256_mul_pd(
+        _mm256_max_pd(tiny, _mm256_add_pd(_mm256_andnot_pd(sign, rx), _mm256_andnot_pd(sign, dx))),
+        room);
+    const __m256d bound_v = _mm256_mul_pd(
+        _mm256_max_pd(tiny, _mm256_add_pd(_mm256_andnot_pd(sign, ry), _mm256_andnot_pd(sign, dy))),
+        room);
+    const __m256d whole =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(eu, _mm256_mul_pd(half, bound_u), _CMP_GE_OQ),
+                                    _mm256_cmp_pd(ev, _mm256_mul_pd(half, bound_v), _CMP_GE_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(bound_u, huge, _CMP_LT_OQ),
+                                    _mm256_cmp_pd(bound_v, huge, _CMP_LT_OQ)));
+    const int fast = _mm256_movemask_pd(whole);
+    alignas(32) double lanes[6][4];
+    _mm256_store_pd(lanes[0], u);
+    _mm256_store_pd(lanes[1], v);
+    _mm256_store_pd(lanes[2], rx);
+    _mm256_store_pd(lanes[3], ry);
+    _mm256_store_pd(lanes[4], dx);
+    _mm256_store_pd(lanes[5], dy);
+    for (int k = 0; k < 4; ++k) {
+      if (!(valid >> k & 1)) continue;
+      if (!(fast >> k & 1)) {
+        n += quad_candidate(cu, cv, cok, nu, nv, nok, c + uint32_t(k), batch, n);
+        continue;
+      }
+      batch.column[n] = c + uint32_t(k);
+      batch.u[n] = lanes[0][k];
+      batch.v[n] = lanes[1][k];
+      batch.coverage[n] = 1;
+      batch.ux[n] = lanes[2][k];
+      batch.vx[n] = lanes[3][k];
+      batch.uy[n] = lanes[4][k];
+      batch.vy[n] = lanes[5][k];
+      ++n;
+    }
+  }
+  for (; c < width; ++c) n += quad_candidate(cu, cv, cok, nu, nv, nok, c, batch, n);
+  return n;
+}
+#endif
+
+size_t quad_row_candidates(const double* cu, const double* cv, const uint8_t* cok, const double* nu,
+                           const double* nv, const uint8_t* nok, uint32_t width,
+                           SampleBatch& batch) {
+#if WENDELARK_TARGET_CLONES
+  if (cpu_has_avx2()) return quad_row_candidates_avx2(cu, cv, cok, nu, nv, nok, width, batch);
+#endif
+  return quad_row_candidates_plain(cu, cv, cok, nu, nv, nok, width, batch);
+}
+
 void draw_quad_rows(PlacementLayerRaster& out, const InverseHomography& hi,
                     const DesignRaster& design, const DesignSampler& sampler, uint32_t r0,
                     uint32_t r1, InverseRow& cur, InverseRow& next, SampleBatch& batch);
@@ -143,39 +280,7 @@ void draw_quad_rows(PlacementLayerRaster& out, const InverseHomography& hi,
     const uint8_t* nok = next.ok.data();
     // The row's covered pixels with their positions and coverage, then their colours in one
     // batch, then the writes.
-    size_t n = 0;
-    for (uint32_t c = 0; c < width; ++c) {
-      if (!cok[c]) continue;
-      const double u = cu[c], v = cv[c];
-      if (!(u >= -0.5 && u <= 1.5 && v >= -0.5 && v <= 1.5)) continue;
-      // Steps to the right and down neighbours (0 where a mapping has no result).
-      const double rx = cok[c + 1] ? cu[c + 1] - u : 0, ry = cok[c + 1] ? cv[c + 1] - v : 0;
-      const double dx = nok[c] ? nu[c] - u : 0, dy = nok[c] ? nv[c] - v : 0;
-      // Coverage: the distance in pixels to the nearest side of the unit square, u's sides
-      // through u's gradient and v's through v's, so a side on a pixel boundary keeps its
-      // pixels whole. |a| + |b| bounds sqrt(a^2 + b^2) (with room for its roundings), so a
-      // pixel at least half that bound inside every side has coverage 1 without the square
-      // roots. Steps so large that the squares could overflow take the exact path.
-      const double eu = std::min(u, 1 - u), ev = std::min(v, 1 - v);
-      const double bound_u = std::max(std::fabs(rx) + std::fabs(dx), 1e-6) * (1 + 1e-9);
-      const double bound_v = std::max(std::fabs(ry) + std::fabs(dy), 1e-6) * (1 + 1e-9);
-      double coverage = 1;
-      if (!(eu >= 0.5 * bound_u && ev >= 0.5 * bound_v && bound_u < 1e100 && bound_v < 1e100)) {
-        const double gu = std::max(std::sqrt(rx * rx + dx * dx), 1e-6);
-        const double gv = std::max(std::sqrt(ry * ry + dy * dy), 1e-6);
-        coverage = std::clamp(std::min(eu / gu, ev / gv) + 0.5, 0.0, 1.0);
-        if (!(coverage > 0)) continue;
-      }
-      batch.column[n] = c;
-      batch.u[n] = u;
-      batch.v[n] = v;
-      batch.coverage[n] = coverage;
-      batch.ux[n] = rx;
-      batch.vx[n] = ry;
-      batch.uy[n] = dx;
-      batch.vy[n] = dy;
-      ++n;
-    }
+    const size_t n = quad_row_candidates(cu, cv, cok, nu, nv, nok, width, batch);
     const UvSteps steps = batch.steps();
     sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
                         batch.scratch.data(), &steps);
@@ -183,12 +288,8 @@ void draw_quad_rows(PlacementLayerRaster& out, const InverseHomography& hi,
       const Rgba8& color = batch.color[k];
       const double coverage = batch.coverage[k];
       uint8_t* px = row + size_t(batch.column[k]) * 4;
-      px[0] = color[0];
-      px[1] = color[1];
-      px[2] = color[2];
-      if (coverage >= 1) {
-        px[3] = color[3];
-      } else {
+      std::memcpy(px, color.data(), 4);
+      if (coverage < 1) {
         const double a = color[3] * coverage;  // in [0, 255]: truncation is floor
         const int i = int(a);
         px[3] = uint8_t(std::min(255, i + (a - i >= 0.5 ? 1 : 0)));

@@ -697,18 +697,13 @@ __attribute__((target("avx2"))) void bilinear_row_avx2(const RgbaImage& raster, 
   }
   for (; i < count; ++i) one(i);
 }
-// Asked once at start-up; the processor's features are read first, as this may run before
-// the runtime's own constructors.
-const bool kAvx2 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}();
+
 #endif
 
 void bilinear_row(const RgbaImage& raster, const double* xs, const double* ys, size_t count,
                   double* values) {
 #if WENDELARK_TARGET_CLONES
-  if (kAvx2) return bilinear_row_avx2(raster, xs, ys, count, values);
+  if (cpu_has_avx2()) return bilinear_row_avx2(raster, xs, ys, count, values);
 #endif
   bilinear_row_plain(raster, xs, ys, count, values);
 }
@@ -738,7 +733,7 @@ __attribute__((target("avx2"))) void round_bytes_avx2(const double* __restrict v
 
 void round_bytes(const double* __restrict values, size_t n, uint8_t* __restrict bytes) {
 #if WENDELARK_TARGET_CLONES
-  if (kAvx2) return round_bytes_avx2(values, n, bytes);
+  if (cpu_has_avx2()) return round_bytes_avx2(values, n, bytes);
 #endif
   round_bytes_plain(values, n, bytes);
 }

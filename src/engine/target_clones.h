@@ -12,3 +12,17 @@
 #define WENDELARK_TARGET_CLONES 0
 #define WENDELARK_CLONES
 #endif
+
+#if WENDELARK_TARGET_CLONES
+namespace wendelark::engine {
+// Whether the processor runs AVX2, asked once; its features are read first, as a first call
+// may come before the runtime's own constructors have run.
+inline bool cpu_has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+}  // namespace wendelark::engine
+#endif
