@@ -325,6 +325,140 @@ struct OutlineEdges {
   bool e0 = false, e1 = false, e2 = false;  // edge P1P2, P2P0, P0P1
 };
 
+// One row of a triangle: what draw_triangle tests each pixel against.
+struct TriangleRow {
+  MeshVertex p0, p1, p2;
+  double t0, t1, t2, gu, gv, half_u, half_v, ux, vx, uy, vy;
+  int32_t left;
+  double qy;
+  const uint8_t* row;
+};
+
+// Whether pixel c of the row is drawn by the triangle, and then its position, coverage and
+// steps as batch entry n.
+inline bool triangle_candidate(const TriangleRow& t, int64_t c, SampleBatch& batch, size_t n) {
+  // A pixel already opaque keeps its colour whatever this triangle has (the more opaque
+  // wins, the first on ties); fine meshes overlap each pixel several times.
+  if (t.row[size_t(c) * 4 + 3] == 255) return false;
+  const double qx = double(t.left + c) + 0.5;
+  const double w0 = cross(t.p1.x - qx, t.p1.y - t.qy, t.p2.x - qx, t.p2.y - t.qy);
+  if (w0 < t.t0) return false;
+  const double w1 = cross(t.p2.x - qx, t.p2.y - t.qy, t.p0.x - qx, t.p0.y - t.qy);
+  if (w1 < t.t1) return false;
+  const double w2 = cross(t.p0.x - qx, t.p0.y - t.qy, t.p1.x - qx, t.p1.y - t.qy);
+  if (w2 < t.t2) return false;
+  const double sum = w0 + w1 + w2;
+  if (!(sum > 0)) return false;
+  const double u = (w0 * t.p0.u + w1 * t.p1.u + w2 * t.p2.u) / sum;
+  const double v = (w0 * t.p0.v + w1 * t.p1.v + w2 * t.p2.v) / sum;
+  // The quad path's edge coverage: the outline is anti-aliased over about one pixel. A
+  // pixel surely half a pixel inside both (with room for the divisions' rounding) has
+  // coverage 1 without dividing.
+  const double eu = std::min(u, 1 - u), ev = std::min(v, 1 - v);
+  double coverage = 1;
+  if (!(eu >= t.half_u && ev >= t.half_v)) {
+    coverage = std::clamp(std::min(eu / t.gu, ev / t.gv) + 0.5, 0.0, 1.0);
+    if (!(coverage > 0)) return false;
+  }
+  batch.column[n] = uint32_t(c);
+  batch.u[n] = u;
+  batch.v[n] = v;
+  batch.coverage[n] = coverage;
+  batch.ux[n] = t.ux;
+  batch.vx[n] = t.vx;
+  batch.uy[n] = t.uy;
+  batch.vy[n] = t.vy;
+  return true;
+}
+
+size_t triangle_row_candidates_plain(const TriangleRow& t, int64_t lo, int64_t hi,
+                                     SampleBatch& batch) {
+  size_t n = 0;
+  for (int64_t c = lo; c <= hi; ++c) n += triangle_candidate(t, c, batch, n);
+  return n;
+}
+
+#if WENDELARK_TARGET_CLONES
+// Four pixels at a time: the weights, the side tests, the position and the bound that gives
+// coverage 1 with triangle_candidate's operations in its order (a NaN weight passes its test
+// there too); a pixel at the outline goes through triangle_candidate.
+__attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const TriangleRow& t,
+                                                                    int64_t lo, int64_t hi,
+                                                                    SampleBatch& batch) {
+  size_t n = 0;
+  int64_t c = lo;
+  const __m256d steps = _mm256_set_pd(3, 2, 1, 0), half = _mm256_set1_pd(0.5);
+  const __m256d one = _mm256_set1_pd(1), zero = _mm256_setzero_pd();
+  const __m256d x0 = _mm256_set1_pd(t.p0.x), x1 = _mm256_set1_pd(t.p1.x),
+                x2 = _mm256_set1_pd(t.p2.x);
+  const __m256d y0 = _mm256_set1_pd(t.p0.y - t.qy), y1 = _mm256_set1_pd(t.p1.y - t.qy),
+                y2 = _mm256_set1_pd(t.p2.y - t.qy);
+  const __m256d t0 = _mm256_set1_pd(t.t0), t1 = _mm256_set1_pd(t.t1), t2 = _mm256_set1_pd(t.t2);
+  const __m256d u0 = _mm256_set1_pd(t.p0.u), u1 = _mm256_set1_pd(t.p1.u),
+                u2 = _mm256_set1_pd(t.p2.u);
+  const __m256d v0 = _mm256_set1_pd(t.p0.v), v1 = _mm256_set1_pd(t.p1.v),
+                v2 = _mm256_set1_pd(t.p2.v);
+  const __m256d half_u = _mm256_set1_pd(t.half_u), half_v = _mm256_set1_pd(t.half_v);
+  for (; c + 3 <= hi; c += 4) {
+    const __m256d qx =
+        _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(double(t.left + c)), steps), half);
+    const __m256d a0 = _mm256_sub_pd(x0, qx), a1 = _mm256_sub_pd(x1, qx),
+                  a2 = _mm256_sub_pd(x2, qx);
+    // cross(ax, ay, bx, by) = ax * by - ay * bx
+    const __m256d w0 = _mm256_sub_pd(_mm256_mul_pd(a1, y2), _mm256_mul_pd(y1, a2));
+    const __m256d w1 = _mm256_sub_pd(_mm256_mul_pd(a2, y0), _mm256_mul_pd(y2, a0));
+    const __m256d w2 = _mm256_sub_pd(_mm256_mul_pd(a0, y1), _mm256_mul_pd(y0, a1));
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(w0, w1), w2);
+    const __m256d pass = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(w0, t0, _CMP_NLT_UQ), _mm256_cmp_pd(w1, t1, _CMP_NLT_UQ)),
+        _mm256_and_pd(_mm256_cmp_pd(w2, t2, _CMP_NLT_UQ), _mm256_cmp_pd(sum, zero, _CMP_GT_OQ)));
+    const int inside = _mm256_movemask_pd(pass);
+    if (inside == 0) continue;
+    const __m256d u =
+        _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, u0), _mm256_mul_pd(w1, u1)),
+                                    _mm256_mul_pd(w2, u2)),
+                      sum);
+    const __m256d v =
+        _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, v0), _mm256_mul_pd(w1, v1)),
+                                    _mm256_mul_pd(w2, v2)),
+                      sum);
+    // std::min(u, 1 - u) is 1 - u only where that is less.
+    const __m256d eu = _mm256_min_pd(_mm256_sub_pd(one, u), u);
+    const __m256d ev = _mm256_min_pd(_mm256_sub_pd(one, v), v);
+    const int whole = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(eu, half_u, _CMP_GE_OQ),
+                                                       _mm256_cmp_pd(ev, half_v, _CMP_GE_OQ)));
+    alignas(32) double us[4], vs[4];
+    _mm256_store_pd(us, u);
+    _mm256_store_pd(vs, v);
+    for (int k = 0; k < 4; ++k) {
+      if (!(inside >> k & 1) || t.row[size_t(c + k) * 4 + 3] == 255) continue;
+      if (!(whole >> k & 1)) {
+        n += triangle_candidate(t, c + k, batch, n);
+        continue;
+      }
+      batch.column[n] = uint32_t(c + k);
+      batch.u[n] = us[k];
+      batch.v[n] = vs[k];
+      batch.coverage[n] = 1;
+      batch.ux[n] = t.ux;
+      batch.vx[n] = t.vx;
+      batch.uy[n] = t.uy;
+      batch.vy[n] = t.vy;
+      ++n;
+    }
+  }
+  for (; c <= hi; ++c) n += triangle_candidate(t, c, batch, n);
+  return n;
+}
+#endif
+
+size_t triangle_row_candidates(const TriangleRow& t, int64_t lo, int64_t hi, SampleBatch& batch) {
+#if WENDELARK_TARGET_CLONES
+  if (cpu_has_avx2()) return triangle_row_candidates_avx2(t, lo, hi, batch);
+#endif
+  return triangle_row_candidates_plain(t, lo, hi, batch);
+}
+
 // Only rows [band0, band1) of the raster are drawn.
 void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
                    const DesignSampler& sampler, MeshVertex p0, MeshVertex p1, MeshVertex p2,
@@ -386,40 +520,9 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
     clip(p2, p0, t1);
     clip(p0, p1, t2);
     if (!(lo <= hi)) continue;
-    for (int64_t c = int64_t(lo); c <= int64_t(hi); ++c) {
-      // A pixel already opaque keeps its colour whatever this triangle has (the more opaque
-      // wins, the first on ties); fine meshes overlap each pixel several times.
-      if (row[size_t(c) * 4 + 3] == 255) continue;
-      const double qx = double(out.left + c) + 0.5;
-      const double w0 = cross(p1.x - qx, p1.y - qy, p2.x - qx, p2.y - qy);
-      if (w0 < t0) continue;
-      const double w1 = cross(p2.x - qx, p2.y - qy, p0.x - qx, p0.y - qy);
-      if (w1 < t1) continue;
-      const double w2 = cross(p0.x - qx, p0.y - qy, p1.x - qx, p1.y - qy);
-      if (w2 < t2) continue;
-      const double sum = w0 + w1 + w2;
-      if (!(sum > 0)) continue;
-      const double u = (w0 * p0.u + w1 * p1.u + w2 * p2.u) / sum;
-      const double v = (w0 * p0.v + w1 * p1.v + w2 * p2.v) / sum;
-      // The quad path's edge coverage: the outline is anti-aliased over about one pixel. A
-      // pixel surely half a pixel inside both (with room for the divisions' rounding) has
-      // coverage 1 without dividing.
-      const double eu = std::min(u, 1 - u), ev = std::min(v, 1 - v);
-      double coverage = 1;
-      if (!(eu >= half_u && ev >= half_v)) {
-        coverage = std::clamp(std::min(eu / gu, ev / gv) + 0.5, 0.0, 1.0);
-        if (!(coverage > 0)) continue;
-      }
-      batch.column[n] = uint32_t(c);
-      batch.u[n] = u;
-      batch.v[n] = v;
-      batch.coverage[n] = coverage;
-      batch.ux[n] = ux;
-      batch.vx[n] = vx;
-      batch.uy[n] = uy;
-      batch.vy[n] = vy;
-      ++n;
-    }
+    const TriangleRow tr{p0,     p1, p2, t0, t1, t2,       gu, gv, half_u,
+                         half_v, ux, vx, uy, vy, out.left, qy, row};
+    n = triangle_row_candidates(tr, int64_t(lo), int64_t(hi), batch);
     if (n == 0) continue;
     const UvSteps steps = batch.steps();
     sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
