@@ -8,6 +8,11 @@
 
 #include "engine/parallel_rows.h"
 #include "engine/pasting.h"
+#include "engine/target_clones.h"
+
+#if WENDELARK_TARGET_CLONES
+#include <immintrin.h>
+#endif
 
 namespace wendelark::engine {
 namespace {
@@ -85,6 +90,138 @@ struct SampleBatch {
   UvSteps steps() const { return {ux.data(), vx.data(), uy.data(), vy.data()}; }
 };
 
+// Whether column c of a quad row is covered, and then its position, coverage and steps as
+// batch entry n.
+inline bool quad_candidate(const double* cu, const double* cv, const uint8_t* cok, const double* nu,
+                           const double* nv, const uint8_t* nok, uint32_t c, SampleBatch& batch,
+                           size_t n) {
+  if (!cok[c]) return false;
+  const double u = cu[c], v = cv[c];
+  if (!(u >= -0.5 && u <= 1.5 && v >= -0.5 && v <= 1.5)) return false;
+  // Steps to the right and down neighbours (0 where a mapping has no result).
+  const double rx = cok[c + 1] ? cu[c + 1] - u : 0, ry = cok[c + 1] ? cv[c + 1] - v : 0;
+  const double dx = nok[c] ? nu[c] - u : 0, dy = nok[c] ? nv[c] - v : 0;
+  // Coverage: the distance in pixels to the nearest side of the unit square, u's sides
+  // through u's gradient and v's through v's, so a side on a pixel boundary keeps its
+  // pixels whole. |a| + |b| bounds sqrt(a^2 + b^2) (with room for its roundings), so a
+  // pixel at least half that bound inside every side has coverage 1 without the square
+  // roots. Steps so large that the squares could overflow take the exact path.
+  const double eu = std::min(u, 1 - u), ev = std::min(v, 1 - v);
+  const double bound_u = std::max(std::fabs(rx) + std::fabs(dx), 1e-6) * (1 + 1e-9);
+  const double bound_v = std::max(std::fabs(ry) + std::fabs(dy), 1e-6) * (1 + 1e-9);
+  double coverage = 1;
+  if (!(eu >= 0.5 * bound_u && ev >= 0.5 * bound_v && bound_u < 1e100 && bound_v < 1e100)) {
+    const double gu = std::max(std::sqrt(rx * rx + dx * dx), 1e-6);
+    const double gv = std::max(std::sqrt(ry * ry + dy * dy), 1e-6);
+    coverage = std::clamp(std::min(eu / gu, ev / gv) + 0.5, 0.0, 1.0);
+    if (!(coverage > 0)) return false;
+  }
+  batch.column[n] = c;
+  batch.u[n] = u;
+  batch.v[n] = v;
+  batch.coverage[n] = coverage;
+  batch.ux[n] = rx;
+  batch.vx[n] = ry;
+  batch.uy[n] = dx;
+  batch.vy[n] = dy;
+  return true;
+}
+
+size_t quad_row_candidates_plain(const double* cu, const double* cv, const uint8_t* cok,
+                                 const double* nu, const double* nv, const uint8_t* nok,
+                                 uint32_t width, SampleBatch& batch) {
+  size_t n = 0;
+  for (uint32_t c = 0; c < width; ++c) n += quad_candidate(cu, cv, cok, nu, nv, nok, c, batch, n);
+  return n;
+}
+
+#if WENDELARK_TARGET_CLONES
+// Four columns at a time: the range test, the steps and the bound that gives coverage 1, the
+// same values as quad_candidate (the same operations; min, max and blends chosen to keep its
+// operand order); a column needing the exact coverage goes through quad_candidate.
+__attribute__((target("avx2"))) size_t quad_row_candidates_avx2(const double* cu, const double* cv,
+                                                                const uint8_t* cok,
+                                                                const double* nu, const double* nv,
+                                                                const uint8_t* nok, uint32_t width,
+                                                                SampleBatch& batch) {
+  size_t n = 0;
+  uint32_t c = 0;
+  const __m256d low = _mm256_set1_pd(-0.5), high = _mm256_set1_pd(1.5), one = _mm256_set1_pd(1);
+  const __m256d tiny = _mm256_set1_pd(1e-6), room = _mm256_set1_pd(1 + 1e-9);
+  const __m256d half = _mm256_set1_pd(0.5), huge = _mm256_set1_pd(1e100);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  auto flags = [](const uint8_t* p) __attribute__((always_inline, target("avx2"))) {
+    int32_t word;
+    std::memcpy(&word, p, 4);
+    const __m256i wide = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(word));
+    return _mm256_castsi256_pd(_mm256_cmpgt_epi64(wide, _mm256_setzero_si256()));
+  };
+  for (; c + 4 <= width; c += 4) {
+    const __m256d ok = flags(cok + c), right_ok = flags(cok + c + 1), down_ok = flags(nok + c);
+    const __m256d u = _mm256_loadu_pd(cu + c), v = _mm256_loadu_pd(cv + c);
+    const __m256d in_range = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(u, low, _CMP_GE_OQ), _mm256_cmp_pd(u, high, _CMP_LE_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(v, low, _CMP_GE_OQ), _mm256_cmp_pd(v, high, _CMP_LE_OQ)));
+    const int valid = _mm256_movemask_pd(_mm256_and_pd(ok, in_range));
+    if (valid == 0) continue;
+    const __m256d rx = _mm256_and_pd(right_ok, _mm256_sub_pd(_mm256_loadu_pd(cu + c + 1), u));
+    const __m256d ry = _mm256_and_pd(right_ok, _mm256_sub_pd(_mm256_loadu_pd(cv + c + 1), v));
+    const __m256d dx = _mm256_and_pd(down_ok, _mm256_sub_pd(_mm256_loadu_pd(nu + c), u));
+    const __m256d dy = _mm256_and_pd(down_ok, _mm256_sub_pd(_mm256_loadu_pd(nv + c), v));
+    // std::min(u, 1 - u) is 1 - u only where that is less; std::max(x, 1e-6) is 1e-6 only
+    // where x is less (a NaN stays).
+    const __m256d eu = _mm256_min_pd(_mm256_sub_pd(one, u), u);
+    const __m256d ev = _mm256_min_pd(_mm256_sub_pd(one, v), v);
+    const __m256d bound_u = _mm256_mul_pd(
+        _mm256_max_pd(tiny, _mm256_add_pd(_mm256_andnot_pd(sign, rx), _mm256_andnot_pd(sign, dx))),
+        room);
+    const __m256d bound_v = _mm256_mul_pd(
+        _mm256_max_pd(tiny, _mm256_add_pd(_mm256_andnot_pd(sign, ry), _mm256_andnot_pd(sign, dy))),
+        room);
+    const __m256d whole =
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(eu, _mm256_mul_pd(half, bound_u), _CMP_GE_OQ),
+                                    _mm256_cmp_pd(ev, _mm256_mul_pd(half, bound_v), _CMP_GE_OQ)),
+                      _mm256_and_pd(_mm256_cmp_pd(bound_u, huge, _CMP_LT_OQ),
+                                    _mm256_cmp_pd(bound_v, huge, _CMP_LT_OQ)));
+    const int fast = _mm256_movemask_pd(whole);
+    alignas(32) double lanes[6][4];
+    _mm256_store_pd(lanes[0], u);
+    _mm256_store_pd(lanes[1], v);
+    _mm256_store_pd(lanes[2], rx);
+    _mm256_store_pd(lanes[3], ry);
+    _mm256_store_pd(lanes[4], dx);
+    _mm256_store_pd(lanes[5], dy);
+    for (int k = 0; k < 4; ++k) {
+      if (!(valid >> k & 1)) continue;
+      if (!(fast >> k & 1)) {
+        n += quad_candidate(cu, cv, cok, nu, nv, nok, c + uint32_t(k), batch, n);
+        continue;
+      }
+      batch.column[n] = c + uint32_t(k);
+      batch.u[n] = lanes[0][k];
+      batch.v[n] = lanes[1][k];
+      batch.coverage[n] = 1;
+      batch.ux[n] = lanes[2][k];
+      batch.vx[n] = lanes[3][k];
+      batch.uy[n] = lanes[4][k];
+      batch.vy[n] = lanes[5][k];
+      ++n;
+    }
+  }
+  for (; c < width; ++c) n += quad_candidate(cu, cv, cok, nu, nv, nok, c, batch, n);
+  return n;
+}
+#endif
+
+size_t quad_row_candidates(const double* cu, const double* cv, const uint8_t* cok, const double* nu,
+                           const double* nv, const uint8_t* nok, uint32_t width,
+                           SampleBatch& batch) {
+#if WENDELARK_TARGET_CLONES
+  if (cpu_has_avx2()) return quad_row_candidates_avx2(cu, cv, cok, nu, nv, nok, width, batch);
+#endif
+  return quad_row_candidates_plain(cu, cv, cok, nu, nv, nok, width, batch);
+}
+
 void draw_quad_rows(PlacementLayerRaster& out, const InverseHomography& hi,
                     const DesignRaster& design, const DesignSampler& sampler, uint32_t r0,
                     uint32_t r1, InverseRow& cur, InverseRow& next, SampleBatch& batch);
@@ -143,39 +280,7 @@ void draw_quad_rows(PlacementLayerRaster& out, const InverseHomography& hi,
     const uint8_t* nok = next.ok.data();
     // The row's covered pixels with their positions and coverage, then their colours in one
     // batch, then the writes.
-    size_t n = 0;
-    for (uint32_t c = 0; c < width; ++c) {
-      if (!cok[c]) continue;
-      const double u = cu[c], v = cv[c];
-      if (!(u >= -0.5 && u <= 1.5 && v >= -0.5 && v <= 1.5)) continue;
-      // Steps to the right and down neighbours (0 where a mapping has no result).
-      const double rx = cok[c + 1] ? cu[c + 1] - u : 0, ry = cok[c + 1] ? cv[c + 1] - v : 0;
-      const double dx = nok[c] ? nu[c] - u : 0, dy = nok[c] ? nv[c] - v : 0;
-      // Coverage: the distance in pixels to the nearest side of the unit square, u's sides
-      // through u's gradient and v's through v's, so a side on a pixel boundary keeps its
-      // pixels whole. |a| + |b| bounds sqrt(a^2 + b^2) (with room for its roundings), so a
-      // pixel at least half that bound inside every side has coverage 1 without the square
-      // roots. Steps so large that the squares could overflow take the exact path.
-      const double eu = std::min(u, 1 - u), ev = std::min(v, 1 - v);
-      const double bound_u = std::max(std::fabs(rx) + std::fabs(dx), 1e-6) * (1 + 1e-9);
-      const double bound_v = std::max(std::fabs(ry) + std::fabs(dy), 1e-6) * (1 + 1e-9);
-      double coverage = 1;
-      if (!(eu >= 0.5 * bound_u && ev >= 0.5 * bound_v && bound_u < 1e100 && bound_v < 1e100)) {
-        const double gu = std::max(std::sqrt(rx * rx + dx * dx), 1e-6);
-        const double gv = std::max(std::sqrt(ry * ry + dy * dy), 1e-6);
-        coverage = std::clamp(std::min(eu / gu, ev / gv) + 0.5, 0.0, 1.0);
-        if (!(coverage > 0)) continue;
-      }
-      batch.column[n] = c;
-      batch.u[n] = u;
-      batch.v[n] = v;
-      batch.coverage[n] = coverage;
-      batch.ux[n] = rx;
-      batch.vx[n] = ry;
-      batch.uy[n] = dx;
-      batch.vy[n] = dy;
-      ++n;
-    }
+    const size_t n = quad_row_candidates(cu, cv, cok, nu, nv, nok, width, batch);
     const UvSteps steps = batch.steps();
     sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
                         batch.scratch.data(), &steps);
@@ -183,12 +288,8 @@ void draw_quad_rows(PlacementLayerRaster& out, const InverseHomography& hi,
       const Rgba8& color = batch.color[k];
       const double coverage = batch.coverage[k];
       uint8_t* px = row + size_t(batch.column[k]) * 4;
-      px[0] = color[0];
-      px[1] = color[1];
-      px[2] = color[2];
-      if (coverage >= 1) {
-        px[3] = color[3];
-      } else {
+      std::memcpy(px, color.data(), 4);
+      if (coverage < 1) {
         const double a = color[3] * coverage;  // in [0, 255]: truncation is floor
         const int i = int(a);
         px[3] = uint8_t(std::min(255, i + (a - i >= 0.5 ? 1 : 0)));
@@ -224,6 +325,140 @@ struct OutlineEdges {
   bool e0 = false, e1 = false, e2 = false;  // edge P1P2, P2P0, P0P1
 };
 
+// One row of a triangle: what draw_triangle tests each pixel against.
+struct TriangleRow {
+  MeshVertex p0, p1, p2;
+  double t0, t1, t2, gu, gv, half_u, half_v, ux, vx, uy, vy;
+  int32_t left;
+  double qy;
+  const uint8_t* row;
+};
+
+// Whether pixel c of the row is drawn by the triangle, and then its position, coverage and
+// steps as batch entry n.
+inline bool triangle_candidate(const TriangleRow& t, int64_t c, SampleBatch& batch, size_t n) {
+  // A pixel already opaque keeps its colour whatever this triangle has (the more opaque
+  // wins, the first on ties); fine meshes overlap each pixel several times.
+  if (t.row[size_t(c) * 4 + 3] == 255) return false;
+  const double qx = double(t.left + c) + 0.5;
+  const double w0 = cross(t.p1.x - qx, t.p1.y - t.qy, t.p2.x - qx, t.p2.y - t.qy);
+  if (w0 < t.t0) return false;
+  const double w1 = cross(t.p2.x - qx, t.p2.y - t.qy, t.p0.x - qx, t.p0.y - t.qy);
+  if (w1 < t.t1) return false;
+  const double w2 = cross(t.p0.x - qx, t.p0.y - t.qy, t.p1.x - qx, t.p1.y - t.qy);
+  if (w2 < t.t2) return false;
+  const double sum = w0 + w1 + w2;
+  if (!(sum > 0)) return false;
+  const double u = (w0 * t.p0.u + w1 * t.p1.u + w2 * t.p2.u) / sum;
+  const double v = (w0 * t.p0.v + w1 * t.p1.v + w2 * t.p2.v) / sum;
+  // The quad path's edge coverage: the outline is anti-aliased over about one pixel. A
+  // pixel surely half a pixel inside both (with room for the divisions' rounding) has
+  // coverage 1 without dividing.
+  const double eu = std::min(u, 1 - u), ev = std::min(v, 1 - v);
+  double coverage = 1;
+  if (!(eu >= t.half_u && ev >= t.half_v)) {
+    coverage = std::clamp(std::min(eu / t.gu, ev / t.gv) + 0.5, 0.0, 1.0);
+    if (!(coverage > 0)) return false;
+  }
+  batch.column[n] = uint32_t(c);
+  batch.u[n] = u;
+  batch.v[n] = v;
+  batch.coverage[n] = coverage;
+  batch.ux[n] = t.ux;
+  batch.vx[n] = t.vx;
+  batch.uy[n] = t.uy;
+  batch.vy[n] = t.vy;
+  return true;
+}
+
+size_t triangle_row_candidates_plain(const TriangleRow& t, int64_t lo, int64_t hi,
+                                     SampleBatch& batch) {
+  size_t n = 0;
+  for (int64_t c = lo; c <= hi; ++c) n += triangle_candidate(t, c, batch, n);
+  return n;
+}
+
+#if WENDELARK_TARGET_CLONES
+// Four pixels at a time: the weights, the side tests, the position and the bound that gives
+// coverage 1 with triangle_candidate's operations in its order (a NaN weight passes its test
+// there too); a pixel at the outline goes through triangle_candidate.
+__attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const TriangleRow& t,
+                                                                    int64_t lo, int64_t hi,
+                                                                    SampleBatch& batch) {
+  size_t n = 0;
+  int64_t c = lo;
+  const __m256d steps = _mm256_set_pd(3, 2, 1, 0), half = _mm256_set1_pd(0.5);
+  const __m256d one = _mm256_set1_pd(1), zero = _mm256_setzero_pd();
+  const __m256d x0 = _mm256_set1_pd(t.p0.x), x1 = _mm256_set1_pd(t.p1.x),
+                x2 = _mm256_set1_pd(t.p2.x);
+  const __m256d y0 = _mm256_set1_pd(t.p0.y - t.qy), y1 = _mm256_set1_pd(t.p1.y - t.qy),
+                y2 = _mm256_set1_pd(t.p2.y - t.qy);
+  const __m256d t0 = _mm256_set1_pd(t.t0), t1 = _mm256_set1_pd(t.t1), t2 = _mm256_set1_pd(t.t2);
+  const __m256d u0 = _mm256_set1_pd(t.p0.u), u1 = _mm256_set1_pd(t.p1.u),
+                u2 = _mm256_set1_pd(t.p2.u);
+  const __m256d v0 = _mm256_set1_pd(t.p0.v), v1 = _mm256_set1_pd(t.p1.v),
+                v2 = _mm256_set1_pd(t.p2.v);
+  const __m256d half_u = _mm256_set1_pd(t.half_u), half_v = _mm256_set1_pd(t.half_v);
+  for (; c + 3 <= hi; c += 4) {
+    const __m256d qx =
+        _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(double(t.left + c)), steps), half);
+    const __m256d a0 = _mm256_sub_pd(x0, qx), a1 = _mm256_sub_pd(x1, qx),
+                  a2 = _mm256_sub_pd(x2, qx);
+    // cross(ax, ay, bx, by) = ax * by - ay * bx
+    const __m256d w0 = _mm256_sub_pd(_mm256_mul_pd(a1, y2), _mm256_mul_pd(y1, a2));
+    const __m256d w1 = _mm256_sub_pd(_mm256_mul_pd(a2, y0), _mm256_mul_pd(y2, a0));
+    const __m256d w2 = _mm256_sub_pd(_mm256_mul_pd(a0, y1), _mm256_mul_pd(y0, a1));
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(w0, w1), w2);
+    const __m256d pass = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(w0, t0, _CMP_NLT_UQ), _mm256_cmp_pd(w1, t1, _CMP_NLT_UQ)),
+        _mm256_and_pd(_mm256_cmp_pd(w2, t2, _CMP_NLT_UQ), _mm256_cmp_pd(sum, zero, _CMP_GT_OQ)));
+    const int inside = _mm256_movemask_pd(pass);
+    if (inside == 0) continue;
+    const __m256d u =
+        _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, u0), _mm256_mul_pd(w1, u1)),
+                                    _mm256_mul_pd(w2, u2)),
+                      sum);
+    const __m256d v =
+        _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, v0), _mm256_mul_pd(w1, v1)),
+                                    _mm256_mul_pd(w2, v2)),
+                      sum);
+    // std::min(u, 1 - u) is 1 - u only where that is less.
+    const __m256d eu = _mm256_min_pd(_mm256_sub_pd(one, u), u);
+    const __m256d ev = _mm256_min_pd(_mm256_sub_pd(one, v), v);
+    const int whole = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(eu, half_u, _CMP_GE_OQ),
+                                                       _mm256_cmp_pd(ev, half_v, _CMP_GE_OQ)));
+    alignas(32) double us[4], vs[4];
+    _mm256_store_pd(us, u);
+    _mm256_store_pd(vs, v);
+    for (int k = 0; k < 4; ++k) {
+      if (!(inside >> k & 1) || t.row[size_t(c + k) * 4 + 3] == 255) continue;
+      if (!(whole >> k & 1)) {
+        n += triangle_candidate(t, c + k, batch, n);
+        continue;
+      }
+      batch.column[n] = uint32_t(c + k);
+      batch.u[n] = us[k];
+      batch.v[n] = vs[k];
+      batch.coverage[n] = 1;
+      batch.ux[n] = t.ux;
+      batch.vx[n] = t.vx;
+      batch.uy[n] = t.uy;
+      batch.vy[n] = t.vy;
+      ++n;
+    }
+  }
+  for (; c <= hi; ++c) n += triangle_candidate(t, c, batch, n);
+  return n;
+}
+#endif
+
+size_t triangle_row_candidates(const TriangleRow& t, int64_t lo, int64_t hi, SampleBatch& batch) {
+#if WENDELARK_TARGET_CLONES
+  if (cpu_has_avx2()) return triangle_row_candidates_avx2(t, lo, hi, batch);
+#endif
+  return triangle_row_candidates_plain(t, lo, hi, batch);
+}
+
 // Only rows [band0, band1) of the raster are drawn.
 void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
                    const DesignSampler& sampler, MeshVertex p0, MeshVertex p1, MeshVertex p2,
@@ -243,6 +478,7 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
   const double vx = (dv1 * e2y - dv2 * e1y) / area2, vy = (dv2 * e1x - dv1 * e2x) / area2;
   const double gu = std::max(std::sqrt(ux * ux + uy * uy), 1e-6);
   const double gv = std::max(std::sqrt(vx * vx + vy * vy), 1e-6);
+  const double half_u = 0.5 * gu * (1 + 1e-9), half_v = 0.5 * gv * (1 + 1e-9);
 
   // Inner sides keep half a pixel of overlap with their neighbours; outline sides reach a
   // whole pixel out (a weight is the distance to its side times the side's length).
@@ -266,35 +502,27 @@ void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
     // The row's pixels inside the triangle with their positions, then their colours in one
     // batch; each pixel of the row comes once, so the order of the writes is the same.
     size_t n = 0;
-    for (int64_t c = int64_t(c0); c <= int64_t(c1); ++c) {
-      // A pixel already opaque keeps its colour whatever this triangle has (the more opaque
-      // wins, the first on ties); fine meshes overlap each pixel several times.
-      if (row[size_t(c) * 4 + 3] == 255) continue;
-      const double qx = double(out.left + c) + 0.5;
-      const double w0 = cross(p1.x - qx, p1.y - qy, p2.x - qx, p2.y - qy);
-      if (w0 < t0) continue;
-      const double w1 = cross(p2.x - qx, p2.y - qy, p0.x - qx, p0.y - qy);
-      if (w1 < t1) continue;
-      const double w2 = cross(p0.x - qx, p0.y - qy, p1.x - qx, p1.y - qy);
-      if (w2 < t2) continue;
-      const double sum = w0 + w1 + w2;
-      if (!(sum > 0)) continue;
-      const double u = (w0 * p0.u + w1 * p1.u + w2 * p2.u) / sum;
-      const double v = (w0 * p0.v + w1 * p1.v + w2 * p2.v) / sum;
-      // The quad path's edge coverage: the outline is anti-aliased over about one pixel.
-      const double eu = std::min(u, 1 - u), ev = std::min(v, 1 - v);
-      const double coverage = std::clamp(std::min(eu / gu, ev / gv) + 0.5, 0.0, 1.0);
-      if (!(coverage > 0)) continue;
-      batch.column[n] = uint32_t(c);
-      batch.u[n] = u;
-      batch.v[n] = v;
-      batch.coverage[n] = coverage;
-      batch.ux[n] = ux;
-      batch.vx[n] = vx;
-      batch.uy[n] = uy;
-      batch.vy[n] = vy;
-      ++n;
-    }
+    // The columns that may pass the three side tests: each weight is linear in qx, and the
+    // bound solved from it, widened by a pixel (far beyond the roundings of the weights), leaves
+    // out only pixels the exact tests below refuse. A side nearly along the row bounds nothing.
+    double lo = c0, hi = c1;
+    auto clip = [&](const MeshVertex& a, const MeshVertex& b, double t) {
+      // cross(a.x - qx, a.y - qy, b.x - qx, b.y - qy) = k + slope * qx
+      const double ay = a.y - qy, by = b.y - qy, slope = ay - by;
+      if (!(std::fabs(slope) >= 1e-3)) return;
+      const double at = (t - (a.x * by - ay * b.x)) / slope - double(out.left) - 0.5;
+      if (slope > 0)
+        lo = std::max(lo, geometry_math::floor(at) - 1);
+      else
+        hi = std::min(hi, std::ceil(at) + 1);
+    };
+    clip(p1, p2, t0);
+    clip(p2, p0, t1);
+    clip(p0, p1, t2);
+    if (!(lo <= hi)) continue;
+    const TriangleRow tr{p0,     p1, p2, t0, t1, t2,       gu, gv, half_u,
+                         half_v, ux, vx, uy, vy, out.left, qy, row};
+    n = triangle_row_candidates(tr, int64_t(lo), int64_t(hi), batch);
     if (n == 0) continue;
     const UvSteps steps = batch.steps();
     sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),

@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+
+#include "engine/target_clones.h"
+
+#if WENDELARK_TARGET_CLONES
+#include <immintrin.h>
+#endif
 
 namespace wendelark::engine {
 namespace {
@@ -107,13 +114,20 @@ Box design_content_box(const DesignRaster& d) {
   int64_t min_x = d.width, min_y = d.height, max_x = -1, max_y = -1;
   for (uint32_t y = 0; y < d.height; ++y) {
     const uint8_t* row = d.row(y);
+    // The first pixel with alpha from the left, then the last from the right: a row of
+    // opaque content is decided at its two ends.
     int64_t first = -1, last = -1;
     for (uint32_t x = 0; x < d.width; ++x)
       if (row[size_t(x) * 4 + 3] > 0) {
-        if (first < 0) first = x;
-        last = x;
+        first = x;
+        break;
       }
     if (first < 0) continue;
+    for (int64_t x = int64_t(d.width) - 1; x >= first; --x)
+      if (row[size_t(x) * 4 + 3] > 0) {
+        last = x;
+        break;
+      }
     min_x = std::min(min_x, first);
     max_x = std::max(max_x, last);
     min_y = std::min<int64_t>(min_y, y);
@@ -444,6 +458,7 @@ std::optional<AffineGain> affine_gain(const DesignRaster& design, const DesignSa
 // against (a level above the design; beyond the shrunk copy's pixel), bounded from the
 // mapping's derivative and the steps with room for every rounding, so the taps it picks are
 // known without measuring the moves.
+WENDELARK_CLONES
 bool footprints_stay_small(const DesignRaster& design, const DesignSampler& s, const UvSteps& steps,
                            size_t count) {
   const auto g = affine_gain(design, s);
@@ -556,7 +571,8 @@ namespace {
 
 // design_position for a row of positions (NaN in x where the design does not reach). The two
 // plain mappings are written out as loops of their own, the same arithmetic in the same order,
-// so they vectorise.
+// so they vectorise (in AVX2 where the processor has it: the same operations per lane).
+WENDELARK_CLONES
 void design_positions(const DesignRaster& design, const DesignSampler& s,
                       const double* __restrict u, const double* __restrict v, size_t count,
                       double* __restrict xs, double* __restrict ys) {
@@ -589,8 +605,137 @@ void design_positions(const DesignRaster& design, const DesignSampler& s,
   }
 }
 
-void round_bytes(const double* __restrict values, size_t n, uint8_t* __restrict bytes) {
+// geometry_math::bilinear_values for a row of positions into values (four per position).
+void bilinear_row_plain(const RgbaImage& raster, const double* xs, const double* ys, size_t count,
+                        double* values) {
+  for (size_t i = 0; i < count; ++i)
+    geometry_math::bilinear_values(raster, xs[i], ys[i], values + 4 * i);
+}
+
+#if WENDELARK_TARGET_CLONES
+// The same with the four channels side by side in one AVX vector: the same products and sums
+// per channel (no fused multiply-adds), so the values are the plain loop's.
+__attribute__((target("avx2"))) inline __m256d avx2_texel(const uint8_t* p) {
+  int32_t word;
+  std::memcpy(&word, p, 4);
+  return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
+}
+// One position's taps: the four texels blended by the fractions, as bilinear_values does.
+__attribute__((target("avx2"))) inline void avx2_blend(const uint8_t* p00, const uint8_t* p10,
+                                                       const uint8_t* p01, const uint8_t* p11,
+                                                       double fx, double fy, double* out) {
+  const __m256d gx = _mm256_set1_pd(1 - fx), vfx = _mm256_set1_pd(fx);
+  const __m256d gy = _mm256_set1_pd(1 - fy), vfy = _mm256_set1_pd(fy);
+  const __m256d top =
+      _mm256_add_pd(_mm256_mul_pd(avx2_texel(p00), gx), _mm256_mul_pd(avx2_texel(p10), vfx));
+  const __m256d bottom =
+      _mm256_add_pd(_mm256_mul_pd(avx2_texel(p01), gx), _mm256_mul_pd(avx2_texel(p11), vfx));
+  _mm256_storeu_pd(out, _mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bottom, vfy)));
+}
+
+__attribute__((target("avx2"))) void bilinear_row_avx2(const RgbaImage& raster, const double* xs,
+                                                       const double* ys, size_t count,
+                                                       double* values) {
+  if (raster.empty()) return bilinear_row_plain(raster, xs, ys, count, values);
+  const double width = raster.width, height = raster.height;
+  const int64_t maxc = int64_t(raster.width) - 1, maxr = int64_t(raster.height) - 1;
+  const size_t stride = size_t(raster.width) * 4;
+  const uint8_t* base = raster.pixels.data();
+  auto one = [&](size_t i) {
+    double x = xs[i], y = ys[i];
+    double* out = values + 4 * i;
+    if (!std::isfinite(x) || !std::isfinite(y)) {
+      std::memset(out, 0, 4 * sizeof(double));
+      return;
+    }
+    x = std::clamp(x, -1.0, width);
+    y = std::clamp(y, -1.0, height);
+    const double x0 = geometry_math::floor(x), y0 = geometry_math::floor(y);
+    const int64_t ix = int64_t(x0), iy = int64_t(y0);
+    const int64_t c0 = std::clamp<int64_t>(ix, 0, maxc), c1 = std::clamp<int64_t>(ix + 1, 0, maxc);
+    const int64_t r0 = std::clamp<int64_t>(iy, 0, maxr), r1 = std::clamp<int64_t>(iy + 1, 0, maxr);
+    avx2_blend(raster.row(uint32_t(r0)) + c0 * 4, raster.row(uint32_t(r0)) + c1 * 4,
+               raster.row(uint32_t(r1)) + c0 * 4, raster.row(uint32_t(r1)) + c1 * 4, x - x0, y - y0,
+               out);
+  };
+  // Four positions at a time where all are finite and their taps lie inside: clamping, floors
+  // and fractions four wide (the same values as the scalar steps), then each one's taps.
+  const __m256d low = _mm256_set1_pd(-1), high_x = _mm256_set1_pd(width);
+  const __m256d high_y = _mm256_set1_pd(height), zero = _mm256_setzero_pd();
+  const __m256d last_x = _mm256_set1_pd(double(maxc)), last_y = _mm256_set1_pd(double(maxr));
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d x = _mm256_loadu_pd(xs + i), y = _mm256_loadu_pd(ys + i);
+    // x - x is 0 exactly for a finite x, NaN otherwise.
+    const __m256d finite = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(x, x), zero, _CMP_EQ_OQ),
+                                         _mm256_cmp_pd(_mm256_sub_pd(y, y), zero, _CMP_EQ_OQ));
+    if (_mm256_movemask_pd(finite) != 0xf) {
+      for (size_t k = 0; k < 4; ++k) one(i + k);
+      continue;
+    }
+    const __m256d cx = _mm256_min_pd(_mm256_max_pd(x, low), high_x);
+    const __m256d cy = _mm256_min_pd(_mm256_max_pd(y, low), high_y);
+    const __m256d x0 = _mm256_round_pd(cx, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d y0 = _mm256_round_pd(cy, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d inside = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(x0, zero, _CMP_GE_OQ), _mm256_cmp_pd(x0, last_x, _CMP_LT_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(y0, zero, _CMP_GE_OQ), _mm256_cmp_pd(y0, last_y, _CMP_LT_OQ)));
+    if (_mm256_movemask_pd(inside) != 0xf) {
+      for (size_t k = 0; k < 4; ++k) one(i + k);
+      continue;
+    }
+    alignas(32) double fx[4], fy[4];
+    alignas(16) int32_t ix[4], iy[4];
+    _mm256_store_pd(fx, _mm256_sub_pd(cx, x0));
+    _mm256_store_pd(fy, _mm256_sub_pd(cy, y0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm256_cvttpd_epi32(x0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm256_cvttpd_epi32(y0));
+    for (size_t k = 0; k < 4; ++k) {
+      const uint8_t* p00 = base + size_t(iy[k]) * stride + size_t(ix[k]) * 4;
+      avx2_blend(p00, p00 + 4, p00 + stride, p00 + stride + 4, fx[k], fy[k], values + 4 * (i + k));
+    }
+  }
+  for (; i < count; ++i) one(i);
+}
+
+#endif
+
+void bilinear_row(const RgbaImage& raster, const double* xs, const double* ys, size_t count,
+                  double* values) {
+#if WENDELARK_TARGET_CLONES
+  if (cpu_has_avx2()) return bilinear_row_avx2(raster, xs, ys, count, values);
+#endif
+  bilinear_row_plain(raster, xs, ys, count, values);
+}
+
+void round_bytes_plain(const double* __restrict values, size_t n, uint8_t* __restrict bytes) {
   for (size_t i = 0; i < n; ++i) bytes[i] = geometry_math::round_byte(values[i]);
+}
+
+#if WENDELARK_TARGET_CLONES
+// round_byte four at a time: truncation, a half or more up, at most 255; the same bytes.
+__attribute__((target("avx2"))) void round_bytes_avx2(const double* __restrict values, size_t n,
+                                                      uint8_t* __restrict bytes) {
+  size_t i = 0;
+  const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1), most = _mm256_set1_pd(255);
+  for (; i + 4 <= n; i += 4) {
+    const __m256d v = _mm256_loadu_pd(values + i);
+    const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
+    const __m256d up = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, whole), half, _CMP_GE_OQ), one);
+    const __m128i r = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_add_pd(whole, up), most));
+    const __m128i b = _mm_packus_epi16(_mm_packus_epi32(r, r), _mm_setzero_si128());
+    const int32_t word = _mm_cvtsi128_si32(b);
+    std::memcpy(bytes + i, &word, 4);
+  }
+  round_bytes_plain(values + i, n - i, bytes + i);
+}
+#endif
+
+void round_bytes(const double* __restrict values, size_t n, uint8_t* __restrict bytes) {
+#if WENDELARK_TARGET_CLONES
+  if (cpu_has_avx2()) return round_bytes_avx2(values, n, bytes);
+#endif
+  round_bytes_plain(values, n, bytes);
 }
 
 }  // namespace
@@ -648,13 +793,14 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
     return true;
   };
   if (all_shrunk) {
-    for (size_t i = 0; i < count; ++i)
-      geometry_math::bilinear_values(*s.shrunk, (xs[i] + 0.5) * sx - 0.5, (ys[i] + 0.5) * sy - 0.5,
-                                     values + 4 * i);
+    for (size_t i = 0; i < count; ++i) {
+      xs[i] = (xs[i] + 0.5) * sx - 0.5;
+      ys[i] = (ys[i] + 0.5) * sy - 0.5;
+    }
+    bilinear_row(*s.shrunk, xs, ys, count, values);
   } else if (!shrinks) {
     // A NaN position gives 0 in every channel, as transparent black.
-    for (size_t i = 0; i < count; ++i)
-      geometry_math::bilinear_values(design, xs[i], ys[i], values + 4 * i);
+    bilinear_row(design, xs, ys, count, values);
   } else {
     static const std::vector<RgbaImage> kNoLevels;
     const Levels levels(design, s.pyramid ? s.pyramid->levels() : kNoLevels);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/parallel_rows.h"
+#include "engine/target_clones.h"
 
 namespace wendelark::engine {
 namespace {
@@ -167,9 +168,12 @@ struct Filter {
 constexpr Filter kCanvasFilter{lanczos3, kLanczosLobes, false};
 constexpr Filter kPlacedContentFilter{sharp_cubic, 2, true};
 
+// The filtered draws sum in single precision: twice the lanes of doubles per vector, half the
+// bytes per strip, and every tap still lands within a ten-thousandth of a level of the exact
+// sum, so a byte differs only where the exact value lies that close to a rounding edge.
 struct FilterTaps {
-  uint32_t first = 0;           // first source index
-  std::vector<double> weights;  // over source indices first, first + 1, ...
+  uint32_t first = 0;          // first source index
+  std::vector<float> weights;  // over source indices first, first + 1, ...
 };
 
 // Taps of every destination index along one axis; an index the rectangle does not reach has
@@ -206,66 +210,44 @@ std::vector<FilterTaps> filter_taps(uint32_t source, uint32_t dest, double start
     FilterTaps& tap = taps[i];
     tap.first = uint32_t(lo_index);
     for (int64_t s = lo_index; s <= hi_index; ++s)
-      tap.weights.push_back(w[size_t(s - first)] / total * coverage);
+      tap.weights.push_back(float(w[size_t(s - first)] / total * coverage));
   }
   return taps;
 }
 
-// Two doubles as one value: the compiler's portable vector type (SSE2 on x86-64, two scalar
-// operations where there is no vector unit).
-typedef double V2 __attribute__((vector_size(16)));
-inline V2 load2(const double* p) {
-  V2 v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-inline void store2(double* p, V2 v) { std::memcpy(p, &v, sizeof v); }
-typedef double V4 __attribute__((vector_size(32)));
+// Four floats as one value: the compiler's portable vector type (SSE2 on x86-64, WebAssembly
+// SIMD in the page module, scalar operations where there is no vector unit).
+typedef float V4 __attribute__((vector_size(16)));
 
-// Sanitizer builds skip the clones: gcc's sanitizers crash in the clones' resolver at start-up.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
-#define WENDELARK_TARGET_CLONES 1
-#else
-#define WENDELARK_TARGET_CLONES 0
-#endif
 
 // column[i] = sum over taps j of taps[j] x rows[j][offset + i], for i < n, each sum from 0 in
-// tap order. Thirty-two sums are held in registers over all taps and stored once; lane-wise
+// tap order. Sixty-four sums are held in registers over all taps and stored once; lane-wise
 // vector arithmetic is the same IEEE product and sum per element as the scalar loop, so the
-// wider clones where the processor has them give the same values.
-typedef double V8 __attribute__((vector_size(64)));
-#if WENDELARK_TARGET_CLONES
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-void vertical_sums(const double* taps, size_t ntaps, const double* const* rows, size_t offset,
-                   size_t n, double* column) {
+// wider clones where the processor has them give the same values. Vectors of 8 floats: the
+// compiler keeps them in registers where it spills wider ones through the stack.
+typedef float V8 __attribute__((vector_size(32)));
+WENDELARK_CLONES
+void vertical_sums(const float* taps, size_t ntaps, const float* const* rows, size_t offset,
+                   size_t n, float* column) {
   size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    V8 c0 = {0, 0, 0, 0, 0, 0, 0, 0}, c1 = c0, c2 = c0, c3 = c0;
+  for (; i + 64 <= n; i += 64) {
+    V8 c[8] = {};
     for (size_t j = 0; j < ntaps; ++j) {
-      const double t = taps[j];
+      const float t = taps[j];
       const V8 w = {t, t, t, t, t, t, t, t};
-      V8 r0, r1, r2, r3;
-      const double* row = rows[j] + offset + i;
-      std::memcpy(&r0, row, sizeof r0);
-      std::memcpy(&r1, row + 8, sizeof r1);
-      std::memcpy(&r2, row + 16, sizeof r2);
-      std::memcpy(&r3, row + 24, sizeof r3);
-      c0 += w * r0;
-      c1 += w * r1;
-      c2 += w * r2;
-      c3 += w * r3;
+      const float* row = rows[j] + offset + i;
+      for (int k = 0; k < 8; ++k) {
+        V8 r;
+        std::memcpy(&r, row + 8 * k, sizeof r);
+        c[k] += w * r;
+      }
     }
-    std::memcpy(column + i, &c0, sizeof c0);
-    std::memcpy(column + i + 8, &c1, sizeof c1);
-    std::memcpy(column + i + 16, &c2, sizeof c2);
-    std::memcpy(column + i + 24, &c3, sizeof c3);
+    std::memcpy(column + i, c, sizeof c);
   }
   for (; i + 8 <= n; i += 8) {
-    V8 c = {0, 0, 0, 0, 0, 0, 0, 0};
+    V8 c = {};
     for (size_t j = 0; j < ntaps; ++j) {
-      const double t = taps[j];
+      const float t = taps[j];
       const V8 w = {t, t, t, t, t, t, t, t};
       V8 r;
       std::memcpy(&r, rows[j] + offset + i, sizeof r);
@@ -274,7 +256,7 @@ void vertical_sums(const double* taps, size_t ntaps, const double* const* rows, 
     std::memcpy(column + i, &c, sizeof c);
   }
   for (; i < n; ++i) {
-    double c = 0;
+    float c = 0;
     for (size_t j = 0; j < ntaps; ++j) c += taps[j] * rows[j][offset + i];
     column[i] = c;
   }
@@ -283,10 +265,8 @@ void vertical_sums(const double* taps, size_t ntaps, const double* const* rows, 
 // One destination row from its vertical sums: each pixel's taps over the column, the four
 // channels side by side (the same per-channel products and sums in tap order), then
 // unpremultiplied (unless the sums are of straight colour) and rounded.
-#if WENDELARK_TARGET_CLONES
-__attribute__((target_clones("avx2", "default")))
-#endif
-void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0, uint32_t x1,
+WENDELARK_CLONES
+void horizontal_sums(const float* column, const FilterTaps* xtaps, uint32_t x0, uint32_t x1,
                      uint32_t sx0, bool straight, uint8_t* out) {
   // By reference: a lambda left out of line is not cloned with its caller, and a 32-byte
   // vector passed by value between an AVX clone and plain code arrives as garbage.
@@ -318,8 +298,8 @@ void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0,
       return;
     }
     V4 rgba = {0, 0, 0, 0};
-    const double* c = column + size_t(xt.first - sx0) * 4;
-    const double* w = xt.weights.data();
+    const float* c = column + size_t(xt.first - sx0) * 4;
+    const float* w = xt.weights.data();
     for (size_t j = 0, n = xt.weights.size(); j < n; ++j, c += 4) {
       V4 value;
       std::memcpy(&value, c, sizeof value);
@@ -340,12 +320,12 @@ void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0,
       continue;
     }
     V4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
-    const double* c0 = column + size_t(t[0].first - sx0) * 4;
-    const double* c1 = column + size_t(t[1].first - sx0) * 4;
-    const double* c2 = column + size_t(t[2].first - sx0) * 4;
-    const double* c3 = column + size_t(t[3].first - sx0) * 4;
-    const double *w0 = t[0].weights.data(), *w1 = t[1].weights.data();
-    const double *w2 = t[2].weights.data(), *w3 = t[3].weights.data();
+    const float* c0 = column + size_t(t[0].first - sx0) * 4;
+    const float* c1 = column + size_t(t[1].first - sx0) * 4;
+    const float* c2 = column + size_t(t[2].first - sx0) * 4;
+    const float* c3 = column + size_t(t[3].first - sx0) * 4;
+    const float *w0 = t[0].weights.data(), *w1 = t[1].weights.data();
+    const float *w2 = t[2].weights.data(), *w3 = t[3].weights.data();
     for (size_t j = 0; j < n; ++j) {
       V4 v0, v1, v2, v3;
       std::memcpy(&v0, c0 + 4 * j, sizeof v0);
@@ -367,19 +347,32 @@ void horizontal_sums(const double* column, const FilterTaps* xtaps, uint32_t x0,
   for (; dx < x1; ++dx) one(dx);
 }
 
-// Premultiplied doubles of source pixels [sx0, sx1) of one row: colour x alpha / 255, alpha
+// Premultiplied floats of source pixels [sx0, sx1) of one row: colour x alpha / 255, alpha
 // (straight: the bytes as they are). Opaque and transparent pixels need no division:
 // c x 255 / 255 is c exactly.
-void load_row(const uint8_t* p, uint32_t count, bool straight, double* out) {
-  static constexpr struct ByteDoubles {
-    double v[256];
-    constexpr ByteDoubles() : v() {
-      for (int i = 0; i < 256; ++i) v[i] = i;
+void load_row(const uint8_t* p, uint32_t count, bool straight, float* out) {
+  static constexpr struct ByteFloats {
+    float v[256];
+    constexpr ByteFloats() : v() {
+      for (int i = 0; i < 256; ++i) v[i] = float(i);
     }
   } kBytes{};
-  const double* d = kBytes.v;
+  const float* d = kBytes.v;
+  // A run of opaque pixels (or straight colour) is its bytes as they are: one plain
+  // conversion loop that vectorises.
+  uint32_t all = 0xffffffffu;  // the pixels' words and-ed: alpha 255 in every one when it is
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t word;
+    std::memcpy(&word, p + 4 * size_t(i), 4);
+    all &= word;
+  }
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&all);
+  if (bytes[3] == 255 || straight) {
+    for (uint32_t i = 0; i < 4 * count; ++i) out[i] = float(p[i]);
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i, p += 4, out += 4) {
-    const double a = d[p[3]];
+    const float a = d[p[3]];
     if (p[3] == 255 || straight) {
       out[0] = d[p[0]];
       out[1] = d[p[1]];
@@ -387,9 +380,9 @@ void load_row(const uint8_t* p, uint32_t count, bool straight, double* out) {
     } else if (p[3] == 0) {
       out[0] = out[1] = out[2] = 0;
     } else {
-      out[0] = d[p[0]] * a / 255.0;
-      out[1] = d[p[1]] * a / 255.0;
-      out[2] = d[p[2]] * a / 255.0;
+      out[0] = float(p[0] * p[3] / 255.0);
+      out[1] = float(p[1] * p[3] / 255.0);
+      out[2] = float(p[2] * p[3] / 255.0);
     }
     out[3] = a;
   }
@@ -421,14 +414,14 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
     sx1 = std::max(sx1, t.first + uint32_t(t.weights.size()));
   }
   if (x0 >= x1) return transparent();
-  const size_t row_doubles = size_t(sx1 - sx0) * 4;
+  const size_t row_floats = size_t(sx1 - sx0) * 4;
 
   // Destination rows go in groups that share their source rows: each source row is read once
   // per group, and the vertical sums are made in column strips that stay in the first-level
   // cache while every tap adds into them. Each sum still adds its taps in source-row order,
   // from 0, so the values are those of one row at a time.
   constexpr size_t kGroup = 8;
-  constexpr size_t kStrip = 256;  // doubles
+  constexpr size_t kStrip = 256;  // floats
   std::vector<uint32_t> rows;     // destination rows with taps
   for (uint32_t dy = 0; dy < height; ++dy)
     if (!ytaps[dy].weights.empty()) rows.push_back(dy);
@@ -457,7 +450,7 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
   // The horizontal pass follows the strips: once a strip's vertical sums are made, every
   // destination pixel whose taps they complete is finished, and only the columns later pixels
   // still need are kept, moved to the front of a small window per row. The sums of a group
-  // thus stay in the core's cache instead of a whole row of doubles per destination row.
+  // thus stay in the core's cache instead of a whole row of floats per destination row.
   // reach[i]: the columns pixels x0 .. x0 + i need end before it; keep[i]: pixels from
   // x0 + i on need no column before it.
   const size_t out_pixels = size_t(x1 - x0);
@@ -478,17 +471,17 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
   size_t carry = 0;  // the most columns a window holds over from one strip, in pixels
   for (size_t i = 0; i < out_pixels; ++i)
     if (reach[i] > keep[i]) carry = std::max<size_t>(carry, reach[i] - keep[i]);
-  const size_t window = std::min(row_doubles, 4 * carry + kStrip);
+  const size_t window = std::min(row_floats, 4 * carry + kStrip);
 
   // A group's source rows are made premultiplied strip by strip, each strip of each row just
   // before the vertical sums of the strip: a strip's rows stay in the core's cache, where a
-  // whole premultiplied row per source row (32 bytes a pixel) ran to megabytes a thread and
-  // through memory. A row shared by two groups is converted for each; the doubles are the
+  // whole premultiplied row per source row (16 bytes a pixel) ran to megabytes a thread and
+  // through memory. A row shared by two groups is converted for each; the floats are the
   // same, and so is every sum wherever it is kept. Each thread keeps its own strips and
   // windows; a group's bytes do not depend on which thread makes them.
   struct Scratch {
-    std::vector<double> strips, windows;
-    std::vector<const double*> source_rows;
+    std::vector<float> strips, windows;
+    std::vector<const float*> source_rows;
   };
   const size_t groups = (rows.size() + kGroup - 1) / kGroup;
   constexpr size_t kGroupsPerRange = 4;
@@ -527,21 +520,21 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
         hi = std::max(hi, t.first + uint32_t(t.weights.size()));
       }
       uint32_t start = sx0;  // the source column at the front of the windows
-      size_t filled = 0;     // doubles in each window
+      size_t filled = 0;     // floats in each window
       uint32_t done = x0;    // the next destination pixel to finish
-      for (size_t s0 = 0; s0 < row_doubles; s0 += kStrip) {
-        const size_t n = std::min(kStrip, row_doubles - s0);  // four per pixel
+      for (size_t s0 = 0; s0 < row_floats; s0 += kStrip) {
+        const size_t n = std::min(kStrip, row_floats - s0);  // four per pixel
         const size_t pixel = sx0 + s0 / 4;
         for (uint32_t sy = lo; sy < hi; ++sy) {
-          double* strip = sc.strips.data() + size_t(sy - lo) * kStrip;
+          float* strip = sc.strips.data() + size_t(sy - lo) * kStrip;
           load_row(src.row(sy) + pixel * 4, uint32_t(n / 4), filter.straight, strip);
           sc.source_rows[sy - lo] = strip;
         }
         for (size_t k = 0; k < count; ++k) {
           const FilterTaps& t = ytaps[rows[g + k]];
-          const double* taps = t.weights.data();
+          const float* taps = t.weights.data();
           const size_t ntaps = t.weights.size();
-          const double* const* tap_rows = sc.source_rows.data() + (t.first - lo);
+          const float* const* tap_rows = sc.source_rows.data() + (t.first - lo);
           vertical_sums(taps, ntaps, tap_rows, 0, n, sc.windows.data() + k * window + filled);
         }
         filled += n;
@@ -557,8 +550,8 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
         if (from > start) {
           const size_t drop = size_t(from - start) * 4;
           for (size_t k = 0; k < count; ++k) {
-            double* w = sc.windows.data() + k * window;
-            std::memmove(w, w + drop, (filled - drop) * sizeof(double));
+            float* w = sc.windows.data() + k * window;
+            std::memmove(w, w + drop, (filled - drop) * sizeof(float));
           }
           filled -= drop;
           start = from;

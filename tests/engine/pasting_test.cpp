@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "engine/design_pyramid.h"
 #include "engine/resample.h"
@@ -116,6 +117,11 @@ TEST(DesignContentBox, OpaqueContentOrWholeCanvas) {
   EXPECT_EQ(design_content_box(with_margin(100, 80, 25, 40, 75, 60)), (Box{25, 40, 50, 20}));
   EXPECT_EQ(design_content_box(DesignRaster(30, 20)), (Box{0, 0, 30, 20}));
   EXPECT_EQ(design_content_box(solid(7, 3, {0, 0, 0, 1})), (Box{0, 0, 7, 3}));
+  DesignRaster specks(9, 6);  // lone pixels with alpha: the box reaches each
+  specks.row(2)[5 * 4 + 3] = 1;
+  specks.row(4)[1 * 4 + 3] = 200;
+  specks.row(4)[3 * 4 + 3] = 9;
+  EXPECT_EQ(design_content_box(specks), (Box{1, 2, 5, 3}));
   DesignContentBoxCache cache;
   const DesignRaster d = with_margin(10, 10, 2, 2, 4, 4);
   const Box& a = cache.get(d);
@@ -144,6 +150,36 @@ TEST(DesignSampler, ContentFitIntoPasteBoxAlignments) {
     if (c.top < 200) {
       EXPECT_EQ(sample_design(d, s, 0.5, (c.top + 201) / 400)[3], 0) << c.align;
     }
+  }
+}
+
+// The batch's taps (vectorised where the processor allows) give sample_design's colours, on
+// positions inside, on the edges, past them and not finite, for every pasting mode's mapping.
+TEST(DesignSampler, BatchSamplesAreThePerPositionSamples) {
+  DesignRaster d(37, 23);
+  uint32_t seed = 7;
+  for (uint8_t& b : d.pixels) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  std::vector<double> u, v;
+  for (int i = 0; i < 4000; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    u.push_back(double(seed >> 8) / double(1 << 24) * 1.6 - 0.3);
+    seed = seed * 1664525u + 1013904223u;
+    v.push_back(double(seed >> 8) / double(1 << 24) * 1.6 - 0.3);
+  }
+  for (double edge : {0.0, 1.0, 0.5 / 37, 1 - 0.5 / 37}) {
+    u.push_back(edge), v.push_back(0.5);
+    u.push_back(0.5), v.push_back(edge);
+  }
+  u.push_back(NAN), v.push_back(0.5);
+  u.push_back(0.5), v.push_back(INFINITY);
+  for (const char* mode : {"fullBleed", "contentFit", "stretch"}) {
+    const DesignSampler s = build_design_sampler(d, 300, 200, {mode, "center"});
+    std::vector<Rgba8> batch(u.size());
+    std::vector<double> scratch(11 * u.size());
+    sample_design_batch(d, s, u.data(), v.data(), u.size(), batch.data(), scratch.data());
+    for (size_t i = 0; i < u.size(); ++i)
+      ASSERT_EQ(batch[i], sample_design(d, s, u[i], v[i]))
+          << mode << " at " << u[i] << ", " << v[i];
   }
 }
 
