@@ -3,7 +3,8 @@
 //
 //   first paint   a restarted application (warm scan cache) opens the Library on the Mockups PSDs
 //                 section: time from the click in the rail to the painted frame that shows the
-//                 first cards with their scan captions, and to the settled wall (no progress panel);
+//                 first cards with their scan captions (ms: the next animation frame after it;
+//                 rendered_ms: the end of its rendering), and to the settled wall (no progress panel);
 //                 once with the template thumbnails still to be made, once with them cached too
 //                 then the switch to the Generate page and back, each to its painted frame
 //   marquee       a marquee dragged across 200 design cards in steps of one move per frame: the
@@ -289,7 +290,7 @@ async function main() {
   };
   const firstRow = (measure, r) => {
     if (!r) return;
-    rows.push({ measure, ms: +r.first.toFixed(0), settled_ms: +r.settled.toFixed(0), cards: r.cards });
+    rows.push({ measure, ms: +r.first.toFixed(0), rendered_ms: +r.rendered.toFixed(0), settled_ms: +r.settled.toFixed(0), cards: r.cards });
     rows.push({ measure: "  then to Generate (ms) and back (back_ms)", ms: +r.toGenerate.toFixed(0), back_ms: +r.back.toFixed(0) });
   };
   let base = null, large = null, baseThumbs = null, largeThumbs = null;
