@@ -159,7 +159,7 @@ export function DesignsColumn({
 
   const strip = useRef<HTMLDivElement | null>(null);
   // a placement can hold thousands of designs: only the chips near the screen are in the page
-  const stripWindow = use_prefix_window(strip, stripDesigns.length, "var(--space-3)");
+  const stripWindow = use_prefix_window(strip, stripDesigns.length);
   const stripOver = useRef(false);
   const pastePath = async (text: string) => {
     const path = clean_pasted_path(text);
@@ -491,7 +491,7 @@ export function DesignsColumn({
             ) : null}
           </div>
           {(stripHover || domHover) && batch.batch.length > 0 ? <div className="generate-drop-hint">Drop temporary images into this placement</div> : null}
-          <div ref={strip} className="generate-strip-list" style={stripWindow.style}>
+          <div ref={strip} className="generate-strip-list">
             {batchInCurrent.length === 0 ? <p className="generate-empty-text">Click designs above, drop images here, or paste a file path.</p> : null}
             {batchInCurrent.length > 0 && stripDesigns.length === 0 ? <p className="generate-empty-text">No designs match “{search.trim()}”.</p> : null}
             {stripDesigns.slice(0, stripWindow.end).map((d) => (
@@ -516,6 +516,7 @@ export function DesignsColumn({
                 </button>
               </div>
             ))}
+            {stripWindow.rest > 0 ? <div aria-hidden="true" style={{ flex: "0 0 100%", height: stripWindow.rest }} /> : null}
           </div>
         </section>
       </div>

@@ -186,7 +186,7 @@ export function MockupsColumn({
   ];
   const selectedList = useRef<HTMLDivElement | null>(null);
   // thousands of chosen PSDs would otherwise be thousands of chips in the page
-  const selectedWindow = use_prefix_window(selectedList, selectedRows.length, "var(--space-3)");
+  const selectedWindow = use_prefix_window(selectedList, selectedRows.length);
   use_marquee_selection(selectedList, {
     getSelection: () => selected,
     onChange: (next) => {
@@ -443,7 +443,7 @@ export function MockupsColumn({
         <div
           ref={selectedList}
           className="generate-selected-list"
-          style={selectedWindow.style}
+         
           onDragOver={(e) => e.preventDefault()}
           onDrop={(e) => {
             e.preventDefault();
@@ -478,6 +478,7 @@ export function MockupsColumn({
               <X size={14} aria-hidden="true" />
             </button>
           ))}
+          {selectedWindow.rest > 0 ? <div aria-hidden="true" style={{ flex: "0 0 100%", height: selectedWindow.rest }} /> : null}
         </div>
       </section>
       <footer className="library-wall-foot generate-foot" aria-label="Mockups library status bar">

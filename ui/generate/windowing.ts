@@ -134,14 +134,15 @@ export function prefix_window({ count, end, drawnHeight, scrollTop, viewHeight, 
 
 /**
  * The chips of `list` (its own scroller) to draw when there are many: a first part that fills the
- * list and a screen more, grown as it scrolls. `bottomPadding` is the list's own bottom padding.
+ * list and a screen more, grown as it scrolls. `rest` is the height that stands in for the chips
+ * left out, for a spacer after the last chip (padding would make the list itself that tall).
  */
-export function use_prefix_window(list: RefObject<HTMLElement | null>, count: number, bottomPadding: string): { end: number; style: CSSProperties | undefined } {
+export function use_prefix_window(list: RefObject<HTMLElement | null>, count: number): { end: number; rest: number } {
   const windowed = count > WINDOW_MIN_ITEMS;
   const [state, setState] = useState({ end: PREFIX_WINDOW_STEP, padBottom: 0 });
   const end = windowed ? Math.min(count, state.end) : count;
-  const padRef = useRef(0);
-  padRef.current = windowed ? state.padBottom : 0;
+  const restRef = useRef(0);
+  restRef.current = windowed ? state.padBottom : 0;
 
   useLayoutEffect(() => {
     if (!windowed) return;
@@ -151,11 +152,8 @@ export function use_prefix_window(list: RefObject<HTMLElement | null>, count: nu
     const measure = () => {
       frame = null;
       if (box.clientHeight === 0) return;
-      const drawnHeight = box.scrollHeight - padRef.current;
-      // a list that grows with its chips is cut off by the window: only that part is a screen
-      const top = Math.max(0, box.getBoundingClientRect().top);
-      const viewHeight = Math.max(0, Math.min(box.clientHeight, (window.innerHeight || box.clientHeight) - top));
-      const next = prefix_window({ count, end, drawnHeight, scrollTop: box.scrollTop, viewHeight });
+      const drawnHeight = box.scrollHeight - restRef.current;
+      const next = prefix_window({ count, end, drawnHeight, scrollTop: box.scrollTop, viewHeight: box.clientHeight });
       setState((s) => (s.end === next.end && s.padBottom === next.padBottom ? s : next));
     };
     const schedule = () => {
@@ -172,6 +170,5 @@ export function use_prefix_window(list: RefObject<HTMLElement | null>, count: nu
     };
   }, [list, count, end, windowed]);
 
-  if (!windowed) return { end: count, style: undefined };
-  return { end, style: state.padBottom > 0 ? { paddingBottom: `calc(${bottomPadding} + ${state.padBottom}px)` } : undefined };
+  return { end, rest: restRef.current };
 }
