@@ -245,6 +245,11 @@ async function firstPaint(binary, root, psds, thumbs = false) {
     const scanned = await page(driver, FILL_CACHE, { root });
     check(scanned === psds, `scanned ${scanned} of ${psds}`);
     if (thumbs) {
+      // the shell reads the library folder at start: the wall shows this library after a restart
+      await new Promise((r) => setTimeout(r, 1500));
+      await stopApp(driver);
+      driver = await startApp({ binary });
+      check((await waitForPage(driver)) === "main", "the main page did not load");
       await page(driver, FIRST_PAINT, { psds });
       // the thumbnails are made one at a time, behind whatever else the app asked for
       const until = Date.now() + 20 * 60 * 1000;
