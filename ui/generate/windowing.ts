@@ -122,7 +122,7 @@ export interface PrefixGeometry {
 
 /**
  * How many chips a wrapping list keeps: those up to a screen below the one shown, drawn from the
- * first (a chip's row depends on every chip before it); the padding stands in for the rest, at
+ * first (a chip's row depends on every chip before it); a spacer stands in for the rest, at
  * the drawn chips' mean height. The list only grows, so the chips on screen never move.
  */
 export function prefix_window({ count, end, drawnHeight, scrollTop, viewHeight, step = PREFIX_WINDOW_STEP }: PrefixGeometry): { end: number; padBottom: number } {
