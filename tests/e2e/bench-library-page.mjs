@@ -3,7 +3,8 @@
 //
 //   first paint   a restarted application (warm scan cache) opens the Library on the Mockups PSDs
 //                 section: time from the click in the rail to the painted frame that shows the
-//                 first cards with their scan captions, and to the settled wall (no progress panel);
+//                 first cards with their scan captions (ms: the next animation frame after it;
+//                 rendered_ms: the end of its rendering), and to the settled wall (no progress panel);
 //                 once with the template thumbnails still to be made, once with them cached too
 //                 then the switch to the Generate page and back, each to its painted frame
 //   marquee       a marquee dragged across 200 design cards in steps of one move per frame: the
@@ -12,6 +13,8 @@
 // Each against a baseline of the same run: first paint over a small library (BENCH_SMALL_PSDS,
 // BENCH_SMALL_DESIGNS), the marquee against the same pointer moves without a press (hover only).
 // BENCH_PSDS (2000), BENCH_DESIGNS (5000), BENCH_MOVES (120) change the sizes.
+// The marquee's floor rows: one small box moved by transform, and one card's selection toggled,
+// each once per frame over the same wall; what this web view costs a frame that changes little.
 
 import { chmodSync, copyFileSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -23,6 +26,8 @@ const DESIGNS = Number(process.env.BENCH_DESIGNS || 5000);
 const SMALL_PSDS = Number(process.env.BENCH_SMALL_PSDS || 20);
 const SMALL_DESIGNS = Number(process.env.BENCH_SMALL_DESIGNS || 50);
 const MOVES = Number(process.env.BENCH_MOVES || 120);
+// BENCH_ONLY=first,marquee,thumbs: only these parts (all by default)
+const ONLY = new Set((process.env.BENCH_ONLY || "first,marquee,thumbs").split(",").map((p) => p.trim()));
 
 function check(condition, message) {
   if (!condition) throw new Error(message);
@@ -98,7 +103,9 @@ const FIRST_PAINT = `async (t, a) => {
   const listedCards = (await when(() => !!document.querySelector(".mockups-wall [data-marquee-key]"))) - started;
   await when(firstCards);
   const captioned = (await when(firstCards)) - started;
-  const first = (await painted()) - started;
+  // the end of the frame's rendering (a task posted from its animation frame), then the next frame
+  const rendered = (await new Promise((r) => requestAnimationFrame(() => { const c = new MessageChannel(); c.port1.onmessage = () => r(performance.now()); c.port2.postMessage(0); }))) - started;
+  const first = (await frame(), performance.now()) - started;
   await when(settled);
   const all = (await painted()) - started;
   t.adapter.scanPsdTemplate = scan;
@@ -113,7 +120,7 @@ const FIRST_PAINT = `async (t, a) => {
   };
   const toGenerate = await switched("nav-render");
   const back = await switched("nav-library-mockups");
-  return { mounted, listedCards, captioned, first, settled: all, cards, toGenerate, back, calls, timed };
+  return { mounted, listedCards, captioned, rendered, first, settled: all, cards, toGenerate, back, calls, timed };
 }`;
 
 // Only the cards on screen ask for thumbnails: whether each of them shows one.
@@ -168,14 +175,14 @@ const MARQUEE = `async (t, a) => {
   const lastRow = rects[Math.min(rects.length, rows * columns) - 1];
   const to = { x: right, y: Math.min(lastRow.top + (lastRow.bottom - lastRow.top) / 2, box.bottom - 60) };
   const move = (p) => window.dispatchEvent(new PointerEvent("pointermove", { pointerId: 1, clientX: p.x, clientY: p.y, bubbles: true, button: -1, buttons: 1 }));
-  const run = async (press) => {
-    if (press) w.dispatchEvent(new PointerEvent("pointerdown", { pointerId: 1, clientX: from.x, clientY: from.y, bubbles: true, button: 0, buttons: 1, pointerType: "mouse" }));
+  const at = (k) => ({ x: from.x + (to.x - from.x) * k, y: from.y + (to.y - from.y) * k });
+  // one move per frame: the work until the DOM is committed and laid out, and the frame interval
+  const frames = async (step) => {
     const work = [], frames = [];
     let last = performance.now();
     for (let i = 1; i <= a.moves; i++) {
-      const k = i / a.moves;
       const t0 = performance.now();
-      move({ x: from.x + (to.x - from.x) * k, y: from.y + (to.y - from.y) * k });
+      step(i / a.moves, i);
       await new Promise((r) => setTimeout(r, 0));
       w.getBoundingClientRect(); document.body.offsetHeight;
       work.push(performance.now() - t0);
@@ -184,15 +191,32 @@ const MARQUEE = `async (t, a) => {
       frames.push(now - last);
       last = now;
     }
+    return { work, frames };
+  };
+  const run = async (press) => {
+    if (press) w.dispatchEvent(new PointerEvent("pointerdown", { pointerId: 1, clientX: from.x, clientY: from.y, bubbles: true, button: 0, buttons: 1, pointerType: "mouse" }));
+    const measured = await frames((k) => move(at(k)));
     const selected = w.querySelectorAll('[data-selected="true"]').length;
     if (press) window.dispatchEvent(new PointerEvent("pointerup", { pointerId: 1, clientX: to.x, clientY: to.y, bubbles: true, button: 0 }));
     await frame();
-    return { work, frames, selected };
+    return { ...measured, selected };
   };
   const hover = await run(false);
   const marquee = await run(true);
+  // This web view's floor over the same wall: the least a frame can change, by itself.
+  // One small box moved by transform along the marquee's path, on a layer of its own
+  const dot = document.createElement("div");
+  dot.style.cssText = "position:fixed;left:0;top:0;width:24px;height:24px;background:var(--accent);z-index:900;pointer-events:none;will-change:transform";
+  document.body.append(dot);
+  await frame(); await frame();
+  const moved = await frames((k) => { const p = at(k); dot.style.transform = "translate(" + p.x + "px," + p.y + "px)"; });
+  dot.remove();
+  // One card selected and unselected in turn, as a selection change marks it
+  const card = cards[Math.min(cards.length - 1, columns + 1)];
+  const toggled = await frames((k, i) => { const on = i % 2 === 1; card.classList.toggle("selected", on); card.dataset.selected = on ? "true" : "false"; });
+  card.classList.remove("selected"); card.dataset.selected = "false";
   await t.invoke("__zoom", { level: 1 });
-  return { shown: cards.length, inView: inside, hover, marquee };
+  return { shown: cards.length, inView: inside, hover, marquee, moved, toggled };
 }`;
 
 const stats = (list) => {
@@ -221,6 +245,11 @@ async function firstPaint(binary, root, psds, thumbs = false) {
     const scanned = await page(driver, FILL_CACHE, { root });
     check(scanned === psds, `scanned ${scanned} of ${psds}`);
     if (thumbs) {
+      // the shell reads the library folder at start: the wall shows this library after a restart
+      await new Promise((r) => setTimeout(r, 1500));
+      await stopApp(driver);
+      driver = await startApp({ binary });
+      check((await waitForPage(driver)) === "main", "the main page did not load");
       await page(driver, FIRST_PAINT, { psds });
       // the thumbnails are made one at a time, behind whatever else the app asked for
       const until = Date.now() + 20 * 60 * 1000;
@@ -266,15 +295,18 @@ async function main() {
   };
   const firstRow = (measure, r) => {
     if (!r) return;
-    rows.push({ measure, ms: +r.first.toFixed(0), settled_ms: +r.settled.toFixed(0), cards: r.cards });
+    rows.push({ measure, ms: +r.first.toFixed(0), rendered_ms: +r.rendered.toFixed(0), settled_ms: +r.settled.toFixed(0), cards: r.cards });
     rows.push({ measure: "  then to Generate (ms) and back (back_ms)", ms: +r.toGenerate.toFixed(0), back_ms: +r.back.toFixed(0) });
   };
-  const base = await attempt("first cards, baseline", () => firstPaint(smallApp, small, SMALL_PSDS));
-  firstRow(`first cards, ${SMALL_PSDS} PSDs (baseline)`, base);
-  const large = await attempt("first cards, large", () => firstPaint(bigApp, big, PSDS));
-  firstRow(`first cards, ${PSDS} PSDs + ${DESIGNS} designs`, large);
+  let base = null, large = null, baseThumbs = null, largeThumbs = null;
+  if (ONLY.has("first")) {
+    base = await attempt("first cards, baseline", () => firstPaint(smallApp, small, SMALL_PSDS));
+    firstRow(`first cards, ${SMALL_PSDS} PSDs (baseline)`, base);
+    large = await attempt("first cards, large", () => firstPaint(bigApp, big, PSDS));
+    firstRow(`first cards, ${PSDS} PSDs + ${DESIGNS} designs`, large);
+  }
 
-  await attempt("marquee", async () => {
+  if (ONLY.has("marquee")) await attempt("marquee", async () => {
     console.error("marquee…");
     const driver = await startApp({ binary: bigApp });
     try {
@@ -285,15 +317,21 @@ async function main() {
       const hw = stats(m.hover.work), hf = stats(m.hover.frames), mw = stats(m.marquee.work), mf = stats(m.marquee.frames);
       rows.push({ measure: `pointer moves without a press (baseline), ${m.shown} cards shown`, ms: hw.median, p95_ms: hw.p95, frame_ms: hf.median, frame_p95_ms: hf.p95 });
       rows.push({ measure: `marquee over ${m.marquee.selected} cards (${m.inView} in view)`, ms: mw.median, p95_ms: mw.p95, frame_ms: mf.median, frame_p95_ms: mf.p95 });
+      for (const [name, r] of [["floor: one 24 px box moved by transform", m.moved], ["floor: one card's selection toggled", m.toggled]]) {
+        const w = stats(r.work), f = stats(r.frames);
+        rows.push({ measure: name, ms: w.median, p95_ms: w.p95, frame_ms: f.median, frame_p95_ms: f.p95 });
+      }
     } finally {
       await stopApp(driver);
     }
   });
 
-  const baseThumbs = await attempt("thumbnails cached, baseline", () => firstPaint(smallApp, small, SMALL_PSDS, true));
-  firstRow(`first cards, ${SMALL_PSDS} PSDs, thumbnails cached too (baseline)`, baseThumbs);
-  const largeThumbs = await attempt("thumbnails cached, large", () => firstPaint(bigApp, big, PSDS, true));
-  firstRow(`first cards, ${PSDS} PSDs + ${DESIGNS} designs, thumbnails cached too`, largeThumbs);
+  if (ONLY.has("thumbs")) {
+    baseThumbs = await attempt("thumbnails cached, baseline", () => firstPaint(smallApp, small, SMALL_PSDS, true));
+    firstRow(`first cards, ${SMALL_PSDS} PSDs, thumbnails cached too (baseline)`, baseThumbs);
+    largeThumbs = await attempt("thumbnails cached, large", () => firstPaint(bigApp, big, PSDS, true));
+    firstRow(`first cards, ${PSDS} PSDs + ${DESIGNS} designs, thumbnails cached too`, largeThumbs);
+  }
   if (process.env.BENCH_VERBOSE) console.log(JSON.stringify({ base, large, baseThumbs, largeThumbs }));
   console.table(rows);
 }

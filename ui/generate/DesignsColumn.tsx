@@ -20,7 +20,7 @@ import {
   type DesignItem,
 } from "./designBatch";
 import { DesignThumb } from "./DesignThumb";
-import { use_item_window } from "./windowing";
+import { use_item_window, use_prefix_window } from "./windowing";
 import { describe_library_item } from "./jobPlanning";
 import { ColumnHead, FileCorners, ItemDetails, use_tile_drag } from "./parts";
 
@@ -158,6 +158,8 @@ export function DesignsColumn({
   };
 
   const strip = useRef<HTMLDivElement | null>(null);
+  // a placement can hold thousands of designs: only the chips near the screen are in the page
+  const stripWindow = use_prefix_window(strip, stripDesigns.length);
   const stripOver = useRef(false);
   const pastePath = async (text: string) => {
     const path = clean_pasted_path(text);
@@ -492,7 +494,7 @@ export function DesignsColumn({
           <div ref={strip} className="generate-strip-list">
             {batchInCurrent.length === 0 ? <p className="generate-empty-text">Click designs above, drop images here, or paste a file path.</p> : null}
             {batchInCurrent.length > 0 && stripDesigns.length === 0 ? <p className="generate-empty-text">No designs match “{search.trim()}”.</p> : null}
-            {stripDesigns.map((d) => (
+            {stripDesigns.slice(0, stripWindow.end).map((d) => (
               <div key={d.id} className="generate-chip" data-marquee-key={d.id} data-testid="generate-design-chip" data-design-id={d.id} data-tooltip={d.path ? `${d.name} — ${d.path}` : d.name}>
                 <span className="generate-chip-thumb">
                   <DesignThumb src={d.previewUrl ?? (d.path ? adapter.previewUrlForPath?.(d.path) ?? "" : "")} name={d.name} />
@@ -514,6 +516,7 @@ export function DesignsColumn({
                 </button>
               </div>
             ))}
+            {stripWindow.rest > 0 ? <div aria-hidden="true" style={{ flex: "0 0 100%", height: stripWindow.rest }} /> : null}
           </div>
         </section>
       </div>

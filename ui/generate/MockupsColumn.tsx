@@ -12,7 +12,7 @@ import type { PsdThumbnailStore } from "../services/psdThumbnails";
 import type { PsdScanResult } from "../services/types";
 import type { LibraryCollectionsHook } from "../services/useLibraryCollections";
 import { use_marquee_selection, use_wheel_zoom } from "../library/hooks";
-import { use_item_window } from "./windowing";
+import { use_item_window, use_prefix_window } from "./windowing";
 import { ListingProgress, PsdThumbnail, WallZoomControl } from "../library/WallKit";
 import { order_unsupported_last } from "../library/wallModels";
 import { library_zoom_style } from "../library/wallZoom";
@@ -185,6 +185,8 @@ export function MockupsColumn({
       .map((t) => ({ path: t.path, name: t.name, setName: "Temporary batch", sizeBytes: 0, modifiedMs: 0, scan: t, temporary: true })),
   ];
   const selectedList = useRef<HTMLDivElement | null>(null);
+  // thousands of chosen PSDs would otherwise be thousands of chips in the page
+  const selectedWindow = use_prefix_window(selectedList, selectedRows.length);
   use_marquee_selection(selectedList, {
     getSelection: () => selected,
     onChange: (next) => {
@@ -441,6 +443,7 @@ export function MockupsColumn({
         <div
           ref={selectedList}
           className="generate-selected-list"
+         
           onDragOver={(e) => e.preventDefault()}
           onDrop={(e) => {
             e.preventDefault();
@@ -454,7 +457,7 @@ export function MockupsColumn({
           }}
         >
           {selectedRows.length === 0 ? <p className="generate-empty-text">Click mockups above, pick a collection, or drop PSD files here.</p> : null}
-          {selectedRows.map((row) => (
+          {selectedRows.slice(0, selectedWindow.end).map((row) => (
             <button
               key={row.path}
               type="button"
@@ -475,6 +478,7 @@ export function MockupsColumn({
               <X size={14} aria-hidden="true" />
             </button>
           ))}
+          {selectedWindow.rest > 0 ? <div aria-hidden="true" style={{ flex: "0 0 100%", height: selectedWindow.rest }} /> : null}
         </div>
       </section>
       <footer className="library-wall-foot generate-foot" aria-label="Mockups library status bar">

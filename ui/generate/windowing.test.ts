@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { window_range, type WindowGeometry } from "./windowing";
+import { prefix_window, window_range, type PrefixGeometry, type WindowGeometry } from "./windowing";
 
 describe("gallery window", () => {
   it.each<[string, Partial<WindowGeometry>, ReturnType<typeof window_range>]>([
@@ -15,5 +15,19 @@ describe("gallery window", () => {
     expect(range).toEqual(expected);
     // The padding and the cards left in always add up to every row.
     if (range.end > range.start) expect(range.padTop + range.padBottom + Math.ceil((range.end - range.start) / 5) * 100).toBe(Math.ceil((change.count ?? 2000) / 5) * 100);
+  });
+});
+
+describe("wrapping chips window", () => {
+  it.each<[string, Partial<PrefixGeometry>, ReturnType<typeof prefix_window>]>([
+    // 2000 chips, 60 drawn in 300 px, a list 100 px high
+    ["the first chips fill two screens: no more", {}, { end: 60, padBottom: 9700 }],
+    ["scrolled near the end of the drawn chips: 60 more", { scrollTop: 150 }, { end: 120, padBottom: 9400 }],
+    ["too few to fill the list", { drawnHeight: 150 }, { end: 120, padBottom: 4700 }],
+    ["the last ones", { end: 1980, drawnHeight: 9900, scrollTop: 9800 }, { end: 2000, padBottom: 0 }],
+    ["all drawn", { end: 2000, drawnHeight: 10000 }, { end: 2000, padBottom: 0 }],
+    ["not laid out yet", { drawnHeight: 0 }, { end: 60, padBottom: 0 }],
+  ])("%s", (_, change, expected) => {
+    expect(prefix_window({ count: 2000, end: 60, drawnHeight: 300, scrollTop: 0, viewHeight: 100, step: 60, ...change })).toEqual(expected);
   });
 });

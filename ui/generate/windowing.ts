@@ -3,7 +3,7 @@
 // pass. The cards left out are stood in for by the grid's padding, so the scroll bar, the
 // scroll position and the rows on screen stay as they would be with every card there.
 
-import { useLayoutEffect, useState, type CSSProperties, type RefObject } from "react";
+import { useLayoutEffect, useRef, useState, type CSSProperties, type RefObject } from "react";
 
 /** Galleries up to this many cards show them all. */
 export const WINDOW_MIN_ITEMS = 160;
@@ -104,4 +104,71 @@ export function use_item_window(scroller: RefObject<HTMLElement | null>, grid: R
     end,
     style: { paddingTop: `${range.padTop}px`, paddingBottom: `${range.padBottom}px` },
   };
+}
+
+/** Chips that wrap (of different widths) first draw this many, then this many more at a time. */
+export const PREFIX_WINDOW_STEP = 60;
+
+export interface PrefixGeometry {
+  count: number;
+  /** Chips in the page now. */
+  end: number;
+  /** Height the chips in the page take, from the list's top. */
+  drawnHeight: number;
+  scrollTop: number;
+  viewHeight: number;
+  step?: number;
+}
+
+/**
+ * How many chips a wrapping list keeps: those up to a screen below the one shown, drawn from the
+ * first (a chip's row depends on every chip before it); a spacer stands in for the rest, at
+ * the drawn chips' mean height. The list only grows, so the chips on screen never move.
+ */
+export function prefix_window({ count, end, drawnHeight, scrollTop, viewHeight, step = PREFIX_WINDOW_STEP }: PrefixGeometry): { end: number; padBottom: number } {
+  const drawn = Math.min(end, count);
+  if (drawn >= count || drawn <= 0 || !(drawnHeight > 0)) return { end: drawn >= count ? count : Math.min(count, Math.max(drawn, step)), padBottom: 0 };
+  const next = drawnHeight < scrollTop + 2 * viewHeight ? Math.min(count, drawn + step) : drawn;
+  return { end: next, padBottom: Math.round(((count - next) * drawnHeight) / drawn) };
+}
+
+/**
+ * The chips of `list` (its own scroller) to draw when there are many: a first part that fills the
+ * list and a screen more, grown as it scrolls. `rest` is the height that stands in for the chips
+ * left out, for a spacer after the last chip (padding would make the list itself that tall).
+ */
+export function use_prefix_window(list: RefObject<HTMLElement | null>, count: number): { end: number; rest: number } {
+  const windowed = count > WINDOW_MIN_ITEMS;
+  const [state, setState] = useState({ end: PREFIX_WINDOW_STEP, padBottom: 0 });
+  const end = windowed ? Math.min(count, state.end) : count;
+  const restRef = useRef(0);
+  restRef.current = windowed ? state.padBottom : 0;
+
+  useLayoutEffect(() => {
+    if (!windowed) return;
+    const box = list.current;
+    if (!box) return;
+    let frame: number | null = null;
+    const measure = () => {
+      frame = null;
+      if (box.clientHeight === 0) return;
+      const drawnHeight = box.scrollHeight - restRef.current;
+      const next = prefix_window({ count, end, drawnHeight, scrollTop: box.scrollTop, viewHeight: box.clientHeight });
+      setState((s) => (s.end === next.end && s.padBottom === next.padBottom ? s : next));
+    };
+    const schedule = () => {
+      if (frame === null) frame = requestAnimationFrame(measure);
+    };
+    measure();
+    box.addEventListener("scroll", schedule, { passive: true });
+    const resize = typeof ResizeObserver !== "undefined" ? new ResizeObserver(schedule) : null;
+    resize?.observe(box);
+    return () => {
+      if (frame !== null) cancelAnimationFrame(frame);
+      box.removeEventListener("scroll", schedule);
+      resize?.disconnect();
+    };
+  }, [list, count, end, windowed]);
+
+  return { end, rest: restRef.current };
 }

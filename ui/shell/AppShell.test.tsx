@@ -23,7 +23,11 @@ vi.mock("../creator/CreatorPage", () => ({
 vi.mock("../library/LibraryPage", () => ({
   LibraryPage: ({ section }: { section: string }) => {
     renders.library++;
-    return <div data-testid="page-library" data-section={section} />;
+    return (
+      <div data-testid="page-library" data-section={section}>
+        <button type="button">card</button>
+      </div>
+    );
   },
 }));
 vi.mock("./SettingsPage", () => ({
@@ -87,10 +91,14 @@ describe("app shell pages", () => {
     expect(renders.settings).toBeGreaterThan(0);
     expect(renders.library - afterLibrary.library).toBe(1);
     expect(container.querySelectorAll(".mounted-view").length).toBe(3);
-    // a hidden page is inert as well
+    // a hidden page is hidden from assistive tools as well, and takes no focus
     const page = (id: string) => container.querySelector<HTMLElement>(`.mounted-view[data-section="${id}"]`)!;
-    for (const id of ["library", "settings"]) expect([page(id).hasAttribute("hidden"), page(id).hasAttribute("inert")]).toEqual([true, true]);
-    expect([page("render").hasAttribute("hidden"), page("render").hasAttribute("inert")]).toEqual([false, false]);
+    for (const id of ["library", "settings"]) expect([page(id).hasAttribute("hidden"), page(id).getAttribute("aria-hidden")]).toEqual([true, "true"]);
+    expect([page("render").hasAttribute("hidden"), page("render").hasAttribute("aria-hidden")]).toEqual([false, false]);
+    const hiddenButton = page("library").querySelector("button");
+    hiddenButton?.focus();
+    expect(hiddenButton).not.toBeNull();
+    expect(document.activeElement).not.toBe(hiddenButton);
     // one toolbar holder per page, shown with its page
     const shown = [...container.querySelectorAll<HTMLElement>(".view-toolbar-slot")].filter((slot) => !slot.hidden).map((slot) => slot.dataset.section);
     expect(shown).toEqual(["render"]);

@@ -38,6 +38,7 @@ import {
   type ThemeSetting,
 } from "./appearance";
 import { BrandLockup } from "./BrandMarks";
+import { keep_focus_out_of_hidden_pages, release_focus_from_hidden_pages } from "./hiddenPages";
 import { TooltipHost } from "./kit/Tooltip";
 import { is_editable_target } from "./kit/placement";
 import {
@@ -284,6 +285,8 @@ export function AppShell({ adapter, label = "main", shellSections = NO_SHELL_SEC
     if (loading) return;
     setMounted((set) => (set.has(current) ? set : new Set([...set, current])));
   }, [loading, current]);
+  useEffect(() => keep_focus_out_of_hidden_pages(window), []);
+  useLayoutEffect(() => release_focus_from_hidden_pages(document), [current]);
 
   const focusLibraryItem = useCallback((path: string) => {
     const section = library_section_for_path(path);
@@ -511,10 +514,10 @@ export function AppShell({ adapter, label = "main", shellSections = NO_SHELL_SEC
               <span>Loading workspace</span>
             </div>
           ) : (
-            // a page is created in the frame that first shows it; a hidden page is inert, so
-            // neither Tab nor a pointer reaches into it
+            // a page is created in the frame that first shows it; a hidden page lies outside
+            // the clip, out of reach of the pointer, and the focus is sent on past it
             [...mounted, ...(mounted.has(current) ? [] : [current])].map((section) => (
-              <div key={section} className="mounted-view" data-section={section} hidden={section !== current} inert={section !== current}>
+              <div key={section} className="mounted-view" data-section={section} hidden={section !== current} aria-hidden={section !== current || undefined}>
                 {renderPage(section)}
               </div>
             ))
