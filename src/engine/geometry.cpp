@@ -708,8 +708,8 @@ std::expected<PlacementLayerRaster, std::string> rasterize_placement(
       };
       const uint32_t width = side(r->design->width, (*least)[0]);
       const uint32_t height = side(r->design->height, (*least)[1]);
-      // A warp node's drag moves the size by up to an octave at a step: a draft making a copy
-      // for each (10-20 ms in the page) would stall the frame.
+      // A warp node's drag moves the size a quarter octave every few steps: a draft making a
+      // copy for each (10-20 ms in the page) would stall its frame.
       const RgbaImage* near =
           r->draft ? sampler.pyramid->nearest_shrunk(width, height, kDraftShrunkReach) : nullptr;
       sampler.shrunk = near ? near : &sampler.pyramid->shrunk(width, height);
