@@ -117,6 +117,18 @@ const RgbaImage* DesignPyramid::nearest_shrunk(uint32_t width, uint32_t height,
   return shrunk_.back().get();
 }
 
+const RgbaImage* DesignPyramid::nearest_level(uint32_t width, uint32_t height, double reach) const {
+  const double most = std::log(reach);
+  const RgbaImage* best = nullptr;
+  double best_off = 0;
+  for (const RgbaImage& level : levels()) {
+    const double o = std::max(std::fabs(std::log(double(level.width) / width)),
+                              std::fabs(std::log(double(level.height) / height)));
+    if (o <= most && (!best || o < best_off)) best = &level, best_off = o;
+  }
+  return best;
+}
+
 size_t DesignPyramid::shrunk_bytes() const {
   std::lock_guard lock(shrunk_mutex_);
   size_t bytes = 0;

@@ -39,6 +39,10 @@ class DesignPyramid {
   // sides' ratios; the most recently used of equals), if each side is within `reach` times its
   // own, else none; never makes one. A drag's draft reads it while the size wanders. Thread-safe.
   const RgbaImage* nearest_shrunk(uint32_t width, uint32_t height, double reach) const;
+  // The level (1, 2, ...) nearest width x height as nearest_shrunk judges, if within `reach`,
+  // else none; builds the levels (once) for it. An odd side's level reaches half its pixel
+  // past the design, so a draft reading it as a copy is that far off at the far edge.
+  const RgbaImage* nearest_level(uint32_t width, uint32_t height, double reach) const;
   // Pixel bytes of the shrunk copies made so far. Thread-safe.
   size_t shrunk_bytes() const;
   // Drops all but the `keep` most recently used shrunk copies. A design kept across many

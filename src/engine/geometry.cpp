@@ -708,10 +708,14 @@ std::expected<PlacementLayerRaster, std::string> rasterize_placement(
       };
       const uint32_t width = side(r->design->width, (*least)[0]);
       const uint32_t height = side(r->design->height, (*least)[1]);
-      // A warp node's drag moves the size a quarter octave every few steps: a draft making a
-      // copy for each (10-20 ms in the page) would stall its frame.
+      // A draft reads the nearest copy made so far, else the nearest level (its box halvings
+      // cost a fraction of a copy's cubic), up to an octave off: a warp node's drag moves the
+      // size a quarter octave every few steps, and a copy for each (10-20 ms in the page) would
+      // stall its frame.
       const RgbaImage* near =
           r->draft ? sampler.pyramid->nearest_shrunk(width, height, kDraftShrunkReach) : nullptr;
+      if (r->draft && !near)
+        near = sampler.pyramid->nearest_level(width, height, kDraftShrunkReach);
       sampler.shrunk = near ? near : &sampler.pyramid->shrunk(width, height);
     }
   sampler.shrunk_taps_only = r->draft && sampler.shrunk;

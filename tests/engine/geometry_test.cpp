@@ -587,10 +587,10 @@ TEST(RasterizeMeshPath, DraftStaysCloseToTheExactRaster) {
   EXPECT_NE(exact->pixels, draft->pixels);
 }
 
-// A drag's drafts read the copy the exact frame shrank while the size stays within an octave of
-// it, so they shrink the design no further; the exact frame still gives the bytes of a raster
-// with its own pyramid.
-TEST(RasterizeQuadPath, DraftsAcrossSizesShrinkTheDesignOnlyAnOctaveOff) {
+// A drag's drafts read the copy the exact frame shrank, or a level, while the size stays within
+// an octave of one, so they shrink the design no further; the exact frame still gives the bytes
+// of a raster with its own pyramid.
+TEST(RasterizeQuadPath, DraftsAcrossSizesShrinkTheDesignOnlyFarOffItsCopiesAndLevels) {
   const DesignRaster d = gradient(800, 400);
   DesignPyramid pyramid(d);
   const auto request = [&](double width, bool draft) {
@@ -608,8 +608,14 @@ TEST(RasterizeQuadPath, DraftsAcrossSizesShrinkTheDesignOnlyAnOctaveOff) {
     ASSERT_TRUE(draft);
     EXPECT_EQ(pyramid.shrunk_bytes(), one_copy) << width;
   }
-  ASSERT_TRUE(rasterize_placement(request(450, true)));  // 2.25 times the copy
-  EXPECT_EQ(pyramid.shrunk_bytes(), one_copy + 450 * 225 * 4);
+  // 2.25 times the copy: the level of 400 x 200.
+  ASSERT_TRUE(rasterize_placement(request(450, true)));
+  EXPECT_EQ(pyramid.shrunk_bytes(), one_copy);
+  // Far off every copy and level: a copy is made.
+  PlacementRasterRequest thin = request(450, true);
+  thin.quad = rect_quad(10, 10, 460, 66);
+  ASSERT_TRUE(rasterize_placement(thin));
+  EXPECT_EQ(pyramid.shrunk_bytes(), one_copy + 450 * 56 * 4);
   PlacementRasterRequest own = request(320, false);
   own.design_pyramid = nullptr;
   auto exact = rasterize_placement(request(320, false));

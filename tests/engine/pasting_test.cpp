@@ -466,6 +466,10 @@ TEST(DesignPyramid, NearestShrunkTakesTheNearestCopyWithinTheReachAndMakesNone) 
   pyramid.nearest_shrunk(21, 21, 2);
   pyramid.trim_shrunk(1);
   EXPECT_EQ(pyramid.nearest_shrunk(21, 21, 2), twenty);
+  // The levels, 32, 16, ... a side.
+  EXPECT_EQ(pyramid.nearest_level(20, 14, 2), &pyramid.levels()[1]);
+  EXPECT_EQ(pyramid.nearest_level(64, 4, 2), nullptr);
+  EXPECT_EQ(pyramid.shrunk_bytes(), size_t(20 * 20 * 4));
 }
 
 TEST(DesignPyramid, ShrunkStripesShowNoMoire) {
