@@ -1,6 +1,7 @@
 #include "engine/design_pyramid.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/resample.h"
 
@@ -96,6 +97,36 @@ const RgbaImage& DesignPyramid::shrunk_near(uint32_t width, uint32_t height, dou
       }
   }
   return shrunk(width, height);
+}
+
+const RgbaImage* DesignPyramid::nearest_shrunk(uint32_t width, uint32_t height,
+                                               double reach) const {
+  const auto off = [](uint32_t have, uint32_t want) {
+    return std::fabs(std::log(double(have) / double(want)));
+  };
+  const double most = std::log(reach);
+  std::lock_guard lock(shrunk_mutex_);
+  auto best = shrunk_.rend();
+  double best_off = 0;
+  for (auto it = shrunk_.rbegin(); it != shrunk_.rend(); ++it) {
+    const double o = std::max(off((*it)->width, width), off((*it)->height, height));
+    if (o <= most && (best == shrunk_.rend() || o < best_off)) best = it, best_off = o;
+  }
+  if (best == shrunk_.rend()) return nullptr;
+  std::rotate(best.base() - 1, best.base(), shrunk_.end());
+  return shrunk_.back().get();
+}
+
+const RgbaImage* DesignPyramid::nearest_level(uint32_t width, uint32_t height, double reach) const {
+  const double most = std::log(reach);
+  const RgbaImage* best = nullptr;
+  double best_off = 0;
+  for (const RgbaImage& level : levels()) {
+    const double o = std::max(std::fabs(std::log(double(level.width) / width)),
+                              std::fabs(std::log(double(level.height) / height)));
+    if (o <= most && (!best || o < best_off)) best = &level, best_off = o;
+  }
+  return best;
 }
 
 size_t DesignPyramid::shrunk_bytes() const {

@@ -35,6 +35,14 @@ class DesignPyramid {
   // most recently used first), else the exact one. An interactive preview takes a copy a few
   // percent off while a drag changes the size at every step. Thread-safe.
   const RgbaImage& shrunk_near(uint32_t width, uint32_t height, double slack) const;
+  // The shrunk copy made earlier whose sides are nearest width x height (the larger of the two
+  // sides' ratios; the most recently used of equals), if each side is within `reach` times its
+  // own, else none; never makes one. A drag's draft reads it while the size wanders. Thread-safe.
+  const RgbaImage* nearest_shrunk(uint32_t width, uint32_t height, double reach) const;
+  // The level (1, 2, ...) nearest width x height as nearest_shrunk judges, if within `reach`,
+  // else none; builds the levels (once) for it. An odd side's level reaches half its pixel
+  // past the design, so a draft reading it as a copy is that far off at the far edge.
+  const RgbaImage* nearest_level(uint32_t width, uint32_t height, double reach) const;
   // Pixel bytes of the shrunk copies made so far. Thread-safe.
   size_t shrunk_bytes() const;
   // Drops all but the `keep` most recently used shrunk copies. A design kept across many

@@ -900,9 +900,9 @@ Rgba8 sample_bilinear(const RgbaImage& raster, double x, double y) {
 
 // Below this shrink the bilinear taps of the design itself stay.
 constexpr double kShrinkAhead = 1.1;
-// How far off its size a draft's shrunk copy may be: a drag that changes the placement's size a
-// little at each step does not shrink the design again.
-constexpr double kDraftShrunkSlack = 1.189207115002721;  // 2^(1/4)
+// How far off its size a draft's shrunk copy may be: a drag that changes the placement's size
+// at each step does not shrink the design again until it has moved an octave from every copy.
+constexpr double kDraftShrunkReach = 2;
 
 std::expected<PlacementLayerRaster, std::string> rasterize_placement(
     const PlacementRasterRequest& req) {
@@ -934,9 +934,17 @@ std::expected<PlacementLayerRaster, std::string> rasterize_placement(
       const auto side = [](uint32_t n, double shrink) {
         return uint32_t(std::max(1.0, std::round(n / std::max(1.0, shrink))));
       };
-      sampler.shrunk = &sampler.pyramid->shrunk_near(side(r->design->width, (*least)[0]),
-                                                     side(r->design->height, (*least)[1]),
-                                                     r->draft ? kDraftShrunkSlack : 1);
+      const uint32_t width = side(r->design->width, (*least)[0]);
+      const uint32_t height = side(r->design->height, (*least)[1]);
+      // A draft reads the nearest copy made so far, else the nearest level (its box halvings
+      // cost a fraction of a copy's cubic), up to an octave off: a warp node's drag moves the
+      // size a quarter octave every few steps, and a copy for each (10-20 ms in the page) would
+      // stall its frame.
+      const RgbaImage* near =
+          r->draft ? sampler.pyramid->nearest_shrunk(width, height, kDraftShrunkReach) : nullptr;
+      if (r->draft && !near)
+        near = sampler.pyramid->nearest_level(width, height, kDraftShrunkReach);
+      sampler.shrunk = near ? near : &sampler.pyramid->shrunk(width, height);
     }
   sampler.shrunk_taps_only = r->draft && sampler.shrunk;
   if (r->envelope) return rasterize_mesh_path(*r, *h, *r->envelope, sampler);

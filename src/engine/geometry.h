@@ -234,9 +234,9 @@ struct PlacementRasterRequest {
   // False: bilinear taps everywhere, also where the design is shrunk (the prefilter's
   // baseline in the benchmarks).
   bool prefilter = true;
-  // A preview's draft, which the exact raster replaces: a shrunk copy of the pyramid up to a
-  // quarter octave off the placement's size is taken as it is (DesignPyramid::shrunk_near) and
-  // read with its bilinear taps everywhere, also where the placement shrinks the design more;
+  // A preview's draft, which the exact raster replaces: the shrunk copy of the pyramid nearest
+  // the placement's size, up to an octave off, is taken as it is (DesignPyramid::nearest_shrunk)
+  // and read with its bilinear taps everywhere, also where the placement shrinks the design more;
   // a warp is drawn in cells of about 12 pixels without finer ones where facets stray.
   bool draft = false;
 };

@@ -587,6 +587,43 @@ TEST(RasterizeMeshPath, DraftStaysCloseToTheExactRaster) {
   EXPECT_NE(exact->pixels, draft->pixels);
 }
 
+// A drag's drafts read the copy the exact frame shrank, or a level, while the size stays within
+// an octave of one, so they shrink the design no further; the exact frame still gives the bytes
+// of a raster with its own pyramid.
+TEST(RasterizeQuadPath, DraftsAcrossSizesShrinkTheDesignOnlyFarOffItsCopiesAndLevels) {
+  const DesignRaster d = gradient(800, 400);
+  DesignPyramid pyramid(d);
+  const auto request = [&](double width, bool draft) {
+    PlacementRasterRequest r =
+        full_bleed_request(d, rect_quad(10, 10, 10 + width, 10 + width / 2), 500, 300);
+    r.design_pyramid = &pyramid;
+    r.draft = draft;
+    return r;
+  };
+  ASSERT_TRUE(rasterize_placement(request(200, false)));
+  const size_t one_copy = pyramid.shrunk_bytes();
+  ASSERT_EQ(one_copy, size_t(200 * 100 * 4));
+  for (double width : {120.0, 160.0, 230.0, 320.0, 390.0}) {
+    auto draft = rasterize_placement(request(width, true));
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(pyramid.shrunk_bytes(), one_copy) << width;
+  }
+  // 2.25 times the copy: the level of 400 x 200.
+  ASSERT_TRUE(rasterize_placement(request(450, true)));
+  EXPECT_EQ(pyramid.shrunk_bytes(), one_copy);
+  // Far off every copy and level: a copy is made.
+  PlacementRasterRequest thin = request(450, true);
+  thin.quad = rect_quad(10, 10, 460, 66);
+  ASSERT_TRUE(rasterize_placement(thin));
+  EXPECT_EQ(pyramid.shrunk_bytes(), one_copy + 450 * 56 * 4);
+  PlacementRasterRequest own = request(320, false);
+  own.design_pyramid = nullptr;
+  auto exact = rasterize_placement(request(320, false));
+  auto alone = rasterize_placement(own);
+  ASSERT_TRUE(exact && alone);
+  EXPECT_EQ(exact->pixels, alone->pixels);
+}
+
 TEST(ParallelRows, EveryRowOnceAndTheSameBytesAsOneThread) {
   std::vector<std::atomic<int>> visits(1000);
   std::atomic<bool> slot_ok = true;

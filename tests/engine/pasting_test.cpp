@@ -473,6 +473,41 @@ TEST(DesignPyramid, ShrunkNearTakesACopyWithinTheSlackElseTheExactOne) {
   EXPECT_EQ(&pyramid.shrunk_near(21, 20, 1.19), &exact);  // the most recently used first
 }
 
+// A drag's draft reads the copy nearest its size by the side furthest off, up to the reach, and
+// never makes one.
+TEST(DesignPyramid, NearestShrunkTakesTheNearestCopyWithinTheReachAndMakesNone) {
+  RgbaImage d(64, 64);
+  for (size_t i = 0; i < d.pixels.size(); ++i) d.pixels[i] = uint8_t(i * 3);
+  DesignPyramid pyramid(d);
+  const RgbaImage* twenty = &pyramid.shrunk(20, 20);
+  const RgbaImage* forty = &pyramid.shrunk(40, 30);
+  const size_t bytes = pyramid.shrunk_bytes();
+  struct Case {
+    uint32_t width, height;
+    double reach;
+    const RgbaImage* want;
+  };
+  for (const Case& c : std::vector<Case>{{22, 19, 2, twenty},
+                                         {36, 28, 2, forty},
+                                         {29, 25, 2, forty},   // 29 / 40 is nearer than 20 / 29
+                                         {10, 10, 2, twenty},  // an octave off, the limit
+                                         {9, 9, 2, nullptr},
+                                         {60, 64, 2, nullptr},
+                                         {30, 22, 1.19, nullptr},
+                                         {60, 40, 2, forty}})
+    EXPECT_EQ(pyramid.nearest_shrunk(c.width, c.height, c.reach), c.want)
+        << c.width << "x" << c.height << " within " << c.reach;
+  EXPECT_EQ(pyramid.shrunk_bytes(), bytes);
+  // The copy taken is the most recently used: a trim keeps it.
+  pyramid.nearest_shrunk(21, 21, 2);
+  pyramid.trim_shrunk(1);
+  EXPECT_EQ(pyramid.nearest_shrunk(21, 21, 2), twenty);
+  // The levels, 32, 16, ... a side.
+  EXPECT_EQ(pyramid.nearest_level(20, 14, 2), &pyramid.levels()[1]);
+  EXPECT_EQ(pyramid.nearest_level(64, 4, 2), nullptr);
+  EXPECT_EQ(pyramid.shrunk_bytes(), size_t(20 * 20 * 4));
+}
+
 TEST(DesignPyramid, ShrunkStripesShowNoMoire) {
   RgbaImage stripes(1200, 800);
   for (uint32_t y = 0; y < stripes.height; ++y)
