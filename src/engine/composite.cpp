@@ -438,7 +438,12 @@ void apply_layer_mask(LayerRaster& r, const MaskRaster& m) {
 
 void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mode, double strength,
                           const MaskRaster* mask, int64_t offset_x, int64_t offset_y) {
-  const PixelBox box = t.content;
+  PixelBox box = t.content;
+  // Outside the rectangle of a mask with default 0 the strength is 0: nothing there changes.
+  if (mask && mask->default_value == 0)
+    box = intersect(box, {int64_t(mask->left) - offset_x, int64_t(mask->top) - offset_y,
+                          int64_t(mask->left) + mask->width - offset_x,
+                          int64_t(mask->top) + mask->height - offset_y});
   if (box.empty()) return;
   const bool normal = mode == BlendMode::normal;
   const uint8_t* table[3] = {lut.r.data(), lut.g.data(), lut.b.data()};
