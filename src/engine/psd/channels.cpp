@@ -33,6 +33,8 @@ inline void store_row(const uint8_t* src, uint32_t cols, int depth, uint8_t* dst
   if (depth == 8) {
     if (step == 1) {
       std::memcpy(dst, src, cols);
+    } else if (step == 4) {  // a channel of an RGBA row: a constant stride unrolls
+      for (uint32_t x = 0; x < cols; ++x) dst[4 * size_t(x)] = src[x];
     } else {
       for (uint32_t x = 0; x < cols; ++x) dst[x * step] = src[x];
     }
