@@ -56,17 +56,11 @@ void mask_values_of_row(const MaskRaster& m, int64_t x0, int64_t y, size_t n, ui
   std::memset(out + in1, m.default_value, size_t(int64_t(n) - in1));
 }
 
-// round(alpha x v / 255) for every alpha and mask value.
-struct MaskProduct {
-  uint8_t table[256][256];
-  MaskProduct() {
-    for (int a = 0; a < 256; ++a)
-      for (int v = 0; v < 256; ++v) table[a][v] = to_byte(double(a) * v / 255);
-  }
-};
-const MaskProduct& mask_product() {
-  static const MaskProduct table;
-  return table;
+// round(alpha x v / 255), exact for all bytes: a table of them cost a fresh process more than
+// a small masked file's whole composite.
+[[gnu::always_inline]] inline uint8_t mask_product(unsigned a, unsigned v) {
+  const unsigned t = a * v + 128;
+  return uint8_t((t + (t >> 8)) >> 8);
 }
 
 // Pixels of alpha 0 become transparent black (all four bytes 0). Runs without such a pixel
@@ -425,7 +419,6 @@ void paint_clipped_raster(LayerRaster& base, const LayerRaster& s, BlendMode mod
 
 void apply_layer_mask(LayerRaster& r, const MaskRaster& m) {
   r.no_clear_pixel = false;  // the mask may clear pixels
-  const auto& mul = mask_product().table;
   const PixelBox box = r.content;
   if (!box.empty()) {
     const size_t n = size_t(box.x1 - box.x0);
@@ -433,8 +426,7 @@ void apply_layer_mask(LayerRaster& r, const MaskRaster& m) {
     for (int64_t y = box.y0; y < box.y1; ++y) {
       mask_values_of_row(m, r.left + box.x0, r.top + y, n, values.data());
       uint8_t* p = r.image.row(uint32_t(y)) + 4 * box.x0 + 3;
-      for (size_t i = 0; i < n; ++i, p += 4)
-        if (values[i] < 255) *p = mul[*p][values[i]];
+      for (size_t i = 0; i < n; ++i, p += 4) *p = mask_product(*p, values[i]);
     }
   }
   // With default 0 nothing outside the mask's rectangle stays visible.
@@ -446,7 +438,12 @@ void apply_layer_mask(LayerRaster& r, const MaskRaster& m) {
 
 void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mode, double strength,
                           const MaskRaster* mask, int64_t offset_x, int64_t offset_y) {
-  const PixelBox box = t.content;
+  PixelBox box = t.content;
+  // Outside the rectangle of a mask with default 0 the strength is 0: nothing there changes.
+  if (mask && mask->default_value == 0)
+    box = intersect(box, {int64_t(mask->left) - offset_x, int64_t(mask->top) - offset_y,
+                          int64_t(mask->left) + mask->width - offset_x,
+                          int64_t(mask->top) + mask->height - offset_y});
   if (box.empty()) return;
   const bool normal = mode == BlendMode::normal;
   const uint8_t* table[3] = {lut.r.data(), lut.g.data(), lut.b.data()};
@@ -488,6 +485,10 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
     }
     return;
   }
+  // A mask value's row of results costs about as much as working out this many of its
+  // pixels one by one: a value that turns up less often is not worth one (soft mask edges).
+  constexpr uint32_t kBuildAfter = 256;
+  std::array<uint32_t, 256> seen{};
   std::vector<uint8_t> values(mask ? n : 0);
   for (int64_t y = box.y0; y < box.y1; ++y) {
     uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
@@ -499,12 +500,18 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
       if (!(f > 0)) continue;
       if (normal) {
         if (v != last_v) {
-          last = &mixed_for(v);
+          last = mixed_slot[v] >= 0 ? &mixed[size_t(mixed_slot[v])] : nullptr;
           last_v = v;
         }
-        p[0] = (*last)[0][p[0]];
-        p[1] = (*last)[1][p[1]];
-        p[2] = (*last)[2][p[2]];
+        if (!last && ++seen[v] >= kBuildAfter) last = &mixed_for(v);
+        if (last) {
+          p[0] = (*last)[0][p[0]];
+          p[1] = (*last)[1][p[1]];
+          p[2] = (*last)[2][p[2]];
+        } else {
+          for (int c = 0; c < 3; ++c)
+            p[c] = f >= 1 ? table[c][p[c]] : to_byte(p[c] + (double(table[c][p[c]]) - p[c]) * f);
+        }
         continue;
       }
       double adjusted[3] = {double(lut.r[p[0]]), double(lut.g[p[1]]), double(lut.b[p[2]])};

@@ -33,12 +33,19 @@ inline void store_row(const uint8_t* src, uint32_t cols, int depth, uint8_t* dst
   if (depth == 8) {
     if (step == 1) {
       std::memcpy(dst, src, cols);
+    } else if (step == 4) {  // a channel of an RGBA row: a constant stride unrolls
+      for (uint32_t x = 0; x < cols; ++x) dst[4 * size_t(x)] = src[x];
     } else {
       for (uint32_t x = 0; x < cols; ++x) dst[x * step] = src[x];
     }
   } else if (depth == 16) {
-    for (uint32_t x = 0; x < cols; ++x)
-      dst[x * step] = sample16_to_8(uint16_t(src[2 * x] << 8 | src[2 * x + 1]));
+    if (step == 4) {
+      for (uint32_t x = 0; x < cols; ++x)
+        dst[4 * size_t(x)] = sample16_to_8(uint16_t(src[2 * x] << 8 | src[2 * x + 1]));
+    } else {
+      for (uint32_t x = 0; x < cols; ++x)
+        dst[x * step] = sample16_to_8(uint16_t(src[2 * x] << 8 | src[2 * x + 1]));
+    }
   } else {
     for (uint32_t x = 0; x < cols; ++x) {
       uint32_t bits = uint32_t(src[4 * x]) << 24 | uint32_t(src[4 * x + 1]) << 16 |
