@@ -304,7 +304,8 @@ inline __m128i pick(__m128i mask, __m128i yes, __m128i no) {
 // a pixel of each row in turn: their chains from left to right then overlap. The scalar
 // filter's branches become lane masks, ties broken in its order (a, b, c).
 template <int bpp, int k>
-void paeth_rows(uint8_t* first, size_t stride, const uint8_t* above, size_t n) {
+void paeth_rows(uint8_t* first, size_t stride, const uint8_t* above, size_t n,
+                uint8_t* out = nullptr, size_t out_stride = 0) {
   __m128i a[k], c[k];
   for (int r = 0; r < k; ++r) a[r] = c[r] = _mm_setzero_si128();
   for (size_t i = 0; i < n; i += size_t(bpp)) {
@@ -319,6 +320,12 @@ void paeth_rows(uint8_t* first, size_t stride, const uint8_t* above, size_t n) {
       // Both high bytes are zero, so a byte add is the sum modulo 256 in each lane.
       const __m128i x = _mm_add_epi8(load_px(row + i), pred);
       store_px<bpp>(row + i, x);
+      // The RGBA row too, so it needs no pass of its own (byte 3 is alpha: little-endian).
+      if (out) {
+        uint32_t px = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
+        if (bpp == 3) px |= 0xff000000u;
+        std::memcpy(out + out_stride * size_t(r) + i / bpp * 4, &px, 4);
+      }
       c[r] = b;
       a[r] = x;
       b = x;
@@ -358,13 +365,14 @@ void unfilter_row(int filter, uint8_t* __restrict row, const uint8_t* __restrict
 
 #if defined(__SSE2__)
 template <int bpp>
-void paeth_group(uint32_t k, uint8_t* first, size_t stride, const uint8_t* above, size_t n) {
+void paeth_group(uint32_t k, uint8_t* first, size_t stride, const uint8_t* above, size_t n,
+                 uint8_t* out, size_t out_stride) {
   if (k == 4)
-    paeth_rows<bpp, 4>(first, stride, above, n);
+    paeth_rows<bpp, 4>(first, stride, above, n, out, out_stride);
   else if (k == 3)
-    paeth_rows<bpp, 3>(first, stride, above, n);
+    paeth_rows<bpp, 3>(first, stride, above, n, out, out_stride);
   else
-    paeth_rows<bpp, 2>(first, stride, above, n);
+    paeth_rows<bpp, 2>(first, stride, above, n, out, out_stride);
 }
 #endif
 
@@ -494,7 +502,7 @@ std::optional<Decoded> decode_png_fast(std::span<const uint8_t> bytes) {
     while (row[0] == 4 && k < 4 && y + k < l.height && row[stride * k] == 4) ++k;
     if (k > 1) {
       auto rows = l.bpp == 4 ? paeth_group<4> : paeth_group<3>;
-      rows(k, row + 1, stride, prev, n);
+      rows(k, row + 1, stride, prev, n, d.image.row(y), size_t(l.width) * 4);
     }
 #endif
     if (k == 1) {
@@ -502,8 +510,8 @@ std::optional<Decoded> decode_png_fast(std::span<const uint8_t> bytes) {
         unfilter_row<4>(row[0], row + 1, prev, n);
       else
         unfilter_row<3>(row[0], row + 1, prev, n);
+      expand(y);
     }
-    for (uint32_t r = 0; r < k; ++r) expand(y + r);
     prev = row + stride * (k - 1) + 1;
     y += k;
   }
