@@ -16,6 +16,7 @@
 
 #include "engine/channel/engine_channel.h"
 #include "engine/design_cache.h"
+#include "engine/design_decode.h"
 #include "engine/parallel_rows.h"
 #include "engine/psd/writer.h"
 #include "engine/render.h"  // first: it brings the geometry and compositing headers
@@ -119,6 +120,17 @@ void BM_RenderJob5000ToJpeg2000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RenderJob5000ToJpeg2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The design's decode alone: the part of the render above that waits for one core.
+void BM_DecodeDesignPng2000(benchmark::State& state) {
+  const auto& bytes = design_png();
+  for (auto _ : state) {
+    auto r = decode_design(bytes, "image/png", "design");
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_DecodeDesignPng2000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The same render in a batch's steady state: the design comes from a file the design cache
 // already holds decoded and prepared (the first render of the batch paid for it), as the app

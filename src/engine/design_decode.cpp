@@ -3,16 +3,22 @@
 #include <cairo.h>
 #include <jpeglib.h>
 #include <lcms2.h>
+#include <libdeflate.h>
 #include <librsvg/rsvg.h>
 #include <png.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -204,7 +210,7 @@ void png_read_bytes(png_structp png, png_bytep out, png_size_t n) {
   st->pos += n;
 }
 
-DecodeResult decode_png(std::span<const uint8_t> bytes) {
+DecodeResult decode_png_libpng(std::span<const uint8_t> bytes) {
   PngState st;
   st.bytes = bytes;
   Decoded d;
@@ -250,6 +256,271 @@ DecodeResult decode_png(std::span<const uint8_t> bytes) {
     d.orientation = exif_orientation(exif, exif_len);
   png_destroy_read_struct(&png, &info, nullptr);
   return d;
+}
+
+// ---- PNG: the common case without libpng's row loop ----
+// Non-interlaced 8-bit RGB or RGBA (no tRNS) whose chunks are all sound is inflated at once
+// with libdeflate (about twice as fast as zlib) and unfiltered here (Paeth four bytes at a
+// time; libpng's is a byte loop). Anything else, or anything this path does not like, goes to
+// libpng unchanged, so its results and messages stay the only ones.
+
+uint32_t be32(const uint8_t* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+void put_be32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+}
+void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, uint32_t n) {
+  put_be32(out, n);
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data, data + n);
+  put_be32(out, uint32_t(libdeflate_crc32(0, out.data() + start, n + 4)));
+}
+
+inline uint8_t paeth(int a, int b, int c) {
+  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+  return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+#if defined(__SSE2__)
+// Four bytes read also for three (the rows are padded); the fourth lane is never stored.
+inline __m128i load_px(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+template <int bpp>
+inline void store_px(uint8_t* p, __m128i v) {
+  const uint32_t w = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+  std::memcpy(p, &w, bpp);
+}
+inline __m128i abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+inline __m128i pick(__m128i mask, __m128i yes, __m128i no) {
+  return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// k consecutive Paeth rows (from `first`, `stride` apart) below the unfiltered row `above`,
+// a pixel of each row in turn: their chains from left to right then overlap. The scalar
+// filter's branches become lane masks, ties broken in its order (a, b, c).
+template <int bpp, int k>
+void paeth_rows(uint8_t* first, size_t stride, const uint8_t* above, size_t n,
+                uint8_t* out = nullptr, size_t out_stride = 0) {
+  __m128i a[k], c[k];
+  for (int r = 0; r < k; ++r) a[r] = c[r] = _mm_setzero_si128();
+  for (size_t i = 0; i < n; i += size_t(bpp)) {
+    __m128i b = load_px(above + i);
+    for (int r = 0; r < k; ++r) {
+      uint8_t* row = first + stride * size_t(r);
+      const __m128i pa0 = _mm_sub_epi16(b, c[r]), pb0 = _mm_sub_epi16(a[r], c[r]);
+      const __m128i pa = abs16(pa0), pb = abs16(pb0), pc = abs16(_mm_add_epi16(pa0, pb0));
+      const __m128i least = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+      const __m128i pred =
+          pick(_mm_cmpeq_epi16(least, pa), a[r], pick(_mm_cmpeq_epi16(least, pb), b, c[r]));
+      // Both high bytes are zero, so a byte add is the sum modulo 256 in each lane.
+      const __m128i x = _mm_add_epi8(load_px(row + i), pred);
+      store_px<bpp>(row + i, x);
+      // The RGBA row too, so it needs no pass of its own (byte 3 is alpha: little-endian).
+      if (out) {
+        uint32_t px = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
+        if (bpp == 3) px |= 0xff000000u;
+        std::memcpy(out + out_stride * size_t(r) + i / bpp * 4, &px, 4);
+      }
+      c[r] = b;
+      a[r] = x;
+      b = x;
+    }
+  }
+}
+#endif
+
+// One row in place; prev is the row above, unfiltered (zeros for the first).
+template <int bpp>
+void unfilter_row(int filter, uint8_t* __restrict row, const uint8_t* __restrict prev, size_t n) {
+  switch (filter) {
+    case 1:
+      for (size_t i = size_t(bpp); i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+      break;
+    case 2:
+      for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
+      break;
+    case 3:
+      for (size_t i = 0; i < size_t(bpp); ++i) row[i] = uint8_t(row[i] + (prev[i] >> 1));
+      for (size_t i = size_t(bpp); i < n; ++i)
+        row[i] = uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
+      break;
+    case 4:
+#if defined(__SSE2__)
+      paeth_rows<bpp, 1>(row, 0, prev, n);
+#else
+      for (size_t i = 0; i < size_t(bpp); ++i) row[i] = uint8_t(row[i] + prev[i]);
+      for (size_t i = size_t(bpp); i < n; ++i)
+        row[i] = uint8_t(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
+#endif
+      break;
+    default:
+      break;
+  }
+}
+
+#if defined(__SSE2__)
+template <int bpp>
+void paeth_group(uint32_t k, uint8_t* first, size_t stride, const uint8_t* above, size_t n,
+                 uint8_t* out, size_t out_stride) {
+  if (k == 4)
+    paeth_rows<bpp, 4>(first, stride, above, n, out, out_stride);
+  else if (k == 3)
+    paeth_rows<bpp, 3>(first, stride, above, n, out, out_stride);
+  else
+    paeth_rows<bpp, 2>(first, stride, above, n, out, out_stride);
+}
+#endif
+
+// Chunks of a sound file, for the fast path: nullopt sends the file to libpng.
+struct PngLayout {
+  uint32_t width = 0, height = 0;
+  int bpp = 0;
+  std::vector<std::span<const uint8_t>> idat;
+  std::vector<uint8_t> meta;  // the file with a 1 x 1 image, for libpng to read iCCP and eXIf
+};
+
+// Inflated rows held at once: beyond this the libpng path's row buffers are kinder.
+constexpr uint64_t kFastPngMaxBytes = uint64_t(256) << 20;
+
+std::optional<PngLayout> png_layout(std::span<const uint8_t> bytes) {
+  static constexpr uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), kSignature, 8) != 0) return std::nullopt;
+  PngLayout l;
+  l.meta.assign(bytes.begin(), bytes.begin() + 8);
+  size_t pos = 8;
+  bool ended = false, idat_done = false;
+  for (int index = 0; !ended; ++index) {
+    if (bytes.size() - pos < 12) return std::nullopt;
+    const uint8_t* head = bytes.data() + pos;
+    const uint32_t n = be32(head);
+    if (n > 0x7fffffffu || bytes.size() - pos - 12 < n) return std::nullopt;
+    const uint8_t* data = head + 8;
+    if (libdeflate_crc32(0, head + 4, size_t(n) + 4) != be32(data + n)) return std::nullopt;
+    const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
+    const bool is_idat = type == "IDAT";
+    if (index == 0) {
+      if (type != "IHDR" || n != 13) return std::nullopt;
+      l.width = be32(data);
+      l.height = be32(data + 4);
+      const int depth = data[8], color = data[9];
+      if (depth != 8 || (color != 2 && color != 6) || data[10] || data[11] || data[12])
+        return std::nullopt;
+      if (l.width == 0 || l.height == 0 || l.width > (1u << 20) || l.height > (1u << 20) ||
+          check_size(l.width, l.height))
+        return std::nullopt;
+      l.bpp = color == 6 ? 4 : 3;
+      if (uint64_t(l.height) * (1 + uint64_t(l.width) * l.bpp) > kFastPngMaxBytes)
+        return std::nullopt;
+      uint8_t ihdr[13];
+      std::memcpy(ihdr, data, 13);
+      const uint8_t one[8] = {0, 0, 0, 1, 0, 0, 0, 1};
+      std::memcpy(ihdr, one, 8);
+      put_chunk(l.meta, "IHDR", ihdr, 13);
+    } else if (is_idat) {
+      if (idat_done) return std::nullopt;
+      if (l.idat.empty()) {
+        // A stored block of one row of one zero pixel, filter None.
+        const uint8_t len = uint8_t(1 + l.bpp);
+        std::vector<uint8_t> z = {0x78, 0x01, 0x01, len, 0, uint8_t(~len), 0xff};
+        z.resize(z.size() + len, 0);
+        put_be32(z, uint32_t(libdeflate_adler32(1, z.data() + 7, len)));
+        put_chunk(l.meta, "IDAT", z.data(), uint32_t(z.size()));
+      }
+      l.idat.emplace_back(data, n);
+    } else {
+      if (type == "tRNS") return std::nullopt;
+      if (!l.idat.empty()) idat_done = true;
+      ended = type == "IEND";
+      l.meta.insert(l.meta.end(), head, data + n + 4);
+    }
+    pos += size_t(n) + 12;
+  }
+  if (l.idat.empty()) return std::nullopt;
+  return l;
+}
+
+std::optional<Decoded> decode_png_fast(std::span<const uint8_t> bytes) {
+  auto layout = png_layout(bytes);
+  if (!layout) return std::nullopt;
+  const PngLayout& l = *layout;
+  std::vector<uint8_t> joined;
+  std::span<const uint8_t> z = l.idat[0];
+  if (l.idat.size() > 1) {
+    for (auto part : l.idat) joined.insert(joined.end(), part.begin(), part.end());
+    z = joined;
+  }
+  const size_t stride = 1 + size_t(l.width) * l.bpp;
+  const size_t total = stride * l.height;
+  // zlib keeps to the header's window; libdeflate does not, so a smaller window is only
+  // taken where the image could not reach past it.
+  if (z.size() < 2 || (z[0] & 0x0f) != 8 || (z[0] >> 4) > 7) return std::nullopt;
+  if ((z[0] >> 4) < 7 && total > (size_t(1) << ((z[0] >> 4) + 8))) return std::nullopt;
+  std::unique_ptr<uint8_t[]> raw(new uint8_t[total + 4]);
+  std::memset(raw.get() + total, 0, 4);
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  if (!inflater) return std::nullopt;
+  size_t used = 0, made = 0;
+  const libdeflate_result r =
+      libdeflate_zlib_decompress_ex(inflater, z.data(), z.size(), raw.get(), total, &used, &made);
+  libdeflate_free_decompressor(inflater);
+  if (r != LIBDEFLATE_SUCCESS || used != z.size() || made != total) return std::nullopt;
+
+  auto meta = decode_png_libpng(l.meta);
+  if (!meta) return std::nullopt;
+  Decoded d;
+  d.icc = std::move(meta->icc);
+  d.orientation = meta->orientation;
+  d.image = DesignRaster::uninitialized(l.width, l.height);
+  const size_t n = stride - 1;
+  const std::vector<uint8_t> zeros(n + 4, 0);
+  const uint8_t* prev = zeros.data();
+  for (uint32_t y = 0; y < l.height; ++y)
+    if (raw[stride * y] > 4) return std::nullopt;
+  auto expand = [&](uint32_t y) {
+    const uint8_t* in = raw.get() + stride * y + 1;
+    uint8_t* out = d.image.row(y);
+    if (l.bpp == 4) {
+      std::memcpy(out, in, n);
+      return;
+    }
+    for (uint32_t x = 0; x < l.width; ++x) {
+      out[4 * x] = in[3 * x];
+      out[4 * x + 1] = in[3 * x + 1];
+      out[4 * x + 2] = in[3 * x + 2];
+      out[4 * x + 3] = 0xff;
+    }
+  };
+  for (uint32_t y = 0; y < l.height;) {
+    uint8_t* row = raw.get() + stride * y;
+    uint32_t k = 1;
+#if defined(__SSE2__)
+    while (row[0] == 4 && k < 4 && y + k < l.height && row[stride * k] == 4) ++k;
+    if (k > 1) {
+      auto rows = l.bpp == 4 ? paeth_group<4> : paeth_group<3>;
+      rows(k, row + 1, stride, prev, n, d.image.row(y), size_t(l.width) * 4);
+    }
+#endif
+    if (k == 1) {
+      if (l.bpp == 4)
+        unfilter_row<4>(row[0], row + 1, prev, n);
+      else
+        unfilter_row<3>(row[0], row + 1, prev, n);
+      expand(y);
+    }
+    prev = row + stride * (k - 1) + 1;
+    y += k;
+  }
+  return d;
+}
+
+DecodeResult decode_png(std::span<const uint8_t> bytes) {
+  if (auto fast = decode_png_fast(bytes)) return std::move(*fast);
+  return decode_png_libpng(bytes);
 }
 
 // ---- JPEG ----
@@ -584,6 +855,15 @@ std::expected<DesignRaster, std::string> decode_design(std::span<const uint8_t> 
                            ": " + r.error());
   convert_to_srgb(*r);
   return apply_orientation(std::move(r->image), r->orientation);
+}
+
+std::expected<PngDecodeCheck, std::string> decode_png_for_check(std::span<const uint8_t> bytes,
+                                                                bool libpng_only) {
+  std::optional<Decoded> fast;
+  if (!libpng_only) fast = decode_png_fast(bytes);
+  DecodeResult r = fast ? std::move(*fast) : decode_png_libpng(bytes);
+  if (!r) return std::unexpected(r.error());
+  return PngDecodeCheck{std::move(r->image), std::move(r->icc), r->orientation, bool(fast)};
 }
 
 std::expected<DesignRaster, std::string> decode_stored_pixels(std::span<const uint8_t> bytes,

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/geometry.h"
 
@@ -27,5 +28,17 @@ std::expected<DesignRaster, std::string> decode_design(std::span<const uint8_t> 
 // "Image could not be decoded as <type>: <reason>".
 std::expected<DesignRaster, std::string> decode_stored_pixels(std::span<const uint8_t> bytes,
                                                               std::string_view mime_type);
+
+// A PNG as decode_design reads it before colour conversion and orientation, on the fast path
+// where the file allows it (`fast` tells) or, with `libpng_only`, through libpng alone: tests
+// hold the two to the same result.
+struct PngDecodeCheck {
+  DesignRaster image;
+  std::vector<uint8_t> icc;
+  int orientation = 1;
+  bool fast = false;
+};
+std::expected<PngDecodeCheck, std::string> decode_png_for_check(std::span<const uint8_t> bytes,
+                                                                bool libpng_only);
 
 }  // namespace wendelark::engine
