@@ -369,11 +369,20 @@ constexpr uint32_t kBuildAfter = 16384;
 constexpr size_t kMaxTables = 64;
 constexpr int64_t kTablePixels = int64_t(1) << 16;
 
+// Keyed by (high, low) byte; the counters of a high byte are made on its first use: a
+// paint touches few source alphas, and zeroing all 64k keys up front cost a page fault per
+// 4 KiB on every painter of every paint.
 struct LazyTables {
-  explicit LazyTables(size_t keys)
-      : slot(std::make_unique<uint16_t[]>(keys)), misses(std::make_unique<uint32_t[]>(keys)) {}
-  std::unique_ptr<uint16_t[]> slot;  // 0: none; else 1 + index into data
-  std::unique_ptr<uint32_t[]> misses;
+  struct Keys {
+    uint16_t slot[256]{};  // 0: none; else 1 + index into data
+    uint32_t misses[256]{};
+  };
+  Keys& keys(unsigned high) {
+    std::unique_ptr<Keys>& k = by_high[high];
+    if (!k) k = std::make_unique<Keys>();
+    return *k;
+  }
+  std::unique_ptr<Keys> by_high[256];
   std::vector<std::unique_ptr<uint8_t[]>> data;
   std::vector<uint8_t> alpha;  // the source-over's result alpha per table
 };
@@ -411,7 +420,7 @@ const uint8_t* build_over_table(PainterState& st, uint8_t sa, uint8_t ta) {
   }
   lt.data.push_back(std::move(table));
   lt.alpha.push_back(to_byte(w.ao * 255));
-  lt.slot[sa << 8 | ta] = uint16_t(lt.data.size());
+  lt.keys(sa).slot[ta] = uint16_t(lt.data.size());
   return lt.data.back().get();
 }
 
@@ -451,13 +460,13 @@ void over_row(PainterState& st, uint8_t* tp, const uint8_t* sp, size_t n) {
     }
     if constexpr (separable_mode(M)) {
       if (lt) {
-        const unsigned key = unsigned(sa) << 8 | ta;
+        LazyTables::Keys& keys = lt->keys(sa);
         const uint8_t* t8 = nullptr;
         uint8_t alpha = 0;
-        if (const uint16_t slot = lt->slot[key]) {
+        if (const uint16_t slot = keys.slot[ta]) {
           t8 = lt->data[slot - 1].get();
           alpha = lt->alpha[slot - 1];
-        } else if (++lt->misses[key] >= kBuildAfter && lt->data.size() < kMaxTables) {
+        } else if (++keys.misses[ta] >= kBuildAfter && lt->data.size() < kMaxTables) {
           t8 = build_over_table<M>(st, sa, ta);
           alpha = lt->alpha.back();
         }
@@ -488,7 +497,7 @@ const uint8_t* build_clipped_table(PainterState& st, uint8_t sa) {
     }
   }
   lt.data.push_back(std::move(table));
-  lt.slot[sa] = uint16_t(lt.data.size());
+  lt.keys(0).slot[sa] = uint16_t(lt.data.size());
   return lt.data.back().get();
 }
 
@@ -510,9 +519,10 @@ void clipped_row(PainterState& st, uint8_t* bp, const uint8_t* sp, size_t n) {
     if constexpr (separable_mode(M)) {
       if (lt) {
         const uint8_t* t8 = nullptr;
-        if (const uint16_t slot = lt->slot[sa])
+        LazyTables::Keys& keys = lt->keys(0);
+        if (const uint16_t slot = keys.slot[sa])
           t8 = lt->data[slot - 1].get();
-        else if (++lt->misses[sa] >= kBuildAfter && lt->data.size() < kMaxTables)
+        else if (++keys.misses[sa] >= kBuildAfter && lt->data.size() < kMaxTables)
           t8 = build_clipped_table<M>(st, sa);
         if (t8) {
           bp[0] = t8[sp[0] * 256 + bp[0]];
@@ -606,13 +616,13 @@ RowPainter::~RowPainter() = default;
 
 void RowPainter::source_over(uint8_t* target, const uint8_t* source, size_t n) {
   State& st = *state_;
-  if (st.tables_allowed && !st.tables) st.tables = std::make_unique<LazyTables>(65536);
+  if (st.tables_allowed && !st.tables) st.tables = std::make_unique<LazyTables>();
   st.over(st, target, source, n);
 }
 
 void RowPainter::clipped(uint8_t* base, const uint8_t* source, size_t n) {
   State& st = *state_;
-  if (st.tables_allowed && !st.tables) st.tables = std::make_unique<LazyTables>(256);
+  if (st.tables_allowed && !st.tables) st.tables = std::make_unique<LazyTables>();
   st.clip(st, base, source, n);
 }
 }  // namespace wendelark::engine
