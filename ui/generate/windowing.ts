@@ -63,9 +63,7 @@ export function use_item_window(scroller: RefObject<HTMLElement | null>, grid: R
     const box = scroller.current;
     const list = grid.current;
     if (!box || !list) return;
-    let frame: number | null = null;
     const measure = () => {
-      frame = null;
       const first = list.firstElementChild as HTMLElement | null;
       if (!first) {
         setRange((r) => (r.end > r.start ? r : { start: 0, end: Math.min(count, WINDOW_MIN_ITEMS), padTop: 0, padBottom: 0 }));
@@ -82,19 +80,7 @@ export function use_item_window(scroller: RefObject<HTMLElement | null>, grid: R
       const next = window_range({ count, columns: columns_of(list), pitch, gridTop, scrollTop: box.scrollTop, viewHeight: box.clientHeight });
       setRange((r) => (r.start === next.start && r.end === next.end && r.padTop === next.padTop && r.padBottom === next.padBottom ? r : next));
     };
-    const schedule = () => {
-      if (frame === null) frame = requestAnimationFrame(measure);
-    };
-    measure();
-    box.addEventListener("scroll", schedule, { passive: true });
-    const resize = typeof ResizeObserver !== "undefined" ? new ResizeObserver(schedule) : null;
-    resize?.observe(box);
-    resize?.observe(list);
-    return () => {
-      if (frame !== null) cancelAnimationFrame(frame);
-      box.removeEventListener("scroll", schedule);
-      resize?.disconnect();
-    };
+    return watch_box(box, measure, list);
   }, [scroller, grid, count, windowed, key]);
 
   if (!windowed) return { start: 0, end: count, style: undefined };
@@ -132,6 +118,28 @@ export function prefix_window({ count, end, drawnHeight, scrollTop, viewHeight, 
   return { end: next, padBottom: Math.round(((count - next) * drawnHeight) / drawn) };
 }
 
+/** Measures now, then at most once a frame after the box scrolls or it (or `also`) resizes. */
+function watch_box(box: HTMLElement, measure: () => void, also?: HTMLElement): () => void {
+  let frame: number | null = null;
+  const schedule = () => {
+    if (frame === null)
+      frame = requestAnimationFrame(() => {
+        frame = null;
+        measure();
+      });
+  };
+  measure();
+  box.addEventListener("scroll", schedule, { passive: true });
+  const resize = typeof ResizeObserver !== "undefined" ? new ResizeObserver(schedule) : null;
+  resize?.observe(box);
+  if (also) resize?.observe(also);
+  return () => {
+    if (frame !== null) cancelAnimationFrame(frame);
+    box.removeEventListener("scroll", schedule);
+    resize?.disconnect();
+  };
+}
+
 /**
  * The chips of `list` (its own scroller) to draw when there are many: a first part that fills the
  * list and a screen more, grown as it scrolls. `rest` is the height that stands in for the chips
@@ -148,26 +156,13 @@ export function use_prefix_window(list: RefObject<HTMLElement | null>, count: nu
     if (!windowed) return;
     const box = list.current;
     if (!box) return;
-    let frame: number | null = null;
     const measure = () => {
-      frame = null;
       if (box.clientHeight === 0) return;
       const drawnHeight = box.scrollHeight - restRef.current;
       const next = prefix_window({ count, end, drawnHeight, scrollTop: box.scrollTop, viewHeight: box.clientHeight });
       setState((s) => (s.end === next.end && s.padBottom === next.padBottom ? s : next));
     };
-    const schedule = () => {
-      if (frame === null) frame = requestAnimationFrame(measure);
-    };
-    measure();
-    box.addEventListener("scroll", schedule, { passive: true });
-    const resize = typeof ResizeObserver !== "undefined" ? new ResizeObserver(schedule) : null;
-    resize?.observe(box);
-    return () => {
-      if (frame !== null) cancelAnimationFrame(frame);
-      box.removeEventListener("scroll", schedule);
-      resize?.disconnect();
-    };
+    return watch_box(box, measure);
   }, [list, count, end, windowed]);
 
   return { end, rest: restRef.current };

@@ -160,20 +160,7 @@ struct Indexer {
     const uint32_t type_pos = here();
     const uint32_t type = u32();
     if (!ok) return fail("Descriptor runs past its block");
-    switch (type) {
-      case tag("Objc"):
-      case tag("GlbO"):
-      case tag("VlLs"):
-      case tag("ObAr"):
-      case tag("obj "):
-        if (!nested(type, self, depth)) return false;
-        break;
-      default:
-        if (!scalar(type, type_pos, self)) return false;
-        break;
-    }
-    close(self);
-    return true;
+    return typed_body(type, type_pos, self, depth);
   }
 
   // `value` where the type's four bytes are known to be there.
@@ -182,6 +169,11 @@ struct Indexer {
     const uint32_t type_pos = here();
     const uint32_t type = load_be32(p);
     p += 4;
+    return typed_body(type, type_pos, self, depth);
+  }
+
+  // What follows an item's type: a nested kind or a scalar.
+  [[gnu::always_inline]] bool typed_body(uint32_t type, uint32_t type_pos, uint32_t self, int depth) {
     switch (type) {
       case tag("Objc"):
       case tag("GlbO"):
