@@ -173,7 +173,8 @@ struct Indexer {
   }
 
   // What follows an item's type: a nested kind or a scalar.
-  [[gnu::always_inline]] bool typed_body(uint32_t type, uint32_t type_pos, uint32_t self, int depth) {
+  [[gnu::always_inline]] bool typed_body(uint32_t type, uint32_t type_pos, uint32_t self,
+                                         int depth) {
     switch (type) {
       case tag("Objc"):
       case tag("GlbO"):
