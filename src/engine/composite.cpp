@@ -453,6 +453,9 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
   for (int v = 0; v < 256; ++v) f_of[v] = strength * (mask ? unit[v] : 1.0);
   // In normal mode the result of a channel depends on its value and f alone: one row of
   // results per mask value, made when the value first turns up.
+  const auto mix = [&](int c, uint8_t x, double f) -> uint8_t {
+    return f >= 1 ? table[c][x] : to_byte(x + (double(table[c][x]) - x) * f);
+  };
   std::vector<std::array<std::array<uint8_t, 256>, 3>> mixed;
   std::array<int16_t, 256> mixed_slot;
   mixed_slot.fill(-1);
@@ -461,8 +464,7 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
       const double f = f_of[v];
       auto& m = mixed.emplace_back();
       for (int c = 0; c < 3; ++c)
-        for (int x = 0; x < 256; ++x)
-          m[c][x] = f >= 1 ? table[c][x] : to_byte(x + (double(table[c][x]) - x) * f);
+        for (int x = 0; x < 256; ++x) m[c][x] = mix(c, uint8_t(x), f);
       mixed_slot[v] = int16_t(mixed.size() - 1);
     }
     return mixed[size_t(mixed_slot[v])];
@@ -509,8 +511,7 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
           p[1] = (*last)[1][p[1]];
           p[2] = (*last)[2][p[2]];
         } else {
-          for (int c = 0; c < 3; ++c)
-            p[c] = f >= 1 ? table[c][p[c]] : to_byte(p[c] + (double(table[c][p[c]]) - p[c]) * f);
+          for (int c = 0; c < 3; ++c) p[c] = mix(c, p[c], f);
         }
         continue;
       }

@@ -99,17 +99,22 @@ const RgbaImage& DesignPyramid::shrunk_near(uint32_t width, uint32_t height, dou
   return shrunk(width, height);
 }
 
+namespace {
+// How far an image's size is from width x height: the larger of its sides' log ratios.
+double size_off(const RgbaImage& image, uint32_t width, uint32_t height) {
+  return std::max(std::fabs(std::log(double(image.width) / double(width))),
+                  std::fabs(std::log(double(image.height) / double(height))));
+}
+}  // namespace
+
 const RgbaImage* DesignPyramid::nearest_shrunk(uint32_t width, uint32_t height,
                                                double reach) const {
-  const auto off = [](uint32_t have, uint32_t want) {
-    return std::fabs(std::log(double(have) / double(want)));
-  };
   const double most = std::log(reach);
   std::lock_guard lock(shrunk_mutex_);
   auto best = shrunk_.rend();
   double best_off = 0;
   for (auto it = shrunk_.rbegin(); it != shrunk_.rend(); ++it) {
-    const double o = std::max(off((*it)->width, width), off((*it)->height, height));
+    const double o = size_off(**it, width, height);
     if (o <= most && (best == shrunk_.rend() || o < best_off)) best = it, best_off = o;
   }
   if (best == shrunk_.rend()) return nullptr;
@@ -122,8 +127,7 @@ const RgbaImage* DesignPyramid::nearest_level(uint32_t width, uint32_t height, d
   const RgbaImage* best = nullptr;
   double best_off = 0;
   for (const RgbaImage& level : levels()) {
-    const double o = std::max(std::fabs(std::log(double(level.width) / width)),
-                              std::fabs(std::log(double(level.height) / height)));
+    const double o = size_off(level, width, height);
     if (o <= most && (!best || o < best_off)) best = &level, best_off = o;
   }
   return best;

@@ -23,24 +23,10 @@ constexpr const char* LAYER_EFFECT_LABELS[] = {
 };
 static_assert(std::size(LAYER_EFFECT_LABELS) == std::size(psd::kEffectKeyNames));
 
-// The parts appended with one growth of `out`: refusals are built of a few short parts, and a
-// file that fails lists many of them.
+// The parts appended to `out` (a lone refusal's text).
 template <class... Parts>
-[[gnu::always_inline]] inline void put(std::string& out, const Parts&... parts) {
-  const std::string_view views[] = {std::string_view(parts)...};
-  size_t n = 0;
-  for (const std::string_view& v : views) n += v.size();
-  const size_t at = out.size();
-  // The size handed to the writer is not used: this library's version can hand on the grown
-  // capacity instead.
-  out.resize_and_overwrite(at + n, [&](char* d, size_t) {
-    char* w = d + at;
-    for (const std::string_view& v : views) {
-      std::memcpy(w, v.data(), v.size());
-      w += v.size();
-    }
-    return at + n;
-  });
+inline void put(std::string& out, const Parts&... parts) {
+  (out.append(std::string_view(parts)), ...);
 }
 
 // Text written in place into a buffer kept per thread: the scan of a file that fails writes

@@ -1,12 +1,18 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { ahead_of_frame, at_frame_end, hold_frames, in_next_frame } from "./frameQueue";
 
-describe("in_next_frame", () => {
+/** The display frames asked for, to run by hand. */
+function stub_frames(): Array<() => void> {
+  const frames: Array<() => void> = [];
+  vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+  return frames;
+}
+
+describe("the frame queue", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   it("runs queued work in one frame, work queued by that work in the same frame, and skips cancelled work", () => {
-    const frames: Array<() => void> = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+    const frames = stub_frames();
     const ran: string[] = [];
     in_next_frame(() => {
       ran.push("notice");
@@ -26,8 +32,7 @@ describe("in_next_frame", () => {
   });
 
   it("keeps running the frame's work after one job throws", () => {
-    const frames: Array<() => void> = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+    const frames = stub_frames();
     const thrown: unknown[] = [];
     vi.stubGlobal("queueMicrotask", (cb: () => void) => {
       try {
@@ -47,8 +52,7 @@ describe("in_next_frame", () => {
   });
 
   it("draws after the frame's work, also the work and draws that work queues, and leaves a draw's own requests to the next frame", () => {
-    const frames: Array<() => void> = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+    const frames = stub_frames();
     const ran: string[] = [];
     at_frame_end(() => ran.push("drag draw"));
     in_next_frame(() => {
@@ -69,8 +73,7 @@ describe("in_next_frame", () => {
   });
 
   it("keeps asking for frames while held, and stops once every hold is let go", () => {
-    const frames: Array<() => void> = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+    const frames = stub_frames();
     const release = hold_frames();
     const second = hold_frames();
     expect(frames).toHaveLength(1);
@@ -87,8 +90,7 @@ describe("in_next_frame", () => {
   });
 
   it("runs a move's frame, its work and draws, once the move's task is done, once per display frame", async () => {
-    const frames: Array<() => void> = [];
-    vi.stubGlobal("requestAnimationFrame", (cb: () => void) => frames.push(cb));
+    const frames = stub_frames();
     const ran: string[] = [];
     ahead_of_frame(() => {
       ran.push("first move");

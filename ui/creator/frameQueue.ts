@@ -41,10 +41,9 @@ function runAll(list: Job[]): void {
   }
 }
 
-/** A frame's work ran ahead of the display frame (ahead_of_frame) since the last display frame. */
-let ranAhead = false;
-let aheadAsked = false;
+/** When a frame's work last ran ahead of the display frame (ahead_of_frame); -Infinity once a display frame came. */
 let aheadAt = -Infinity;
+let aheadAsked = false;
 // Once this long after the last run ahead, the next may run ahead also before the display frame
 // comes: a display frame held back (a busy machine) does not hold the moves back with it.
 const AHEAD_INTERVAL_MS = 15;
@@ -67,7 +66,7 @@ function runFrame(): void {
 
 function flush(): void {
   scheduled = false;
-  ranAhead = false;
+  aheadAt = -Infinity;
   runFrame();
 }
 
@@ -103,13 +102,12 @@ export function in_next_frame(run: () => void): () => void {
  */
 export function ahead_of_frame(run: () => void): () => void {
   const cancel = queue(run, false);
-  const may = () => phase === "idle" && (!ranAhead || performance.now() - aheadAt >= AHEAD_INTERVAL_MS);
+  const may = () => phase === "idle" && performance.now() - aheadAt >= AHEAD_INTERVAL_MS;
   if (!aheadAsked && may()) {
     aheadAsked = true;
     queueMicrotask(() => {
       aheadAsked = false;
       if (!may()) return;
-      ranAhead = true;
       aheadAt = performance.now();
       runFrame();
     });

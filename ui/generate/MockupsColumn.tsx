@@ -443,7 +443,6 @@ export function MockupsColumn({
         <div
           ref={selectedList}
           className="generate-selected-list"
-         
           onDragOver={(e) => e.preventDefault()}
           onDrop={(e) => {
             e.preventDefault();

@@ -70,7 +70,8 @@ export function use_item_window(scroller: RefObject<HTMLElement | null>, grid: R
         return;
       }
       const height = first.getBoundingClientRect().height;
-      // A hidden page has no boxes to measure: keep the window until it shows again.
+      // A box that is not laid out (display: none above it) has nothing to measure: keep the
+      // window until it is. A hidden page is laid out, only off screen, and measures as shown.
       if (height === 0 || box.clientHeight === 0) return;
       const style = getComputedStyle(list);
       const gap = parseFloat(style.rowGap) || 0;

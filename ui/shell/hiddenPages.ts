@@ -10,7 +10,8 @@ const FOCUSABLE =
 function tabbable(el: HTMLElement): boolean {
   if (el.tabIndex < 0 || (el as HTMLButtonElement).disabled) return false;
   if (el instanceof HTMLInputElement && el.type === "hidden") return false;
-  if (el.closest(`${HIDDEN_PAGE_SELECTOR}, [inert], [hidden]`)) return false;
+  // [hidden] takes in the hidden pages too
+  if (el.closest("[inert], [hidden]")) return false;
   return el.getClientRects().length > 0;
 }
 

@@ -12,83 +12,9 @@
 
 namespace wendelark::engine::psd {
 
-inline void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | cp >> 6);
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | cp >> 12);
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | cp >> 18);
-    out += char(0x80 | (cp >> 12 & 0x3F));
-    out += char(0x80 | (cp >> 6 & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
-
-// `bytes` big-endian UTF-16 code units, appended as UTF-8; trailing NULs are dropped, lone
-// surrogates become U+FFFD.
-inline void append_utf16be(std::string& out, std::span<const uint8_t> bytes) {
-  size_t n = bytes.size() / 2;
-  while (n > 0 && bytes[2 * n - 2] == 0 && bytes[2 * n - 1] == 0) --n;
-  // Names are mostly ASCII: written straight into the string until the first unit that is not,
-  // four units a step where they are all ASCII.
-  const uint8_t* b = bytes.data();
-  const size_t start = out.size();
-  size_t i = 0;
-  out.resize_and_overwrite(start + n, [&](char* d, size_t) {
-    d += start;
-#if defined(__SSE2__)
-    // Eight units a step: high bytes zero and low bytes below 0x80, packed to their low bytes.
-    for (; i + 8 <= n; i += 8) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(int16_t(0x80FF))),
-                                            _mm_setzero_si128())) != 0xFFFF)
-        break;
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(d + i),
-                       _mm_packus_epi16(_mm_srli_epi16(v, 8), _mm_setzero_si128()));
-    }
-#endif
-    if constexpr (std::endian::native == std::endian::little) {
-      for (; i + 4 <= n; i += 4) {
-        uint64_t v;
-        std::memcpy(&v, b + 2 * i, 8);
-        // High bytes zero, low bytes below 0x80.
-        if (v & 0x80FF80FF80FF80FFull) break;
-        d[i] = char(v >> 8);
-        d[i + 1] = char(v >> 24);
-        d[i + 2] = char(v >> 40);
-        d[i + 3] = char(v >> 56);
-      }
-    }
-    for (; i < n; ++i) {
-      if (b[2 * i] != 0 || b[2 * i + 1] >= 0x80) break;
-      d[i] = char(b[2 * i + 1]);
-    }
-    return start + i;
-  });
-  if (i == n) return;
-  for (; i < n; ++i) {
-    uint32_t u = uint32_t(bytes[2 * i]) << 8 | bytes[2 * i + 1];
-    if (u >= 0xD800 && u < 0xDC00 && i + 1 < n) {
-      uint32_t lo = uint32_t(bytes[2 * i + 2]) << 8 | bytes[2 * i + 3];
-      if (lo >= 0xDC00 && lo < 0xE000) {
-        append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (u >= 0xD800 && u < 0xE000) u = 0xFFFD;
-    append_utf8(out, u);
-  }
-}
-
-// The same conversions written through a pointer into room the caller has made: at most
-// three bytes a UTF-16 unit, two a Latin-1 byte. Return the end of what was written.
+// The conversions write through a pointer into room the caller has made (at most three bytes a
+// UTF-16 unit, two a Latin-1 byte) and return the end of what they wrote; the appending forms
+// make that room in the string.
 inline char* write_utf8(char* d, uint32_t cp) {
   if (cp < 0x80) {
     *d++ = char(cp);
@@ -108,6 +34,13 @@ inline char* write_utf8(char* d, uint32_t cp) {
   return d;
 }
 
+inline void append_utf8(std::string& out, uint32_t cp) {
+  char units[4];
+  out.append(units, size_t(write_utf8(units, cp) - units));
+}
+
+// `bytes` big-endian UTF-16 code units as UTF-8; trailing NULs are dropped, lone surrogates
+// become U+FFFD. Names are mostly ASCII: such units are copied several at a step.
 inline char* write_utf16be(char* d, std::span<const uint8_t> bytes) {
   size_t n = bytes.size() / 2;
   while (n > 0 && bytes[2 * n - 2] == 0 && bytes[2 * n - 1] == 0) --n;
@@ -130,6 +63,18 @@ inline char* write_utf16be(char* d, std::span<const uint8_t> bytes) {
     if (i + 8 > n && i < n && ascii8(n - 8)) i = n;
   }
 #endif
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 4 <= n; i += 4) {
+      uint64_t v;
+      std::memcpy(&v, b + 2 * i, 8);
+      // High bytes zero, low bytes below 0x80.
+      if (v & 0x80FF80FF80FF80FFull) break;
+      d[i] = char(v >> 8);
+      d[i + 1] = char(v >> 24);
+      d[i + 2] = char(v >> 40);
+      d[i + 3] = char(v >> 56);
+    }
+  }
   for (; i < n; ++i) {
     if (b[2 * i] != 0 || b[2 * i + 1] >= 0x80) break;
     d[i] = char(b[2 * i + 1]);
@@ -149,6 +94,19 @@ inline char* write_utf16be(char* d, std::span<const uint8_t> bytes) {
     d = write_utf8(d, u);
   }
   return d;
+}
+
+inline void append_utf16be(std::string& out, std::span<const uint8_t> bytes) {
+  // A short text goes through the stack, so the string grows by what it takes, not the room.
+  const size_t room = bytes.size() / 2 * 3;
+  char local[384];
+  if (room <= sizeof local) {
+    out.append(local, size_t(write_utf16be(local, bytes) - local));
+    return;
+  }
+  const size_t start = out.size();
+  out.resize_and_overwrite(
+      start + room, [&](char* d, size_t) { return size_t(write_utf16be(d + start, bytes) - d); });
 }
 
 inline char* write_latin1(char* d, std::span<const uint8_t> bytes) {
