@@ -9,6 +9,7 @@
 
 #include "engine/conform.h"
 #include "engine/geometry.h"
+#include "engine/parallel_rows.h"
 #include "engine/pasting.h"
 #include "engine/resample.h"
 
@@ -176,5 +177,18 @@ void BM_AreaAverageResize6000To2000Peer(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AreaAverageResize6000To2000Peer)->Unit(benchmark::kMillisecond);
+
+// A render's small preview (a 2000 px export into 384 px) on one thread, as in a batch where
+// every core renders.
+void BM_RenderPreviewResize2000To384OneThread(benchmark::State& state) {
+  static const RgbaImage source = pattern(2000, 2000);
+  set_row_helpers(false);
+  for (auto _ : state) {
+    RgbaImage out = resize_rgba(source, 384, 384);
+    benchmark::DoNotOptimize(out.pixels.data());
+  }
+  set_row_helpers(true);
+}
+BENCHMARK(BM_RenderPreviewResize2000To384OneThread)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/resample.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -46,6 +47,59 @@ double round_half_up(double x) {
 
 uint8_t to_byte(double v) { return uint8_t(std::clamp(round_half_up(v), 0.0, 255.0)); }
 
+// The four channels of a pixel as lanes: (colour x weight) x alpha for colour and alpha x
+// weight for alpha, in the order the sums always took, so each lane holds the value its
+// scalar sum would (no fused multiply-adds: lane-wise products and sums only).
+using Lanes4 = double __attribute__((vector_size(32)));
+
+// Per alpha byte, the factors of the four lanes: a/255 for colour, 1 for alpha.
+const std::array<Lanes4, 256> kAlphaLanes = [] {
+  std::array<Lanes4, 256> t{};
+  for (int a = 0; a < 256; ++a) {
+    const double pa = a / 255.0;
+    t[size_t(a)] = Lanes4{pa, pa, pa, 1.0};
+  }
+  return t;
+}();
+
+// One source row through the horizontal taps into premultiplied doubles; `wide` holds the
+// row's bytes as doubles (4 x its width), made here in one vectorised pass.
+WENDELARK_CLONES void horizontal_area_row(const uint8_t* row, uint32_t width,
+                                          const std::vector<Tap>& taps, double* wide,
+                                          double* line) {
+  for (size_t i = 0; i < size_t(width) * 4; ++i) wide[i] = double(row[i]);
+  for (size_t x = 0; x < taps.size(); ++x) {
+    const Tap& tap = taps[x];
+    Lanes4 sum = {0, 0, 0, 0};
+    const size_t first = tap.first;
+    for (size_t k = 0; k < tap.weights.size(); ++k) {
+      Lanes4 v;
+      std::memcpy(&v, wide + 4 * (first + k), sizeof v);
+      sum += (v * tap.weights[k]) * kAlphaLanes[row[4 * (first + k) + 3]];
+    }
+    std::memcpy(line + 4 * x, &sum, sizeof sum);
+  }
+}
+
+WENDELARK_CLONES void add_weighted(double* acc, const double* row, double w, size_t n) {
+  for (size_t i = 0; i < n; ++i) acc[i] += w * row[i];
+}
+
+// Premultiplied sums back to straight bytes.
+WENDELARK_CLONES void area_sums_to_bytes(const double* acc, uint32_t width, uint8_t* out) {
+  for (uint32_t x = 0; x < width; ++x) {
+    const double a = acc[4 * x + 3];
+    const uint8_t alpha = to_byte(a);
+    out[4 * x + 3] = alpha;
+    if (alpha == 0) {
+      out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 0;
+      continue;
+    }
+    const double unpremultiply = 255.0 / a;
+    for (int c = 0; c < 3; ++c) out[4 * x + c] = to_byte(acc[4 * x + c] * unpremultiply);
+  }
+}
+
 }  // namespace
 
 RgbaImage resize_rgba(const RgbaImage& src, uint32_t width, uint32_t height) {
@@ -59,32 +113,14 @@ RgbaImage resize_rgba(const RgbaImage& src, uint32_t width, uint32_t height) {
   // go to the spare cores, each thread with lines of its own: a row's bytes do not depend on
   // which thread made it.
   struct Scratch {
-    std::vector<double> line, acc;
+    std::vector<double> line, acc, wide;
     int64_t line_y = -1;
   };
   auto horizontal = [&](Scratch& sc, uint32_t y) -> const std::vector<double>& {
-    std::vector<double>& line = sc.line;
-    if (sc.line_y == int64_t(y)) return line;
-    const uint8_t* row = src.row(y);
-    for (uint32_t x = 0; x < width; ++x) {
-      const Tap& tap = xtaps[x];
-      double r = 0, g = 0, b = 0, a = 0;
-      for (size_t k = 0; k < tap.weights.size(); ++k) {
-        const uint8_t* p = row + size_t(tap.first + k) * 4;
-        const double w = tap.weights[k];
-        const double pa = p[3] / 255.0;
-        r += w * p[0] * pa;
-        g += w * p[1] * pa;
-        b += w * p[2] * pa;
-        a += w * p[3];
-      }
-      line[4 * x] = r;
-      line[4 * x + 1] = g;
-      line[4 * x + 2] = b;
-      line[4 * x + 3] = a;
-    }
+    if (sc.line_y == int64_t(y)) return sc.line;
+    horizontal_area_row(src.row(y), src.width, xtaps, sc.wide.data(), sc.line.data());
     sc.line_y = y;
-    return line;
+    return sc.line;
   };
 
   // Every byte is written below.
@@ -97,6 +133,7 @@ RgbaImage resize_rgba(const RgbaImage& src, uint32_t width, uint32_t height) {
       scratch[slot] = std::make_unique<Scratch>();
       scratch[slot]->line.resize(size_t(width) * 4);
       scratch[slot]->acc.resize(size_t(width) * 4);
+      scratch[slot]->wide.resize(size_t(src.width) * 4);
     }
     Scratch& sc = *scratch[slot];
     std::vector<double>& acc = sc.acc;
@@ -105,21 +142,9 @@ RgbaImage resize_rgba(const RgbaImage& src, uint32_t width, uint32_t height) {
       const Tap& tap = ytaps[y];
       for (size_t k = 0; k < tap.weights.size(); ++k) {
         const std::vector<double>& row = horizontal(sc, tap.first + uint32_t(k));
-        const double w = tap.weights[k];
-        for (size_t i = 0; i < acc.size(); ++i) acc[i] += w * row[i];
+        add_weighted(acc.data(), row.data(), tap.weights[k], acc.size());
       }
-      uint8_t* out = dst.row(y);
-      for (uint32_t x = 0; x < width; ++x) {
-        const double a = acc[4 * x + 3];
-        const uint8_t alpha = to_byte(a);
-        out[4 * x + 3] = alpha;
-        if (alpha == 0) {
-          out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 0;
-          continue;
-        }
-        const double unpremultiply = 255.0 / a;
-        for (int c = 0; c < 3; ++c) out[4 * x + c] = to_byte(acc[4 * x + c] * unpremultiply);
-      }
+      area_sums_to_bytes(acc.data(), width, dst.row(y));
     }
   });
   return dst;

@@ -32,6 +32,8 @@ const EXTRA_CSS = process.env.BENCH_CSS || "";
 // A file to record the web process's main thread into with perf for the first BENCH_PERF_SECONDS of the batch.
 const PERF_FILE = process.env.BENCH_PERF || "";
 const PERF_SECONDS = Number(process.env.BENCH_PERF_SECONDS || 30);
+// The same for the application's own process (the backend and its engine).
+const PERF_APP_FILE = process.env.BENCH_PERF_APP || "";
 // A name prefix for screenshots (light and dark) before the batch, BENCH_SHOT_SECONDS into it and after it,
 // in the harness's artifacts folder; the shots themselves slow the batch down.
 const SHOTS = process.env.BENCH_SHOTS || "";
@@ -77,11 +79,12 @@ function cpuByThread(dataDir) {
   return out;
 }
 
-// The web process of the application started with this data folder (its main thread has its pid).
-function webProcessOf(dataDir) {
+// The process of the application started with this data folder whose name starts so (the web
+// process's main thread has its pid).
+function processOf(dataDir, name) {
   for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
     try {
-      if (!readFileSync(`/proc/${pid}/comm`, "latin1").startsWith("WebKitWebProces")) continue;
+      if (!readFileSync(`/proc/${pid}/comm`, "latin1").startsWith(name)) continue;
       if (readFileSync(`/proc/${pid}/environ`, "latin1").includes(`WENDELARK_APP_DATA_DIR=${dataDir}\0`)) return pid;
     } catch {
       // gone meanwhile
@@ -141,11 +144,14 @@ const ENGINE_ALONE = `async (t, a) => {
   let last = null;
   const tick = (now) => { if (last !== null) frames.push(now - last); last = now; if (watching) requestAnimationFrame(tick); };
   requestAnimationFrame(tick);
+  let requestMs = 0;
   const t0 = performance.now();
   await Promise.all(Array.from({ length: a.concurrency }, async () => {
     while (next < pairs.length) {
       const i = next++;
+      const sent = performance.now();
       const r = await one("e" + a.round + "-" + i, pairs[i][0], pairs[i][1]);
+      requestMs += performance.now() - sent;
       if (r.type !== "RENDER_PSD_RESULT") throw new Error(r.message);
       handles.push(r.result.bytes.$handle);
     }
@@ -155,7 +161,7 @@ const ENGINE_ALONE = `async (t, a) => {
   watching = false;
   channel.terminate();
   await t.invoke("release_engine_results", { handles });
-  return { seconds, renders: pairs.length, stallLongest: Math.max(0, ...stalls), stallsOver: stalls.filter((f) => f > a.limit).length,
+  return { seconds, renders: pairs.length, requestMs: requestMs / pairs.length, stallLongest: Math.max(0, ...stalls), stallsOver: stalls.filter((f) => f > a.limit).length,
     frames: frames.length, frameLongest: Math.max(0, ...frames), framesOver: frames.filter((f) => f > a.limit).length };
 }`;
 
@@ -181,7 +187,7 @@ async function main() {
     JSON.stringify({ settingsVersion: 2, libraryRoot: library, outputRoot: out, defaultExportFormatId: "etsy-jpg-300", renderConcurrency: "auto", previewQuality: "fast" }),
   );
   const wrapper = join(work, "run-app.sh");
-  writeFileSync(wrapper, `#!/bin/sh\nWENDELARK_APP_DATA_DIR='${data}' exec '${env.app}' "$@"\n`);
+  writeFileSync(wrapper, `#!/bin/sh\n${process.env.BENCH_APP_ENV ?? ""} WENDELARK_APP_DATA_DIR='${data}' exec '${env.app}' "$@"\n`);
   chmodSync(wrapper, 0o755);
 
   const driver = await startApp({ binary: wrapper });
@@ -224,6 +230,10 @@ async function main() {
     );
 
     const engine = async (round) => {
+      if (PERF_APP_FILE && round === 1) {
+        const app = processOf(data, "wendelark");
+        if (app) spawn("perf", ["record", "-F", "499", "-p", app, "-o", `${PERF_APP_FILE}.engine`, "--", "sleep", "7"], { stdio: "ignore" });
+      }
       const r = await inPage(driver, ENGINE_ALONE, { designs, mockups, presetId, concurrency, round, limit: FRAME_LIMIT_MS });
       check(r.value, `engine alone failed: ${r.rejected}`);
       return r.value;
@@ -249,9 +259,13 @@ async function main() {
         const bench = (window.__bench = { writes: 0, lastWrite: 0, frames: [], watching: true });
         // Time spent waiting on each backend command the write stage sends, by name.
         bench.commands = {};
+        // Engine requests in flight, as [sent, answered] pairs, to tell waiting on the page from
+        // slower renders.
+        bench.engine = [];
         window.fetch = async (url, init) => {
           const sent = performance.now();
           const response = await realFetch(url, init);
+          if (String(url).includes("__engine/renderer")) bench.engine.push([sent, performance.now()]);
           const name = String(url).split("/").pop();
           if (!String(url).includes("__engine") && !String(url).includes("__result")) {
             const c = (bench.commands[name] ??= { count: 0, ms: 0 });
@@ -311,8 +325,12 @@ async function main() {
     );
     check(started.value, `the batch did not start: ${started.rejected}`);
     if (PERF_FILE) {
-      const web = webProcessOf(data);
+      const web = processOf(data, "WebKitWebProces");
       if (web) spawn("perf", ["record", "-F", "499", "-t", web, "-o", PERF_FILE, "--", "sleep", String(PERF_SECONDS)], { stdio: "ignore" });
+    }
+    if (PERF_APP_FILE) {
+      const app = processOf(data, "wendelark");
+      if (app) spawn("perf", ["record", "-F", "499", "-p", app, "-o", PERF_APP_FILE, "--", "sleep", String(PERF_SECONDS)], { stdio: "ignore" });
     }
     const total = DESIGNS * MOCKUPS;
     if (SHOTS) {
@@ -329,7 +347,13 @@ async function main() {
         const stalls = [...b.stalls].sort((x, y) => x - y);
         const frames = b.frames;
         const sorted = [...frames].sort((x, y) => x - y);
+        const spans = b.engine.filter(([sent]) => sent >= b.start);
+        const busy = spans.reduce((sum, [s, e]) => sum + (e - s), 0);
+        const lastAnswer = Math.max(b.start, ...spans.map(([, e]) => e));
         return {
+          engineInFlight: busy / Math.max(1, lastAnswer - b.start),
+          engineRequestMs: busy / Math.max(1, spans.length),
+          engineRequests: spans.length,
           seconds: (b.lastWrite - b.start) / 1000,
           pressMs: b.pressMs,
           longStalls: [...b.stallsAt].sort((x, y) => y.gap - x.gap).slice(0, 5).map((f) => f.gap.toFixed(0) + " ms at " + (f.at / 1000).toFixed(2) + " s").join("; "),
@@ -374,6 +398,8 @@ async function main() {
     console.log(`longest main-thread stalls: ${p.longStalls}`);
     console.log(`CPU seconds by thread, engine alone: ${cpuSpent(cpuAtStart, cpuAfterEngine)}`);
     console.log(`CPU seconds by thread, the page's batch: ${cpuSpent(cpuAfterEngine, cpuAfterPage)}`);
+    console.log(`engine alone: each request ${before.requestMs.toFixed(0)} ms on average`);
+    console.log(`engine requests of the page: ${p.engineRequests}, each ${p.engineRequestMs.toFixed(0)} ms on average, ${p.engineInFlight.toFixed(2)} in flight on average until the last answer`);
     console.log(`page stages: until the first file written ${p.previewSeconds.toFixed(2)} s, from it to the last ${(p.seconds - p.previewSeconds).toFixed(2)} s`);
     console.log(`commands (mean wait): ${p.commands}`);
     console.log(
