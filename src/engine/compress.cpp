@@ -28,10 +28,6 @@ constexpr std::array<uint8_t, 8> kPngSignature = {137, 80, 78, 71, 13, 10, 26, 1
 // quarter of the RGBA bytes, so the cost stays modest; bench/engine/compress_bench.cpp).
 constexpr int kQuantizedPngZlibLevel = 9;
 
-uint32_t read_u32be(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
 std::optional<std::vector<uint8_t>> zlib_inflate(std::span<const uint8_t> data) {
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::nullopt;

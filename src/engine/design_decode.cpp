@@ -22,6 +22,8 @@
 #include <optional>
 #include <vector>
 
+#include "engine/metadata.h"
+
 namespace wendelark::engine {
 namespace {
 
@@ -264,20 +266,6 @@ DecodeResult decode_png_libpng(std::span<const uint8_t> bytes) {
 // time; libpng's is a byte loop). Anything else, or anything this path does not like, goes to
 // libpng unchanged, so its results and messages stay the only ones.
 
-uint32_t be32(const uint8_t* p) {
-  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-void put_be32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
-}
-void put_chunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, uint32_t n) {
-  put_be32(out, n);
-  const size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data, data + n);
-  put_be32(out, uint32_t(libdeflate_crc32(0, out.data() + start, n + 4)));
-}
-
 inline uint8_t paeth(int a, int b, int c) {
   const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
   return uint8_t(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
@@ -397,16 +385,16 @@ std::optional<PngLayout> png_layout(std::span<const uint8_t> bytes) {
   for (int index = 0; !ended; ++index) {
     if (bytes.size() - pos < 12) return std::nullopt;
     const uint8_t* head = bytes.data() + pos;
-    const uint32_t n = be32(head);
+    const uint32_t n = read_u32be(head);
     if (n > 0x7fffffffu || bytes.size() - pos - 12 < n) return std::nullopt;
     const uint8_t* data = head + 8;
-    if (libdeflate_crc32(0, head + 4, size_t(n) + 4) != be32(data + n)) return std::nullopt;
+    if (libdeflate_crc32(0, head + 4, size_t(n) + 4) != read_u32be(data + n)) return std::nullopt;
     const std::string_view type(reinterpret_cast<const char*>(head + 4), 4);
     const bool is_idat = type == "IDAT";
     if (index == 0) {
       if (type != "IHDR" || n != 13) return std::nullopt;
-      l.width = be32(data);
-      l.height = be32(data + 4);
+      l.width = read_u32be(data);
+      l.height = read_u32be(data + 4);
       const int depth = data[8], color = data[9];
       if (depth != 8 || (color != 2 && color != 6) || data[10] || data[11] || data[12])
         return std::nullopt;
@@ -420,16 +408,17 @@ std::optional<PngLayout> png_layout(std::span<const uint8_t> bytes) {
       std::memcpy(ihdr, data, 13);
       const uint8_t one[8] = {0, 0, 0, 1, 0, 0, 0, 1};
       std::memcpy(ihdr, one, 8);
-      put_chunk(l.meta, "IHDR", ihdr, 13);
+      append_png_chunk(l.meta, "IHDR", ihdr);
     } else if (is_idat) {
       if (idat_done) return std::nullopt;
       if (l.idat.empty()) {
         // A stored block of one row of one zero pixel, filter None.
         const uint8_t len = uint8_t(1 + l.bpp);
-        std::vector<uint8_t> z = {0x78, 0x01, 0x01, len, 0, uint8_t(~len), 0xff};
-        z.resize(z.size() + len, 0);
-        put_be32(z, uint32_t(libdeflate_adler32(1, z.data() + 7, len)));
-        put_chunk(l.meta, "IDAT", z.data(), uint32_t(z.size()));
+        const uint8_t stored[7] = {0x78, 0x01, 0x01, len, 0, uint8_t(~len), 0xff};
+        std::vector<uint8_t> z(sizeof stored + len, 0);
+        std::memcpy(z.data(), stored, sizeof stored);
+        put_u32be(z, uint32_t(libdeflate_adler32(1, z.data() + 7, len)));
+        append_png_chunk(l.meta, "IDAT", z);
       }
       l.idat.emplace_back(data, n);
     } else {

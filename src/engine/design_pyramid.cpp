@@ -84,21 +84,6 @@ const RgbaImage& DesignPyramid::shrunk(uint32_t width, uint32_t height) const {
   return *shrunk_.back();
 }
 
-const RgbaImage& DesignPyramid::shrunk_near(uint32_t width, uint32_t height, double slack) const {
-  if (slack > 1) {
-    const auto near = [slack](uint32_t have, uint32_t want) {
-      return have <= want * slack && have * slack >= want;
-    };
-    std::lock_guard lock(shrunk_mutex_);
-    for (auto it = shrunk_.rbegin(); it != shrunk_.rend(); ++it)
-      if (near((*it)->width, width) && near((*it)->height, height)) {
-        std::rotate(it.base() - 1, it.base(), shrunk_.end());
-        return *shrunk_.back();
-      }
-  }
-  return shrunk(width, height);
-}
-
 namespace {
 // How far an image's size is from width x height: the larger of its sides' log ratios.
 double size_off(const RgbaImage& image, uint32_t width, uint32_t height) {

@@ -31,10 +31,6 @@ class DesignPyramid {
   // The design shrunk to width x height (shrink_design), kept for the next placement of that
   // size. Thread-safe.
   const RgbaImage& shrunk(uint32_t width, uint32_t height) const;
-  // A shrunk copy made earlier whose sides are each within `slack` times width x height (the
-  // most recently used first), else the exact one. An interactive preview takes a copy a few
-  // percent off while a drag changes the size at every step. Thread-safe.
-  const RgbaImage& shrunk_near(uint32_t width, uint32_t height, double slack) const;
   // The shrunk copy made earlier whose sides are nearest width x height (the larger of the two
   // sides' ratios; the most recently used of equals), if each side is within `reach` times its
   // own, else none; never makes one. A drag's draft reads it while the size wanders. Thread-safe.

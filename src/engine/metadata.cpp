@@ -18,17 +18,8 @@ double round_half_up(double x) {
   return f + ((x - f) >= 0.5 ? 1.0 : 0.0);
 }
 
-uint32_t read_u32be(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
 uint16_t read_u16be(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
 
-void put_u32be(std::vector<uint8_t>& out, uint32_t v) {
-  out.push_back(uint8_t(v >> 24));
-  out.push_back(uint8_t(v >> 16));
-  out.push_back(uint8_t(v >> 8));
-  out.push_back(uint8_t(v));
-}
 void put_u16be(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(uint8_t(v >> 8));
   out.push_back(uint8_t(v));
@@ -45,10 +36,7 @@ bool has_soi(std::span<const uint8_t> b) { return b.size() >= 2 && b[0] == 0xFF 
 std::vector<uint8_t> png_chunk(const char type[4], std::span<const uint8_t> data) {
   std::vector<uint8_t> chunk;
   chunk.reserve(12 + data.size());
-  put_u32be(chunk, uint32_t(data.size()));
-  chunk.insert(chunk.end(), type, type + 4);
-  chunk.insert(chunk.end(), data.begin(), data.end());
-  put_u32be(chunk, crc32(std::span(chunk).subspan(4)));
+  append_png_chunk(chunk, type, data);
   return chunk;
 }
 
@@ -92,6 +80,23 @@ std::vector<uint8_t> zlib_compress(std::span<const uint8_t> data) {
 }
 
 }  // namespace
+
+uint32_t read_u32be(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+void put_u32be(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
+}
+
+void append_png_chunk(std::vector<uint8_t>& out, const char type[4],
+                      std::span<const uint8_t> data) {
+  put_u32be(out, uint32_t(data.size()));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  put_u32be(out, crc32(std::span(out).subspan(start)));
+}
 
 uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc) {
   thread_local const std::array<uint32_t, 256> table = [] {

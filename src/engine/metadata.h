@@ -16,6 +16,13 @@ namespace wendelark::engine {
 // `crc` continues a running value (start with 0).
 uint32_t crc32(std::span<const uint8_t> bytes, uint32_t crc = 0);
 
+// Big-endian 32-bit values, as PNG and zlib store them.
+uint32_t read_u32be(const uint8_t* p);
+void put_u32be(std::vector<uint8_t>& out, uint32_t v);
+
+// Appends one PNG chunk (length, type, data, CRC) to `out`.
+void append_png_chunk(std::vector<uint8_t>& out, const char type[4], std::span<const uint8_t> data);
+
 // Writes `dpi` into PNG ("png") or JPEG ("jpg", "jpeg") bytes; any other extension, a dpi that
 // is absent, not finite or not above 0, or bytes without the format's signature come back
 // unchanged.

@@ -30,41 +30,58 @@ inline void put(std::string& out, const Parts&... parts) {
 }
 
 // Text written in place into a buffer kept per thread: the scan of a file that fails writes
-// many short parts, each a copy with no growth of a string.
+// many short parts, each a copy with no growth of a string. A writer made while another one
+// holds the thread's buffer writes into one of its own.
 class Writer {
  public:
-  Writer() : buf_(buffer()) {
-    if (buf_.size() < 4096) buf_.resize(4096);
+  Writer() {
+    Kept& kept = thread_kept();
+    if (!kept.busy) {
+      kept.busy = true;
+      buf_ = &kept.text;
+    }
+    if (buf_->size() < 4096) buf_->resize(4096);
   }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
   size_t size() const { return used_; }
   bool empty() const { return used_ == 0; }
   void rewind(size_t mark) { used_ = mark; }
   // Room for `n` more bytes, written by the caller and then taken with `advance`.
   [[gnu::always_inline]] char* room(size_t n) {
-    if (n > buf_.size() - used_) [[unlikely]]
+    if (n > buf_->size() - used_) [[unlikely]]
       grow(n);
-    return buf_.data() + used_;
+    return buf_->data() + used_;
   }
-  void advance(char* end) { used_ = size_t(end - buf_.data()); }
+  void advance(char* end) { used_ = size_t(end - buf_->data()); }
   [[gnu::always_inline]] void put(std::string_view s) {
     char* d = room(s.size());
     if (!s.empty()) std::memcpy(d, s.data(), s.size());
     used_ += s.size();
   }
   void put(char ch) { *room(1) = ch, ++used_; }
-  std::string text() const { return std::string(buf_.data(), used_); }
+  std::string_view view() const { return std::string_view(buf_->data(), used_); }
+  std::string text() const { return std::string(view()); }
   ~Writer() {
-    // A large file's text is let go rather than kept for the thread's life.
-    if (buf_.size() > 65536) std::string().swap(buf_);
+    if (buf_ != &own_) {
+      // A large file's text is let go rather than kept for the thread's life.
+      if (buf_->size() > 65536) std::string().swap(*buf_);
+      thread_kept().busy = false;
+    }
   }
 
  private:
-  static std::string& buffer() {
-    thread_local std::string kept;
+  struct Kept {
+    std::string text;
+    bool busy = false;
+  };
+  static Kept& thread_kept() {
+    thread_local Kept kept;
     return kept;
   }
-  [[gnu::noinline]] void grow(size_t n) { buf_.resize(std::max(buf_.size() * 2, used_ + n)); }
-  std::string& buf_;
+  [[gnu::noinline]] void grow(size_t n) { buf_->resize(std::max(buf_->size() * 2, used_ + n)); }
+  std::string own_;
+  std::string* buf_ = &own_;
   size_t used_ = 0;
 };
 
@@ -278,17 +295,6 @@ std::string placement_blend_mode(const psd::ScanLayer& l) {
 }
 
 // The layer's path: its groups' names and its own, "/" between; names as the page shows them.
-void append_path(std::string& out, const psd::ScanLayers& doc, uint32_t id) {
-  const psd::ScanLayer& l = doc.layers[id];
-  if (l.parent != psd::ScanLayer::kTopLevel) {
-    append_path(out, doc, l.parent);
-    out += '/';
-  }
-  const size_t mark = out.size();
-  l.append_name(out);
-  if (out.size() == mark) out += "Untitled layer"sv;
-}
-
 void write_path(Writer& out, const psd::ScanLayers& doc, uint32_t id) {
   const psd::ScanLayer& l = doc.layers[id];
   if (l.parent != psd::ScanLayer::kTopLevel) {
@@ -301,6 +307,12 @@ void write_path(Writer& out, const psd::ScanLayers& doc, uint32_t id) {
     out.put("Untitled layer"sv);
   else
     out.advance(end);
+}
+
+void append_path(std::string& out, const psd::ScanLayers& doc, uint32_t id) {
+  Writer path;
+  write_path(path, doc, id);
+  out += path.view();
 }
 
 struct Walk {

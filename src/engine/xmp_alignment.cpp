@@ -20,10 +20,6 @@ using nlohmann::json;
 constexpr std::string_view kAlignmentName = "wendelark:placementAlignment";
 constexpr std::string_view kAlignmentsName = "wendelark:placementAlignments";
 
-uint32_t read_u32be(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }

@@ -459,20 +459,6 @@ TEST(DesignPyramid, TrimKeepsTheMostRecentlyUsedShrunkCopies) {
   EXPECT_EQ((std::array{six.width, six.height}), (std::array{6u, 6u}));
 }
 
-TEST(DesignPyramid, ShrunkNearTakesACopyWithinTheSlackElseTheExactOne) {
-  RgbaImage d(64, 64);
-  for (size_t i = 0; i < d.pixels.size(); ++i) d.pixels[i] = uint8_t(i * 5);
-  DesignPyramid pyramid(d);
-  const RgbaImage* twenty = &pyramid.shrunk(20, 20);
-  EXPECT_EQ(&pyramid.shrunk_near(22, 19, 1.19), twenty);
-  EXPECT_EQ(&pyramid.shrunk_near(17, 23, 1.19), twenty);
-  const RgbaImage& exact = pyramid.shrunk_near(22, 19, 1);
-  EXPECT_EQ((std::array{exact.width, exact.height}), (std::array{22u, 19u}));
-  const RgbaImage& far = pyramid.shrunk_near(30, 20, 1.19);  // 30 > 22 x 1.19
-  EXPECT_EQ((std::array{far.width, far.height}), (std::array{30u, 20u}));
-  EXPECT_EQ(&pyramid.shrunk_near(21, 20, 1.19), &exact);  // the most recently used first
-}
-
 // A drag's draft reads the copy nearest its size by the side furthest off, up to the reach, and
 // never makes one.
 TEST(DesignPyramid, NearestShrunkTakesTheNearestCopyWithinTheReachAndMakesNone) {
