@@ -1,8 +1,9 @@
 // psd_bench: command-line timing of the PSD reader and scan.
 //   psd_bench scan FILE    prints the scan result as JSON
 //   psd_bench decode FILE  decodes every layer's pixels
-//   psd_bench composite FILE OUT.png  composites the layers (no designs) at full size, as PNG;
-//     composite_ms=<parse and composite, no encode> on the line before ms=
+//   psd_bench composite FILE OUT.png [REPEAT]  composites the layers (no designs) at full size,
+//     as PNG; composite_ms=<parse and composite, no encode, the best of REPEAT runs in this
+//     process> on the line before ms=, after composite_first_ms=<the first run>
 //   psd_bench design OUT.png WIDTH HEIGHT  writes a print-size design (opaque pattern, PNG)
 //   psd_bench batch DESIGN N TEMPLATE...  renders DESIGN into N mockups (the templates in turn,
 //     "contentFit", 2000 px JPEG) as the engine channel does, once with the design kept in the
@@ -34,14 +35,27 @@
 using namespace wendelark::engine;
 
 // The plain composite: parse (structure; pixels are decoded as layers are drawn), composite,
-// encode and write the PNG. ms= covers all of it but reading the input.
-int composite(const std::vector<uint8_t>& bytes, const char* out_path) {
-  auto start = std::chrono::steady_clock::now();
-  auto doc = psd::parse_psd(bytes, psd::ParseOptions::structure());
-  std::expected<LayerRaster, std::string> raster =
-      doc ? composite_psd(*doc) : std::unexpected(doc.error());
-  const double composite_ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+// encode and write the PNG. ms= covers all of it but reading the input. With REPEAT the parse
+// and composite run that often, as a long-lived engine meets a file again; the first run also
+// pays the process's own start (symbol binding, fresh heap pages, the row helpers' threads).
+int composite(const std::vector<uint8_t>& bytes, const char* out_path, int repeat) {
+  using Clock = std::chrono::steady_clock;
+  auto since = [](Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  };
+  std::expected<psd::Document, std::string> doc = std::unexpected(std::string());
+  std::expected<LayerRaster, std::string> raster = std::unexpected(std::string());
+  double first_ms = 0, composite_ms = 0;
+  for (int i = 0; i < repeat; ++i) {
+    const auto run = Clock::now();
+    doc = psd::parse_psd(bytes, psd::ParseOptions::structure());
+    raster = doc ? composite_psd(*doc) : std::unexpected(doc.error());
+    const double ms = since(run);
+    if (i == 0) first_ms = composite_ms = ms;
+    composite_ms = std::min(composite_ms, ms);
+    if (!raster) break;
+  }
+  const auto encode = Clock::now();
   std::expected<std::vector<uint8_t>, std::string> png =
       raster ? encode_png(raster->image) : std::unexpected(raster.error());
   if (png) {
@@ -49,18 +63,16 @@ int composite(const std::vector<uint8_t>& bytes, const char* out_path) {
     out.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
     if (!out) png = std::unexpected("Cannot write " + std::string(out_path));
   }
-  double ms =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const double ms = first_ms + since(encode);
   if (!png) {
     std::cerr << png.error() << "\n";
-    std::cerr << "composite_ms=" << composite_ms << "\n";
-    std::cerr << "ms=" << ms << "\n";
-    return 1;
+  } else {
+    std::cerr << "size=" << doc->width << "x" << doc->height << "\n";
   }
-  std::cerr << "size=" << doc->width << "x" << doc->height << "\n";
+  std::cerr << "composite_first_ms=" << first_ms << "\n";
   std::cerr << "composite_ms=" << composite_ms << "\n";
   std::cerr << "ms=" << ms << "\n";
-  return 0;
+  return png ? 0 : 1;
 }
 
 std::optional<std::vector<uint8_t>> read_file(const char* path) {
@@ -263,9 +275,9 @@ int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "batch") return batch(argc, argv);
   const std::string command = argc > 1 ? argv[1] : "";
   const bool ok = ((command == "scan" || command == "decode") && argc == 3) ||
-                  (command == "composite" && argc == 4);
+                  (command == "composite" && (argc == 4 || argc == 5));
   if (!ok) {
-    std::cerr << "usage: psd_bench scan|decode FILE | psd_bench composite FILE OUT.png |\n"
+    std::cerr << "usage: psd_bench scan|decode FILE | psd_bench composite FILE OUT.png [REPEAT] |\n"
                  "       psd_bench render TEMPLATE DESIGN PRESET.json OUT |\n"
                  "       psd_bench render --embedded TEMPLATE OUT.png\n";
     return 2;
@@ -276,7 +288,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
-  if (command == "composite") return composite(bytes, argv[3]);
+  if (command == "composite") {
+    const int repeat = argc == 5 ? std::atoi(argv[4]) : 1;
+    if (repeat < 1) {
+      std::cerr << "REPEAT must be a whole number of at least 1\n";
+      return 2;
+    }
+    return composite(bytes, argv[3], repeat);
+  }
   auto start = std::chrono::steady_clock::now();
   auto elapsed = [&] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

@@ -226,7 +226,9 @@ struct Compositor {
     }
     auto raster = render(l);
     if (!raster) return std::unexpected(raster.error());
-    if (!*raster) return last;
+    // A group none of whose layers painted is transparent: with its mask and the layers
+    // clipped to it it shows nothing, so neither is read.
+    if (!*raster || (*raster)->image.pixels.empty()) return last;
     LayerRaster& r = **raster;
     auto mask = mask_of(l);
     if (!mask) return std::unexpected(mask.error());
@@ -248,7 +250,7 @@ struct Compositor {
     if (is_adjustment_layer(c)) return apply_adjustment_layer(base, c, masks, base.left, base.top);
     auto raster = render(c);
     if (!raster) return std::unexpected(raster.error());
-    if (!*raster) return {};
+    if (!*raster || (*raster)->image.pixels.empty()) return {};
     LayerRaster& r = **raster;
     auto mask = mask_of(c);
     if (!mask) return std::unexpected(mask.error());
