@@ -657,7 +657,8 @@ TEST(PsdReader, DecodesLayerPlanesOfMixedKinds) {
       uLongf n = compressBound(uLong(p.size()));
       out.resize(n);
       compress(out.data(), &n, p.data(), uLong(p.size()));
-      out.resize(n);
+      // Cut before its last deflate bytes and its checksum: the stream ends short of the plane.
+      out.resize(bad_last_row ? n - 7 : n);
       return out;
     }
     // Odd rows lead with a no-op byte: rows of unequal counts, as bands find their place.
@@ -684,6 +685,7 @@ TEST(PsdReader, DecodesLayerPlanesOfMixedKinds) {
     std::array<int, 4> expected;  // channel id per byte; -9: 0, -8: 255
     bool fails = false;
     uint32_t height = 3;
+    const char* error = "RLE row does not match its width";
   };
   using C = Compression;
   const std::vector<Case> cases = {
@@ -723,6 +725,13 @@ TEST(PsdReader, DecodesLayerPlanesOfMixedKinds) {
        {{0, C::Rle}, {1, C::Rle}, {2, C::Rle}, {-1, C::Rle, true}},
        {},
        true},
+      {"a ZIP plane cut short",
+       ColorMode::Rgb,
+       {{0, C::Rle}, {1, C::Zip, true}, {2, C::Raw}},
+       {},
+       true,
+       3,
+       "ZIP data does not match its channel size"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -741,7 +750,7 @@ TEST(PsdReader, DecodesLayerPlanesOfMixedKinds) {
     auto ok = decode_layer_pixels(doc, layer);
     if (c.fails) {
       ASSERT_FALSE(ok);
-      EXPECT_EQ(ok.error(), "Layer \"L\": RLE row does not match its width");
+      EXPECT_EQ(ok.error(), std::string("Layer \"L\": ") + c.error);
       continue;
     }
     ASSERT_TRUE(ok) << ok.error();
