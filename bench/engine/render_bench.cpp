@@ -13,6 +13,8 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/channel/engine_channel.h"
 #include "engine/design_cache.h"
@@ -21,6 +23,7 @@
 #include "engine/psd/writer.h"
 #include "engine/render.h"  // first: it brings the geometry and compositing headers
 #include "engine/resample.h"
+#include "engine/target_clones.h"
 
 namespace wendelark::engine {
 namespace {
@@ -359,6 +362,51 @@ void BM_ParallelRenders(benchmark::State& state) {
 BENCHMARK(BM_ParallelRenders)
     ->ArgNames({"n", "helpers", "file"})
     ->ArgsProduct({{1, 2, 4, 8}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The machine's own ceiling for BM_ParallelRenders: N threads each running the same fixed
+// arithmetic (no memory beyond registers), items per second against N = 1. Virtual cores that
+// share physical ones, or a clock that drops with every core busy, show here as a speed-up
+// below N that no change to the renders can pass. Kernel 0: lane-wise float vectors (as the
+// samplers and resamplers run), 1: scalar double maths (as the geometry runs).
+typedef float Lanes8 __attribute__((vector_size(32)));
+WENDELARK_CLONES float vector_kernel(float seed) {
+  Lanes8 a[8];
+  for (int i = 0; i < 8; ++i) a[i] = Lanes8{1, 2, 3, 4, 5, 6, 7, 8} * (seed + float(i));
+  const Lanes8 m = {1.0000001f, 1.0000001f, 1.0000001f, 1.0000001f,
+                    1.0000001f, 1.0000001f, 1.0000001f, 1.0000001f};
+  for (long k = 0; k < 100000000; ++k)
+    for (int i = 0; i < 8; ++i) a[i] = a[i] * m + m;
+  float s = 0;
+  for (int i = 0; i < 8; ++i) s += a[i][0];
+  return s;
+}
+double scalar_kernel(double seed) {
+  double s = 0;
+  for (long k = 1; k < 24000000; ++k) s += std::hypot(double(k) + seed, 3.0);
+  return s;
+}
+void BM_MachineScaling(benchmark::State& state) {
+  const int n = int(state.range(0));
+  const bool vector = state.range(1) == 0;
+  for (auto _ : state) {
+    std::vector<std::thread> threads;
+    std::atomic<double> sink = 0;
+    for (int i = 0; i < n; ++i)
+      threads.emplace_back([&, i] {
+        sink = sink + (vector ? double(vector_kernel(float(i))) : scalar_kernel(i));
+      });
+    for (auto& t : threads) t.join();
+    benchmark::DoNotOptimize(sink.load());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * n);
+  state.SetLabel(vector ? "float vectors" : "scalar doubles");
+}
+BENCHMARK(BM_MachineScaling)
+    ->ArgNames({"n", "kernel"})
+    ->ArgsProduct({{1, 2, 4, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
