@@ -178,10 +178,10 @@ void BM_AreaAverageResize6000To2000Peer(benchmark::State& state) {
 }
 BENCHMARK(BM_AreaAverageResize6000To2000Peer)->Unit(benchmark::kMillisecond);
 
-// A render's small preview (a 2000 px export into 384 px) on one thread, as in a batch where
+// A render's small preview (a 4000 px export into 384 px) on one thread, as in a batch where
 // every core renders.
-void BM_RenderPreviewResize2000To384OneThread(benchmark::State& state) {
-  static const RgbaImage source = pattern(2000, 2000);
+void BM_RenderPreviewResize4000To384OneThread(benchmark::State& state) {
+  static const RgbaImage source = pattern(4000, 4000);
   set_row_helpers(false);
   for (auto _ : state) {
     RgbaImage out = resize_rgba(source, 384, 384);
@@ -189,6 +189,6 @@ void BM_RenderPreviewResize2000To384OneThread(benchmark::State& state) {
   }
   set_row_helpers(true);
 }
-BENCHMARK(BM_RenderPreviewResize2000To384OneThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPreviewResize4000To384OneThread)->Unit(benchmark::kMillisecond);
 
 }  // namespace

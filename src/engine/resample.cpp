@@ -14,9 +14,19 @@
 namespace wendelark::engine {
 namespace {
 
+// Each destination pixel's share of a source pixel along one axis, in 1/4096ths of the
+// destination pixel's span (at least 1 where it covers any of it): the exact coverage to
+// within a 4096th of the span, and whole numbers, so the sums below are exact in integers and
+// the same on every machine, the page module included. 4096 x 65025 (colour x alpha) summed
+// over any number of taps stays below 2^31.
+constexpr uint32_t kAreaUnit = 4096;
+
 struct Tap {
   uint32_t first = 0;
-  std::vector<double> weights;  // sum 1
+  std::vector<int32_t> weights;
+  int64_t total = 0;
+  // At least three weights, all but the first and last equal.
+  bool uniform_inside = false;
 };
 
 // For each destination index, the source indices its span [i, i + 1) x scale covers.
@@ -29,13 +39,15 @@ std::vector<Tap> area_taps(uint32_t source, uint32_t dest) {
     uint32_t last = std::min(source, uint32_t(std::ceil(hi)));
     Tap& tap = taps[i];
     tap.first = first;
-    double total = 0;
     for (uint32_t s = first; s < last; ++s) {
-      double w = std::min(hi, double(s + 1)) - std::max(lo, double(s));
+      const double covered = std::min(hi, double(s + 1)) - std::max(lo, double(s));
+      const auto w = int32_t(std::max(1.0, std::floor(covered / scale * kAreaUnit + 0.5)));
       tap.weights.push_back(w);
-      total += w;
+      tap.total += w;
     }
-    for (double& w : tap.weights) w /= total;
+    const auto& w = tap.weights;
+    tap.uniform_inside =
+        w.size() >= 3 && std::all_of(w.begin() + 1, w.end() - 1, [&](int32_t v) { return v == w[1]; });
   }
   return taps;
 }
@@ -47,56 +59,89 @@ double round_half_up(double x) {
 
 uint8_t to_byte(double v) { return uint8_t(std::clamp(round_half_up(v), 0.0, 255.0)); }
 
-// The four channels of a pixel as lanes: (colour x weight) x alpha for colour and alpha x
-// weight for alpha, in the order the sums always took, so each lane holds the value its
-// scalar sum would (no fused multiply-adds: lane-wise products and sums only).
-using Lanes4 = double __attribute__((vector_size(32)));
+using Ints4 = int32_t __attribute__((vector_size(16)));
+using Ints8 = int32_t __attribute__((vector_size(32)));
 
-// Per alpha byte, the factors of the four lanes: a/255 for colour, 1 for alpha.
-const std::array<Lanes4, 256> kAlphaLanes = [] {
-  std::array<Lanes4, 256> t{};
-  for (int a = 0; a < 256; ++a) {
-    const double pa = a / 255.0;
-    t[size_t(a)] = Lanes4{pa, pa, pa, 1.0};
-  }
+// Per alpha byte, the factors of a pixel's four lanes: alpha for colour, 1 for alpha.
+const std::array<Ints4, 256> kAlphaFactors = [] {
+  std::array<Ints4, 256> t{};
+  for (int a = 0; a < 256; ++a) t[size_t(a)] = Ints4{a, a, a, 1};
   return t;
 }();
 
-// One source row through the horizontal taps into premultiplied doubles; `wide` holds the
-// row's bytes as doubles (4 x its width), made here in one vectorised pass.
+// One source row through the horizontal taps: per destination pixel the weighted sums of
+// colour x alpha and of alpha, the four channels as the lanes of one integer vector. `wide`
+// takes the row's bytes widened (4 x its width) in one vectorised pass.
 WENDELARK_CLONES void horizontal_area_row(const uint8_t* row, uint32_t width,
-                                          const std::vector<Tap>& taps, double* wide,
-                                          double* line) {
-  for (size_t i = 0; i < size_t(width) * 4; ++i) wide[i] = double(row[i]);
+                                          const std::vector<Tap>& taps, int32_t* wide,
+                                          int32_t* line) {
+  for (size_t i = 0; i < size_t(width) * 4; ++i) wide[i] = row[i];
+  auto premultiplied = [&](size_t i) {
+    Ints4 v;
+    std::memcpy(&v, wide + 4 * i, sizeof v);
+    return v * kAlphaFactors[row[4 * i + 3]];
+  };
   for (size_t x = 0; x < taps.size(); ++x) {
     const Tap& tap = taps[x];
-    Lanes4 sum = {0, 0, 0, 0};
-    const size_t first = tap.first;
-    for (size_t k = 0; k < tap.weights.size(); ++k) {
-      Lanes4 v;
-      std::memcpy(&v, wide + 4 * (first + k), sizeof v);
-      sum += (v * tap.weights[k]) * kAlphaLanes[row[4 * (first + k) + 3]];
+    const size_t first = tap.first, n = tap.weights.size();
+    Ints4 sum = {0, 0, 0, 0};
+    if (tap.uniform_inside) {
+      // Pixels wholly inside the span share one weight: their sum is weighted once (whole
+      // numbers, so the same value).
+      // Opaque pixels (the usual case) are summed as they are and the sum premultiplied once:
+      // an alpha sum of 255 each tells that every one of them was opaque.
+      // Whole numbers add in any order: two pixels a vector, two vectors side by side.
+      Ints8 pairs = {}, more = {};
+      size_t i = 4 * (first + 1);
+      const size_t end = 4 * (first + n - 1);
+      for (; i + 16 <= end; i += 16) {
+        Ints8 u, v;
+        std::memcpy(&u, wide + i, sizeof u);
+        std::memcpy(&v, wide + i + 8, sizeof v);
+        pairs += u;
+        more += v;
+      }
+      pairs += more;
+      Ints4 inside = {pairs[0] + pairs[4], pairs[1] + pairs[5], pairs[2] + pairs[6],
+                      pairs[3] + pairs[7]};
+      for (; i < end; i += 4) {
+        Ints4 v;
+        std::memcpy(&v, wide + i, sizeof v);
+        inside += v;
+      }
+      if (inside[3] == int32_t(255 * (n - 2))) {
+        inside *= kAlphaFactors[255];
+      } else {
+        inside = Ints4{0, 0, 0, 0};
+        for (size_t k = 1; k + 1 < n; ++k) inside += premultiplied(first + k);
+      }
+      sum = premultiplied(first) * tap.weights[0] + inside * tap.weights[1] +
+            premultiplied(first + n - 1) * tap.weights[n - 1];
+    } else {
+      for (size_t k = 0; k < n; ++k) sum += premultiplied(first + k) * tap.weights[k];
     }
     std::memcpy(line + 4 * x, &sum, sizeof sum);
   }
 }
 
-WENDELARK_CLONES void add_weighted(double* acc, const double* row, double w, size_t n) {
-  for (size_t i = 0; i < n; ++i) acc[i] += w * row[i];
+// acc += w x row over n lanes; whole numbers below 2^53, so exact.
+WENDELARK_CLONES void add_weighted(double* acc, const int32_t* row, double w, size_t n) {
+  for (size_t i = 0; i < n; ++i) acc[i] += w * double(row[i]);
 }
 
-// Premultiplied sums back to straight bytes.
-WENDELARK_CLONES void area_sums_to_bytes(const double* acc, uint32_t width, uint8_t* out) {
-  for (uint32_t x = 0; x < width; ++x) {
+// The sums of a destination row back to straight bytes: alpha is the alpha sum over the two
+// taps' totals, colour the colour x alpha sum over the alpha sum.
+WENDELARK_CLONES void area_sums_to_bytes(const double* acc, const std::vector<Tap>& xtaps,
+                                         double row_total, uint8_t* out) {
+  for (size_t x = 0; x < xtaps.size(); ++x) {
     const double a = acc[4 * x + 3];
-    const uint8_t alpha = to_byte(a);
+    const uint8_t alpha = to_byte(a / (double(xtaps[x].total) * row_total));
     out[4 * x + 3] = alpha;
     if (alpha == 0) {
       out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 0;
       continue;
     }
-    const double unpremultiply = 255.0 / a;
-    for (int c = 0; c < 3; ++c) out[4 * x + c] = to_byte(acc[4 * x + c] * unpremultiply);
+    for (int c = 0; c < 3; ++c) out[4 * x + c] = to_byte(acc[4 * x + c] / a);
   }
 }
 
@@ -104,19 +149,23 @@ WENDELARK_CLONES void area_sums_to_bytes(const double* acc, uint32_t width, uint
 
 RgbaImage resize_rgba(const RgbaImage& src, uint32_t width, uint32_t height) {
   if (src.empty() || width == 0 || height == 0) return RgbaImage(width, height);
+  // A row's integer sums hold up to kAreaUnit taps of a source pixel each; a narrower
+  // destination goes there in two steps.
+  if (src.width / width >= kAreaUnit)
+    return resize_rgba(resize_rgba(src, width * 64, src.height), width, height);
   const auto xtaps = area_taps(src.width, width);
   const auto ytaps = area_taps(src.height, height);
 
-  // Horizontal pass of one source row into premultiplied doubles (colour x alpha / 255,
-  // alpha). Rows are made as the vertical taps need them, so memory stays a few rows; a row
-  // on the border of two destination rows is kept for the second. Bands of destination rows
-  // go to the spare cores, each thread with lines of its own: a row's bytes do not depend on
-  // which thread made it.
+  // Horizontal pass of one source row into integer sums, made as the vertical taps need
+  // them, so memory stays a few rows; a row on the border of two destination rows is kept for
+  // the second. Bands of destination rows go to the spare cores, each thread with lines of its
+  // own: a row's bytes do not depend on which thread made it.
   struct Scratch {
-    std::vector<double> line, acc, wide;
+    std::vector<int32_t> line, wide;
+    std::vector<double> acc;
     int64_t line_y = -1;
   };
-  auto horizontal = [&](Scratch& sc, uint32_t y) -> const std::vector<double>& {
+  auto horizontal = [&](Scratch& sc, uint32_t y) -> const std::vector<int32_t>& {
     if (sc.line_y == int64_t(y)) return sc.line;
     horizontal_area_row(src.row(y), src.width, xtaps, sc.wide.data(), sc.line.data());
     sc.line_y = y;
@@ -136,15 +185,14 @@ RgbaImage resize_rgba(const RgbaImage& src, uint32_t width, uint32_t height) {
       scratch[slot]->wide.resize(size_t(src.width) * 4);
     }
     Scratch& sc = *scratch[slot];
-    std::vector<double>& acc = sc.acc;
     for (uint32_t y = uint32_t(y0); y < y1; ++y) {
-      std::fill(acc.begin(), acc.end(), 0.0);
+      std::fill(sc.acc.begin(), sc.acc.end(), 0.0);
       const Tap& tap = ytaps[y];
       for (size_t k = 0; k < tap.weights.size(); ++k) {
-        const std::vector<double>& row = horizontal(sc, tap.first + uint32_t(k));
-        add_weighted(acc.data(), row.data(), tap.weights[k], acc.size());
+        const std::vector<int32_t>& row = horizontal(sc, tap.first + uint32_t(k));
+        add_weighted(sc.acc.data(), row.data(), tap.weights[k], sc.acc.size());
       }
-      area_sums_to_bytes(acc.data(), width, dst.row(y));
+      area_sums_to_bytes(sc.acc.data(), xtaps, double(tap.total), dst.row(y));
     }
   });
   return dst;

@@ -230,8 +230,12 @@ TEST(Resample, AveragesInPremultipliedAlpha) {
     flat.pixels[i + 2] = 30;
     flat.pixels[i + 3] = 200;
   }
-  for (auto [w, h] : {std::pair(3u, 2u), std::pair(7u, 5u), std::pair(10u, 9u)}) {
-    RgbaImage r = resize_rgba(flat, w, h);
+  // A strip over 4096 times wider than its thumbnail goes there in two steps.
+  RgbaImage strip(9000, 2);
+  for (size_t i = 0; i < strip.pixels.size(); i += 4)
+    std::copy(flat.pixels.begin(), flat.pixels.begin() + 4, strip.pixels.begin() + i);
+  for (auto [w, h] : {std::pair(3u, 2u), std::pair(7u, 5u), std::pair(10u, 9u), std::pair(2u, 1u)}) {
+    RgbaImage r = resize_rgba(w == 2 ? strip : flat, w, h);
     for (size_t i = 0; i < r.pixels.size(); i += 4)
       EXPECT_EQ(std::vector<uint8_t>(r.pixels.begin() + i, r.pixels.begin() + i + 4),
                 (std::vector<uint8_t>{10, 20, 30, 200}));
