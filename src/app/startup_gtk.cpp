@@ -1,6 +1,7 @@
 // run_desktop_app: the process from its first instruction to the last window closing.
 #include <pthread.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "app/debug_log.h"
 #include "app/desktop_handle.h"
@@ -152,11 +155,15 @@ int run_desktop_app(int argc, char** argv) {
   }
 
   // Without a GPU the web process draws the window through Mesa's software rasteriser, which
-  // by default keeps a thread per core busy on every frame. Two threads draw the window's
-  // frames as fast during a batch and leave the cores to the render engine (a batch of 120
-  // renders: the page's overhead on the engine 30-35 % -> 19-24 %). A value set by the user
-  // stays; with a GPU it is not read.
-  setenv("LP_NUM_THREADS", "2", 0);
+  // by default keeps a thread per core busy on every frame. A thread per two cores draws the
+  // window's frames as fast during a batch and leaves more of the cores to the render engine
+  // (a batch of 120 renders on 8 cores: the page's overhead on the engine 30-33 % -> 24-26 %,
+  // frames over 50 ms the same; one thread per four cores cut the overhead further but made
+  // half again as many long frames). A value set by the user stays; with a GPU it is not read.
+  {
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    setenv("LP_NUM_THREADS", std::to_string(cores / 2).c_str(), 0);
+  }
 
   // 4. The system opener for open_url, open_path and reveal_path.
   platform::install_gio_opener();
