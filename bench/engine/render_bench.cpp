@@ -395,9 +395,8 @@ void BM_MachineScaling(benchmark::State& state) {
     std::vector<std::thread> threads;
     std::atomic<double> sink = 0;
     for (int i = 0; i < n; ++i)
-      threads.emplace_back([&, i] {
-        sink = sink + (vector ? double(vector_kernel(float(i))) : scalar_kernel(i));
-      });
+      threads.emplace_back(
+          [&, i] { sink = sink + (vector ? double(vector_kernel(float(i))) : scalar_kernel(i)); });
     for (auto& t : threads) t.join();
     benchmark::DoNotOptimize(sink.load());
   }

@@ -46,8 +46,8 @@ std::vector<Tap> area_taps(uint32_t source, uint32_t dest) {
       tap.total += w;
     }
     const auto& w = tap.weights;
-    tap.uniform_inside =
-        w.size() >= 3 && std::all_of(w.begin() + 1, w.end() - 1, [&](int32_t v) { return v == w[1]; });
+    tap.uniform_inside = w.size() >= 3 && std::all_of(w.begin() + 1, w.end() - 1,
+                                                      [&](int32_t v) { return v == w[1]; });
   }
   return taps;
 }
@@ -291,7 +291,6 @@ std::vector<FilterTaps> filter_taps(uint32_t source, uint32_t dest, double start
 // Four floats as one value: the compiler's portable vector type (SSE2 on x86-64, WebAssembly
 // SIMD in the page module, scalar operations where there is no vector unit).
 typedef float V4 __attribute__((vector_size(16)));
-
 
 // column[i] = sum over taps j of taps[j] x rows[j][offset + i], for i < n, each sum from 0 in
 // tap order. Sixty-four sums are held in registers over all taps and stored once; lane-wise

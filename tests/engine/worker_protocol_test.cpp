@@ -234,7 +234,8 @@ TEST(Resample, AveragesInPremultipliedAlpha) {
   RgbaImage strip(9000, 2);
   for (size_t i = 0; i < strip.pixels.size(); i += 4)
     std::copy(flat.pixels.begin(), flat.pixels.begin() + 4, strip.pixels.begin() + i);
-  for (auto [w, h] : {std::pair(3u, 2u), std::pair(7u, 5u), std::pair(10u, 9u), std::pair(2u, 1u)}) {
+  for (auto [w, h] :
+       {std::pair(3u, 2u), std::pair(7u, 5u), std::pair(10u, 9u), std::pair(2u, 1u)}) {
     RgbaImage r = resize_rgba(w == 2 ? strip : flat, w, h);
     for (size_t i = 0; i < r.pixels.size(); i += 4)
       EXPECT_EQ(std::vector<uint8_t>(r.pixels.begin() + i, r.pixels.begin() + i + 4),

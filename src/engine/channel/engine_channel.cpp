@@ -93,10 +93,6 @@ void deliver(const ReplyCallback& on_reply, std::vector<uint8_t> frame, bool fin
   }
 }
 
-}  // namespace
-
-namespace {
-
 // Engine threads (and the helpers they start, which inherit it) give way to the window's
 // threads when the cores are all busy: the page then handles a reply and sends the next request
 // at once, instead of leaving the engine waiting between renders for a core of its own.
@@ -107,6 +103,16 @@ void give_way_to_the_window() {
   errno = 0;
   const int now = ::getpriority(PRIO_PROCESS, self);
   if (errno == 0 && now < kEngineNice) ::setpriority(PRIO_PROCESS, self, kEngineNice);
+}
+
+// A render's design files that the design cache already holds decoded are not read again.
+bool kept_design(const json& message, const std::string& pointer, const FileIdentity& file) {
+  auto type = message.find("type");
+  if (type == message.end() || !type->is_string() || *type != "RENDER_PSD") return false;
+  const std::string_view p = pointer;
+  const bool design = p == "/primaryDesignBuffer" ||
+                      (p.starts_with("/placementDesignBuffers/") && p.ends_with("/buffer"));
+  return design && DesignCache::shared().holds_file(file);
 }
 
 }  // namespace
@@ -157,20 +163,6 @@ void EngineChannel::run() {
     serve(job);
   }
 }
-
-namespace {
-
-// A render's design files that the design cache already holds decoded are not read again.
-bool kept_design(const json& message, const std::string& pointer, const FileIdentity& file) {
-  auto type = message.find("type");
-  if (type == message.end() || !type->is_string() || *type != "RENDER_PSD") return false;
-  const std::string_view p = pointer;
-  const bool design = p == "/primaryDesignBuffer" ||
-                      (p.starts_with("/placementDesignBuffers/") && p.ends_with("/buffer"));
-  return design && DesignCache::shared().holds_file(file);
-}
-
-}  // namespace
 
 void EngineChannel::serve(Job& job) {
   const EngineWorkScope working;  // while it runs, one core fewer is spare for helpers
