@@ -472,8 +472,6 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
     return mixed[size_t(mixed_slot[v])];
   };
   if (normal) mixed.reserve(mask ? 256 : 1);
-  const std::array<std::array<uint8_t, 256>, 3>* last = nullptr;
-  int last_v = -1;
   const size_t n = size_t(box.x1 - box.x0);
   if (normal && !mask) {
     if (!(f_of[255] > 0)) return;
@@ -494,6 +492,33 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
   constexpr uint32_t kBuildAfter = 256;
   std::array<uint32_t, 256> seen{};
   std::vector<uint8_t> values(mask ? n : 0);
+  if (normal) {
+    // The rows of results made so far, by mask value (the list never grows past its room,
+    // so the pointers stay).
+    std::array<const std::array<std::array<uint8_t, 256>, 3>*, 256> made{};
+    for (int64_t y = box.y0; y < box.y1; ++y) {
+      uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
+      mask_values_of_row(*mask, offset_x + box.x0, offset_y + y, n, values.data());
+      for (size_t i = 0; i < n; ++i, p += 4) {
+        if (p[3] == 0) continue;
+        const uint8_t v = values[i];
+        const auto* m = made[v];
+        if (!m) {
+          const double f = f_of[v];
+          if (!(f > 0)) continue;
+          if (++seen[v] < kBuildAfter) {
+            for (int c = 0; c < 3; ++c) p[c] = mix(c, p[c], f);
+            continue;
+          }
+          m = made[v] = &mixed_for(v);
+        }
+        p[0] = (*m)[0][p[0]];
+        p[1] = (*m)[1][p[1]];
+        p[2] = (*m)[2][p[2]];
+      }
+    }
+    return;
+  }
   for (int64_t y = box.y0; y < box.y1; ++y) {
     uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
     if (mask) mask_values_of_row(*mask, offset_x + box.x0, offset_y + y, n, values.data());
@@ -502,21 +527,6 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
       const uint8_t v = mask ? values[i] : 255;
       const double f = f_of[v];
       if (!(f > 0)) continue;
-      if (normal) {
-        if (v != last_v) {
-          last = mixed_slot[v] >= 0 ? &mixed[size_t(mixed_slot[v])] : nullptr;
-          last_v = v;
-        }
-        if (!last && ++seen[v] >= kBuildAfter) last = &mixed_for(v);
-        if (last) {
-          p[0] = (*last)[0][p[0]];
-          p[1] = (*last)[1][p[1]];
-          p[2] = (*last)[2][p[2]];
-        } else {
-          for (int c = 0; c < 3; ++c) p[c] = mix(c, p[c], f);
-        }
-        continue;
-      }
       double adjusted[3] = {double(lut.r[p[0]]), double(lut.g[p[1]]), double(lut.b[p[2]])};
       const Rgb B = blend_colors(mode, {unit[p[0]], unit[p[1]], unit[p[2]]},
                                  {adjusted[0] / 255, adjusted[1] / 255, adjusted[2] / 255});
