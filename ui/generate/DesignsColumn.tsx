@@ -19,7 +19,7 @@ import {
   type BatchState,
   type DesignItem,
 } from "./designBatch";
-import { DesignThumb } from "./DesignThumb";
+import { DesignThumb } from "../shell/kit/DesignThumb";
 import { use_item_window, use_prefix_window } from "./windowing";
 import { describe_library_item } from "./jobPlanning";
 import { ColumnHead, FileCorners, ItemDetails, use_tile_drag } from "./parts";

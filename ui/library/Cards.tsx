@@ -11,7 +11,7 @@ import { CardActionCorners, CardName, handle_card_delete_key, type FileActionsHa
 import { rename_library_file, type FileMutation } from "./fileActions";
 import { file_tooltip_text, format_file_size, type FileKind } from "./fileKinds";
 import { collection_card_label, mockup_status_caption, type WallScan } from "./wallModels";
-import { DesignThumb } from "../generate/DesignThumb";
+import { DesignThumb } from "../shell/kit/DesignThumb";
 import { PsdThumbnail } from "./WallKit";
 import { use_is_selected } from "./hooks";
 import { is_interactive_target, type WallSelection } from "./wallSelection";
