@@ -493,16 +493,13 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
   std::array<uint32_t, 256> seen{};
   std::vector<uint8_t> values(mask ? n : 0);
   if (normal) {
-    // The rows of results made so far, by mask value (the list never grows past its room,
-    // so the pointers stay).
-    std::array<const std::array<std::array<uint8_t, 256>, 3>*, 256> made{};
     for (int64_t y = box.y0; y < box.y1; ++y) {
       uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
       mask_values_of_row(*mask, offset_x + box.x0, offset_y + y, n, values.data());
       for (size_t i = 0; i < n; ++i, p += 4) {
         if (p[3] == 0) continue;
         const uint8_t v = values[i];
-        const auto* m = made[v];
+        const auto* m = mixed_slot[v] >= 0 ? &mixed[size_t(mixed_slot[v])] : nullptr;
         if (!m) {
           const double f = f_of[v];
           if (!(f > 0)) continue;
@@ -510,7 +507,7 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
             for (int c = 0; c < 3; ++c) p[c] = mix(c, p[c], f);
             continue;
           }
-          m = made[v] = &mixed_for(v);
+          m = &mixed_for(v);
         }
         p[0] = (*m)[0][p[0]];
         p[1] = (*m)[1][p[1]];

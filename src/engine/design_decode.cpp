@@ -22,6 +22,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/fast_inflate.h"
 #include "engine/metadata.h"
 
 namespace wendelark::engine {
@@ -445,18 +446,14 @@ std::optional<Decoded> decode_png_fast(std::span<const uint8_t> bytes) {
   }
   const size_t stride = 1 + size_t(l.width) * l.bpp;
   const size_t total = stride * l.height;
-  // zlib keeps to the header's window; libdeflate does not, so a smaller window is only
-  // taken where the image could not reach past it.
-  if (z.size() < 2 || (z[0] & 0x0f) != 8 || (z[0] >> 4) > 7) return std::nullopt;
-  if ((z[0] >> 4) < 7 && total > (size_t(1) << ((z[0] >> 4) + 8))) return std::nullopt;
+  if (!zlib_window_covers(z, total)) return std::nullopt;
+  libdeflate_decompressor* inflater = thread_inflater();
+  if (!inflater) return std::nullopt;
   std::unique_ptr<uint8_t[]> raw(new uint8_t[total + 4]);
   std::memset(raw.get() + total, 0, 4);
-  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
-  if (!inflater) return std::nullopt;
   size_t used = 0, made = 0;
   const libdeflate_result r =
       libdeflate_zlib_decompress_ex(inflater, z.data(), z.size(), raw.get(), total, &used, &made);
-  libdeflate_free_decompressor(inflater);
   if (r != LIBDEFLATE_SUCCESS || used != z.size() || made != total) return std::nullopt;
 
   auto meta = decode_png_libpng(l.meta);

@@ -36,11 +36,12 @@ class Writer {
  public:
   Writer() {
     Kept& kept = thread_kept();
+    // A writer of its own (a short path while the thread's buffer is held) grows from empty.
     if (!kept.busy) {
       kept.busy = true;
       buf_ = &kept.text;
+      if (buf_->size() < 4096) buf_->resize(4096);
     }
-    if (buf_->size() < 4096) buf_->resize(4096);
   }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;

@@ -94,7 +94,7 @@ export function use_item_window(scroller: RefObject<HTMLElement | null>, grid: R
 }
 
 /** Chips that wrap (of different widths) first draw this many, then this many more at a time. */
-export const PREFIX_WINDOW_STEP = 60;
+const PREFIX_WINDOW_STEP = 60;
 
 export interface PrefixGeometry {
   count: number;

@@ -2,7 +2,7 @@
 // is inherited by every element it holds, so each switch restyled the whole page): its elements
 // could take the focus, so a focus that lands in one is sent on before anything inside hears it.
 
-export const HIDDEN_PAGE_SELECTOR = ".mounted-view[hidden]";
+const HIDDEN_PAGE_SELECTOR = ".mounted-view[hidden]";
 
 const FOCUSABLE =
   'a[href], area[href], button, input, select, textarea, iframe, summary, [tabindex], [contenteditable]:not([contenteditable="false"])';
@@ -16,7 +16,7 @@ function tabbable(el: HTMLElement): boolean {
 }
 
 /** The element Tab reaches next past `page` (Shift+Tab: the one before it), outside every hidden page. */
-export function focus_past(page: Element, backwards: boolean): HTMLElement | null {
+function focus_past(page: Element, backwards: boolean): HTMLElement | null {
   const doc = page.ownerDocument;
   const all = [...doc.querySelectorAll<HTMLElement>(FOCUSABLE)];
   const side = backwards ? Node.DOCUMENT_POSITION_PRECEDING : Node.DOCUMENT_POSITION_FOLLOWING;

@@ -1,11 +1,11 @@
 #include "engine/psd/channels.h"
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cmath>
 #include <cstring>
-#include <memory>
+
+#include "engine/fast_inflate.h"
 
 namespace wendelark::engine::psd {
 
@@ -85,12 +85,12 @@ std::expected<void, std::string> inflate_exact(std::span<const uint8_t> in, size
   if (uint64_t(expected_size) > uint64_t(in.size()) * kMaxInflateRatio + 64)
     return std::unexpected(std::string("ZIP data is too short for its channel"));
   out.resize(expected_size);
-  // libdeflate inflates a whole stream of known size two to three times as fast as zlib; a
-  // stream it does not take whole goes to zlib, whose verdict and messages stay the only ones.
-  thread_local const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)>
-      fast(libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  if (fast && libdeflate_zlib_decompress(fast.get(), in.data(), in.size(), out.data(),
-                                         expected_size, nullptr) == LIBDEFLATE_SUCCESS)
+  // A stream libdeflate does not take whole goes to zlib, whose verdict and messages stay
+  // the only ones.
+  // (Inflating into one buffer, zlib does not hold a stream to its declared window either.)
+  if (libdeflate_decompressor* fast = thread_inflater();
+      fast && libdeflate_zlib_decompress(fast, in.data(), in.size(), out.data(), expected_size,
+                                         nullptr) == LIBDEFLATE_SUCCESS)
     return {};
   z_stream zs{};
   if (inflateInit(&zs) != Z_OK) return std::unexpected(std::string("ZIP decoder could not start"));
