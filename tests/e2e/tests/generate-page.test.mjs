@@ -469,8 +469,13 @@ describe("generate page", () => {
       "Stop the batch. Files already written are kept.",
     );
     await watchRun(driver);
+    // Held again at the second chunk's first preview, so its rendering stage is shown however
+    // fast the machine renders the chunk.
+    await pauseAfter(driver, "preview", 1);
     await clickButton(driver, "Resume", '[data-testid="generate-results"]');
     await waitFor(driver, `return window.__chunks.length >= 2`);
+    await resumeWhenPaused(driver);
+    await clickButton(driver, "Resume", '[data-testid="generate-results"]');
     await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 900000);
     const seen = await driver.executeScript(`return window.__runSeen`);
     assert.ok(!seen.lateNothing && seen.keptText > 0, JSON.stringify(seen));
