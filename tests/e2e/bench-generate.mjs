@@ -29,8 +29,10 @@ const HIDE_RESULTS = process.env.BENCH_HIDE_RESULTS === "1";
 const NO_SHADER = process.env.BENCH_NO_SHADER === "1";
 // Extra style rules put into the page before the batch (to find what its painting costs).
 const EXTRA_CSS = process.env.BENCH_CSS || "";
-// A file to record the web process's main thread into with perf for the first BENCH_PERF_SECONDS of the batch.
+// A file to record the web process's main thread into with perf for the first BENCH_PERF_SECONDS of the batch
+// (every thread of it with BENCH_PERF_ALL=1: the compositor and the software GL threads too).
 const PERF_FILE = process.env.BENCH_PERF || "";
+const PERF_ALL = process.env.BENCH_PERF_ALL === "1";
 const PERF_SECONDS = Number(process.env.BENCH_PERF_SECONDS || 30);
 // The same for the application's own process (the backend and its engine).
 const PERF_APP_FILE = process.env.BENCH_PERF_APP || "";
@@ -326,7 +328,7 @@ async function main() {
     check(started.value, `the batch did not start: ${started.rejected}`);
     if (PERF_FILE) {
       const web = processOf(data, "WebKitWebProces");
-      if (web) spawn("perf", ["record", "-F", "499", "-t", web, "-o", PERF_FILE, "--", "sleep", String(PERF_SECONDS)], { stdio: "ignore" });
+      if (web) spawn("perf", ["record", "-F", "499", PERF_ALL ? "-p" : "-t", web, "-o", PERF_FILE, "--", "sleep", String(PERF_SECONDS)], { stdio: "ignore" });
     }
     if (PERF_APP_FILE) {
       const app = processOf(data, "wendelark");
