@@ -508,6 +508,7 @@ class GtkDesktop final : public Desktop {
     webkit_settings_set_enable_developer_extras(settings, options_.automation_allowed);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     if (options_.headless) keep_hidden_page_at_full_speed(settings);
+    composite_only_damaged_regions(settings);
 
     GtkWidget* view_widget = GTK_WIDGET(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", *context, "user-content-manager", content,
@@ -712,6 +713,21 @@ class GtkDesktop final : public Desktop {
 
  private:
   friend class GtkWindowImpl;
+
+  static void composite_only_damaged_regions(WebKitSettings* settings) {
+    // Without a GPU the compositor runs on the software GL driver, and by default it redraws
+    // the whole window whenever anything in it changes: a batch's results grid (a tile
+    // arriving, the placeholders' dots) then costs the renders a core. Redrawing only what
+    // changed halves that work and draws the same pixels.
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      const char* id = webkit_feature_get_identifier(feature);
+      if (id && std::strcmp(id, "UseDamagingInformationForCompositing") == 0)
+        webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+  }
 
   static void keep_hidden_page_at_full_speed(WebKitSettings* settings) {
     // WebKit throttles timers and rendering of pages nobody sees; off-screen test windows
