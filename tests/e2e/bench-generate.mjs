@@ -14,7 +14,7 @@
 // costs, read with the CPU seconds by thread it prints.
 
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { env, inPage, screenshot, startApp, stopApp, waitForPage } from "./lib/app.mjs";
 
@@ -402,7 +402,16 @@ async function main() {
     console.log(`CPU seconds by thread, the page's batch: ${cpuSpent(cpuAfterEngine, cpuAfterPage)}`);
     console.log(`engine alone: each request ${before.requestMs.toFixed(0)} ms on average`);
     console.log(`engine requests of the page: ${p.engineRequests}, each ${p.engineRequestMs.toFixed(0)} ms on average, ${p.engineInFlight.toFixed(2)} in flight on average until the last answer`);
-    console.log(`page stages: until the first file written ${p.previewSeconds.toFixed(2)} s, from it to the last ${(p.seconds - p.previewSeconds).toFixed(2)} s`);
+    // The write stage follows the rendering of each chunk and flushes every file to disk: its
+    // time is the disk's, which the engine-alone pass (no writes) does not pay.
+    const written = readdirSync(out, { withFileTypes: true, recursive: true })
+      .filter((entry) => entry.isFile())
+      .reduce((sum, entry) => sum + statSync(join(entry.parentPath ?? entry.path, entry.name)).size, 0);
+    const renderingOverhead = (100 * (p.previewSeconds - engineSeconds)) / engineSeconds;
+    console.log(
+      `page stages: until the first file written ${p.previewSeconds.toFixed(2)} s (${renderingOverhead.toFixed(1)} % over the engine alone), ` +
+        `from it to the last ${(p.seconds - p.previewSeconds).toFixed(2)} s (${(written / 1e6).toFixed(0)} MB written and flushed)`,
+    );
     console.log(`commands (mean wait): ${p.commands}`);
     console.log(
       `generate: ${total} files in ${p.seconds.toFixed(2)} s (${(total / p.seconds).toFixed(2)} renders/s); ` +
