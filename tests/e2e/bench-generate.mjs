@@ -264,6 +264,11 @@ async function main() {
         // Engine requests in flight, as [sent, answered] pairs, to tell waiting on the page from
         // slower renders.
         bench.engine = [];
+        // CSS animations started during the batch, by name (each keeps the compositor busy).
+        bench.animations = {};
+        document.addEventListener("animationstart", (event) => {
+          if (bench.watching) bench.animations[event.animationName] = (bench.animations[event.animationName] ?? 0) + 1;
+        }, true);
         window.fetch = async (url, init) => {
           const sent = performance.now();
           const response = await realFetch(url, init);
@@ -356,6 +361,8 @@ async function main() {
           engineInFlight: busy / Math.max(1, lastAnswer - b.start),
           engineRequestMs: busy / Math.max(1, spans.length),
           engineRequests: spans.length,
+          animations: Object.entries(b.animations).map(([name, n]) => name + " " + n + "×").join(", ") || "none",
+          firstRequestMs: spans.length ? Math.min(...spans.map(([sent]) => sent)) - b.start : 0,
           seconds: (b.lastWrite - b.start) / 1000,
           pressMs: b.pressMs,
           longStalls: [...b.stallsAt].sort((x, y) => y.gap - x.gap).slice(0, 5).map((f) => f.gap.toFixed(0) + " ms at " + (f.at / 1000).toFixed(2) + " s").join("; "),
@@ -401,7 +408,7 @@ async function main() {
     console.log(`CPU seconds by thread, engine alone: ${cpuSpent(cpuAtStart, cpuAfterEngine)}`);
     console.log(`CPU seconds by thread, the page's batch: ${cpuSpent(cpuAfterEngine, cpuAfterPage)}`);
     console.log(`engine alone: each request ${before.requestMs.toFixed(0)} ms on average`);
-    console.log(`engine requests of the page: ${p.engineRequests}, each ${p.engineRequestMs.toFixed(0)} ms on average, ${p.engineInFlight.toFixed(2)} in flight on average until the last answer`);
+    console.log(`engine requests of the page: ${p.engineRequests}, each ${p.engineRequestMs.toFixed(0)} ms on average, ${p.engineInFlight.toFixed(2)} in flight on average until the last answer, the first sent ${p.firstRequestMs.toFixed(0)} ms after the press`);
     // The write stage follows the rendering of each chunk and flushes every file to disk: its
     // time is the disk's, which the engine-alone pass (no writes) does not pay.
     const written = readdirSync(out, { withFileTypes: true, recursive: true })
@@ -413,6 +420,7 @@ async function main() {
         `from it to the last ${(p.seconds - p.previewSeconds).toFixed(2)} s (${(written / 1e6).toFixed(0)} MB written and flushed)`,
     );
     console.log(`commands (mean wait): ${p.commands}`);
+    console.log(`animations started: ${p.animations}`);
     console.log(
       `generate: ${total} files in ${p.seconds.toFixed(2)} s (${(total / p.seconds).toFixed(2)} renders/s); ` +
         `engine alone ${engineSeconds.toFixed(2)} s (${(total / engineSeconds).toFixed(2)} renders/s); ` +
