@@ -471,7 +471,7 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
     }
     return mixed[size_t(mixed_slot[v])];
   };
-  if (normal) mixed.reserve(mask ? 256 : 1);
+  // Grown as values turn up (read by index): a masked layer at full strength may make none.
   const size_t n = size_t(box.x1 - box.x0);
   if (normal && !mask) {
     if (!(f_of[255] > 0)) return;
@@ -494,24 +494,54 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
   std::vector<uint8_t> values(mask ? n : 0);
   if (normal) {
     for (int64_t y = box.y0; y < box.y1; ++y) {
-      uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
+      uint8_t* row = t.image.row(uint32_t(y)) + 4 * box.x0;
       mask_values_of_row(*mask, offset_x + box.x0, offset_y + y, n, values.data());
-      for (size_t i = 0; i < n; ++i, p += 4) {
-        if (p[3] == 0) continue;
+      // Masks are mostly runs of one value: a run at no strength is passed over, one at full
+      // strength or with its row of results made goes through the tables in one loop.
+      for (size_t i = 0; i < n;) {
         const uint8_t v = values[i];
-        const auto* m = mixed_slot[v] >= 0 ? &mixed[size_t(mixed_slot[v])] : nullptr;
-        if (!m) {
-          const double f = f_of[v];
-          if (!(f > 0)) continue;
-          if (++seen[v] < kBuildAfter) {
-            for (int c = 0; c < 3; ++c) p[c] = mix(c, p[c], f);
-            continue;
-          }
-          m = &mixed_for(v);
+        size_t end = i + 1;
+        while (end < n && values[end] == v) ++end;
+        const double f = f_of[v];
+        if (!(f > 0)) {
+          i = end;
+          continue;
         }
-        p[0] = (*m)[0][p[0]];
-        p[1] = (*m)[1][p[1]];
-        p[2] = (*m)[2][p[2]];
+        if (f >= 1 || mixed_slot[v] >= 0) {
+          const uint8_t* r = table[0];
+          const uint8_t* g = table[1];
+          const uint8_t* b = table[2];
+          if (f < 1) {
+            const auto& m = mixed[size_t(mixed_slot[v])];
+            r = m[0].data();
+            g = m[1].data();
+            b = m[2].data();
+          }
+          uint8_t* p = row + 4 * i;
+          for (size_t k = i; k < end; ++k, p += 4) {
+            if (p[3] == 0) continue;
+            p[0] = r[p[0]];
+            p[1] = g[p[1]];
+            p[2] = b[p[2]];
+          }
+          i = end;
+          continue;
+        }
+        uint8_t* p = row + 4 * i;
+        for (; i < end; ++i, p += 4) {
+          if (p[3] == 0) continue;
+          const auto* m = mixed_slot[v] >= 0 ? &mixed[size_t(mixed_slot[v])] : nullptr;
+          if (!m) {
+            if (++seen[v] < kBuildAfter) {
+              for (int c = 0; c < 3; ++c) p[c] = mix(c, p[c], f);
+              continue;
+            }
+            m = &mixed_for(v);
+          }
+          p[0] = (*m)[0][p[0]];
+          p[1] = (*m)[1][p[1]];
+          p[2] = (*m)[2][p[2]];
+        }
       }
     }
     return;
