@@ -1435,13 +1435,22 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
       // ended, so on one thread nothing is passed over twice.
       constexpr size_t kBand = 64;
       const unsigned slots = parallel_slots(h, kBand);
+      // Each plane's row is decoded whole into a row of its own and the rows are then
+      // interleaved in one pass, which vectorises (storing every fourth byte does not). A byte
+      // of the pixel no plane gives keeps the image's (0; alpha 255), a later plane of the
+      // same byte wins, and grey's one plane fills the three colour bytes.
+      int plane_of_byte[4] = {-1, -1, -1, -1};
+      for (size_t k = 0; k < rows.size(); ++k) plane_of_byte[rows[k].second] = int(k);
+      if (grey) plane_of_byte[1] = plane_of_byte[2] = plane_of_byte[0];
       struct Slot {
         decltype(rows) planes;
         uint32_t at = 0;  // the row the planes stand at
         detail::Scratch scratch;
+        std::vector<uint8_t> decoded;  // a row per plane, then a row of 0 and one of 255
       };
       std::vector<Slot> state(slots);
       for (Slot& sl : state) sl.planes = rows;
+      const size_t nplanes = rows.size();
       std::vector<std::string> failures((h + kBand - 1) / kBand);
       // Whether a band has a pixel of alpha 0, seen while its rows are in cache.
       std::vector<uint8_t> clear_pixels((h + kBand - 1) / kBand, 0);
@@ -1453,22 +1462,37 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
         }
         for (auto& [plane, offset] : sl.planes) plane.skip(uint32_t(y0) - sl.at);
         sl.at = uint32_t(y1);
+        if (sl.decoded.empty()) {
+          sl.decoded.assign((nplanes + 2) * size_t(w), 0);
+          std::fill_n(sl.decoded.end() - w, w, uint8_t(255));
+        }
+        const uint8_t* from[4];
+        for (int b = 0; b < 4; ++b)
+          from[b] = sl.decoded.data() +
+                    size_t(plane_of_byte[b] >= 0 ? size_t(plane_of_byte[b]) : nplanes + (b == 3)) * w;
         for (size_t y = y0; y < y1; ++y) {
-          uint8_t* row = img.row(uint32_t(y));
-          for (auto& [plane, offset] : sl.planes)
-            if (auto ok = plane.next(row + offset, 4, sl.scratch); !ok) {
+          for (size_t k = 0; k < nplanes; ++k)
+            if (auto ok = sl.planes[k].first.next(sl.decoded.data() + k * w, 1, sl.scratch);
+                !ok) {
               failures[y0 / kBand] = ok.error();
               sl.at = 0;
               sl.planes = rows;
               return;
             }
-          if (grey)
-            for (uint32_t x = 0; x < w; ++x) row[4 * x + 1] = row[4 * x + 2] = row[4 * x];
-          if (!has_alpha) {
-            for (uint32_t x = 0; x < w; ++x) row[4 * x + 3] = 255;
-          } else {
+          uint8_t* __restrict row = img.row(uint32_t(y));
+          const uint8_t* __restrict c0 = from[0];
+          const uint8_t* __restrict c1 = from[1];
+          const uint8_t* __restrict c2 = from[2];
+          const uint8_t* __restrict c3 = from[3];
+          for (uint32_t x = 0; x < w; ++x) {
+            row[4 * size_t(x)] = c0[x];
+            row[4 * size_t(x) + 1] = c1[x];
+            row[4 * size_t(x) + 2] = c2[x];
+            row[4 * size_t(x) + 3] = c3[x];
+          }
+          if (has_alpha) {
             uint8_t clear = 0;
-            for (uint32_t x = 0; x < w; ++x) clear |= row[4 * x + 3] == 0;
+            for (uint32_t x = 0; x < w; ++x) clear |= c3[x] == 0;
             clear_pixels[y0 / kBand] |= clear;
           }
         }
