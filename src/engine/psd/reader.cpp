@@ -1484,15 +1484,16 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
           const uint8_t* __restrict c1 = from[1];
           const uint8_t* __restrict c2 = from[2];
           const uint8_t* __restrict c3 = from[3];
-          for (uint32_t x = 0; x < w; ++x) {
-            row[4 * size_t(x)] = c0[x];
-            row[4 * size_t(x) + 1] = c1[x];
-            row[4 * size_t(x) + 2] = c2[x];
-            row[4 * size_t(x) + 3] = c3[x];
+          const size_t cols = w;  // a local bound: the stores could alias a captured one
+          for (size_t x = 0; x < cols; ++x) {
+            row[4 * x] = c0[x];
+            row[4 * x + 1] = c1[x];
+            row[4 * x + 2] = c2[x];
+            row[4 * x + 3] = c3[x];
           }
           if (has_alpha) {
             uint8_t clear = 0;
-            for (uint32_t x = 0; x < w; ++x) clear |= c3[x] == 0;
+            for (size_t x = 0; x < cols; ++x) clear |= c3[x] == 0;
             clear_pixels[y0 / kBand] |= clear;
           }
         }
