@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace wendelark::engine {
 
@@ -47,7 +48,8 @@ double levels_curve(double v, const std::optional<psd::LevelsRecord>& record) {
   else
     m = std::clamp((v - r.shadow_input) / span, 0.0, 1.0);
   const double gamma = r.midtone_input;
-  if (gamma > 0 && gamma != 1) m = std::pow(m, 1 / gamma);
+  // 0 and 1 are their own powers (1 / gamma > 0): the clamped ends need no pow.
+  if (gamma > 0 && gamma != 1 && m != 0 && m != 1) m = std::pow(m, 1 / gamma);
   return r.shadow_output + m * (r.highlight_output - r.shadow_output);
 }
 
@@ -62,15 +64,26 @@ double legacy_contrast_factor(double k) {
 std::optional<AdjustmentLut> build_adjustment_lut(const psd::Adjustment& a) {
   AdjustmentLut lut;
   if (a.type == "levels") {
+    // Each channel's curve, then the composite one on its result. A channel whose curve gives
+    // the same values as an earlier one's (no record, equal records) shares its table, and an
+    // input equal to the one before gives the same byte.
+    std::array<std::array<double, 256>, 3> in;
+    std::array<uint8_t, 256>* out[3] = {&lut.r, &lut.g, &lut.b};
     bool identity = true;
-    for (int v = 0; v < 256; ++v) {
-      const double composite_of[3] = {levels_curve(v, a.levels[1]), levels_curve(v, a.levels[2]),
-                                      levels_curve(v, a.levels[3])};
-      uint8_t* out[3] = {&lut.r[v], &lut.g[v], &lut.b[v]};
-      for (int c = 0; c < 3; ++c) {
-        *out[c] = to_byte(levels_curve(composite_of[c], a.levels[0]));
-        identity = identity && *out[c] == v;
+    for (int c = 0; c < 3; ++c) {
+      for (int v = 0; v < 256; ++v) in[c][v] = levels_curve(v, a.levels[c + 1]);
+      int same = -1;
+      for (int e = 0; e < c && same < 0; ++e)
+        if (std::memcmp(in[e].data(), in[c].data(), sizeof in[c]) == 0) same = e;
+      if (same >= 0) {
+        *out[c] = *out[same];
+      } else {
+        for (int v = 0; v < 256; ++v)
+          (*out[c])[v] = v > 0 && in[c][v] == in[c][v - 1]
+                             ? (*out[c])[v - 1]
+                             : to_byte(levels_curve(in[c][v], a.levels[0]));
       }
+      for (int v = 0; v < 256; ++v) identity = identity && (*out[c])[v] == v;
     }
     if (identity) return std::nullopt;
     return lut;
