@@ -436,6 +436,13 @@ void over_row(PainterState& st, uint8_t* tp, const uint8_t* sp, size_t n) {
     if (sa == 0) continue;
     if (copy_opaque && sa == 255) {
       size_t run = 1;
+      // Four pixels' alphas at a time, then one by one.
+      constexpr uint64_t kAlphas = 0xff000000ff000000u;
+      for (uint64_t lo, hi; i + run + 4 <= n; run += 4) {
+        std::memcpy(&lo, sp + 4 * run, 8);
+        std::memcpy(&hi, sp + 4 * run + 8, 8);
+        if ((lo & hi & kAlphas) != kAlphas) break;
+      }
       while (i + run < n && sp[4 * run + 3] == 255) ++run;
       std::memcpy(tp, sp, 4 * run);
       i += run - 1;
