@@ -85,6 +85,33 @@ void clear_transparent(uint8_t* __restrict p, size_t n) {
   clear(p + 4 * i, n - i);
 }
 
+// Each channel of n pixels through its table, but for pixels of alpha 0. A pixel is read and
+// written whole: byte stores could alias the tables, which made every channel reload.
+void tables_over_run(uint8_t* __restrict p, size_t n, const uint8_t* r, const uint8_t* g,
+                     const uint8_t* b) {
+  for (size_t i = 0; i < n; ++i, p += 4) {
+    uint32_t px;
+    std::memcpy(&px, p, 4);
+    const uint32_t mapped = uint32_t(r[px & 0xff]) | uint32_t(g[(px >> 8) & 0xff]) << 8 |
+                            uint32_t(b[(px >> 16) & 0xff]) << 16 | (px & 0xff000000u);
+    px = (px >> 24) != 0 ? mapped : px;
+    std::memcpy(p, &px, 4);
+  }
+}
+
+// The end of the run of values[i]'s value in values[i .. n), eight at a time where it can.
+size_t run_end(const uint8_t* values, size_t i, size_t n) {
+  const uint8_t v = values[i];
+  const uint64_t all = 0x0101010101010101u * v;
+  size_t end = i + 1;
+  for (uint64_t word; end + 8 <= n; end += 8) {
+    std::memcpy(&word, values + end, 8);
+    if (word != all) break;
+  }
+  while (end < n && values[end] == v) ++end;
+  return end;
+}
+
 PixelBox full_box(const LayerRaster& r) { return {0, 0, int64_t(r.width()), int64_t(r.height())}; }
 
 PixelBox intersect(PixelBox a, PixelBox b) {
@@ -476,15 +503,9 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
   if (normal && !mask) {
     if (!(f_of[255] > 0)) return;
     const auto& m = mixed_for(255);
-    for (int64_t y = box.y0; y < box.y1; ++y) {
-      uint8_t* p = t.image.row(uint32_t(y)) + 4 * box.x0;
-      for (size_t i = 0; i < n; ++i, p += 4) {
-        if (p[3] == 0) continue;
-        p[0] = m[0][p[0]];
-        p[1] = m[1][p[1]];
-        p[2] = m[2][p[2]];
-      }
-    }
+    for (int64_t y = box.y0; y < box.y1; ++y)
+      tables_over_run(t.image.row(uint32_t(y)) + 4 * box.x0, n, m[0].data(), m[1].data(),
+                      m[2].data());
     return;
   }
   // A mask value's row of results costs about as much as working out this many of its
@@ -500,8 +521,7 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
       // strength or with its row of results made goes through the tables in one loop.
       for (size_t i = 0; i < n;) {
         const uint8_t v = values[i];
-        size_t end = i + 1;
-        while (end < n && values[end] == v) ++end;
+        const size_t end = run_end(values.data(), i, n);
         const double f = f_of[v];
         if (!(f > 0)) {
           i = end;
@@ -517,13 +537,7 @@ void apply_adjustment_lut(LayerRaster& t, const AdjustmentLut& lut, BlendMode mo
             g = m[1].data();
             b = m[2].data();
           }
-          uint8_t* p = row + 4 * i;
-          for (size_t k = i; k < end; ++k, p += 4) {
-            if (p[3] == 0) continue;
-            p[0] = r[p[0]];
-            p[1] = g[p[1]];
-            p[2] = b[p[2]];
-          }
+          tables_over_run(row + 4 * i, end - i, r, g, b);
           i = end;
           continue;
         }
