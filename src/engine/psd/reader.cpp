@@ -1470,6 +1470,7 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
         for (int b = 0; b < 4; ++b)
           from[b] = sl.decoded.data() +
                     size_t(plane_of_byte[b] >= 0 ? size_t(plane_of_byte[b]) : nplanes + (b == 3)) * w;
+        uint8_t band_clear = 0;  // written once: the bands' flags share a cache line
         for (size_t y = y0; y < y1; ++y) {
           for (size_t k = 0; k < nplanes; ++k)
             if (auto ok = sl.planes[k].first.next(sl.decoded.data() + k * w, 1, sl.scratch);
@@ -1491,12 +1492,13 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
             row[4 * x + 2] = c2[x];
             row[4 * x + 3] = c3[x];
           }
-          if (has_alpha) {
+          if (has_alpha && !band_clear) {
             uint8_t clear = 0;
             for (size_t x = 0; x < cols; ++x) clear |= c3[x] == 0;
-            clear_pixels[y0 / kBand] |= clear;
+            band_clear = clear;
           }
         }
+        clear_pixels[y0 / kBand] = band_clear;
       });
       for (const std::string& failure : failures)
         if (!failure.empty()) return Err(where(failure));
