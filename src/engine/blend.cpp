@@ -431,13 +431,25 @@ void over_row(PainterState& st, uint8_t* tp, const uint8_t* sp, size_t n) {
   // Normal mode at full strength: an opaque source pixel is copied whatever is below it
   // (over a transparent pixel too, as its alpha stays 255), so opaque runs go in one copy.
   const bool copy_opaque = M == BlendMode::normal && st.strength[255] == 1;
+  constexpr uint64_t kAlphas = 0xff000000ff000000u;  // two pixels' alpha bytes
   for (size_t i = 0; i < n; ++i, sp += 4, tp += 4) {
     const uint8_t sa = sp[3];
-    if (sa == 0) continue;
+    if (sa == 0) {
+      // Transparent runs (around a layer's shape) are passed over four pixels at a time.
+      size_t run = 1;
+      for (uint64_t lo, hi; i + run + 4 <= n; run += 4) {
+        std::memcpy(&lo, sp + 4 * run, 8);
+        std::memcpy(&hi, sp + 4 * run + 8, 8);
+        if (((lo | hi) & kAlphas) != 0) break;
+      }
+      i += run - 1;
+      sp += 4 * (run - 1);
+      tp += 4 * (run - 1);
+      continue;
+    }
     if (copy_opaque && sa == 255) {
       size_t run = 1;
       // Four pixels' alphas at a time, then one by one.
-      constexpr uint64_t kAlphas = 0xff000000ff000000u;
       for (uint64_t lo, hi; i + run + 4 <= n; run += 4) {
         std::memcpy(&lo, sp + 4 * run, 8);
         std::memcpy(&hi, sp + 4 * run + 8, 8);
