@@ -227,6 +227,21 @@ std::expected<void, std::string> decode_plane(Compression comp, std::span<const 
     case Compression::ZipPrediction: {
       if (auto ok = inflate_exact(payload, row_bytes * rows, scratch.inflated); !ok) return ok;
       uint8_t* buf = scratch.inflated.data();
+      if (comp == Compression::ZipPrediction && depth == 16) {
+        // The running sums go straight to 8-bit samples: one pass instead of undoing the
+        // deltas in place and reading the row again.
+        for (uint32_t y = 0; y < rows; ++y) {
+          const uint8_t* r = buf + y * row_bytes;
+          uint8_t* dst = t.dst + y * t.row_stride;
+          const size_t step = t.step;
+          uint16_t prev = 0;
+          for (size_t x = 0; x < cols; ++x) {
+            prev = uint16_t(prev + (r[2 * x] << 8 | r[2 * x + 1]));
+            dst[x * step] = sample16_to_8(prev);
+          }
+        }
+        return {};
+      }
       if (comp == Compression::ZipPrediction) undo_prediction(buf, cols, rows, depth, scratch);
       for (uint32_t y = 0; y < rows; ++y)
         store_row(buf + y * row_bytes, cols, depth, t.dst + y * t.row_stride, t.step);
