@@ -1523,8 +1523,19 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
       }
       size_t n = size_t(w) * h;
       uint8_t* px = img.pixels.data();
+      bool alpha_set = has_alpha;
       if (doc.color_mode == ColorMode::Grayscale) {
-        for (size_t i = 0; i < n; ++i) px[4 * i + 1] = px[4 * i + 2] = px[4 * i];
+        // A pixel at a time as one word (with the alpha byte set here too when there is no
+        // alpha plane): byte stores three apart did not vectorise.
+        const uint32_t keep = has_alpha ? 0xff000000u : 0;
+        const uint32_t set = has_alpha ? 0 : 0xff000000u;
+        for (size_t i = 0; i < n; ++i) {
+          uint32_t v;
+          std::memcpy(&v, px + 4 * i, 4);
+          v = (v & 0xffu) * 0x010101u | (v & keep) | set;
+          std::memcpy(px + 4 * i, &v, 4);
+        }
+        alpha_set = true;
       } else if (doc.color_mode == ColorMode::Cmyk) {
         for (auto& p : planes)
           if (p.empty()) p.assign(n, 255);
@@ -1535,7 +1546,7 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
           px[4 * i + 2] = cmyk_mix(planes[2][i], k);
         }
       }
-      if (!has_alpha)
+      if (!alpha_set)
         for (size_t i = 0; i < n; ++i) px[4 * i + 3] = 255;
     }
     L.image_data = std::move(img);
