@@ -58,20 +58,35 @@ inline void store_row(const uint8_t* src, uint32_t cols, int depth, uint8_t* dst
 }
 
 // PackBits into exactly `out_len` bytes; false when the row is malformed.
+// Runs are short (at most 128 bytes): where 15 bytes of slack follow a run in both buffers,
+// it goes in 16-byte pieces, the piece past its end overwritten by the runs after it (a copy
+// of unknown length became a string instruction, whose start-up outweighs a short run).
 inline bool unpack_bits(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len) {
+  constexpr size_t kPiece = 16;
   size_t i = 0, o = 0;
   while (i < in_len && o < out_len) {
     uint8_t n = in[i++];
     if (n < 128) {
       size_t len = size_t(n) + 1;
       if (len > in_len - i || len > out_len - o) return false;
-      std::memcpy(out + o, in + i, len);
+      if (len + kPiece - 1 <= in_len - i && len + kPiece - 1 <= out_len - o) {
+        for (size_t k = 0; k < len; k += kPiece) std::memcpy(out + o + k, in + i + k, kPiece);
+      } else {
+        std::memcpy(out + o, in + i, len);
+      }
       i += len;
       o += len;
     } else if (n > 128) {
       size_t len = 257 - size_t(n);
       if (i >= in_len || len > out_len - o) return false;
-      std::memset(out + o, in[i++], len);
+      const uint8_t value = in[i++];
+      if (len + kPiece - 1 <= out_len - o) {
+        uint8_t piece[kPiece];
+        std::memset(piece, value, kPiece);
+        for (size_t k = 0; k < len; k += kPiece) std::memcpy(out + o + k, piece, kPiece);
+      } else {
+        std::memset(out + o, value, len);
+      }
       o += len;
     }
   }
