@@ -432,6 +432,8 @@ void over_row(PainterState& st, uint8_t* tp, const uint8_t* sp, size_t n) {
   // (over a transparent pixel too, as its alpha stays 255), so opaque runs go in one copy.
   const bool copy_opaque = M == BlendMode::normal && st.strength[255] == 1;
   constexpr uint64_t kAlphas = 0xff000000ff000000u;  // two pixels' alpha bytes
+  bool have_last = false;
+  uint32_t last_source = 0, last_target = 0, last_result = 0;
   for (size_t i = 0; i < n; ++i, sp += 4, tp += 4) {
     const uint8_t sa = sp[3];
     if (sa == 0) {
@@ -498,7 +500,24 @@ void over_row(PainterState& st, uint8_t* tp, const uint8_t* sp, size_t n) {
         }
       }
     }
-    source_over<M>(tp, {kUnit[sp[0]], kUnit[sp[1]], kUnit[sp[2]]}, a, quantise);
+    if constexpr (M == BlendMode::normal) {
+      // The result is a function of the two pixels alone (strength of the alpha and
+      // quantising fixed): flat areas repeat the pair, and the last one's result is reused.
+      uint32_t s32, t32;
+      std::memcpy(&s32, sp, 4);
+      std::memcpy(&t32, tp, 4);
+      if (have_last && s32 == last_source && t32 == last_target) {
+        std::memcpy(tp, &last_result, 4);
+        continue;
+      }
+      source_over<M>(tp, {kUnit[sp[0]], kUnit[sp[1]], kUnit[sp[2]]}, a, quantise);
+      have_last = true;
+      last_source = s32;
+      last_target = t32;
+      std::memcpy(&last_result, tp, 4);
+    } else {
+      source_over<M>(tp, {kUnit[sp[0]], kUnit[sp[1]], kUnit[sp[2]]}, a, quantise);
+    }
   }
 }
 
