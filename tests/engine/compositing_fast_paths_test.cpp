@@ -1,9 +1,10 @@
 // The compositor's fast paths must give the bytes of the plain per-pixel rules: the row
-// painter's per-alpha-pair tables for semi-transparent stacks, the gradient's run tables, and
-// the feather's unclamped row sums.
+// painter's per-alpha-pair tables and repeated pairs for semi-transparent stacks, the
+// gradient's run tables, the feather's unclamped row sums and the masked adjustment's runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -43,6 +44,23 @@ RgbaImage stack_layer(uint32_t w, uint32_t h, uint32_t seed,
       p[2] = uint8_t(rng());
       const uint32_t k = rng() % 100;
       p[3] = k < 3 ? 0 : k < 8 ? uint8_t(rng()) : common[(x / 16 + y / 16) % common.size()];
+    }
+  return img;
+}
+
+// Flat blocks of one colour and alpha (opaque, transparent and in between), as shapes and
+// fills are: runs of equal pixels, a layer's block edges apart from another's.
+RgbaImage flat_layer(uint32_t w, uint32_t h, uint32_t seed, uint32_t block_w, uint32_t block_h) {
+  std::mt19937 rng(seed);
+  constexpr uint8_t kAlphas[] = {255, 0, 255, 128, 37, 255, 0, 200};
+  std::vector<std::array<uint8_t, 4>> blocks(64);
+  for (size_t k = 0; k < blocks.size(); ++k)
+    blocks[k] = {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), kAlphas[k % 8]};
+  RgbaImage img(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const auto& b = blocks[(x / block_w + 7 * (y / block_h)) % blocks.size()];
+      std::memcpy(img.row(y) + 4 * x, b.data(), 4);
     }
   return img;
 }
@@ -87,31 +105,84 @@ void clip_by_pixel(RgbaImage& base, const RgbaImage& source, BlendMode mode, dou
 
 TEST(CompositeFastPaths, SemiTransparentStacksMatchThePixelRules) {
   const uint32_t w = 384, h = 256;
-  const RgbaImage backdrop = stack_layer(w, h, 1, {255, 140});
-  const RgbaImage source = stack_layer(w, h, 2, {200, 255});
   struct Case {
     double opacity;
     bool quantise;
   };
-  for (BlendMode mode : kModes)
-    for (Case c : {Case{0.7, false}, Case{0.7, true}, Case{1.0, false}}) {
-      LayerRaster painted = LayerRaster::from_image(backdrop);
-      paint_layer_raster(painted, LayerRaster::from_image(source), mode, c.opacity, 0, 0,
-                         c.quantise);
-      RgbaImage want = backdrop;
-      paint_by_pixel(want, source, mode, c.opacity, c.quantise);
-      EXPECT_EQ(painted.image.pixels, want.pixels)
-          << blend_mode_name(mode) << " opacity " << c.opacity << " quantise " << c.quantise;
-
-      LayerRaster clipped = LayerRaster::from_image(backdrop);
-      paint_clipped_raster(clipped, LayerRaster::from_image(source), mode, c.opacity, 0, 0,
+  const std::pair<RgbaImage, RgbaImage> stacks[] = {
+      {stack_layer(w, h, 1, {255, 140}), stack_layer(w, h, 2, {200, 255})},
+      {flat_layer(w, h, 3, 21, 13), flat_layer(w, h, 4, 16, 9)},
+  };
+  for (const auto& [backdrop, source] : stacks)
+    for (BlendMode mode : kModes)
+      for (Case c : {Case{0.7, false}, Case{0.7, true}, Case{1.0, false}}) {
+        LayerRaster painted = LayerRaster::from_image(backdrop);
+        paint_layer_raster(painted, LayerRaster::from_image(source), mode, c.opacity, 0, 0,
                            c.quantise);
-      RgbaImage want_clipped = backdrop;
-      clip_by_pixel(want_clipped, source, mode, c.opacity, c.quantise);
-      EXPECT_EQ(clipped.image.pixels, want_clipped.pixels)
-          << "clipped " << blend_mode_name(mode) << " opacity " << c.opacity << " quantise "
-          << c.quantise;
-    }
+        RgbaImage want = backdrop;
+        paint_by_pixel(want, source, mode, c.opacity, c.quantise);
+        EXPECT_EQ(painted.image.pixels, want.pixels)
+            << blend_mode_name(mode) << " opacity " << c.opacity << " quantise " << c.quantise;
+
+        LayerRaster clipped = LayerRaster::from_image(backdrop);
+        paint_clipped_raster(clipped, LayerRaster::from_image(source), mode, c.opacity, 0, 0,
+                             c.quantise);
+        RgbaImage want_clipped = backdrop;
+        clip_by_pixel(want_clipped, source, mode, c.opacity, c.quantise);
+        EXPECT_EQ(clipped.image.pixels, want_clipped.pixels)
+            << "clipped " << blend_mode_name(mode) << " opacity " << c.opacity << " quantise "
+            << c.quantise;
+      }
+}
+
+// An adjustment goes through its mask a run of one value at a time (passed over at 0, the
+// tables at full strength, a row of results for a value met often): every pixel must be the
+// normal-mode rule, the table's value mixed in by strength x mask / 255.
+TEST(CompositeFastPaths, MaskedAdjustmentMatchesThePixelRule) {
+  const uint32_t w = 300, h = 40;
+  const RgbaImage image = stack_layer(w, h, 5, {255, 90});
+  AdjustmentLut lut;
+  for (int v = 0; v < 256; ++v) {
+    lut.r[v] = uint8_t(255 - v);
+    lut.g[v] = uint8_t(v / 2 + 40);
+    lut.b[v] = uint8_t(v * v / 255);
+  }
+  MaskRaster mask;
+  mask.width = 280;
+  mask.height = 36;
+  mask.left = 7;
+  mask.top = 3;
+  mask.default_value = 0;
+  mask.values.resize(size_t(mask.width) * mask.height);
+  // Per row: runs of 255, of 0, of 128 (long enough for its row of results), a ramp.
+  for (uint32_t y = 0; y < mask.height; ++y)
+    for (uint32_t x = 0; x < mask.width; ++x)
+      mask.values[size_t(y) * mask.width + x] = x < 70    ? 255
+                                                : x < 110 ? 0
+                                                : x < 230 ? 128
+                                                          : uint8_t((x * 37 + y) % 256);
+  for (double strength : {1.0, 0.6}) {
+    LayerRaster adjusted = LayerRaster::from_image(image);
+    apply_adjustment_lut(adjusted, lut, BlendMode::normal, strength, &mask, 0, 0);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        const uint8_t* p = image.row(y) + 4 * x;
+        uint8_t want[4] = {p[0], p[1], p[2], p[3]};
+        const bool inside = x >= uint32_t(mask.left) && x < mask.left + mask.width &&
+                            y >= uint32_t(mask.top) && y < mask.top + mask.height;
+        const uint8_t m =
+            inside ? mask.values[size_t(y - mask.top) * mask.width + (x - mask.left)] : 0;
+        const double f = strength * (m / 255.0);
+        const std::array<uint8_t, 256>* tables[3] = {&lut.r, &lut.g, &lut.b};
+        if (p[3] != 0 && f > 0)
+          for (int c = 0; c < 3; ++c) {
+            const uint8_t to = (*tables[c])[p[c]];
+            want[c] = f >= 1 ? to : rounded_byte(p[c] + (double(to) - p[c]) * f);
+          }
+        ASSERT_EQ(std::memcmp(want, adjusted.image.row(y) + 4 * x, 4), 0)
+            << "pixel " << x << "," << y << " strength " << strength;
+      }
+  }
 }
 
 psd::VectorFill gradient(const char* style, double angle, std::vector<psd::ColorStop> colours,
