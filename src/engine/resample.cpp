@@ -11,6 +11,10 @@
 #include "engine/parallel_rows.h"
 #include "engine/target_clones.h"
 
+#if WENDELARK_TARGET_CLONES
+#include <immintrin.h>
+#endif
+
 namespace wendelark::engine {
 namespace {
 
@@ -419,9 +423,100 @@ void horizontal_sums(const float* column, const FilterTaps* xtaps, uint32_t x0, 
   for (; dx < x1; ++dx) one(dx);
 }
 
+#if WENDELARK_TARGET_CLONES
+// to_byte four lanes at a time: the floor, a half or more up, clamped to 0..255; the same bytes.
+__attribute__((target("avx2"), always_inline)) inline __m128i avx2_to_bytes(__m256d v) {
+  const __m256d f = _mm256_floor_pd(v);
+  const __m256d up =
+      _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, f), _mm256_set1_pd(0.5), _CMP_GE_OQ),
+                    _mm256_set1_pd(1));
+  const __m256d r = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(f, up), _mm256_setzero_pd()),
+                                  _mm256_set1_pd(255));
+  return _mm256_cvttpd_epi32(r);
+}
+
+// horizontal_sums with the rounding of four pixels at once: each pixel's sums are the same
+// float products and sums in tap order, and finish's double arithmetic (the same division,
+// products and roundings per channel) runs in the lanes of one vector per pixel.
+__attribute__((target("avx2"))) void horizontal_sums_avx2(const float* column,
+                                                          const FilterTaps* xtaps, uint32_t x0,
+                                                          uint32_t x1, uint32_t sx0, bool straight,
+                                                          uint8_t* out) {
+  uint32_t dx = x0;
+  for (; dx + 4 <= x1; dx += 4) {
+    const FilterTaps* t = xtaps + dx;
+    const size_t n0 = t[0].weights.size(), n1 = t[1].weights.size();
+    const size_t n2 = t[2].weights.size(), n3 = t[3].weights.size();
+    if (n0 == 0 || n1 == 0 || n2 == 0 || n3 == 0) {
+      horizontal_sums(column, xtaps, dx, dx + 4, sx0, straight, out);
+      continue;
+    }
+    __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
+    const float* c0 = column + size_t(t[0].first - sx0) * 4;
+    const float* c1 = column + size_t(t[1].first - sx0) * 4;
+    const float* c2 = column + size_t(t[2].first - sx0) * 4;
+    const float* c3 = column + size_t(t[3].first - sx0) * 4;
+    const float *w0 = t[0].weights.data(), *w1 = t[1].weights.data();
+    const float *w2 = t[2].weights.data(), *w3 = t[3].weights.data();
+    // The taps all four have side by side, then each one's own (tap counts differ by one
+    // between neighbours where the filter's support falls between source pixels).
+    const size_t n = std::min(std::min(n0, n1), std::min(n2, n3));
+    for (size_t j = 0; j < n; ++j) {
+      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_broadcast_ss(w0 + j), _mm_loadu_ps(c0 + 4 * j)));
+      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_broadcast_ss(w1 + j), _mm_loadu_ps(c1 + 4 * j)));
+      s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_broadcast_ss(w2 + j), _mm_loadu_ps(c2 + 4 * j)));
+      s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_broadcast_ss(w3 + j), _mm_loadu_ps(c3 + 4 * j)));
+    }
+    for (size_t j = n; j < n0; ++j)
+      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_broadcast_ss(w0 + j), _mm_loadu_ps(c0 + 4 * j)));
+    for (size_t j = n; j < n1; ++j)
+      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_broadcast_ss(w1 + j), _mm_loadu_ps(c1 + 4 * j)));
+    for (size_t j = n; j < n2; ++j)
+      s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_broadcast_ss(w2 + j), _mm_loadu_ps(c2 + 4 * j)));
+    for (size_t j = n; j < n3; ++j)
+      s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_broadcast_ss(w3 + j), _mm_loadu_ps(c3 + 4 * j)));
+    __m256d d0 = _mm256_cvtps_pd(s0), d1 = _mm256_cvtps_pd(s1);
+    __m256d d2 = _mm256_cvtps_pd(s2), d3 = _mm256_cvtps_pd(s3);
+    // The four alphas side by side: one division for the four pixels, none where all four
+    // are 255 (the factor is 1 exactly).
+    const __m128 hi01 = _mm_unpackhi_ps(s0, s1), hi23 = _mm_unpackhi_ps(s2, s3);
+    const __m128 alphas = _mm_movehl_ps(hi23, hi01);
+    if (!straight &&
+        _mm_movemask_ps(_mm_cmpeq_ps(alphas, _mm_set1_ps(255.0f))) != 0xf) {
+      const __m256d a = _mm256_cvtps_pd(alphas);
+      const __m256d u = _mm256_div_pd(_mm256_set1_pd(255.0), a);
+      // Colour lanes times the pixel's factor; alpha as it is.
+      d0 = _mm256_blend_pd(_mm256_mul_pd(d0, _mm256_permute4x64_pd(u, 0x00)), d0, 8);
+      d1 = _mm256_blend_pd(_mm256_mul_pd(d1, _mm256_permute4x64_pd(u, 0x55)), d1, 8);
+      d2 = _mm256_blend_pd(_mm256_mul_pd(d2, _mm256_permute4x64_pd(u, 0xaa)), d2, 8);
+      d3 = _mm256_blend_pd(_mm256_mul_pd(d3, _mm256_permute4x64_pd(u, 0xff)), d3, 8);
+    }
+    const __m128i words = _mm_packs_epi32(avx2_to_bytes(d0), avx2_to_bytes(d1));
+    const __m128i more = _mm_packs_epi32(avx2_to_bytes(d2), avx2_to_bytes(d3));
+    __m128i bytes = _mm_packus_epi16(words, more);
+    if (!straight) {
+      // A pixel whose alpha rounds to 0 is transparent black.
+      const __m128i alpha = _mm_and_si128(bytes, _mm_set1_epi32(int32_t(0xff000000u)));
+      bytes = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), bytes);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(dx) * 4), bytes);
+  }
+  if (dx < x1) horizontal_sums(column, xtaps, dx, x1, sx0, straight, out);
+}
+#endif
+
+void horizontal_pass(const float* column, const FilterTaps* xtaps, uint32_t x0, uint32_t x1,
+                     uint32_t sx0, bool straight, uint8_t* out) {
+#if WENDELARK_TARGET_CLONES
+  if (cpu_has_avx2()) return horizontal_sums_avx2(column, xtaps, x0, x1, sx0, straight, out);
+#endif
+  horizontal_sums(column, xtaps, x0, x1, sx0, straight, out);
+}
+
 // Premultiplied floats of source pixels [sx0, sx1) of one row: colour x alpha / 255, alpha
 // (straight: the bytes as they are). Opaque and transparent pixels need no division:
 // c x 255 / 255 is c exactly.
+WENDELARK_CLONES
 void load_row(const uint8_t* p, uint32_t count, bool straight, float* out) {
   static constexpr struct ByteFloats {
     float v[256];
@@ -615,7 +710,7 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
         while (finish < x1 && reach[finish - x0] <= made) ++finish;
         if (finish > done)
           for (size_t k = 0; k < count; ++k)
-            horizontal_sums(sc.windows.data() + k * window, xtaps.data(), done, finish, start,
+            horizontal_pass(sc.windows.data() + k * window, xtaps.data(), done, finish, start,
                             filter.straight, dst.row(rows[g + k]));
         done = finish;
         const uint32_t from = std::min(keep[done - x0], made);
