@@ -8,6 +8,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "engine/png_sink.h"
 
@@ -129,6 +130,34 @@ void jpeg_error_exit(j_common_ptr cinfo) {
 
 void jpeg_no_output(j_common_ptr) {}
 
+// One RGBA row as RGB over white: round((v * a + 255 * (255 - a)) / 255) per channel. Opaque
+// runs (where that is v) are copied as they are, eight pixels at a time.
+void over_white(const uint8_t* __restrict src, uint32_t width, uint8_t* __restrict row) {
+  uint32_t x = 0;
+  while (x < width) {
+    if (x + 8 <= width) {
+      uint64_t words[4];
+      std::memcpy(words, src + 4 * size_t(x), sizeof words);
+      constexpr uint64_t kAlphas = 0xff000000ff000000ull;
+      if ((words[0] & words[1] & words[2] & words[3] & kAlphas) == kAlphas) {
+        for (int k = 0; k < 8; ++k) {
+          row[3 * (x + k)] = src[4 * (x + k)];
+          row[3 * (x + k) + 1] = src[4 * (x + k) + 1];
+          row[3 * (x + k) + 2] = src[4 * (x + k) + 2];
+        }
+        x += 8;
+        continue;
+      }
+    }
+    const uint32_t end = std::min(width, x + 8);
+    for (; x < end; ++x) {
+      const unsigned a = src[4 * x + 3];
+      for (int c = 0; c < 3; ++c)
+        row[3 * x + c] = uint8_t((src[4 * x + c] * a + 255 * (255 - a) + 127) / 255);
+    }
+  }
+}
+
 // False with err->message set on failure; `source` null ends it the same way.
 bool write_jpeg_rows(JpegErrorState* err, uint32_t width, uint32_t height,
                      const ImageRowSource* source, int quality, uint8_t* row, unsigned char** out,
@@ -163,13 +192,7 @@ bool write_jpeg_rows(JpegErrorState* err, uint32_t width, uint32_t height,
       jpeg_destroy_compress(&cinfo);
       return false;
     }
-    for (uint32_t x = 0; x < width; ++x) {
-      const unsigned a = src[4 * x + 3];
-      for (int c = 0; c < 3; ++c) {
-        // Over white: round((v * a + 255 * (255 - a)) / 255).
-        row[3 * x + c] = uint8_t((src[4 * x + c] * a + 255 * (255 - a) + 127) / 255);
-      }
-    }
+    over_white(src, width, row);
     jpeg_write_scanlines(&cinfo, rows, 1);
   }
   jpeg_finish_compress(&cinfo);
