@@ -427,11 +427,10 @@ void horizontal_sums(const float* column, const FilterTaps* xtaps, uint32_t x0, 
 // to_byte four lanes at a time: the floor, a half or more up, clamped to 0..255; the same bytes.
 __attribute__((target("avx2"), always_inline)) inline __m128i avx2_to_bytes(__m256d v) {
   const __m256d f = _mm256_floor_pd(v);
-  const __m256d up =
-      _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, f), _mm256_set1_pd(0.5), _CMP_GE_OQ),
-                    _mm256_set1_pd(1));
-  const __m256d r = _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(f, up), _mm256_setzero_pd()),
-                                  _mm256_set1_pd(255));
+  const __m256d up = _mm256_and_pd(
+      _mm256_cmp_pd(_mm256_sub_pd(v, f), _mm256_set1_pd(0.5), _CMP_GE_OQ), _mm256_set1_pd(1));
+  const __m256d r =
+      _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(f, up), _mm256_setzero_pd()), _mm256_set1_pd(255));
   return _mm256_cvttpd_epi32(r);
 }
 
@@ -442,22 +441,25 @@ __attribute__((target("avx2"))) void horizontal_sums_avx2(const float* column,
                                                           const FilterTaps* xtaps, uint32_t x0,
                                                           uint32_t x1, uint32_t sx0, bool straight,
                                                           uint8_t* out) {
-  uint32_t dx = x0;
-  for (; dx + 4 <= x1; dx += 4) {
-    const FilterTaps* t = xtaps + dx;
-    const size_t n0 = t[0].weights.size(), n1 = t[1].weights.size();
-    const size_t n2 = t[2].weights.size(), n3 = t[3].weights.size();
+  for (uint32_t dx = x0; dx < x1; dx += 4) {
+    // A last group of fewer than four repeats its first pixel in the lanes beyond the end,
+    // which are not stored.
+    const uint32_t count = std::min<uint32_t>(4, x1 - dx);
+    const FilterTaps* t[4];
+    for (uint32_t k = 0; k < 4; ++k) t[k] = xtaps + dx + (k < count ? k : 0);
+    const size_t n0 = t[0]->weights.size(), n1 = t[1]->weights.size();
+    const size_t n2 = t[2]->weights.size(), n3 = t[3]->weights.size();
     if (n0 == 0 || n1 == 0 || n2 == 0 || n3 == 0) {
-      horizontal_sums(column, xtaps, dx, dx + 4, sx0, straight, out);
+      horizontal_sums(column, xtaps, dx, dx + count, sx0, straight, out);
       continue;
     }
     __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-    const float* c0 = column + size_t(t[0].first - sx0) * 4;
-    const float* c1 = column + size_t(t[1].first - sx0) * 4;
-    const float* c2 = column + size_t(t[2].first - sx0) * 4;
-    const float* c3 = column + size_t(t[3].first - sx0) * 4;
-    const float *w0 = t[0].weights.data(), *w1 = t[1].weights.data();
-    const float *w2 = t[2].weights.data(), *w3 = t[3].weights.data();
+    const float* c0 = column + size_t(t[0]->first - sx0) * 4;
+    const float* c1 = column + size_t(t[1]->first - sx0) * 4;
+    const float* c2 = column + size_t(t[2]->first - sx0) * 4;
+    const float* c3 = column + size_t(t[3]->first - sx0) * 4;
+    const float *w0 = t[0]->weights.data(), *w1 = t[1]->weights.data();
+    const float *w2 = t[2]->weights.data(), *w3 = t[3]->weights.data();
     // The taps all four have side by side, then each one's own (tap counts differ by one
     // between neighbours where the filter's support falls between source pixels).
     const size_t n = std::min(std::min(n0, n1), std::min(n2, n3));
@@ -481,8 +483,7 @@ __attribute__((target("avx2"))) void horizontal_sums_avx2(const float* column,
     // are 255 (the factor is 1 exactly).
     const __m128 hi01 = _mm_unpackhi_ps(s0, s1), hi23 = _mm_unpackhi_ps(s2, s3);
     const __m128 alphas = _mm_movehl_ps(hi23, hi01);
-    if (!straight &&
-        _mm_movemask_ps(_mm_cmpeq_ps(alphas, _mm_set1_ps(255.0f))) != 0xf) {
+    if (!straight && _mm_movemask_ps(_mm_cmpeq_ps(alphas, _mm_set1_ps(255.0f))) != 0xf) {
       const __m256d a = _mm256_cvtps_pd(alphas);
       const __m256d u = _mm256_div_pd(_mm256_set1_pd(255.0), a);
       // Colour lanes times the pixel's factor; alpha as it is.
@@ -499,9 +500,14 @@ __attribute__((target("avx2"))) void horizontal_sums_avx2(const float* column,
       const __m128i alpha = _mm_and_si128(bytes, _mm_set1_epi32(int32_t(0xff000000u)));
       bytes = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), bytes);
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(dx) * 4), bytes);
+    if (count == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(dx) * 4), bytes);
+    } else {
+      alignas(16) uint8_t lanes[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
+      std::memcpy(out + size_t(dx) * 4, lanes, size_t(count) * 4);
+    }
   }
-  if (dx < x1) horizontal_sums(column, xtaps, dx, x1, sx0, straight, out);
 }
 #endif
 
