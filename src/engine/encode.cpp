@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "engine/parallel_rows.h"
 #include "engine/png_sink.h"
 
 namespace wendelark::engine {
@@ -116,6 +118,9 @@ PngRows write_png_rows(png_sink::State* state, uint32_t width, uint32_t height,
 
 // --- JPEG ---
 
+// Rows of one strip of a tall JPEG: 8 MCU rows of 4:2:0.
+constexpr uint32_t kJpegStripRows = 128;
+
 struct JpegErrorState {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
@@ -159,9 +164,11 @@ void over_white(const uint8_t* __restrict src, uint32_t width, uint8_t* __restri
 }
 
 // False with err->message set on failure; `source` null ends it the same way.
+// `row` null: the source's rows are opaque and given to the compressor as they are (RGBX). A
+// restart interval (in MCUs) of 0 has none.
 bool write_jpeg_rows(JpegErrorState* err, uint32_t width, uint32_t height,
-                     const ImageRowSource* source, int quality, uint8_t* row, unsigned char** out,
-                     unsigned long* out_size) {
+                     const ImageRowSource* source, int quality, unsigned restart_interval,
+                     uint8_t* row, unsigned char** out, unsigned long* out_size) {
   jpeg_compress_struct cinfo;
   cinfo.err = jpeg_std_error(&err->mgr);
   err->mgr.error_exit = jpeg_error_exit;
@@ -174,8 +181,8 @@ bool write_jpeg_rows(JpegErrorState* err, uint32_t width, uint32_t height,
   jpeg_mem_dest(&cinfo, out, out_size);
   cinfo.image_width = width;
   cinfo.image_height = height;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
+  cinfo.input_components = row ? 3 : 4;
+  cinfo.in_color_space = row ? JCS_RGB : JCS_EXT_RGBX;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   // 4:2:0: luma at full resolution, both chroma planes halved in each direction.
@@ -183,6 +190,7 @@ bool write_jpeg_rows(JpegErrorState* err, uint32_t width, uint32_t height,
   cinfo.comp_info[0].v_samp_factor = 2;
   cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
   cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
+  cinfo.restart_interval = restart_interval;
   jpeg_start_compress(&cinfo, TRUE);
   JSAMPROW rows[1] = {row};
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -192,7 +200,10 @@ bool write_jpeg_rows(JpegErrorState* err, uint32_t width, uint32_t height,
       jpeg_destroy_compress(&cinfo);
       return false;
     }
-    over_white(src, width, row);
+    if (row)
+      over_white(src, width, row);
+    else
+      rows[0] = const_cast<uint8_t*>(src);
     jpeg_write_scanlines(&cinfo, rows, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -262,16 +273,95 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width
   if (width == 0 || height == 0 || width > 65500 || height > 65500)
     return std::unexpected("Cannot encode an image of " + std::to_string(width) + " x " +
                            std::to_string(height) + " pixels");
-  JpegErrorState err{};
-  std::vector<uint8_t> row(size_t(width) * 3);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  bool ok = write_jpeg_rows(&err, width, height, &source, quality_percent(quality), row.data(),
-                            &buffer, &size);
+  const int percent = quality_percent(quality);
+  if (height <= kJpegStripRows) {
+    JpegErrorState err{};
+    std::vector<uint8_t> row(size_t(width) * 3);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    bool ok = write_jpeg_rows(&err, width, height, &source, percent, 0, row.data(), &buffer, &size);
+    std::vector<uint8_t> out;
+    if (ok) out.assign(buffer, buffer + size);
+    std::free(buffer);
+    if (!ok) return std::unexpected(std::string("JPEG encoding failed: ") + err.message);
+    return out;
+  }
+  // Taller images go in strips of whole MCU rows, each compressed on its own (beside the
+  // fetching of the next, on a spare core) and joined as the restart intervals of one image:
+  // the same coefficients as one pass, with the DC prediction restarting at each strip. The
+  // strips are fixed by the size alone, so the bytes are the same on any number of threads.
+  const uint32_t strips = (height + kJpegStripRows - 1) / kJpegStripRows;
+  const unsigned interval = (width + 15) / 16 * (kJpegStripRows / 16);
+  struct Strip {
+    std::vector<uint8_t> rgba, jpeg;
+    JpegErrorState err{};
+    bool ok = false;
+  };
+  std::vector<Strip> parts(strips);
+  std::vector<std::unique_ptr<BesideTask>> tasks(strips);  // destroyed (waited for) first
+  constexpr uint32_t kInFlight = 8;                        // strips of pixels held at once
+  const size_t stride = size_t(width) * 4;
+  for (uint32_t k = 0; k < strips; ++k) {
+    if (k >= kInFlight) tasks[k - kInFlight]->wait();
+    const uint32_t y0 = k * kJpegStripRows, rows = std::min(kJpegStripRows, height - y0);
+    Strip& part = parts[k];
+    part.rgba.resize(stride * rows);
+    for (uint32_t r = 0; r < rows; ++r) {
+      const uint8_t* src = source(y0 + r);
+      if (!src)
+        return std::unexpected(
+            std::string("JPEG encoding failed: the image's rows stopped coming"));
+      std::memcpy(part.rgba.data() + r * stride, src, stride);
+    }
+    tasks[k] = std::make_unique<BesideTask>([&part, width, rows, stride, percent, interval] {
+      const uint8_t* pixels = part.rgba.data();
+      const ImageRowSource strip_rows = [&](uint32_t y) -> const uint8_t* {
+        return pixels + y * stride;
+      };
+      const bool opaque = row_opaque(pixels, uint32_t(part.rgba.size() / 4));
+      std::vector<uint8_t> row(opaque ? 0 : size_t(width) * 3);
+      unsigned char* buffer = nullptr;
+      unsigned long size = 0;
+      part.ok = write_jpeg_rows(&part.err, width, rows, &strip_rows, percent, interval,
+                                opaque ? nullptr : row.data(), &buffer, &size);
+      if (part.ok) part.jpeg.assign(buffer, buffer + size);
+      std::free(buffer);
+      part.rgba = {};
+    });
+  }
+  for (auto& task : tasks) task->wait();
   std::vector<uint8_t> out;
-  if (ok) out.assign(buffer, buffer + size);
-  std::free(buffer);
-  if (!ok) return std::unexpected(std::string("JPEG encoding failed: ") + err.message);
+  for (uint32_t k = 0; k < strips; ++k) {
+    Strip& part = parts[k];
+    if (!part.ok) return std::unexpected(std::string("JPEG encoding failed: ") + part.err.message);
+    const std::vector<uint8_t>& j = part.jpeg;
+    // The entropy-coded data follows the start-of-scan segment and ends before EOI.
+    size_t at = 2, scan = 0, frame = 0;
+    while (at + 4 <= j.size() && j[at] == 0xff) {
+      const uint8_t marker = j[at + 1];
+      const size_t length = size_t(j[at + 2]) << 8 | j[at + 3];
+      if (marker == 0xc0) frame = at;
+      at += 2 + length;
+      if (marker == 0xda) {
+        scan = at;
+        break;
+      }
+    }
+    if (scan == 0 || frame == 0 || j.size() < scan + 2)
+      return std::unexpected(std::string("JPEG encoding failed: a strip has no scan"));
+    if (k == 0) {
+      out.reserve(j.size() * strips + 64);
+      out.assign(j.begin(), j.begin() + ptrdiff_t(scan));
+      out[frame + 5] = uint8_t(height >> 8);  // the frame's height: the whole image's
+      out[frame + 6] = uint8_t(height);
+    } else {
+      out.push_back(0xff);
+      out.push_back(uint8_t(0xd0 + (k - 1) % 8));
+    }
+    out.insert(out.end(), j.begin() + ptrdiff_t(scan), j.end() - 2);
+  }
+  out.push_back(0xff);
+  out.push_back(0xd9);
   return out;
 }
 
