@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/metadata.h"
+#include "engine/parallel_rows.h"
 
 namespace wendelark::engine {
 namespace {
@@ -189,6 +190,93 @@ TEST(EncodeJpeg, RowsAsTheyComeGiveTheBytesOfTheWholeImage) {
   });
   EXPECT_FALSE(cut);
   EXPECT_FALSE(encode_jpeg_rows(0, 10, 0.92, [](uint32_t) { return nullptr; }));
+}
+
+// The whole image in one pass with the encoder's settings (quality, 4:2:0), over white.
+Bytes one_pass_jpeg(const RgbaImage& img, int quality) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_compress(&cinfo);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = img.width;
+  cinfo.image_height = img.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 2;
+  cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
+  cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
+  jpeg_start_compress(&cinfo, TRUE);
+  const RgbaImage flat = over_white(img);
+  std::vector<uint8_t> rgb(size_t(img.width) * 3);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    const uint8_t* p = flat.row(cinfo.next_scanline);
+    for (uint32_t x = 0; x < img.width; ++x) std::memcpy(&rgb[3 * x], p + 4 * x, 3);
+    JSAMPROW row = rgb.data();
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  Bytes out(buffer, buffer + size);
+  std::free(buffer);
+  return out;
+}
+
+// Every quantised DCT coefficient of every component, in block order.
+std::vector<JCOEF> jpeg_coefficients(const Bytes& bytes) {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  cinfo.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+  jpeg_read_header(&cinfo, TRUE);
+  jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
+  std::vector<JCOEF> out;
+  for (int c = 0; c < cinfo.num_components; ++c) {
+    const jpeg_component_info& comp = cinfo.comp_info[c];
+    for (JDIMENSION y = 0; y < comp.height_in_blocks; ++y) {
+      JBLOCKARRAY row = cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                      arrays[c], y, 1, FALSE);
+      for (JDIMENSION x = 0; x < comp.width_in_blocks; ++x)
+        out.insert(out.end(), row[0][x], row[0][x] + DCTSIZE2);
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return out;
+}
+
+// A tall image is compressed in strips on the spare cores, joined as restart intervals: the
+// coefficients of one pass over the whole image, the same bytes on one thread or many, and
+// streamed rows give the bytes of the whole image.
+TEST(EncodeJpeg, TallImagesInStripsHoldTheCoefficientsOfOnePass) {
+  for (const bool opaque : {true, false}) {
+    RgbaImage img(301, 1000);
+    for (uint32_t y = 0; y < img.height; ++y)
+      for (uint32_t x = 0; x < img.width; ++x) {
+        uint8_t* p = img.row(y) + 4 * x;
+        p[0] = uint8_t(x * 7 + y);
+        p[1] = uint8_t((x * x + 3 * y) >> 3);
+        p[2] = uint8_t(y * 5 - x);
+        p[3] = opaque || y < 300 ? 255 : x < 100 ? 0 : 90;
+      }
+    set_row_helpers(false);
+    auto alone = encode_jpeg(img, 0.92);
+    set_row_helpers(true);
+    auto spread = encode_jpeg(img, 0.92);
+    ASSERT_TRUE(alone && spread);
+    EXPECT_EQ(*alone, *spread);
+    auto streamed = encode_jpeg_rows(img.width, img.height, 0.92,
+                                     [&](uint32_t y) -> const uint8_t* { return img.row(y); });
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(*streamed, *spread);
+    EXPECT_EQ(jpeg_coefficients(*spread), jpeg_coefficients(one_pass_jpeg(img, 92)));
+    EXPECT_EQ(decode_jpeg(*spread).image.pixels, decode_jpeg(one_pass_jpeg(img, 92)).image.pixels);
+  }
 }
 
 // PNG rows as they come give encode_png's bytes: RGB while every row is opaque, RGBA from the
