@@ -146,6 +146,10 @@ __attribute__((target("avx2"))) size_t quad_row_candidates_avx2(const double* cu
                                                                 SampleBatch& batch) {
   size_t n = 0;
   uint32_t c = 0;
+  uint32_t* column = batch.column.data();
+  double *bu = batch.u.data(), *bv = batch.v.data(), *coverage = batch.coverage.data();
+  double *bux = batch.ux.data(), *bvx = batch.vx.data(), *buy = batch.uy.data(),
+         *bvy = batch.vy.data();
   const __m256d low = _mm256_set1_pd(-0.5), high = _mm256_set1_pd(1.5), one = _mm256_set1_pd(1);
   const __m256d tiny = _mm256_set1_pd(1e-6), room = _mm256_set1_pd(1 + 1e-9);
   const __m256d half = _mm256_set1_pd(0.5), huge = _mm256_set1_pd(1e100);
@@ -184,6 +188,20 @@ __attribute__((target("avx2"))) size_t quad_row_candidates_avx2(const double* cu
                       _mm256_and_pd(_mm256_cmp_pd(bound_u, huge, _CMP_LT_OQ),
                                     _mm256_cmp_pd(bound_v, huge, _CMP_LT_OQ)));
     const int fast = _mm256_movemask_pd(whole);
+    if ((valid & fast) == 0xf) {
+      // Four whole pixels (most of a placement): stored as they are, a vector per array.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(column + n),
+                       _mm_add_epi32(_mm_set1_epi32(int32_t(c)), _mm_setr_epi32(0, 1, 2, 3)));
+      _mm256_storeu_pd(bu + n, u);
+      _mm256_storeu_pd(bv + n, v);
+      _mm256_storeu_pd(coverage + n, one);
+      _mm256_storeu_pd(bux + n, rx);
+      _mm256_storeu_pd(bvx + n, ry);
+      _mm256_storeu_pd(buy + n, dx);
+      _mm256_storeu_pd(bvy + n, dy);
+      n += 4;
+      continue;
+    }
     alignas(32) double lanes[6][4];
     _mm256_store_pd(lanes[0], u);
     _mm256_store_pd(lanes[1], v);
@@ -197,14 +215,14 @@ __attribute__((target("avx2"))) size_t quad_row_candidates_avx2(const double* cu
         n += quad_candidate(cu, cv, cok, nu, nv, nok, c + uint32_t(k), batch, n);
         continue;
       }
-      batch.column[n] = c + uint32_t(k);
-      batch.u[n] = lanes[0][k];
-      batch.v[n] = lanes[1][k];
-      batch.coverage[n] = 1;
-      batch.ux[n] = lanes[2][k];
-      batch.vx[n] = lanes[3][k];
-      batch.uy[n] = lanes[4][k];
-      batch.vy[n] = lanes[5][k];
+      column[n] = c + uint32_t(k);
+      bu[n] = lanes[0][k];
+      bv[n] = lanes[1][k];
+      coverage[n] = 1;
+      bux[n] = lanes[2][k];
+      bvx[n] = lanes[3][k];
+      buy[n] = lanes[4][k];
+      bvy[n] = lanes[5][k];
       ++n;
     }
   }
@@ -399,6 +417,12 @@ __attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const Triang
   const __m256d v0 = _mm256_set1_pd(t.p0.v), v1 = _mm256_set1_pd(t.p1.v),
                 v2 = _mm256_set1_pd(t.p2.v);
   const __m256d half_u = _mm256_set1_pd(t.half_u), half_v = _mm256_set1_pd(t.half_v);
+  const __m256d ux = _mm256_set1_pd(t.ux), vx = _mm256_set1_pd(t.vx);
+  const __m256d uy = _mm256_set1_pd(t.uy), vy = _mm256_set1_pd(t.vy);
+  uint32_t* column = batch.column.data();
+  double *bu = batch.u.data(), *bv = batch.v.data(), *coverage = batch.coverage.data();
+  double *bux = batch.ux.data(), *bvx = batch.vx.data(), *buy = batch.uy.data(),
+         *bvy = batch.vy.data();
   for (; c + 3 <= hi; c += 4) {
     const __m256d qx =
         _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(double(t.left + c)), steps), half);
@@ -427,6 +451,24 @@ __attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const Triang
     const __m256d ev = _mm256_min_pd(_mm256_sub_pd(one, v), v);
     const int whole = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(eu, half_u, _CMP_GE_OQ),
                                                        _mm256_cmp_pd(ev, half_v, _CMP_GE_OQ)));
+    if ((inside & whole) == 0xf) {
+      int32_t alphas[4];
+      for (int k = 0; k < 4; ++k) alphas[k] = t.row[size_t(c + k) * 4 + 3];
+      if (alphas[0] != 255 && alphas[1] != 255 && alphas[2] != 255 && alphas[3] != 255) {
+        // Four whole pixels none of which is opaque yet: stored as they are.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + n),
+                         _mm_add_epi32(_mm_set1_epi32(int32_t(c)), _mm_setr_epi32(0, 1, 2, 3)));
+        _mm256_storeu_pd(bu + n, u);
+        _mm256_storeu_pd(bv + n, v);
+        _mm256_storeu_pd(coverage + n, one);
+        _mm256_storeu_pd(bux + n, ux);
+        _mm256_storeu_pd(bvx + n, vx);
+        _mm256_storeu_pd(buy + n, uy);
+        _mm256_storeu_pd(bvy + n, vy);
+        n += 4;
+        continue;
+      }
+    }
     alignas(32) double us[4], vs[4];
     _mm256_store_pd(us, u);
     _mm256_store_pd(vs, v);
