@@ -454,6 +454,32 @@ std::optional<AffineGain> affine_gain(const DesignRaster& design, const DesignSa
   return AffineGain{gain, magnitude};
 }
 
+#if WENDELARK_TARGET_CLONES
+// footprints_stay_small's largest step four positions at a time: a maximum is the same in any
+// order, and any step that is not below 1e100 (a NaN too) makes the answer no whatever the
+// maximum. Gives how many it did, a multiple of four.
+__attribute__((target("avx2"))) size_t largest_steps_avx2(const UvSteps& steps, size_t count,
+                                                          double& most, bool& finite) {
+  const __m256d sign = _mm256_set1_pd(-0.0), huge = _mm256_set1_pd(1e100);
+  __m256d best = _mm256_setzero_pd(), ok = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d right = _mm256_add_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(steps.ux + i)),
+                                        _mm256_andnot_pd(sign, _mm256_loadu_pd(steps.vx + i)));
+    const __m256d down = _mm256_add_pd(_mm256_andnot_pd(sign, _mm256_loadu_pd(steps.uy + i)),
+                                       _mm256_andnot_pd(sign, _mm256_loadu_pd(steps.vy + i)));
+    ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(right, huge, _CMP_LT_OQ),
+                                         _mm256_cmp_pd(down, huge, _CMP_LT_OQ)));
+    best = _mm256_max_pd(best, _mm256_max_pd(right, down));
+  }
+  alignas(32) double lanes[4];
+  _mm256_store_pd(lanes, best);
+  most = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+  finite = _mm256_movemask_pd(ok) == 0xf;
+  return i;
+}
+#endif
+
 // Whether no position's footprint can pass the thresholds sample_design_batch measures it
 // against (a level above the design; beyond the shrunk copy's pixel), bounded from the
 // mapping's derivative and the steps with room for every rounding, so the taps it picks are
@@ -465,7 +491,11 @@ bool footprints_stay_small(const DesignRaster& design, const DesignSampler& s, c
   if (!g) return false;
   double most = 0;
   bool finite = true;
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+#if WENDELARK_TARGET_CLONES
+  if (cpu_has_avx2()) i = largest_steps_avx2(steps, count, most, finite);
+#endif
+  for (; i < count; ++i) {
     const double right = std::fabs(steps.ux[i]) + std::fabs(steps.vx[i]);
     const double down = std::fabs(steps.uy[i]) + std::fabs(steps.vy[i]);
     finite = finite && right < 1e100 && down < 1e100;
@@ -569,6 +599,44 @@ void prefiltered_values(const Levels& l, double x, double y, const double* jx, c
 
 namespace {
 
+#if WENDELARK_TARGET_CLONES
+// design_positions' box mapping four positions at a time, the same operations in the same
+// order per lane (the compiler leaves the loop scalar for its range test); gives how many it
+// did, a multiple of four.
+__attribute__((target("avx2"))) size_t box_positions_avx2(const DesignSampler& s,
+                                                          const double* __restrict u,
+                                                          const double* __restrict v, size_t count,
+                                                          double* __restrict xs,
+                                                          double* __restrict ys) {
+  const Box& sb = s.source_box;
+  const __m256d cw = _mm256_set1_pd(s.container_width), ch = _mm256_set1_pd(s.container_height);
+  const __m256d pl = _mm256_set1_pd(s.paste_box.left), ol = _mm256_set1_pd(s.box_offset.left);
+  const __m256d pt = _mm256_set1_pd(s.paste_box.top), ot = _mm256_set1_pd(s.box_offset.top);
+  const __m256d fw = _mm256_set1_pd(s.box_fit.width), fh = _mm256_set1_pd(s.box_fit.height);
+  const __m256d left = _mm256_set1_pd(sb.left), top = _mm256_set1_pd(sb.top);
+  const __m256d width = _mm256_set1_pd(sb.width), height = _mm256_set1_pd(sb.height);
+  const __m256d half = _mm256_set1_pd(0.5), zero = _mm256_setzero_pd();
+  const __m256d nan = _mm256_set1_pd(NAN);
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const __m256d px =
+        _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_loadu_pd(u + i), cw), pl), ol);
+    const __m256d py =
+        _mm256_sub_pd(_mm256_sub_pd(_mm256_mul_pd(_mm256_loadu_pd(v + i), ch), pt), ot);
+    const __m256d inside = _mm256_and_pd(
+        _mm256_and_pd(_mm256_cmp_pd(px, zero, _CMP_GE_OQ), _mm256_cmp_pd(px, fw, _CMP_LE_OQ)),
+        _mm256_and_pd(_mm256_cmp_pd(py, zero, _CMP_GE_OQ), _mm256_cmp_pd(py, fh, _CMP_LE_OQ)));
+    const __m256d x =
+        _mm256_sub_pd(_mm256_add_pd(left, _mm256_mul_pd(_mm256_div_pd(px, fw), width)), half);
+    const __m256d y =
+        _mm256_sub_pd(_mm256_add_pd(top, _mm256_mul_pd(_mm256_div_pd(py, fh), height)), half);
+    _mm256_storeu_pd(xs + i, _mm256_blendv_pd(nan, x, inside));
+    _mm256_storeu_pd(ys + i, y);
+  }
+  return i;
+}
+#endif
+
 // design_position for a row of positions (NaN in x where the design does not reach). The two
 // plain mappings are written out as loops of their own, the same arithmetic in the same order,
 // so they vectorise (in AVX2 where the processor has it: the same operations per lane).
@@ -594,7 +662,11 @@ void design_positions(const DesignRaster& design, const DesignSampler& s,
   const double pl = s.paste_box.left, ol = s.box_offset.left;
   const double pt = s.paste_box.top, ot = s.box_offset.top;
   const double fw = s.box_fit.width, fh = s.box_fit.height;
-  for (size_t i = 0; i < count; ++i) {
+  size_t i = 0;
+#if WENDELARK_TARGET_CLONES
+  if (cpu_has_avx2()) i = box_positions_avx2(s, u, v, count, xs, ys);
+#endif
+  for (; i < count; ++i) {
     const double px = u[i] * cw - pl - ol;
     const double py = v[i] * ch - pt - ot;
     const bool inside = px >= 0 && px <= fw && py >= 0 && py <= fh;
