@@ -592,8 +592,9 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
   // Destination rows go in groups that share their source rows: each source row is read once
   // per group, and the vertical sums are made in column strips that stay in the first-level
   // cache while every tap adds into them. Each sum still adds its taps in source-row order,
-  // from 0, so the values are those of one row at a time.
-  constexpr size_t kGroup = 8;
+  // from 0, so the values are those of one row at a time. Sixteen rows a group: at a 2.5x
+  // shrink a source row is converted 1.3 times instead of 1.7 (eight rows).
+  constexpr size_t kGroup = 16;
   constexpr size_t kStrip = 256;  // floats
   std::vector<uint32_t> rows;     // destination rows with taps
   for (uint32_t dy = 0; dy < height; ++dy)
@@ -657,7 +658,7 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
     std::vector<const float*> source_rows;
   };
   const size_t groups = (rows.size() + kGroup - 1) / kGroup;
-  constexpr size_t kGroupsPerRange = 4;
+  constexpr size_t kGroupsPerRange = 2;
   const unsigned slots = parallel_slots(groups, kGroupsPerRange);
   std::vector<std::unique_ptr<Scratch>> scratch(slots);
   // Ranges finish out of order; the rows above the first unfinished one are told. Rows
