@@ -60,6 +60,35 @@ struct InverseRow {
   std::vector<uint8_t> ok;
 };
 
+#if WENDELARK_TARGET_CLONES
+// inverse_row four columns at a time: the same products, sums and divisions per lane (the
+// columns' centres are whole numbers plus a half, exact either way). Gives how many it did.
+__attribute__((target("avx2"))) uint32_t inverse_row_avx2(const double* m, int32_t left, double m1y,
+                                                          double m4y, double m7y, uint32_t count,
+                                                          double* __restrict u,
+                                                          double* __restrict v,
+                                                          uint8_t* __restrict ok) {
+  const __m256d m0 = _mm256_set1_pd(m[0]), m3 = _mm256_set1_pd(m[3]), m6 = _mm256_set1_pd(m[6]);
+  const __m256d m2 = _mm256_set1_pd(m[2]), m5 = _mm256_set1_pd(m[5]), m8 = _mm256_set1_pd(m[8]);
+  const __m256d a = _mm256_set1_pd(m1y), b = _mm256_set1_pd(m4y), d = _mm256_set1_pd(m7y);
+  const __m256d steps = _mm256_setr_pd(0, 1, 2, 3), half = _mm256_set1_pd(0.5);
+  const __m256d sign = _mm256_set1_pd(-0.0), tiny = _mm256_set1_pd(1e-12);
+  uint32_t c = 0;
+  for (; c + 4 <= count; c += 4) {
+    const __m256d x =
+        _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(double(left + int64_t(c))), steps), half);
+    const __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m6, x), d), m8);
+    _mm256_storeu_pd(u + c,
+                     _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m0, x), a), m2), w));
+    _mm256_storeu_pd(v + c,
+                     _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m3, x), b), m5), w));
+    const int has = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, w), tiny, _CMP_GE_OQ));
+    for (int k = 0; k < 4; ++k) ok[c + k] = uint8_t(has >> k & 1);
+  }
+  return c;
+}
+#endif
+
 void inverse_row(const InverseHomography& hi, int32_t left, double y, uint32_t count,
                  InverseRow& out) {
   out.u.resize(count);
@@ -71,7 +100,11 @@ void inverse_row(const InverseHomography& hi, int32_t left, double y, uint32_t c
   double* u = out.u.data();
   double* v = out.v.data();
   uint8_t* ok = out.ok.data();
-  for (uint32_t c = 0; c < count; ++c) {
+  uint32_t c = 0;
+#if WENDELARK_TARGET_CLONES
+  if (cpu_has_avx2()) c = inverse_row_avx2(m.data(), left, m1y, m4y, m7y, count, u, v, ok);
+#endif
+  for (; c < count; ++c) {
     const double x = double(left + int64_t(c)) + 0.5;
     const double w = m[6] * x + m7y + m[8];
     u[c] = (m[0] * x + m1y + m[2]) / w;
