@@ -169,6 +169,21 @@ size_t quad_row_candidates_plain(const double* cu, const double* cv, const uint8
 }
 
 #if WENDELARK_TARGET_CLONES
+// Four whole pixels of a row (coverage 1) from column c on, as batch entries n to n + 3.
+__attribute__((always_inline, target("avx2"))) inline void store_four_whole(
+    SampleBatch& batch, size_t n, uint32_t c, const __m256d& u, const __m256d& v,
+    const __m256d& ux, const __m256d& vx, const __m256d& uy, const __m256d& vy) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(batch.column.data() + n),
+                   _mm_add_epi32(_mm_set1_epi32(int32_t(c)), _mm_setr_epi32(0, 1, 2, 3)));
+  _mm256_storeu_pd(batch.u.data() + n, u);
+  _mm256_storeu_pd(batch.v.data() + n, v);
+  _mm256_storeu_pd(batch.coverage.data() + n, _mm256_set1_pd(1));
+  _mm256_storeu_pd(batch.ux.data() + n, ux);
+  _mm256_storeu_pd(batch.vx.data() + n, vx);
+  _mm256_storeu_pd(batch.uy.data() + n, uy);
+  _mm256_storeu_pd(batch.vy.data() + n, vy);
+}
+
 // Four columns at a time: the range test, the steps and the bound that gives coverage 1, the
 // same values as quad_candidate (the same operations; min, max and blends chosen to keep its
 // operand order); a column needing the exact coverage goes through quad_candidate.
@@ -223,15 +238,7 @@ __attribute__((target("avx2"))) size_t quad_row_candidates_avx2(const double* cu
     const int fast = _mm256_movemask_pd(whole);
     if ((valid & fast) == 0xf) {
       // Four whole pixels (most of a placement): stored as they are, a vector per array.
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(column + n),
-                       _mm_add_epi32(_mm_set1_epi32(int32_t(c)), _mm_setr_epi32(0, 1, 2, 3)));
-      _mm256_storeu_pd(bu + n, u);
-      _mm256_storeu_pd(bv + n, v);
-      _mm256_storeu_pd(coverage + n, one);
-      _mm256_storeu_pd(bux + n, rx);
-      _mm256_storeu_pd(bvx + n, ry);
-      _mm256_storeu_pd(buy + n, dx);
-      _mm256_storeu_pd(bvy + n, dy);
+      store_four_whole(batch, n, uint32_t(c), u, v, rx, ry, dx, dy);
       n += 4;
       continue;
     }
@@ -452,10 +459,6 @@ __attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const Triang
   const __m256d half_u = _mm256_set1_pd(t.half_u), half_v = _mm256_set1_pd(t.half_v);
   const __m256d ux = _mm256_set1_pd(t.ux), vx = _mm256_set1_pd(t.vx);
   const __m256d uy = _mm256_set1_pd(t.uy), vy = _mm256_set1_pd(t.vy);
-  uint32_t* column = batch.column.data();
-  double *bu = batch.u.data(), *bv = batch.v.data(), *coverage = batch.coverage.data();
-  double *bux = batch.ux.data(), *bvx = batch.vx.data(), *buy = batch.uy.data(),
-         *bvy = batch.vy.data();
   for (; c + 3 <= hi; c += 4) {
     const __m256d qx =
         _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(double(t.left + c)), steps), half);
@@ -489,15 +492,7 @@ __attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const Triang
       for (int k = 0; k < 4; ++k) alphas[k] = t.row[size_t(c + k) * 4 + 3];
       if (alphas[0] != 255 && alphas[1] != 255 && alphas[2] != 255 && alphas[3] != 255) {
         // Four whole pixels none of which is opaque yet: stored as they are.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(column + n),
-                         _mm_add_epi32(_mm_set1_epi32(int32_t(c)), _mm_setr_epi32(0, 1, 2, 3)));
-        _mm256_storeu_pd(bu + n, u);
-        _mm256_storeu_pd(bv + n, v);
-        _mm256_storeu_pd(coverage + n, one);
-        _mm256_storeu_pd(bux + n, ux);
-        _mm256_storeu_pd(bvx + n, vx);
-        _mm256_storeu_pd(buy + n, uy);
-        _mm256_storeu_pd(bvy + n, vy);
+        store_four_whole(batch, n, uint32_t(c), u, v, ux, vx, uy, vy);
         n += 4;
         continue;
       }
