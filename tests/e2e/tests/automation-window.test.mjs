@@ -178,15 +178,16 @@ describe("the processing window's Settings button", () => {
 });
 
 describe("jobs that cannot run or are cancelled", () => {
-  const PSD_COUNT = 12;
+  const PSD_COUNT = 20;
   let ctx;
   let driver;
   let ids;
 
   before(async () => {
     ctx = makeAutomationContext("bad");
-    makeLibrary(ctx, { side: 2400, count: PSD_COUNT });
-    // One render at a time, and enough of them that the marker's poll comes before the last.
+    makeLibrary(ctx, { side: 3200, count: PSD_COUNT });
+    // One render at a time, and enough of them (well over the marker's poll interval of work)
+    // that the marker's poll comes before the last.
     writeAppSettings(ctx, { renderConcurrency: 1 });
     const design = join(ctx.designs, "cat.png");
     // A file that is no job file, one whose collection does not exist, one whose output folder
