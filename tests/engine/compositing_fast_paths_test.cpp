@@ -65,6 +65,18 @@ RgbaImage flat_layer(uint32_t w, uint32_t h, uint32_t seed, uint32_t block_w, ui
   return img;
 }
 
+// A mask of w x h values (all 0 until set) at (left, top).
+MaskRaster mask_at(int32_t left, int32_t top, uint32_t w, uint32_t h, uint8_t default_value) {
+  MaskRaster mask;
+  mask.width = w;
+  mask.height = h;
+  mask.left = left;
+  mask.top = top;
+  mask.default_value = default_value;
+  mask.values.resize(size_t(w) * h);
+  return mask;
+}
+
 uint8_t rounded_byte(double v) {
   const double f = std::floor(v);
   return uint8_t(std::clamp(f + (v - f >= 0.5 ? 1.0 : 0.0), 0.0, 255.0));
@@ -147,13 +159,7 @@ TEST(CompositeFastPaths, MaskedAdjustmentMatchesThePixelRule) {
     lut.g[v] = uint8_t(v / 2 + 40);
     lut.b[v] = uint8_t(v * v / 255);
   }
-  MaskRaster mask;
-  mask.width = 280;
-  mask.height = 36;
-  mask.left = 7;
-  mask.top = 3;
-  mask.default_value = 0;
-  mask.values.resize(size_t(mask.width) * mask.height);
+  MaskRaster mask = mask_at(7, 3, 280, 36, 0);
   // Per row: runs of 255, of 0, of 128 (long enough for its row of results), a ramp.
   for (uint32_t y = 0; y < mask.height; ++y)
     for (uint32_t x = 0; x < mask.width; ++x)
@@ -255,13 +261,7 @@ TEST(CompositeFastPaths, PassThroughMixMatchesRowByRow) {
       after_pixels.pixels[i] = uint8_t(rng());
       if (rng() % 5 == 0) after_pixels.pixels[i + 3] = uint8_t(rng() % 2 ? 200 : 255);
     }
-  MaskRaster mask;
-  mask.width = 200;
-  mask.height = 180;
-  mask.left = 30;
-  mask.top = 20;
-  mask.default_value = 255;
-  mask.values.resize(size_t(mask.width) * mask.height);
+  MaskRaster mask = mask_at(30, 20, 200, 180, 255);
   for (size_t i = 0; i < mask.values.size(); ++i) mask.values[i] = i % 3 ? 255 : uint8_t(i);
   for (const MaskRaster* m : std::initializer_list<const MaskRaster*>{nullptr, &mask})
     for (double opacity : {180 / 255.0, 0.37}) {
