@@ -211,6 +211,19 @@ bool write_jpeg_rows(JpegErrorState* err, uint32_t width, uint32_t height,
   return true;
 }
 
+// write_jpeg_rows into `jpeg` (the compressor's own buffer copied out and freed).
+bool compress_jpeg(JpegErrorState* err, uint32_t width, uint32_t height,
+                   const ImageRowSource* source, int quality, unsigned restart_interval,
+                   uint8_t* row, std::vector<uint8_t>& jpeg) {
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  const bool ok = write_jpeg_rows(err, width, height, source, quality, restart_interval, row,
+                                  &buffer, &size);
+  if (ok) jpeg.assign(buffer, buffer + size);
+  std::free(buffer);
+  return ok;
+}
+
 int quality_percent(double quality) {
   if (!(quality >= 0)) quality = 0;  // NaN too
   return std::clamp(int(quality * 100 + 0.5), 0, 100);
@@ -276,14 +289,9 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width
   const int percent = quality_percent(quality);
   if (height <= kJpegStripRows) {
     JpegErrorState err{};
-    std::vector<uint8_t> row(size_t(width) * 3);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    bool ok = write_jpeg_rows(&err, width, height, &source, percent, 0, row.data(), &buffer, &size);
-    std::vector<uint8_t> out;
-    if (ok) out.assign(buffer, buffer + size);
-    std::free(buffer);
-    if (!ok) return std::unexpected(std::string("JPEG encoding failed: ") + err.message);
+    std::vector<uint8_t> row(size_t(width) * 3), out;
+    if (!compress_jpeg(&err, width, height, &source, percent, 0, row.data(), out))
+      return std::unexpected(std::string("JPEG encoding failed: ") + err.message);
     return out;
   }
   // Taller images go in strips of whole MCU rows, each compressed on its own (beside the
@@ -320,12 +328,8 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width
       };
       const bool opaque = row_opaque(pixels, uint32_t(part.rgba.size() / 4));
       std::vector<uint8_t> row(opaque ? 0 : size_t(width) * 3);
-      unsigned char* buffer = nullptr;
-      unsigned long size = 0;
-      part.ok = write_jpeg_rows(&part.err, width, rows, &strip_rows, percent, interval,
-                                opaque ? nullptr : row.data(), &buffer, &size);
-      if (part.ok) part.jpeg.assign(buffer, buffer + size);
-      std::free(buffer);
+      part.ok = compress_jpeg(&part.err, width, rows, &strip_rows, percent, interval,
+                              opaque ? nullptr : row.data(), part.jpeg);
       part.rgba = {};
     });
   }

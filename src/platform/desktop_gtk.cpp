@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop.h"
@@ -714,33 +715,38 @@ class GtkDesktop final : public Desktop {
  private:
   friend class GtkWindowImpl;
 
+  // Every WebKit feature whose identifier `matches` is turned on or off.
+  template <typename Matches>
+  static void set_features(WebKitSettings* settings, Matches matches, gboolean enabled) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+      WebKitFeature* feature = webkit_feature_list_get(features, i);
+      const char* id = webkit_feature_get_identifier(feature);
+      if (id && matches(std::string_view(id)))
+        webkit_settings_set_feature_enabled(settings, feature, enabled);
+    }
+    webkit_feature_list_unref(features);
+  }
+
   static void composite_only_damaged_regions(WebKitSettings* settings) {
     // Without a GPU the compositor runs on the software GL driver, and by default it redraws
     // the whole window whenever anything in it changes: a batch's results grid (a tile
     // arriving, the placeholders' dots) then costs the renders a core. Redrawing only what
     // changed halves that work and draws the same pixels.
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-      WebKitFeature* feature = webkit_feature_list_get(features, i);
-      const char* id = webkit_feature_get_identifier(feature);
-      if (id && std::strcmp(id, "UseDamagingInformationForCompositing") == 0)
-        webkit_settings_set_feature_enabled(settings, feature, TRUE);
-    }
-    webkit_feature_list_unref(features);
+    set_features(
+        settings, [](std::string_view id) { return id == "UseDamagingInformationForCompositing"; },
+        TRUE);
   }
 
   static void keep_hidden_page_at_full_speed(WebKitSettings* settings) {
     // WebKit throttles timers and rendering of pages nobody sees; off-screen test windows
     // must run at full speed, as the headless browser flags ask of other engines.
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-      WebKitFeature* feature = webkit_feature_list_get(features, i);
-      const char* id = webkit_feature_get_identifier(feature);
-      if (id && (std::strstr(id, "HiddenPage") || std::strstr(id, "Throttling"))) {
-        webkit_settings_set_feature_enabled(settings, feature, FALSE);
-      }
-    }
-    webkit_feature_list_unref(features);
+    set_features(
+        settings,
+        [](std::string_view id) {
+          return id.find("HiddenPage") != id.npos || id.find("Throttling") != id.npos;
+        },
+        FALSE);
   }
 
   std::expected<WebKitWebContext*, std::string> context_for(const std::optional<std::string>& dir) {

@@ -41,14 +41,15 @@ const PERF_APP_FILE = process.env.BENCH_PERF_APP || "";
 const SHOTS = process.env.BENCH_SHOTS || "";
 const SHOT_SECONDS = Number(process.env.BENCH_SHOT_SECONDS || 20);
 
-function countFiles(root) {
-  let n = 0;
+// The sizes of the files under root (none when it cannot be read).
+function fileSizes(root) {
   try {
-    for (const entry of readdirSync(root, { withFileTypes: true, recursive: true })) if (entry.isFile()) n++;
+    return readdirSync(root, { withFileTypes: true, recursive: true })
+      .filter((entry) => entry.isFile())
+      .map((entry) => statSync(join(entry.parentPath ?? entry.path, entry.name)).size);
   } catch {
-    return 0;
+    return [];
   }
-  return n;
 }
 
 // CPU seconds by thread name of every process started with this data folder (the
@@ -386,7 +387,8 @@ async function main() {
     if (SHOTS) await shots("after");
     const cpuAfterPage = cpuByThread(data);
     const p = page.value;
-    check(countFiles(out) === total, `${countFiles(out)} files on disk, ${total} expected`);
+    const writtenSizes = fileSizes(out);
+    check(writtenSizes.length === total, `${writtenSizes.length} files on disk, ${total} expected`);
     const after = ENGINE_PASSES > 1 ? await engine(2) : before;
     const engineSeconds = (before.seconds + after.seconds) / 2;
     const overhead = (100 * (p.seconds - engineSeconds)) / engineSeconds;
@@ -411,9 +413,7 @@ async function main() {
     console.log(`engine requests of the page: ${p.engineRequests}, each ${p.engineRequestMs.toFixed(0)} ms on average, ${p.engineInFlight.toFixed(2)} in flight on average until the last answer, the first sent ${p.firstRequestMs.toFixed(0)} ms after the press`);
     // The write stage follows the rendering of each chunk and flushes every file to disk: its
     // time is the disk's, which the engine-alone pass (no writes) does not pay.
-    const written = readdirSync(out, { withFileTypes: true, recursive: true })
-      .filter((entry) => entry.isFile())
-      .reduce((sum, entry) => sum + statSync(join(entry.parentPath ?? entry.path, entry.name)).size, 0);
+    const written = writtenSizes.reduce((sum, size) => sum + size, 0);
     const renderingOverhead = (100 * (p.previewSeconds - engineSeconds)) / engineSeconds;
     console.log(
       `page stages: until the first file written ${p.previewSeconds.toFixed(2)} s (${renderingOverhead.toFixed(1)} % over the engine alone), ` +
