@@ -184,6 +184,15 @@ __attribute__((always_inline, target("avx2"))) inline void store_four_whole(
   _mm256_storeu_pd(batch.vy.data() + n, vy);
 }
 
+// Four mapping flags (0 or 1 bytes) as all-ones or all-zero lanes. A function of its own: an
+// AVX vector returned from a lambda is not covered by the caller's target.
+__attribute__((target("avx2"), always_inline)) inline __m256d avx2_flags(const uint8_t* p) {
+  int32_t word;
+  std::memcpy(&word, p, 4);
+  const __m256i wide = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(word));
+  return _mm256_castsi256_pd(_mm256_cmpgt_epi64(wide, _mm256_setzero_si256()));
+}
+
 // Four columns at a time: the range test, the steps and the bound that gives coverage 1, the
 // same values as quad_candidate (the same operations; min, max and blends chosen to keep its
 // operand order); a column needing the exact coverage goes through quad_candidate.
@@ -202,14 +211,9 @@ __attribute__((target("avx2"))) size_t quad_row_candidates_avx2(const double* cu
   const __m256d tiny = _mm256_set1_pd(1e-6), room = _mm256_set1_pd(1 + 1e-9);
   const __m256d half = _mm256_set1_pd(0.5), huge = _mm256_set1_pd(1e100);
   const __m256d sign = _mm256_set1_pd(-0.0);
-  auto flags = [](const uint8_t* p) __attribute__((always_inline, target("avx2"))) {
-    int32_t word;
-    std::memcpy(&word, p, 4);
-    const __m256i wide = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(word));
-    return _mm256_castsi256_pd(_mm256_cmpgt_epi64(wide, _mm256_setzero_si256()));
-  };
   for (; c + 4 <= width; c += 4) {
-    const __m256d ok = flags(cok + c), right_ok = flags(cok + c + 1), down_ok = flags(nok + c);
+    const __m256d ok = avx2_flags(cok + c), right_ok = avx2_flags(cok + c + 1),
+                  down_ok = avx2_flags(nok + c);
     const __m256d u = _mm256_loadu_pd(cu + c), v = _mm256_loadu_pd(cv + c);
     const __m256d in_range = _mm256_and_pd(
         _mm256_and_pd(_mm256_cmp_pd(u, low, _CMP_GE_OQ), _mm256_cmp_pd(u, high, _CMP_LE_OQ)),

@@ -887,7 +887,7 @@ class GtkDesktop final : public Desktop {
     }
     auto responder = std::make_shared<GtkResponder>(request);
     if (!self->options_.ipc) {
-      responder->finish({IpcReply::Kind::not_found, "\"no handler\"", {}});
+      responder->finish({IpcReply::Kind::not_found, "\"no handler\"", {}, {}});
       return;
     }
     self->options_.ipc(std::move(call), responder);
