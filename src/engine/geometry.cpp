@@ -434,8 +434,7 @@ inline bool triangle_candidate(const TriangleRow& t, int64_t c, SampleBatch& bat
 }
 
 size_t triangle_row_candidates_plain(const TriangleRow& t, int64_t lo, int64_t hi,
-                                     SampleBatch& batch) {
-  size_t n = 0;
+                                     SampleBatch& batch, size_t n) {
   for (int64_t c = lo; c <= hi; ++c) n += triangle_candidate(t, c, batch, n);
   return n;
 }
@@ -446,8 +445,7 @@ size_t triangle_row_candidates_plain(const TriangleRow& t, int64_t lo, int64_t h
 // there too); a pixel at the outline goes through triangle_candidate.
 __attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const TriangleRow& t,
                                                                     int64_t lo, int64_t hi,
-                                                                    SampleBatch& batch) {
-  size_t n = 0;
+                                                                    SampleBatch& batch, size_t n) {
   int64_t c = lo;
   const __m256d steps = _mm256_set_pd(3, 2, 1, 0), half = _mm256_set1_pd(0.5);
   const __m256d one = _mm256_set1_pd(1), zero = _mm256_setzero_pd();
@@ -526,99 +524,116 @@ __attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const Triang
 }
 #endif
 
-size_t triangle_row_candidates(const TriangleRow& t, int64_t lo, int64_t hi, SampleBatch& batch) {
+// Appends the row's candidates to the batch from entry n on; gives the new count.
+size_t triangle_row_candidates(const TriangleRow& t, int64_t lo, int64_t hi, SampleBatch& batch,
+                               size_t n) {
 #if WENDELARK_TARGET_CLONES
-  if (cpu_has_avx2()) return triangle_row_candidates_avx2(t, lo, hi, batch);
+  if (cpu_has_avx2()) return triangle_row_candidates_avx2(t, lo, hi, batch, n);
 #endif
-  return triangle_row_candidates_plain(t, lo, hi, batch);
+  return triangle_row_candidates_plain(t, lo, hi, batch, n);
 }
 
-// Only rows [band0, band1) of the raster are drawn.
-void draw_triangle(PlacementLayerRaster& out, const DesignRaster& design,
-                   const DesignSampler& sampler, MeshVertex p0, MeshVertex p1, MeshVertex p2,
-                   OutlineEdges outline, SampleBatch& batch, int64_t band0, int64_t band1) {
-  if (!p0.ok || !p1.ok || !p2.ok) return;
+// A triangle's constants for its rows: its vertices counter-clockwise, the side thresholds,
+// the steps of (u, v) and the raster box it may reach.
+struct Triangle {
+  MeshVertex p0, p1, p2;
+  double t0, t1, t2, gu, gv, half_u, half_v, ux, vx, uy, vy;
+  double c0, c1, r0, r1;  // columns and rows, inclusive
+};
+
+std::optional<Triangle> triangle_of(const PlacementLayerRaster& out, MeshVertex p0, MeshVertex p1,
+                                    MeshVertex p2, OutlineEdges outline) {
+  if (!p0.ok || !p1.ok || !p2.ok) return std::nullopt;
   double area2 = cross(p1.x - p0.x, p1.y - p0.y, p2.x - p0.x, p2.y - p0.y);
-  if (std::fabs(area2) < 1e-9) return;
+  if (std::fabs(area2) < 1e-9) return std::nullopt;
   if (area2 < 0) {
     std::swap(p1, p2);
     std::swap(outline.e1, outline.e2);  // P2P0 and P0P1 trade places
     area2 = -area2;
   }
+  Triangle t;
+  t.p0 = p0, t.p1 = p1, t.p2 = p2;
   // (u, v) is linear inside the triangle: its steps per document pixel right and down.
   const double e1x = p1.x - p0.x, e1y = p1.y - p0.y, e2x = p2.x - p0.x, e2y = p2.y - p0.y;
   const double du1 = p1.u - p0.u, du2 = p2.u - p0.u, dv1 = p1.v - p0.v, dv2 = p2.v - p0.v;
-  const double ux = (du1 * e2y - du2 * e1y) / area2, uy = (du2 * e1x - du1 * e2x) / area2;
-  const double vx = (dv1 * e2y - dv2 * e1y) / area2, vy = (dv2 * e1x - dv1 * e2x) / area2;
-  const double gu = std::max(std::sqrt(ux * ux + uy * uy), 1e-6);
-  const double gv = std::max(std::sqrt(vx * vx + vy * vy), 1e-6);
-  const double half_u = 0.5 * gu * (1 + 1e-9), half_v = 0.5 * gv * (1 + 1e-9);
+  t.ux = (du1 * e2y - du2 * e1y) / area2, t.uy = (du2 * e1x - du1 * e2x) / area2;
+  t.vx = (dv1 * e2y - dv2 * e1y) / area2, t.vy = (dv2 * e1x - dv1 * e2x) / area2;
+  t.gu = std::max(std::sqrt(t.ux * t.ux + t.uy * t.uy), 1e-6);
+  t.gv = std::max(std::sqrt(t.vx * t.vx + t.vy * t.vy), 1e-6);
+  t.half_u = 0.5 * t.gu * (1 + 1e-9), t.half_v = 0.5 * t.gv * (1 + 1e-9);
 
   // Inner sides keep half a pixel of overlap with their neighbours; outline sides reach a
   // whole pixel out (a weight is the distance to its side times the side's length).
   const double inner = -0.5 * std::sqrt(area2);
-  const double t0 = outline.e0 ? -edge_length({p1.x, p1.y}, {p2.x, p2.y}) : inner;
-  const double t1 = outline.e1 ? -edge_length({p2.x, p2.y}, {p0.x, p0.y}) : inner;
-  const double t2 = outline.e2 ? -edge_length({p0.x, p0.y}, {p1.x, p1.y}) : inner;
+  t.t0 = outline.e0 ? -edge_length({p1.x, p1.y}, {p2.x, p2.y}) : inner;
+  t.t1 = outline.e1 ? -edge_length({p2.x, p2.y}, {p0.x, p0.y}) : inner;
+  t.t2 = outline.e2 ? -edge_length({p0.x, p0.y}, {p1.x, p1.y}) : inner;
   const double reach = outline.e0 || outline.e1 || outline.e2 ? 1.0 : 0.0;
   const double min_x = std::min(std::min(p0.x, p1.x), p2.x) - reach;
   const double max_x = std::max(std::max(p0.x, p1.x), p2.x) + reach;
   const double min_y = std::min(std::min(p0.y, p1.y), p2.y) - reach;
   const double max_y = std::max(std::max(p0.y, p1.y), p2.y) + reach;
-  const double c0 = std::max(0.0, geometry_math::floor(min_x - out.left));
-  const double c1 = std::min(double(out.width) - 1, std::ceil(max_x - out.left));
-  const double r0 = std::max(double(band0), geometry_math::floor(min_y - out.top));
-  const double r1 = std::min(double(band1) - 1, std::ceil(max_y - out.top));
-  if (!(c0 <= c1) || !(r0 <= r1)) return;
-  for (int64_t r = int64_t(r0); r <= int64_t(r1); ++r) {
-    const double qy = double(out.top + r) + 0.5;
-    uint8_t* row = out.row(uint32_t(r));
-    // The row's pixels inside the triangle with their positions, then their colours in one
-    // batch; each pixel of the row comes once, so the order of the writes is the same.
-    size_t n = 0;
-    // The columns that may pass the three side tests: each weight is linear in qx, and the
-    // bound solved from it, widened by a pixel (far beyond the roundings of the weights), leaves
-    // out only pixels the exact tests below refuse. A side nearly along the row bounds nothing.
-    double lo = c0, hi = c1;
-    auto clip = [&](const MeshVertex& a, const MeshVertex& b, double t) {
-      // cross(a.x - qx, a.y - qy, b.x - qx, b.y - qy) = k + slope * qx
-      const double ay = a.y - qy, by = b.y - qy, slope = ay - by;
-      if (!(std::fabs(slope) >= 1e-3)) return;
-      const double at = (t - (a.x * by - ay * b.x)) / slope - double(out.left) - 0.5;
-      if (slope > 0)
-        lo = std::max(lo, geometry_math::floor(at) - 1);
-      else
-        hi = std::min(hi, std::ceil(at) + 1);
-    };
-    clip(p1, p2, t0);
-    clip(p2, p0, t1);
-    clip(p0, p1, t2);
-    if (!(lo <= hi)) continue;
-    const TriangleRow tr{p0,     p1, p2, t0, t1, t2,       gu, gv, half_u,
-                         half_v, ux, vx, uy, vy, out.left, qy, row};
-    n = triangle_row_candidates(tr, int64_t(lo), int64_t(hi), batch);
-    if (n == 0) continue;
-    const UvSteps steps = batch.steps();
-    sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
-                        batch.scratch.data(), &steps);
-    for (size_t k = 0; k < n; ++k) {
-      const Rgba8& color = batch.color[k];
-      const double coverage = batch.coverage[k];
-      uint8_t alpha = color[3];
-      if (coverage < 1) {
-        const double a = color[3] * coverage;  // in [0, 255]: truncation is floor
-        const int i = int(a);
-        alpha = uint8_t(std::min(255, i + (a - i >= 0.5 ? 1 : 0)));
-      }
-      if (alpha == 0) continue;
-      uint8_t* px = row + size_t(batch.column[k]) * 4;
-      // Where the warp folds over itself the most opaque colour wins, the first on ties.
-      if (px[3] < alpha) {
-        px[0] = color[0];
-        px[1] = color[1];
-        px[2] = color[2];
-        px[3] = alpha;
-      }
+  t.c0 = std::max(0.0, geometry_math::floor(min_x - out.left));
+  t.c1 = std::min(double(out.width) - 1, std::ceil(max_x - out.left));
+  t.r0 = geometry_math::floor(min_y - out.top);
+  t.r1 = std::min(double(out.height) - 1, std::ceil(max_y - out.top));
+  if (!(t.c0 <= t.c1) || !(t.r0 <= t.r1)) return std::nullopt;
+  return t;
+}
+
+// Row r's pixels inside the triangle, appended to the batch from entry n on; gives the new
+// count.
+size_t triangle_row(const PlacementLayerRaster& out, const Triangle& t, int64_t r,
+                    SampleBatch& batch, size_t n) {
+  const double qy = double(out.top + r) + 0.5;
+  // The columns that may pass the three side tests: each weight is linear in qx, and the
+  // bound solved from it, widened by a pixel (far beyond the roundings of the weights), leaves
+  // out only pixels the exact tests refuse. A side nearly along the row bounds nothing.
+  double lo = t.c0, hi = t.c1;
+  auto clip = [&](const MeshVertex& a, const MeshVertex& b, double threshold) {
+    // cross(a.x - qx, a.y - qy, b.x - qx, b.y - qy) = k + slope * qx
+    const double ay = a.y - qy, by = b.y - qy, slope = ay - by;
+    if (!(std::fabs(slope) >= 1e-3)) return;
+    const double at = (threshold - (a.x * by - ay * b.x)) / slope - double(out.left) - 0.5;
+    if (slope > 0)
+      lo = std::max(lo, geometry_math::floor(at) - 1);
+    else
+      hi = std::min(hi, std::ceil(at) + 1);
+  };
+  clip(t.p1, t.p2, t.t0);
+  clip(t.p2, t.p0, t.t1);
+  clip(t.p0, t.p1, t.t2);
+  if (!(lo <= hi)) return n;
+  const TriangleRow tr{t.p0,     t.p1, t.p2, t.t0, t.t1, t.t2,     t.gu,
+                       t.gv,     t.half_u, t.half_v, t.ux, t.vx, t.uy, t.vy,
+                       out.left, qy,       out.row(uint32_t(r))};
+  return triangle_row_candidates(tr, int64_t(lo), int64_t(hi), batch, n);
+}
+
+// The batch's colours, written to its row in the order the triangles gave them.
+void write_triangle_batch(const DesignRaster& design, const DesignSampler& sampler,
+                          SampleBatch& batch, size_t n, uint8_t* row) {
+  if (n == 0) return;
+  const UvSteps steps = batch.steps();
+  sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
+                      batch.scratch.data(), &steps);
+  for (size_t k = 0; k < n; ++k) {
+    const Rgba8& color = batch.color[k];
+    const double coverage = batch.coverage[k];
+    uint8_t alpha = color[3];
+    if (coverage < 1) {
+      const double a = color[3] * coverage;  // in [0, 255]: truncation is floor
+      const int i = int(a);
+      alpha = uint8_t(std::min(255, i + (a - i >= 0.5 ? 1 : 0)));
+    }
+    if (alpha == 0) continue;
+    uint8_t* px = row + size_t(batch.column[k]) * 4;
+    // Where the warp folds over itself the most opaque colour wins, the first on ties.
+    if (px[3] < alpha) {
+      px[0] = color[0];
+      px[1] = color[1];
+      px[2] = color[2];
+      px[3] = alpha;
     }
   }
 }
@@ -720,14 +735,24 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
   constexpr size_t kBand = 32;
   const unsigned slots = parallel_slots(out.height, kBand);
   std::vector<std::unique_ptr<SampleBatch>> batches(slots);
+  std::vector<std::vector<Triangle>> batch_triangles(slots);
   parallel_rows(out.height, kBand, slots, [&](unsigned slot, size_t band0, size_t band1) {
     if (!batches[slot]) batches[slot] = std::make_unique<SampleBatch>(out.width);
     SampleBatch& batch = *batches[slot];
     std::memset(out.row(uint32_t(band0)), 0, (band1 - band0) * size_t(out.width) * 4);
+    std::vector<Triangle>& cells = batch_triangles[slot];
     for (int i = 0; i < n; ++i) {
       if (!(cell_rows[size_t(i)][1] >= double(band0) - 1 &&
             cell_rows[size_t(i)][0] <= double(band1) + 1))
         continue;
+      cells.clear();
+      double r0 = INFINITY, r1 = -INFINITY;
+      auto add = [&](std::optional<Triangle> t) {
+        if (!t) return;
+        r0 = std::min(r0, t->r0);
+        r1 = std::max(r1, t->r1);
+        cells.push_back(*t);
+      };
       for (int j = 0; j < n; ++j) {
         const MeshVertex& a = verts[size_t(i) * (n + 1) + j];
         const MeshVertex& bb = verts[size_t(i) * (n + 1) + j + 1];
@@ -735,11 +760,28 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
         const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
         const bool top = i == 0, bottom = i == n - 1, left = j == 0, right = j == n - 1;
         // (A, B, D): sides BD (right), DA (diagonal), AB (top).
-        draw_triangle(out, design, sampler, a, bb, d, {right, false, top}, batch, int64_t(band0),
-                      int64_t(band1));
+        add(triangle_of(out, a, bb, d, {right, false, top}));
         // (A, D, C): sides DC (bottom), CA (left), AD (diagonal).
-        draw_triangle(out, design, sampler, a, d, c, {bottom, left, false}, batch, int64_t(band0),
-                      int64_t(band1));
+        add(triangle_of(out, a, d, c, {bottom, left, false}));
+      }
+      // A row of the band takes the pixels of every triangle of the cell row in their order,
+      // sampled in one batch: one triangle's row is a few pixels, too few for a batch of
+      // their own. The writes keep the triangles' order, so every pixel ends as if each
+      // triangle had been drawn whole before the next (one already opaque never changes).
+      const int64_t first = int64_t(std::max(double(band0), r0));
+      const int64_t last = int64_t(std::min(double(band1) - 1, r1));
+      for (int64_t r = first; r <= last; ++r) {
+        uint8_t* row = out.row(uint32_t(r));
+        size_t count = 0;
+        for (const Triangle& t : cells) {
+          if (!(t.r0 <= double(r) && double(r) <= t.r1)) continue;
+          if (count + size_t(t.c1 - t.c0 + 1) > out.width) {
+            write_triangle_batch(design, sampler, batch, count, row);
+            count = 0;
+          }
+          count = triangle_row(out, t, r, batch, count);
+        }
+        write_triangle_batch(design, sampler, batch, count, row);
       }
     }
   });
