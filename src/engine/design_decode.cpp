@@ -12,6 +12,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#include "engine/target_clones.h"
+#if WENDELARK_TARGET_CLONES
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -323,6 +327,69 @@ void paeth_rows(uint8_t* first, size_t stride, const uint8_t* above, size_t n,
 }
 #endif
 
+#if WENDELARK_TARGET_CLONES
+// paeth_rows of 4 x V rows in V AVX2 vectors: the rows run skewed, each a pixel behind the one
+// above, so at every step each row's left, upper and upper-left pixels are known already and
+// four rows' predictions are the same lane-wise operations on one vector (a row a quarter, a
+// channel a 16-bit lane). Row 0's upper pixels come from `above`, row r's are row r - 1's
+// results of the step before. Of the filtered rows only the last is written back unfiltered.
+template <int bpp, int V>
+__attribute__((target("avx2"))) void paeth_skewed_rows_avx2(uint8_t* first, size_t stride,
+                                                             const uint8_t* above, size_t n,
+                                                             uint8_t* out, size_t out_stride) {
+  constexpr size_t kRows = 4 * V;
+  const size_t pixels = n / size_t(bpp);
+  __m256i left[V], upper_left[V];  // each row's last result; the upper pixels of the step before
+  for (int v = 0; v < V; ++v) left[v] = upper_left[v] = _mm256_setzero_si256();
+  for (size_t t = 0; t < pixels + kRows - 1; ++t) {
+    __m128i in[kRows];
+    for (size_t r = 0; r < kRows; ++r) {
+      const size_t i = t - r;  // wraps past the end before the row starts
+      in[r] = i < pixels ? load_px(first + stride * r + i * bpp) : _mm_setzero_si128();
+    }
+    const __m128i top = t < pixels ? load_px(above + t * bpp) : _mm_setzero_si128();
+    __m256i upper[V];
+    upper[0] = _mm256_blend_epi32(_mm256_permute4x64_epi64(left[0], 0x90),
+                                  _mm256_castsi128_si256(top), 0x03);
+    for (int v = 1; v < V; ++v)
+      upper[v] = _mm256_blend_epi32(_mm256_permute4x64_epi64(left[v], 0x90),
+                                    _mm256_permute4x64_epi64(left[v - 1], 0xff), 0x03);
+    alignas(32) uint32_t words[kRows];
+    for (int v = 0; v < V; ++v) {
+      const __m256i pa0 = _mm256_sub_epi16(upper[v], upper_left[v]);
+      const __m256i pb0 = _mm256_sub_epi16(left[v], upper_left[v]);
+      const __m256i pa = _mm256_abs_epi16(pa0), pb = _mm256_abs_epi16(pb0);
+      const __m256i pc = _mm256_abs_epi16(_mm256_add_epi16(pa0, pb0));
+      const __m256i least = _mm256_min_epi16(pc, _mm256_min_epi16(pa, pb));
+      // Ties in the scalar filter's order: a, then b, then c.
+      const __m256i pred = _mm256_blendv_epi8(
+          _mm256_blendv_epi8(upper_left[v], upper[v], _mm256_cmpeq_epi16(least, pb)), left[v],
+          _mm256_cmpeq_epi16(least, pa));
+      const __m128i* q = in + 4 * v;
+      // A row not started yet reads zeros and so holds zeros (Paeth of zeros is zero): its
+      // first pixel's left and upper-left neighbours.
+      const __m256i x = _mm256_add_epi8(
+          _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_unpacklo_epi64(q[0], q[1])),
+                                  _mm_unpacklo_epi64(q[2], q[3]), 1),
+          pred);
+      _mm_store_si128(reinterpret_cast<__m128i*>(words + 4 * v),
+                      _mm_packus_epi16(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1)));
+      upper_left[v] = upper[v];
+      left[v] = x;
+    }
+    for (size_t r = 0; r < kRows; ++r) {
+      const size_t i = t - r;
+      if (i >= pixels) continue;
+      // Only the last row is read again, as the next rows' upper row.
+      if (r == kRows - 1) std::memcpy(first + stride * r + i * bpp, &words[r], bpp);
+      // The RGBA row (byte 3 is alpha: little-endian).
+      const uint32_t px = bpp == 3 ? words[r] | 0xff000000u : words[r];
+      std::memcpy(out + out_stride * r + i * 4, &px, 4);
+    }
+  }
+}
+#endif
+
 // One row in place; prev is the row above, unfiltered (zeros for the first).
 template <int bpp>
 void unfilter_row(int filter, uint8_t* __restrict row, const uint8_t* __restrict prev, size_t n) {
@@ -485,7 +552,21 @@ std::optional<Decoded> decode_png_fast(std::span<const uint8_t> bytes) {
     uint8_t* row = raw.get() + stride * y;
     uint32_t k = 1;
 #if defined(__SSE2__)
-    while (row[0] == 4 && k < 4 && y + k < l.height && row[stride * k] == 4) ++k;
+    while (row[0] == 4 && k < 8 && y + k < l.height && row[stride * k] == 4) ++k;
+#if WENDELARK_TARGET_CLONES
+    if (k >= 4 && cpu_has_avx2()) {
+      const uint32_t rows = k == 8 ? 8 : 4;
+      auto skewed = rows == 8 ? (l.bpp == 4 ? paeth_skewed_rows_avx2<4, 2>
+                                            : paeth_skewed_rows_avx2<3, 2>)
+                              : (l.bpp == 4 ? paeth_skewed_rows_avx2<4, 1>
+                                            : paeth_skewed_rows_avx2<3, 1>);
+      skewed(row + 1, stride, prev, n, d.image.row(y), size_t(l.width) * 4);
+      prev = row + stride * (rows - 1) + 1;
+      y += rows;
+      continue;
+    }
+#endif
+    k = std::min<uint32_t>(k, 4);
     if (k > 1) {
       auto rows = l.bpp == 4 ? paeth_group<4> : paeth_group<3>;
       rows(k, row + 1, stride, prev, n, d.image.row(y), size_t(l.width) * 4);

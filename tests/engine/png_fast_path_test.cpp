@@ -174,6 +174,9 @@ TEST(PngFastPath, GivesLibpngsResultForEveryFilterAndFault) {
       {"mixed rgba odd width", 33, 23, 4, mixed},
       {"paeth rgb tall", 61, 41, 3, {4}},
       {"paeth rgba tall", 61, 41, 4, {4}},
+      // Rows narrower than the groups of rows unfiltered side by side.
+      {"paeth rgb narrow", 2, 19, 3, {4}},
+      {"paeth rgba narrow", 3, 13, 4, {4}},
       {"one pixel rgb", 1, 1, 3, {4}},
       {"one pixel rgba", 1, 1, 4, {1}},
       {"one column", 1, 9, 4, mixed},
