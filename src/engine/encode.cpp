@@ -300,38 +300,37 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width
   // strips are fixed by the size alone, so the bytes are the same on any number of threads.
   const uint32_t strips = (height + kJpegStripRows - 1) / kJpegStripRows;
   const unsigned interval = (width + 15) / 16 * (kJpegStripRows / 16);
+  // A strip keeps its rows' addresses, not a copy: the rows stay readable until the encode
+  // returns, so its helper reads them where they were drawn.
   struct Strip {
-    std::vector<uint8_t> rgba, jpeg;
+    std::vector<const uint8_t*> rows;
+    std::vector<uint8_t> jpeg;
     JpegErrorState err{};
     bool ok = false;
   };
   std::vector<Strip> parts(strips);
   std::vector<std::unique_ptr<BesideTask>> tasks(strips);  // destroyed (waited for) first
-  constexpr uint32_t kInFlight = 8;                        // strips of pixels held at once
-  const size_t stride = size_t(width) * 4;
   for (uint32_t k = 0; k < strips; ++k) {
-    if (k >= kInFlight) tasks[k - kInFlight]->wait();
     const uint32_t y0 = k * kJpegStripRows, rows = std::min(kJpegStripRows, height - y0);
     Strip& part = parts[k];
-    part.rgba.resize(stride * rows);
+    part.rows.resize(rows);
     for (uint32_t r = 0; r < rows; ++r) {
-      const uint8_t* src = source(y0 + r);
-      if (!src)
+      part.rows[r] = source(y0 + r);
+      if (!part.rows[r])
         return std::unexpected(
             std::string("JPEG encoding failed: the image's rows stopped coming"));
-      std::memcpy(part.rgba.data() + r * stride, src, stride);
     }
-    tasks[k] = std::make_unique<BesideTask>([&part, width, rows, stride, percent, interval] {
-      const uint8_t* pixels = part.rgba.data();
-      const ImageRowSource strip_rows = [&](uint32_t y) -> const uint8_t* {
-        return pixels + y * stride;
-      };
-      const bool opaque = row_opaque(pixels, uint32_t(part.rgba.size() / 4));
+    tasks[k] = std::make_unique<BesideTask>([&part, width, rows, percent, interval] {
+      const ImageRowSource strip_rows = [&](uint32_t y) -> const uint8_t* { return part.rows[y]; };
+      bool opaque = true;
+      for (uint32_t r = 0; r < rows && opaque; ++r) opaque = row_opaque(part.rows[r], width);
       std::vector<uint8_t> row(opaque ? 0 : size_t(width) * 3);
       part.ok = compress_jpeg(&part.err, width, rows, &strip_rows, percent, interval,
                               opaque ? nullptr : row.data(), part.jpeg);
-      part.rgba = {};
     });
+    // The strip before is compressed here if no helper has taken it yet (they may all be
+    // drawing the rows that are still to come), so no backlog is left for the drawing's end.
+    if (k > 0 && !tasks[k - 1]->started()) tasks[k - 1]->wait();
   }
   for (auto& task : tasks) task->wait();
   std::vector<uint8_t> out;

@@ -62,7 +62,8 @@ std::expected<std::vector<uint8_t>, std::string> encode_png_rows(
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbaImage& image,
                                                              double quality);
 // encode_jpeg of a width x height image whose rows come as they are made, so the encoding can
-// follow the drawing row by row. The same bytes as encode_jpeg of the whole image.
+// follow the drawing row by row. The same bytes as encode_jpeg of the whole image. Each row
+// given must stay readable, unchanged, until it returns.
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width, uint32_t height,
                                                                   double quality,
                                                                   const ImageRowSource& source);
