@@ -509,7 +509,7 @@ TEST(CreatorPsd, PlacementAlignmentReaderForms) {
   auto element = placement_alignments_from_xmp(element_xmp);
   ASSERT_FALSE(element.invalid);
   EXPECT_EQ(element.alignments->at(guid), "left");
-  for (const std::string bad : {std::string("{\"x\":\"left\"}"), "{\"" + guid + "\":\"middle\"}",
+  for (const std::string& bad : {std::string("{\"x\":\"left\"}"), "{\"" + guid + "\":\"middle\"}",
                                 std::string("[1]"), std::string("{")}) {
     EXPECT_TRUE(placement_alignments_from_xmp("wendelark:placementAlignments=\"" +
                                               percent_encode(bad) + "\"")

@@ -311,7 +311,9 @@ TEST(RenderJob, ExportRowsAreToldOnceTheyAreFinal) {
     ASSERT_FALSE(told.empty());
     // Spread over helpers, how many tellings there are follows the scheduling: a helper put
     // off on a busy machine while the others draw every later range tells them all at once.
-    if (!helpers) EXPECT_GT(told.size(), 2u);
+    if (!helpers) {
+      EXPECT_GT(told.size(), 2u);
+    }
     EXPECT_GE(told.front(), 40u) << "helpers " << helpers;
     EXPECT_EQ(told.back(), 700u) << "helpers " << helpers;
     EXPECT_TRUE(std::equal(seen.begin(), seen.end(), whole.pixels.begin()))
@@ -538,13 +540,15 @@ TEST(RenderJob, ExtensionsAndMetadata) {
     const std::string marker = c.extension == "png" ? "iCCP" : "ICC_PROFILE";
     const bool has_profile = contains(std::vector<uint8_t>(marker.begin(), marker.end()));
     EXPECT_EQ(has_profile, c.expect_template_icc || c.expect_request_icc) << c.extension;
-    if (c.extension != "png" && has_profile)
+    if (c.extension != "png" && has_profile) {
       EXPECT_EQ(contains(c.expect_request_icc ? request_icc : template_icc), true) << c.extension;
+    }
     const std::string dpi_marker =
         c.extension == "png" ? "pHYs" : (c.extension == "webp" ? "" : "JFIF");
-    if (!dpi_marker.empty())
+    if (!dpi_marker.empty()) {
       EXPECT_TRUE(contains(std::vector<uint8_t>(dpi_marker.begin(), dpi_marker.end())))
           << c.extension;
+    }
   }
 }
 
