@@ -478,7 +478,7 @@ TEST(Composite, SmartObjectsAreDrawnByTheReplacementWhenItHasADesign) {
   auto so = [](const std::string& name) {
     auto l = layer(name, solid(1, 1, {9, 9, 9, 255}));
     l.blocks.push_back(placed_layer_block(
-        {"id-" + name, std::array<double, 8>{0, 0, 1, 0, 1, 1, 0, 1}, std::nullopt, 1, 1}));
+        {"id-" + name, std::array<double, 8>{0, 0, 1, 0, 1, 1, 0, 1}, std::nullopt, 1, 1, {}}));
     return l;
   };
   Parsed p = parse(2, 1, {so("first"), with(so("second"), [](auto& l) { l.left = 1; })});

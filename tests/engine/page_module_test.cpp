@@ -348,9 +348,13 @@ TEST(PageEngineModule, KeptPreviewFramesEqualPlainComposites) {
     for (size_t i = 0; i < now.size() && !last.empty(); ++i) {
       const int32_t x = int32_t(i / 4 % 64), y = int32_t(i / 4 / 64);
       const bool inside = x >= box[0] && x < box[0] + box[2] && y >= box[1] && y < box[1] + box[3];
-      if (!inside) ASSERT_EQ(now[i], last[i]) << r.substr(0, 120) << " at " << x << ", " << y;
+      if (!inside) {
+        ASSERT_EQ(now[i], last[i]) << r.substr(0, 120) << " at " << x << ", " << y;
+      }
     }
-    if (r == last_request) EXPECT_EQ(box[2] * box[3], 0);
+    if (r == last_request) {
+      EXPECT_EQ(box[2] * box[3], 0);
+    }
     last = now;
     last_request = r;
   }
