@@ -171,8 +171,8 @@ size_t quad_row_candidates_plain(const double* cu, const double* cv, const uint8
 #if WENDELARK_TARGET_CLONES
 // Four whole pixels of a row (coverage 1) from column c on, as batch entries n to n + 3.
 __attribute__((always_inline, target("avx2"))) inline void store_four_whole(
-    SampleBatch& batch, size_t n, uint32_t c, const __m256d& u, const __m256d& v,
-    const __m256d& ux, const __m256d& vx, const __m256d& uy, const __m256d& vy) {
+    SampleBatch& batch, size_t n, uint32_t c, const __m256d& u, const __m256d& v, const __m256d& ux,
+    const __m256d& vx, const __m256d& uy, const __m256d& vy) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(batch.column.data() + n),
                    _mm_add_epi32(_mm_set1_epi32(int32_t(c)), _mm_setr_epi32(0, 1, 2, 3)));
   _mm256_storeu_pd(batch.u.data() + n, u);
@@ -387,10 +387,16 @@ struct OutlineEdges {
   bool e0 = false, e1 = false, e2 = false;  // edge P1P2, P2P0, P0P1
 };
 
-// One row of a triangle: what draw_triangle tests each pixel against.
-struct TriangleRow {
+// A triangle's constants for its rows: its vertices counter-clockwise, the side thresholds,
+// the steps of (u, v) and the raster box it may reach.
+struct Triangle {
   MeshVertex p0, p1, p2;
   double t0, t1, t2, gu, gv, half_u, half_v, ux, vx, uy, vy;
+  double c0, c1, r0, r1;  // columns and rows, inclusive
+};
+
+// One row of a triangle: what its pixels are tested against.
+struct TriangleRow : Triangle {
   int32_t left;
   double qy;
   const uint8_t* row;
@@ -533,14 +539,6 @@ size_t triangle_row_candidates(const TriangleRow& t, int64_t lo, int64_t hi, Sam
   return triangle_row_candidates_plain(t, lo, hi, batch, n);
 }
 
-// A triangle's constants for its rows: its vertices counter-clockwise, the side thresholds,
-// the steps of (u, v) and the raster box it may reach.
-struct Triangle {
-  MeshVertex p0, p1, p2;
-  double t0, t1, t2, gu, gv, half_u, half_v, ux, vx, uy, vy;
-  double c0, c1, r0, r1;  // columns and rows, inclusive
-};
-
 std::optional<Triangle> triangle_of(const PlacementLayerRaster& out, MeshVertex p0, MeshVertex p1,
                                     MeshVertex p2, OutlineEdges outline) {
   if (!p0.ok || !p1.ok || !p2.ok) return std::nullopt;
@@ -604,9 +602,7 @@ size_t triangle_row(const PlacementLayerRaster& out, const Triangle& t, int64_t 
   clip(t.p2, t.p0, t.t1);
   clip(t.p0, t.p1, t.t2);
   if (!(lo <= hi)) return n;
-  const TriangleRow tr{t.p0,     t.p1, t.p2, t.t0, t.t1, t.t2,     t.gu,
-                       t.gv,     t.half_u, t.half_v, t.ux, t.vx, t.uy, t.vy,
-                       out.left, qy,       out.row(uint32_t(r))};
+  const TriangleRow tr{t, out.left, qy, out.row(uint32_t(r))};
   return triangle_row_candidates(tr, int64_t(lo), int64_t(hi), batch, n);
 }
 
@@ -643,39 +639,54 @@ void write_triangle_batch(const DesignRaster& design, const DesignSampler& sampl
 void mesh_vertices(const WarpMesh& mesh, const WarpMeshBounds& box, const Homography& h, int n,
                    std::vector<MeshVertex>& verts) {
   verts.assign(size_t(n + 1) * (n + 1), MeshVertex{});
-  for (int i = 0; i <= n; ++i) {
-    for (int j = 0; j <= n; ++j) {
-      MeshVertex& vx = verts[size_t(i) * (n + 1) + j];
-      vx.u = double(j) / n;
-      vx.v = double(i) / n;
-      const Point p = evaluate_warp_mesh(mesh, vx.u, vx.v);
-      const Point d =
-          apply_homography(h, (p.x - box.left) / box.width, (p.y - box.top) / box.height);
-      vx.x = d.x;
-      vx.y = d.y;
-      // A vertex at the horizon of the perspective has no position; its triangles are left out.
-      vx.ok = finite_point(d);
-    }
-  }
+  // Rows of vertices over the spare cores (a fine net has a million).
+  constexpr size_t kRows = 8;
+  parallel_rows(size_t(n) + 1, kRows, parallel_slots(size_t(n) + 1, kRows),
+                [&](unsigned, size_t i0, size_t i1) {
+                  for (int i = int(i0); i < int(i1); ++i) {
+                    for (int j = 0; j <= n; ++j) {
+                      MeshVertex& vx = verts[size_t(i) * (n + 1) + j];
+                      vx.u = double(j) / n;
+                      vx.v = double(i) / n;
+                      const Point p = evaluate_warp_mesh(mesh, vx.u, vx.v);
+                      const Point d = apply_homography(h, (p.x - box.left) / box.width,
+                                                       (p.y - box.top) / box.height);
+                      vx.x = d.x;
+                      vx.y = d.y;
+                      // A vertex at the horizon of the perspective has no position; its triangles
+                      // are left out.
+                      vx.ok = finite_point(d);
+                    }
+                  }
+                });
 }
 
 // How far, in document pixels, the drawn triangles stray from the surface: at each cell's
 // centre, the true point against the middle of the cell's diagonal.
 double facet_deviation(const WarpMesh& mesh, const WarpMeshBounds& box, const Homography& h, int n,
                        const std::vector<MeshVertex>& verts) {
+  // Each row of cells' worst over the spare cores, then the worst of those (the same in any
+  // order).
+  std::vector<double> row_worst(size_t(n), 0.0);
+  constexpr size_t kRows = 8;
+  parallel_rows(
+      size_t(n), kRows, parallel_slots(size_t(n), kRows), [&](unsigned, size_t i0, size_t i1) {
+        for (int i = int(i0); i < int(i1); ++i) {
+          double& worst = row_worst[size_t(i)];
+          for (int j = 0; j < n; ++j) {
+            const MeshVertex& a = verts[size_t(i) * (n + 1) + j];
+            const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
+            if (!a.ok || !d.ok) continue;
+            const Point p = evaluate_warp_mesh(mesh, (j + 0.5) / n, (i + 0.5) / n);
+            const Point q =
+                apply_homography(h, (p.x - box.left) / box.width, (p.y - box.top) / box.height);
+            if (!finite_point(q)) continue;
+            worst = std::max(worst, edge_length(q, {(a.x + d.x) / 2, (a.y + d.y) / 2}));
+          }
+        }
+      });
   double worst = 0;
-  for (int i = 0; i < n; ++i) {
-    for (int j = 0; j < n; ++j) {
-      const MeshVertex& a = verts[size_t(i) * (n + 1) + j];
-      const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
-      if (!a.ok || !d.ok) continue;
-      const Point p = evaluate_warp_mesh(mesh, (j + 0.5) / n, (i + 0.5) / n);
-      const Point q =
-          apply_homography(h, (p.x - box.left) / box.width, (p.y - box.top) / box.height);
-      if (!finite_point(q)) continue;
-      worst = std::max(worst, edge_length(q, {(a.x + d.x) / 2, (a.y + d.y) / 2}));
-    }
-  }
+  for (double w : row_worst) worst = std::max(worst, w);
   return worst;
 }
 
@@ -1075,19 +1086,26 @@ std::expected<VisibilityGrid, std::string> placement_visibility_grid(
     if (auto bad = check_warp_mesh(*envelope)) return std::unexpected(*bad);
   VisibilityGrid grid{};
   const WarpMeshBounds b = envelope ? warp_surface_bounds(*envelope) : WarpMeshBounds{};
-  for (int i = 0; i < kVisibilityGridSide; ++i) {
-    for (int j = 0; j < kVisibilityGridSide; ++j) {
-      double u = double(j) / kVisibilityGridSteps, v = double(i) / kVisibilityGridSteps;
-      if (envelope) {
-        const Point p = evaluate_warp_mesh(*envelope, u, v);
-        u = (p.x - b.left) / b.width;
-        v = (p.y - b.top) / b.height;
-      }
-      const Point d = apply_homography(*h, u, v);
-      grid[size_t(i) * kVisibilityGridSide + j] =
-          finite_point(d) && is_doc_point_visible && is_doc_point_visible(d.x, d.y) ? 1 : 0;
-    }
-  }
+  // Rows of the grid over the spare cores: a warped placement's 9409 points of its surface
+  // cost about a millisecond on one.
+  constexpr size_t kRows = 8;
+  parallel_rows(
+      kVisibilityGridSide, kRows, parallel_slots(kVisibilityGridSide, kRows),
+      [&](unsigned, size_t i0, size_t i1) {
+        for (int i = int(i0); i < int(i1); ++i) {
+          for (int j = 0; j < kVisibilityGridSide; ++j) {
+            double u = double(j) / kVisibilityGridSteps, v = double(i) / kVisibilityGridSteps;
+            if (envelope) {
+              const Point p = evaluate_warp_mesh(*envelope, u, v);
+              u = (p.x - b.left) / b.width;
+              v = (p.y - b.top) / b.height;
+            }
+            const Point d = apply_homography(*h, u, v);
+            grid[size_t(i) * kVisibilityGridSide + j] =
+                finite_point(d) && is_doc_point_visible && is_doc_point_visible(d.x, d.y) ? 1 : 0;
+          }
+        }
+      });
   return grid;
 }
 
