@@ -123,6 +123,22 @@ struct SampleBatch {
   UvSteps steps() const { return {ux.data(), vx.data(), uy.data(), vy.data()}; }
 };
 
+// The colours of the batch's first n entries, from the design.
+void sample_batch(const DesignRaster& design, const DesignSampler& sampler, SampleBatch& batch,
+                  size_t n) {
+  const UvSteps steps = batch.steps();
+  sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
+                      batch.scratch.data(), &steps);
+}
+
+// A colour's alpha times its pixel's coverage, rounded half up.
+inline uint8_t covered_alpha(uint8_t alpha, double coverage) {
+  if (!(coverage < 1)) return alpha;
+  const double a = alpha * coverage;  // in [0, 255]: truncation is floor
+  const int i = int(a);
+  return uint8_t(std::min(255, i + (a - i >= 0.5 ? 1 : 0)));
+}
+
 // Whether column c of a quad row is covered, and then its position, coverage and steps as
 // batch entry n.
 inline bool quad_candidate(const double* cu, const double* cv, const uint8_t* cok, const double* nu,
@@ -343,19 +359,12 @@ void draw_quad_rows(PlacementLayerRaster& out, const InverseHomography& hi,
     // The row's covered pixels with their positions and coverage, then their colours in one
     // batch, then the writes.
     const size_t n = quad_row_candidates(cu, cv, cok, nu, nv, nok, width, batch);
-    const UvSteps steps = batch.steps();
-    sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
-                        batch.scratch.data(), &steps);
+    sample_batch(design, sampler, batch, n);
     for (size_t k = 0; k < n; ++k) {
       const Rgba8& color = batch.color[k];
-      const double coverage = batch.coverage[k];
       uint8_t* px = row + size_t(batch.column[k]) * 4;
       std::memcpy(px, color.data(), 4);
-      if (coverage < 1) {
-        const double a = color[3] * coverage;  // in [0, 255]: truncation is floor
-        const int i = int(a);
-        px[3] = uint8_t(std::min(255, i + (a - i >= 0.5 ? 1 : 0)));
-      }
+      px[3] = covered_alpha(color[3], batch.coverage[k]);
     }
     std::swap(cur, next);
   }
@@ -610,18 +619,10 @@ size_t triangle_row(const PlacementLayerRaster& out, const Triangle& t, int64_t 
 void write_triangle_batch(const DesignRaster& design, const DesignSampler& sampler,
                           SampleBatch& batch, size_t n, uint8_t* row) {
   if (n == 0) return;
-  const UvSteps steps = batch.steps();
-  sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
-                      batch.scratch.data(), &steps);
+  sample_batch(design, sampler, batch, n);
   for (size_t k = 0; k < n; ++k) {
     const Rgba8& color = batch.color[k];
-    const double coverage = batch.coverage[k];
-    uint8_t alpha = color[3];
-    if (coverage < 1) {
-      const double a = color[3] * coverage;  // in [0, 255]: truncation is floor
-      const int i = int(a);
-      alpha = uint8_t(std::min(255, i + (a - i >= 0.5 ? 1 : 0)));
-    }
+    const uint8_t alpha = covered_alpha(color[3], batch.coverage[k]);
     if (alpha == 0) continue;
     uint8_t* px = row + size_t(batch.column[k]) * 4;
     // Where the warp folds over itself the most opaque colour wins, the first on ties.
