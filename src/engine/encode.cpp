@@ -5,6 +5,7 @@
 #include <webp/encode.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -310,6 +311,10 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width
   };
   std::vector<Strip> parts(strips);
   std::vector<std::unique_ptr<BesideTask>> tasks(strips);  // destroyed (waited for) first
+  using Clock = std::chrono::steady_clock;
+  // A helper takes a strip within this once one is free.
+  constexpr auto kHelperTakes = std::chrono::microseconds(200);
+  Clock::time_point posted{};
   for (uint32_t k = 0; k < strips; ++k) {
     const uint32_t y0 = k * kJpegStripRows, rows = std::min(kJpegStripRows, height - y0);
     Strip& part = parts[k];
@@ -328,9 +333,12 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width
       part.ok = compress_jpeg(&part.err, width, rows, &strip_rows, percent, interval,
                               opaque ? nullptr : row.data(), part.jpeg);
     });
-    // The strip before is compressed here if no helper has taken it yet (they may all be
-    // drawing the rows that are still to come), so no backlog is left for the drawing's end.
-    if (k > 0 && !tasks[k - 1]->started()) tasks[k - 1]->wait();
+    // The strip before, posted a while ago and still not taken (the helpers are all busy,
+    // drawing the rows still to come), is compressed here, so no backlog is left for the
+    // drawing's end. Rows that are all there come at once and go to the helpers.
+    const Clock::time_point now = Clock::now();
+    if (k > 0 && now - posted > kHelperTakes && !tasks[k - 1]->started()) tasks[k - 1]->wait();
+    posted = now;
   }
   for (auto& task : tasks) task->wait();
   std::vector<uint8_t> out;
