@@ -314,8 +314,11 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width
   using Clock = std::chrono::steady_clock;
   // A helper takes a strip within this once one is free.
   constexpr auto kHelperTakes = std::chrono::microseconds(200);
+  // Strips waiting at once on the helpers' queue, which other requests' work shares.
+  constexpr uint32_t kQueued = 16;
   Clock::time_point posted{};
   for (uint32_t k = 0; k < strips; ++k) {
+    if (k >= kQueued) tasks[k - kQueued]->wait();
     const uint32_t y0 = k * kJpegStripRows, rows = std::min(kJpegStripRows, height - y0);
     Strip& part = parts[k];
     part.rows.resize(rows);

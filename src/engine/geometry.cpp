@@ -780,9 +780,11 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
       // sampled in one batch: one triangle's row is a few pixels, too few for a batch of
       // their own. The writes keep the triangles' order, so every pixel ends as if each
       // triangle had been drawn whole before the next (one already opaque never changes).
-      const int64_t first = int64_t(std::max(double(band0), r0));
-      const int64_t last = int64_t(std::min(double(band1) - 1, r1));
-      for (int64_t r = first; r <= last; ++r) {
+      // Clipped to the band before any integer conversion: a cell row without triangles
+      // keeps its infinite bounds.
+      const double from = std::max(double(band0), r0), to = std::min(double(band1) - 1, r1);
+      if (!(from <= to)) continue;
+      for (int64_t r = int64_t(from); r <= int64_t(to); ++r) {
         uint8_t* row = out.row(uint32_t(r));
         size_t count = 0;
         for (const Triangle& t : cells) {

@@ -250,6 +250,7 @@ std::expected<PlacementLayerRaster, std::string> rasterize_placement(
 inline constexpr int kVisibilityGridSteps = 96;
 inline constexpr int kVisibilityGridSide = kVisibilityGridSteps + 1;
 using VisibilityGrid = std::array<uint8_t, kVisibilityGridSide * kVisibilityGridSide>;
+// Called from several threads at once: it must not change shared state.
 using DocPointVisible = std::function<bool(double x, double y)>;
 
 std::expected<VisibilityGrid, std::string> placement_visibility_grid(
