@@ -390,6 +390,23 @@ __attribute__((target("avx2"))) void paeth_skewed_rows_avx2(uint8_t* first, size
 }
 #endif
 
+#if WENDELARK_TARGET_CLONES
+// RGB bytes to opaque RGBA, four pixels a shuffle. Reads 16 bytes for every 12 it uses, so it
+// stops four bytes short of the row's end and leaves the rest to the caller.
+__attribute__((target("avx2"))) uint32_t expand_rgb_avx2(const uint8_t* in, uint32_t width,
+                                                         uint8_t* out) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i alpha = _mm_set1_epi32(int32_t(0xff000000u));
+  uint32_t x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * size_t(x)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * size_t(x)),
+                     _mm_or_si128(_mm_shuffle_epi8(v, spread), alpha));
+  }
+  return x;
+}
+#endif
+
 // One row in place; prev is the row above, unfiltered (zeros for the first).
 template <int bpp>
 void unfilter_row(int filter, uint8_t* __restrict row, const uint8_t* __restrict prev, size_t n) {
@@ -505,22 +522,30 @@ std::optional<Decoded> decode_png_fast(std::span<const uint8_t> bytes) {
   auto layout = png_layout(bytes);
   if (!layout) return std::nullopt;
   const PngLayout& l = *layout;
-  std::vector<uint8_t> joined;
+  // The scratch buffers come from the pixel pool: a print-size design's run to a few hundred
+  // megabytes, and fresh pages for them cost about as much as the inflating.
+  PixelBuffer joined;
   std::span<const uint8_t> z = l.idat[0];
   if (l.idat.size() > 1) {
-    for (auto part : l.idat) joined.insert(joined.end(), part.begin(), part.end());
-    z = joined;
+    size_t size = 0;
+    for (auto part : l.idat) size += part.size();
+    joined.resize(size);  // uninitialised: copied over whole
+    uint8_t* at = joined.data();
+    for (auto part : l.idat) at = std::copy(part.begin(), part.end(), at);
+    z = std::span<const uint8_t>(joined.data(), joined.size());
   }
   const size_t stride = 1 + size_t(l.width) * l.bpp;
   const size_t total = stride * l.height;
   if (!zlib_window_covers(z, total)) return std::nullopt;
   libdeflate_decompressor* inflater = thread_inflater();
   if (!inflater) return std::nullopt;
-  std::unique_ptr<uint8_t[]> raw(new uint8_t[total + 4]);
-  std::memset(raw.get() + total, 0, 4);
+  PixelBuffer raw_buffer;
+  raw_buffer.resize(total + 4);  // uninitialised: inflated over whole
+  uint8_t* const raw = raw_buffer.data();
+  std::memset(raw + total, 0, 4);
   size_t used = 0, made = 0;
   const libdeflate_result r =
-      libdeflate_zlib_decompress_ex(inflater, z.data(), z.size(), raw.get(), total, &used, &made);
+      libdeflate_zlib_decompress_ex(inflater, z.data(), z.size(), raw, total, &used, &made);
   if (r != LIBDEFLATE_SUCCESS || used != z.size() || made != total) return std::nullopt;
 
   auto meta = decode_png_libpng(l.meta);
@@ -535,13 +560,17 @@ std::optional<Decoded> decode_png_fast(std::span<const uint8_t> bytes) {
   for (uint32_t y = 0; y < l.height; ++y)
     if (raw[stride * y] > 4) return std::nullopt;
   auto expand = [&](uint32_t y) {
-    const uint8_t* in = raw.get() + stride * y + 1;
+    const uint8_t* in = raw + stride * y + 1;
     uint8_t* out = d.image.row(y);
     if (l.bpp == 4) {
       std::memcpy(out, in, n);
       return;
     }
-    for (uint32_t x = 0; x < l.width; ++x) {
+    uint32_t x = 0;
+#if WENDELARK_TARGET_CLONES
+    if (cpu_has_avx2()) x = expand_rgb_avx2(in, l.width, out);
+#endif
+    for (; x < l.width; ++x) {
       out[4 * x] = in[3 * x];
       out[4 * x + 1] = in[3 * x + 1];
       out[4 * x + 2] = in[3 * x + 2];
@@ -549,7 +578,7 @@ std::optional<Decoded> decode_png_fast(std::span<const uint8_t> bytes) {
     }
   };
   for (uint32_t y = 0; y < l.height;) {
-    uint8_t* row = raw.get() + stride * y;
+    uint8_t* row = raw + stride * y;
     uint32_t k = 1;
 #if defined(__SSE2__)
     while (row[0] == 4 && k < 8 && y + k < l.height && row[stride * k] == 4) ++k;
