@@ -3,28 +3,51 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/parallel_rows.h"
 #include "engine/resample.h"
+#include "engine/target_clones.h"
 
 namespace wendelark::engine {
+
+namespace {
+
+// Output row y of a halving: each pixel the rounded mean of its four taps. The columns whose
+// two taps both lie inside are one plain loop that vectorises; an odd last column is counted
+// twice.
+WENDELARK_CLONES
+void halve_row(const uint8_t* __restrict r0, const uint8_t* __restrict r1, uint32_t source_width,
+               uint32_t width, uint8_t* __restrict o) {
+  const uint32_t inside = source_width / 2;
+  for (size_t i = 0; i < size_t(inside) * 4; ++i) {
+    const size_t a = i / 4 * 8 + i % 4;
+    o[i] = uint8_t((uint32_t(r0[a]) + r0[a + 4] + r1[a] + r1[a + 4] + 2) / 4);
+  }
+  for (uint32_t x = inside; x < width; ++x) {
+    const size_t c0 = size_t(std::min(2 * x, source_width - 1)) * 4;
+    const size_t c1 = size_t(std::min(2 * x + 1, source_width - 1)) * 4;
+    for (int k = 0; k < 4; ++k)
+      o[4 * size_t(x) + k] =
+          uint8_t((uint32_t(r0[c0 + k]) + r0[c1 + k] + r1[c0 + k] + r1[c1 + k] + 2) / 4);
+  }
+}
+
+}  // namespace
 
 RgbaImage halve_level(const RgbaImage& level) {
   const uint32_t w = std::max<uint32_t>(1, (level.width + 1) / 2);
   const uint32_t h = std::max<uint32_t>(1, (level.height + 1) / 2);
   if (level.empty()) return RgbaImage(w, h);
   RgbaImage out = RgbaImage::uninitialized(w, h);  // every pixel is written
-  for (uint32_t y = 0; y < h; ++y) {
-    // An odd last row or column is counted twice, so every output pixel averages four taps.
-    const uint8_t* r0 = level.row(std::min(2 * y, level.height - 1));
-    const uint8_t* r1 = level.row(std::min(2 * y + 1, level.height - 1));
-    uint8_t* o = out.row(y);
-    for (uint32_t x = 0; x < w; ++x) {
-      const size_t c0 = size_t(std::min(2 * x, level.width - 1)) * 4;
-      const size_t c1 = size_t(std::min(2 * x + 1, level.width - 1)) * 4;
-      for (int k = 0; k < 4; ++k)
-        o[k] = uint8_t((uint32_t(r0[c0 + k]) + r0[c1 + k] + r1[c0 + k] + r1[c1 + k] + 2) / 4);
-      o += 4;
+  // Bands of rows over the spare cores: a print-size design's first level is 24 megapixels.
+  constexpr size_t kRows = 32;
+  parallel_rows(h, kRows, parallel_slots(h, kRows), [&](unsigned, size_t y0, size_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      // An odd last row is counted twice, so every output pixel averages four taps.
+      const uint8_t* r0 = level.row(std::min(2 * uint32_t(y), level.height - 1));
+      const uint8_t* r1 = level.row(std::min(2 * uint32_t(y) + 1, level.height - 1));
+      halve_row(r0, r1, level.width, w, out.row(uint32_t(y)));
     }
-  }
+  });
   return out;
 }
 
