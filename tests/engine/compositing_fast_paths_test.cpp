@@ -13,6 +13,7 @@
 #include "engine/fill.h"
 #include "engine/mask.h"
 #include "engine/psd/writer.h"
+#include "psd_test_util.h"
 
 namespace wendelark::engine {
 namespace {
@@ -63,18 +64,6 @@ RgbaImage flat_layer(uint32_t w, uint32_t h, uint32_t seed, uint32_t block_w, ui
       std::memcpy(img.row(y) + 4 * x, b.data(), 4);
     }
   return img;
-}
-
-// A mask of w x h values (all 0 until set) at (left, top).
-MaskRaster mask_at(int32_t left, int32_t top, uint32_t w, uint32_t h, uint8_t default_value) {
-  MaskRaster mask;
-  mask.width = w;
-  mask.height = h;
-  mask.left = left;
-  mask.top = top;
-  mask.default_value = default_value;
-  mask.values.resize(size_t(w) * h);
-  return mask;
 }
 
 uint8_t rounded_byte(double v) {
@@ -159,7 +148,7 @@ TEST(CompositeFastPaths, MaskedAdjustmentMatchesThePixelRule) {
     lut.g[v] = uint8_t(v / 2 + 40);
     lut.b[v] = uint8_t(v * v / 255);
   }
-  MaskRaster mask = mask_at(7, 3, 280, 36, 0);
+  MaskRaster mask = test::mask_of(280, 36, 7, 3, 0, 0);
   // Per row: runs of 255, of 0, of 128 (long enough for its row of results), a ramp.
   for (uint32_t y = 0; y < mask.height; ++y)
     for (uint32_t x = 0; x < mask.width; ++x)
@@ -261,7 +250,7 @@ TEST(CompositeFastPaths, PassThroughMixMatchesRowByRow) {
       after_pixels.pixels[i] = uint8_t(rng());
       if (rng() % 5 == 0) after_pixels.pixels[i + 3] = uint8_t(rng() % 2 ? 200 : 255);
     }
-  MaskRaster mask = mask_at(30, 20, 200, 180, 255);
+  MaskRaster mask = test::mask_of(200, 180, 30, 20, 0, 255);
   for (size_t i = 0; i < mask.values.size(); ++i) mask.values[i] = i % 3 ? 255 : uint8_t(i);
   for (const MaskRaster* m : std::initializer_list<const MaskRaster*>{nullptr, &mask})
     for (double opacity : {180 / 255.0, 0.37}) {

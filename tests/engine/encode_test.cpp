@@ -10,6 +10,7 @@
 
 #include "engine/metadata.h"
 #include "engine/parallel_rows.h"
+#include "psd_test_util.h"
 
 namespace wendelark::engine {
 namespace {
@@ -85,13 +86,8 @@ struct DecodedJpeg {
 
 DecodedJpeg decode_jpeg(const Bytes& bytes) {
   DecodedJpeg out;
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&cinfo);
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
-  jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
-  jpeg_read_header(&cinfo, TRUE);
+  test::JpegReading reading(bytes, true);
+  jpeg_decompress_struct& cinfo = reading.cinfo;
   out.luma_h = cinfo.comp_info[0].h_samp_factor;
   out.luma_v = cinfo.comp_info[0].v_samp_factor;
   out.chroma_h = cinfo.comp_info[1].h_samp_factor;
@@ -114,7 +110,6 @@ DecodedJpeg decode_jpeg(const Bytes& bytes) {
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
   return out;
 }
 
@@ -228,12 +223,8 @@ Bytes one_pass_jpeg(const RgbaImage& img, int quality) {
 
 // Every quantised DCT coefficient of every component, in block order.
 std::vector<JCOEF> jpeg_coefficients(const Bytes& bytes) {
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
-  jpeg_read_header(&cinfo, TRUE);
+  test::JpegReading reading(bytes);
+  jpeg_decompress_struct& cinfo = reading.cinfo;
   jvirt_barray_ptr* arrays = jpeg_read_coefficients(&cinfo);
   std::vector<JCOEF> out;
   for (int c = 0; c < cinfo.num_components; ++c) {
@@ -246,7 +237,6 @@ std::vector<JCOEF> jpeg_coefficients(const Bytes& bytes) {
     }
   }
   jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
   return out;
 }
 

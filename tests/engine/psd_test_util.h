@@ -1,5 +1,8 @@
 #pragma once
-// Helpers shared by the PSD reader and scan tests.
+// Helpers shared by the engine tests.
+#include <jpeglib.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -7,6 +10,7 @@
 #include <vector>
 
 #include "engine/image.h"
+#include "engine/mask.h"
 
 namespace wendelark::engine::test {
 
@@ -46,5 +50,34 @@ inline RgbaImage pattern_image(uint32_t w, uint32_t h, uint32_t seed = 1) {
     }
   return img;
 }
+
+// A w x h mask at (left, top): `fill` inside, `outside` beyond it.
+inline MaskRaster mask_of(uint32_t w, uint32_t h, int32_t left, int32_t top, uint8_t fill,
+                          uint8_t outside) {
+  MaskRaster m;
+  m.width = w;
+  m.height = h;
+  m.left = left;
+  m.top = top;
+  m.default_value = outside;
+  m.values.assign(size_t(w) * h, fill);
+  return m;
+}
+
+// A JPEG in memory opened for reading, its header read; `keep_icc` keeps its ICC markers.
+struct JpegReading {
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr err;
+  explicit JpegReading(const std::vector<uint8_t>& bytes, bool keep_icc = false) {
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    if (keep_icc) jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+  }
+  ~JpegReading() { jpeg_destroy_decompress(&cinfo); }
+  JpegReading(const JpegReading&) = delete;
+  JpegReading& operator=(const JpegReading&) = delete;
+};
 
 }  // namespace wendelark::engine::test

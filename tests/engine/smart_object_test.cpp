@@ -70,20 +70,8 @@ TEST(SmartObjectFidelity, EmbeddedContentMatchesTheEditorsPixels) {
   EXPECT_EQ(measured, 66u);
 }
 
-MaskRaster mask_of(uint32_t w, uint32_t h, int32_t left, int32_t top, uint8_t fill,
-                   uint8_t outside) {
-  MaskRaster m;
-  m.width = w;
-  m.height = h;
-  m.left = left;
-  m.top = top;
-  m.default_value = outside;
-  m.values.assign(size_t(w) * h, fill);
-  return m;
-}
-
 TEST(SmartObjectVisibility, PointsAndMaskBounds) {
-  MaskRaster m = mask_of(4, 4, 2, 2, 0, 0);
+  MaskRaster m = test::mask_of(4, 4, 2, 2, 0, 0);
   m.values[1 * 4 + 1] = 200;  // document pixel (3, 3)
   m.values[2 * 4 + 2] = 50;   // document pixel (4, 4)
   auto visible = doc_point_visible(&m, 10, 10, 128);
@@ -100,9 +88,9 @@ TEST(SmartObjectVisibility, PointsAndMaskBounds) {
   const DocumentRect b = mask_visible_bounds(&m, 10, 10);
   EXPECT_EQ((std::array<double, 4>{b.left, b.top, b.right, b.bottom}),
             (std::array<double, 4>{3, 3, 5, 5}));
-  const DocumentRect none = mask_visible_bounds(&(m = mask_of(4, 4, 2, 2, 0, 0)), 10, 10);
+  const DocumentRect none = mask_visible_bounds(&(m = test::mask_of(4, 4, 2, 2, 0, 0)), 10, 10);
   EXPECT_EQ(none.right - none.left, 0);
-  const MaskRaster revealed = mask_of(4, 4, 2, 2, 0, 255);
+  const MaskRaster revealed = test::mask_of(4, 4, 2, 2, 0, 255);
   const DocumentRect whole = mask_visible_bounds(&revealed, 10, 10);
   EXPECT_EQ((std::array<double, 4>{whole.left, whole.top, whole.right, whole.bottom}),
             (std::array<double, 4>{0, 0, 10, 10}));

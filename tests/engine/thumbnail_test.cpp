@@ -44,12 +44,8 @@ std::optional<json> request(const json& message) {
 }
 
 RgbaImage decode_jpeg(const std::vector<uint8_t>& bytes) {
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
-  jpeg_read_header(&cinfo, TRUE);
+  test::JpegReading reading(bytes);
+  jpeg_decompress_struct& cinfo = reading.cinfo;
   cinfo.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
   RgbaImage img(cinfo.output_width, cinfo.output_height);
@@ -58,7 +54,6 @@ RgbaImage decode_jpeg(const std::vector<uint8_t>& bytes) {
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
   return img;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/channel/engine_channel.h"
 #include "engine/resample.h"
 #include "engine/scan.h"
+#include "psd_test_util.h"
 
 namespace wendelark::engine {
 namespace {
@@ -64,15 +65,8 @@ Served serve(const json& message) {
 }
 
 std::pair<int, int> jpeg_size(const std::vector<uint8_t>& bytes) {
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr err;
-  cinfo.err = jpeg_std_error(&err);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
-  jpeg_read_header(&cinfo, TRUE);
-  std::pair<int, int> size(int(cinfo.image_width), int(cinfo.image_height));
-  jpeg_destroy_decompress(&cinfo);
-  return size;
+  const test::JpegReading reading(bytes);
+  return {int(reading.cinfo.image_width), int(reading.cinfo.image_height)};
 }
 
 const json kParse = {
