@@ -424,6 +424,21 @@ const uint8_t* build_over_table(PainterState& st, uint8_t sa, uint8_t ta) {
   return lt.data.back().get();
 }
 
+// How many of the n pixels from p on have alpha `a` in a row (p's own is known to), four
+// pixels' alphas at a time, then one by one.
+inline size_t alpha_run(const uint8_t* p, size_t n, uint8_t a) {
+  constexpr uint64_t kAlphas = 0xff000000ff000000u;  // two pixels' alpha bytes
+  const uint64_t want = a == 0 ? 0 : kAlphas;
+  size_t run = 1;
+  for (uint64_t lo, hi; run + 4 <= n; run += 4) {
+    std::memcpy(&lo, p + 4 * run, 8);
+    std::memcpy(&hi, p + 4 * run + 8, 8);
+    if ((lo & kAlphas) != want || (hi & kAlphas) != want) break;
+  }
+  while (run < n && p[4 * run + 3] == a) ++run;
+  return run;
+}
+
 template <BlendMode M>
 void over_row(PainterState& st, uint8_t* tp, const uint8_t* sp, size_t n) {
   LazyTables* lt = separable_mode(M) ? st.tables.get() : nullptr;
@@ -431,33 +446,20 @@ void over_row(PainterState& st, uint8_t* tp, const uint8_t* sp, size_t n) {
   // Normal mode at full strength: an opaque source pixel is copied whatever is below it
   // (over a transparent pixel too, as its alpha stays 255), so opaque runs go in one copy.
   const bool copy_opaque = M == BlendMode::normal && st.strength[255] == 1;
-  constexpr uint64_t kAlphas = 0xff000000ff000000u;  // two pixels' alpha bytes
   bool have_last = false;
   uint32_t last_source = 0, last_target = 0, last_result = 0;
   for (size_t i = 0; i < n; ++i, sp += 4, tp += 4) {
     const uint8_t sa = sp[3];
     if (sa == 0) {
-      // Transparent runs (around a layer's shape) are passed over four pixels at a time.
-      size_t run = 1;
-      for (uint64_t lo, hi; i + run + 4 <= n; run += 4) {
-        std::memcpy(&lo, sp + 4 * run, 8);
-        std::memcpy(&hi, sp + 4 * run + 8, 8);
-        if (((lo | hi) & kAlphas) != 0) break;
-      }
+      // Transparent runs (around a layer's shape) are passed over whole.
+      const size_t run = alpha_run(sp, n - i, 0);
       i += run - 1;
       sp += 4 * (run - 1);
       tp += 4 * (run - 1);
       continue;
     }
     if (copy_opaque && sa == 255) {
-      size_t run = 1;
-      // Four pixels' alphas at a time, then one by one.
-      for (uint64_t lo, hi; i + run + 4 <= n; run += 4) {
-        std::memcpy(&lo, sp + 4 * run, 8);
-        std::memcpy(&hi, sp + 4 * run + 8, 8);
-        if ((lo & hi & kAlphas) != kAlphas) break;
-      }
-      while (i + run < n && sp[4 * run + 3] == 255) ++run;
+      const size_t run = alpha_run(sp, n - i, 255);
       std::memcpy(tp, sp, 4 * run);
       i += run - 1;
       sp += 4 * (run - 1);

@@ -447,36 +447,31 @@ __attribute__((target("avx2"))) void horizontal_sums_avx2(const float* column,
     const uint32_t count = std::min<uint32_t>(4, x1 - dx);
     const FilterTaps* t[4];
     for (uint32_t k = 0; k < 4; ++k) t[k] = xtaps + dx + (k < count ? k : 0);
-    const size_t n0 = t[0]->weights.size(), n1 = t[1]->weights.size();
-    const size_t n2 = t[2]->weights.size(), n3 = t[3]->weights.size();
-    if (n0 == 0 || n1 == 0 || n2 == 0 || n3 == 0) {
+    if (t[0]->weights.empty() || t[1]->weights.empty() || t[2]->weights.empty() ||
+        t[3]->weights.empty()) {
       horizontal_sums(column, xtaps, dx, dx + count, sx0, straight, out);
       continue;
     }
-    __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0;
-    const float* c0 = column + size_t(t[0]->first - sx0) * 4;
-    const float* c1 = column + size_t(t[1]->first - sx0) * 4;
-    const float* c2 = column + size_t(t[2]->first - sx0) * 4;
-    const float* c3 = column + size_t(t[3]->first - sx0) * 4;
-    const float *w0 = t[0]->weights.data(), *w1 = t[1]->weights.data();
-    const float *w2 = t[2]->weights.data(), *w3 = t[3]->weights.data();
+    __m128 s[4];
+    const float* c[4];
+    const float* w[4];
+    size_t taps[4];
+    for (int k = 0; k < 4; ++k) {
+      s[k] = _mm_setzero_ps();
+      c[k] = column + size_t(t[k]->first - sx0) * 4;
+      w[k] = t[k]->weights.data();
+      taps[k] = t[k]->weights.size();
+    }
     // The taps all four have side by side, then each one's own (tap counts differ by one
     // between neighbours where the filter's support falls between source pixels).
-    const size_t n = std::min(std::min(n0, n1), std::min(n2, n3));
-    for (size_t j = 0; j < n; ++j) {
-      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_broadcast_ss(w0 + j), _mm_loadu_ps(c0 + 4 * j)));
-      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_broadcast_ss(w1 + j), _mm_loadu_ps(c1 + 4 * j)));
-      s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_broadcast_ss(w2 + j), _mm_loadu_ps(c2 + 4 * j)));
-      s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_broadcast_ss(w3 + j), _mm_loadu_ps(c3 + 4 * j)));
-    }
-    for (size_t j = n; j < n0; ++j)
-      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_broadcast_ss(w0 + j), _mm_loadu_ps(c0 + 4 * j)));
-    for (size_t j = n; j < n1; ++j)
-      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_broadcast_ss(w1 + j), _mm_loadu_ps(c1 + 4 * j)));
-    for (size_t j = n; j < n2; ++j)
-      s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_broadcast_ss(w2 + j), _mm_loadu_ps(c2 + 4 * j)));
-    for (size_t j = n; j < n3; ++j)
-      s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_broadcast_ss(w3 + j), _mm_loadu_ps(c3 + 4 * j)));
+    const size_t n = std::min(std::min(taps[0], taps[1]), std::min(taps[2], taps[3]));
+    for (size_t j = 0; j < n; ++j)
+      for (int k = 0; k < 4; ++k)
+        s[k] = _mm_add_ps(s[k], _mm_mul_ps(_mm_broadcast_ss(w[k] + j), _mm_loadu_ps(c[k] + 4 * j)));
+    for (int k = 0; k < 4; ++k)
+      for (size_t j = n; j < taps[k]; ++j)
+        s[k] = _mm_add_ps(s[k], _mm_mul_ps(_mm_broadcast_ss(w[k] + j), _mm_loadu_ps(c[k] + 4 * j)));
+    const __m128 s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
     __m256d d0 = _mm256_cvtps_pd(s0), d1 = _mm256_cvtps_pd(s1);
     __m256d d2 = _mm256_cvtps_pd(s2), d3 = _mm256_cvtps_pd(s3);
     // The four alphas side by side: one division for the four pixels, none where all four
