@@ -240,7 +240,10 @@ export function FileActionsMenu({
     try {
       if (id === "open") await adapter.openPath!(file.path);
       else if (id === "reveal") await adapter.revealPath!(file.path);
-      else if (id === "photopea") await open_in_photopea(adapter, file.path);
+      else if (id === "photopea") {
+        const url = await open_in_photopea(adapter, file.path);
+        log_debug_event("mockupActions.photopea", { path: file.path, url });
+      }
       else if (id === "duplicate") {
         const outcome = await duplicate_library_file(adapter, root, kind, file);
         if (outcome.status !== "ok") throw new Error(outcome.error.replace(`${prefix}: `, ""));
