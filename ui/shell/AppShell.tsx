@@ -442,7 +442,7 @@ export function AppShell({ adapter, label = "main", shellSections = NO_SHELL_SEC
                               setCurrent("library");
                             }}
                           >
-                            {child.label}
+                            <span className="rail-child-label">{child.label}</span>
                           </button>
                         </li>
                       );

@@ -114,13 +114,15 @@ function wrappedRailLabels() {
   return wrapped;
 }
 
-/** The width of a rail label's text in screen pixels. */
-const labelScreenWidth = (driver) =>
+/** The widths of a rail label's and the version's text in screen pixels. */
+const textScreenWidths = (driver) =>
   driver.executeScript(`
-    const el = document.querySelector('[data-testid="nav-creator"] .rail-item-label');
-    const range = document.createRange();
-    range.selectNodeContents(el);
-    return range.getBoundingClientRect().width * window.outerWidth / window.innerWidth;`);
+    const width = (el) => {
+      const range = document.createRange();
+      range.selectNodeContents(el);
+      return range.getBoundingClientRect().width * window.outerWidth / window.innerWidth;
+    };
+    return [width(document.querySelector('[data-testid="nav-creator"] .rail-item-label')), width(document.querySelector('[data-testid="status-version"]'))];`);
 
 describe("the UI zoom", () => {
   let driver;
@@ -159,11 +161,13 @@ describe("the UI zoom", () => {
     const widths = {};
     for (const zoom of [50, 100, 200]) {
       await setZoom(driver, zoom);
-      widths[zoom] = await labelScreenWidth(driver);
+      widths[zoom] = await textScreenWidths(driver);
     }
-    // A label's text on screen is as wide as the zoom makes it: no smallest font holds it up.
-    assert.ok(Math.abs(widths[50] / widths[100] - 0.5) < 0.06, JSON.stringify(widths));
-    assert.ok(Math.abs(widths[200] / widths[100] - 2) < 0.12, JSON.stringify(widths));
+    // Text on screen is as wide as the zoom makes it: no smallest font size holds it up.
+    for (const i of [0, 1]) {
+      assert.ok(Math.abs(widths[50][i] / widths[100][i] - 0.5) < 0.05, JSON.stringify(widths));
+      assert.ok(Math.abs(widths[200][i] / widths[100][i] - 2) < 0.1, JSON.stringify(widths));
+    }
   });
 
   it("a pointer drag on the zoom slider from 75 % to 150 % ends at 150 %", async () => {
