@@ -50,6 +50,8 @@ export interface LeadingAction {
   label: string;
   hint: string;
   icon?: ReactNode;
+  /** Shown but not offered, its hint saying why. */
+  disabled?: boolean;
   onSelect: () => void;
 }
 
@@ -294,6 +296,7 @@ export function FileActionsMenu({
       label: a.label,
       hint: a.hint,
       icon: a.icon,
+      disabled: a.disabled === true,
       onSelect: () => {
         close(false);
         a.onSelect();
