@@ -214,7 +214,7 @@ export const MockupCard = memo(function MockupCard({
   );
 }, same_card_props);
 
-export const DesignCard = memo(function DesignCard({ common, sizeBytes }: { common: CardCommon; sizeBytes: number }) {
+export const DesignCard = memo(function DesignCard({ common, sizeBytes, unreadable }: { common: CardCommon; sizeBytes: number; unreadable?: string }) {
   const [reported, setReported] = useState<PixelSize | null>(null);
   const src = common.adapter.previewUrlForPath?.(common.path) ?? "";
   const natural = use_design_pixel_size(common.name, src, reported);
@@ -223,16 +223,28 @@ export const DesignCard = memo(function DesignCard({ common, sizeBytes }: { comm
       {({ menuRef, name, startRename }) => (
         <>
           <div className="mockup-card-thumb">
-            {/* the small copy: print-size designs redrawn from full size made every repaint of the wall slow */}
-            <DesignThumb src={src} name={common.name} iconSize={28} onSize={(width, height) => setReported((n) => (n && n.width === width && n.height === height ? n : { width, height }))} />
+            {unreadable ? (
+              <div className="mockup-thumb-placeholder failed" role="img" aria-label={`${common.name} is not a readable image`}>
+                <ImageOff size={28} aria-hidden="true" />
+              </div>
+            ) : (
+              // the small copy: print-size designs redrawn from full size made every repaint of the wall slow
+              <DesignThumb src={src} name={common.name} iconSize={28} onSize={(width, height) => setReported((n) => (n && n.width === width && n.height === height ? n : { width, height }))} />
+            )}
           </div>
           <CommonCorners common={common} kind="design" menuRef={menuRef} onRenameRequested={startRename} />
           <div className="mockup-card-body">
             {name}
-            <span className="mockup-card-caption">
-              {natural ? `${natural.width} × ${natural.height} · ` : ""}
-              {format_file_size(sizeBytes)}
-            </span>
+            {unreadable ? (
+              <span className="mockup-card-caption unsupported" data-testid="design-unreadable" data-tooltip={unreadable}>
+                Unreadable · {format_file_size(sizeBytes)}
+              </span>
+            ) : (
+              <span className="mockup-card-caption">
+                {natural ? `${natural.width} × ${natural.height} · ` : ""}
+                {format_file_size(sizeBytes)}
+              </span>
+            )}
           </div>
         </>
       )}
