@@ -41,7 +41,7 @@ function path_box(d: string): Box {
   let startY = 0;
   const num = () => Number(tokens[i++]);
   while (i < tokens.length) {
-    if (/^[A-Z]$/i.test(tokens[i])) command = tokens[i++];
+    if (/^[A-Z]$/i.test(tokens[i] ?? "")) command = tokens[i++] ?? "";
     if (command === "Z") {
       x = startX;
       y = startY;
@@ -110,7 +110,7 @@ describe("brand marks", () => {
     expect(svg.getAttribute("viewBox")).toBe("0 0 100 100");
     expect(svg.getAttribute("aria-hidden")).toBe("true");
     expect(svg.getAttribute("focusable")).toBe("false");
-    const [square, glyph] = [...svg.children];
+    const [square, glyph] = [...svg.children] as [Element, Element];
     expect(square.tagName.toLowerCase()).toBe("rect");
     expect(
       ["x", "y", "width", "height", "rx", "fill", "stroke", "stroke-width"].map((name) => square.getAttribute(name)),
@@ -173,7 +173,7 @@ describe("brand marks", () => {
   it("writes the mark as markup text, with the backdrop first when one is given", () => {
     const markup = brand_mark_svg({ backdrop: "#000000" });
     const doc = new DOMParser().parseFromString(`<svg xmlns="http://www.w3.org/2000/svg">${markup}</svg>`, "image/svg+xml");
-    const shapes = [...doc.documentElement.children];
+    const shapes = [...doc.documentElement.children] as [Element, Element, Element];
     expect(shapes.map((el) => el.tagName)).toEqual(["rect", "rect", "path"]);
     expect(shapes[0].getAttribute("width")).toBe("100");
     expect(shapes[0].getAttribute("fill")).toBe("#000000");
