@@ -179,7 +179,7 @@ describe("ExportPresetEditor", () => {
         300,
       ),
     ).toBe("JPG · 300 DPI · 2000 px · High compression");
-    expect(describe_export_preset({ ...BASE, dpiOverride: true, dpi: 150, sizeMode: "custom", customSize: { width: 30, height: 20 } }, 72)).toBe(
+    expect(describe_export_preset({ ...BASE, dpiOverride: true, dpi: 150, sizeMode: "custom", customSize: { width: 30, height: 20, fit: "contain" } }, 72)).toBe(
       "JPG · 150 DPI · 30×20 px · no compression",
     );
   });
