@@ -143,6 +143,10 @@ describe("library page", () => {
   ]) {
     it(`marquee selects exactly the cards under it at UI zoom ${uiZoom * 100} % and wall zoom ${wallZoom * 100} %`, async () => {
       await showSection(driver, "designs");
+      // The layout fits the window at every zoom, so at 200 % a window of the usual size is a
+      // page of half its width with one card across: a larger window keeps two cards side by side.
+      const windowRect = await driver.manage().window().getRect();
+      if (uiZoom === 2) await driver.manage().window().setRect({ width: 2400, height: 1500 });
       await inPage(driver, `async (t, a) => { await t.invoke("__zoom", { level: a.z }); return true; }`, { z: uiZoom });
       // set the wall zoom through its slider
       await driver.executeScript(
@@ -200,6 +204,7 @@ describe("library page", () => {
       await driver.actions().release().perform();
       assert.deepEqual(await selectedNames(driver, "designs-wall"), geo.expected);
       await inPage(driver, `async (t) => { await t.invoke("__zoom", { level: 1 }); return true; }`);
+      if (uiZoom === 2) await driver.manage().window().setRect({ width: windowRect.width, height: windowRect.height });
     });
   }
 
