@@ -169,14 +169,10 @@ function Workspace(props: GeneratePageProps) {
   const collections = use_library_collections(adapter, libraryRoot);
   const thumbnails = psd_thumbnail_store_for(adapter);
   const run = useMemo(() => new BatchRun(adapter), [adapter]);
-  // The dots step on the run's beat, with everything else the batch changes on the page.
+  // The dots keep their own timer-then-frame cadence (about 12 a second), not the run's beat.
   const renderResultsGrid = useCallback(
-    (active: boolean, grid: React.ReactNode) => (
-      <ResultsShaderLayer active={active} beat={run.onBeat}>
-        {grid}
-      </ResultsShaderLayer>
-    ),
-    [run],
+    (active: boolean, grid: React.ReactNode) => <ResultsShaderLayer active={active}>{grid}</ResultsShaderLayer>,
+    [],
   );
   // The page redraws for the run's few facts it shows; the results dialog follows the rest.
   const snap = useSyncExternalStore(run.subscribe, run.getSummary, run.getSummary);
@@ -248,6 +244,12 @@ function Workspace(props: GeneratePageProps) {
   useEffect(() => {
     if (current > positions - 1) setCurrent(Math.max(0, positions - 1));
   }, [current, positions]);
+
+  // A run that failed or stopped says why on the page, where it is seen even when the
+  // results dialog has nothing to show and closes.
+  useEffect(() => {
+    if (snap.notice) setMessage(snap.notice);
+  }, [snap.notice]);
 
   // Temporary designs live only while some placement selects them.
   const runningRef = useRef(false);
