@@ -44,7 +44,7 @@ TEST_F(OutputProbe, NamesWhatStandsInTheWay) {
   EXPECT_NE(inside.error().find("(os error 20)"), std::string::npos) << inside.error();
   auto itself = wo::probe_output_root(file.string());
   ASSERT_FALSE(itself);
-  EXPECT_EQ(itself.error(), "Output root is not a directory");
+  EXPECT_NE(itself.error().find("(os error 20)"), std::string::npos) << itself.error();
   EXPECT_FALSE(wo::probe_output_root(""));
 }
 
