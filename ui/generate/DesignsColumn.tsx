@@ -371,7 +371,8 @@ export function DesignsColumn({
                     {...drag.props(d.path, !busy)}
                     onClick={(e) => {
                       if (drag.consumeClick()) return;
-                      if ((e.target as HTMLElement).closest("button")) return;
+                      // the web view also sends a click for the right button: that press is the context menu's
+                      if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
                       if (busy) return;
                       log_debug_event("render.designLibrary.add.clicked", { path: d.path });
                       toggle(libraryItem(d));

@@ -465,6 +465,32 @@ function Workspace(props: GeneratePageProps) {
     });
   }, [adapter]);
 
+  // The press that opened a context menu never also toggles what it was on: some input paths
+  // (the automation driver among them) end a right press with a click of the left button.
+  useEffect(() => {
+    const el = page.current;
+    if (!el) return;
+    let menuPress = false;
+    const onMenu = () => (menuPress = true);
+    const onDown = (e: MouseEvent) => {
+      if (e.button !== 2) menuPress = false;
+    };
+    const onClick = (e: MouseEvent) => {
+      if (!menuPress) return;
+      menuPress = false;
+      e.stopPropagation();
+      e.preventDefault();
+    };
+    el.addEventListener("contextmenu", onMenu, true);
+    el.addEventListener("mousedown", onDown, true);
+    el.addEventListener("click", onClick, true);
+    return () => {
+      el.removeEventListener("contextmenu", onMenu, true);
+      el.removeEventListener("mousedown", onDown, true);
+      el.removeEventListener("click", onClick, true);
+    };
+  }, []);
+
   use_splitter_drag(columns, splitting, (p) => setSplit(clamp_split_percent(p)), () => setSplitting(false));
 
   const saveViewMode = async (field: "designViewMode" | "mockupViewMode", value: "grid" | "list") => {

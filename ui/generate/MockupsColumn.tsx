@@ -393,7 +393,7 @@ export function MockupsColumn({
                 {...drag.props(row.path, usable && !busy)}
                 onClick={(e) => {
                   if (drag.consumeClick()) return;
-                  if ((e.target as HTMLElement).closest("button")) return;
+                  if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
                   if (usable && !busy) toggle(row.path);
                 }}
                 onKeyDown={(e) => {
@@ -487,7 +487,7 @@ export function MockupsColumn({
                 data-path={row.path}
                 data-tooltip={`Remove ${row.name} from this batch`}
                 onClick={(e) => {
-                  if ((e.target as HTMLElement).closest("button")) return;
+                  if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
                   remove();
                 }}
                 onKeyDown={(e) => {

@@ -124,7 +124,7 @@ async function waitPaused(driver) {
 
 const tiles = (driver) =>
   driver.executeScript(
-    `return [...document.querySelectorAll('[data-testid="generate-result-tile"]')].map((t) => ({ id: t.dataset.itemId, status: t.dataset.status, path: t.dataset.outputPath, caption: t.querySelector('[data-testid="generate-result-status"]')?.innerText ?? "" }))`,
+    `return [...document.querySelectorAll('[data-testid="generate-result-tile"]')].map((t) => ({ id: t.dataset.itemId, status: t.dataset.status, path: t.dataset.outputPath, caption: t.querySelector('[data-testid="generate-result-status"]')?.textContent ?? "" }))`,
   );
 
 const failureGroups = (driver) =>
@@ -164,7 +164,7 @@ async function rightClick(driver, css) {
 /** The open actions menu: its anchor, its box and its entries. */
 const openMenu = (driver) =>
   driver.executeScript(`const m = document.querySelector(".mockup-actions-menu"); if (!m || m.style.visibility === "hidden") return null;
-    const r = m.getBoundingClientRect(); return { anchor: m.dataset.anchor, label: m.getAttribute("aria-label"), left: r.left, top: r.top, right: r.right, bottom: r.bottom, entries: [...m.querySelectorAll("button")].map((b) => b.innerText.trim()) };`);
+    const r = m.getBoundingClientRect(); return { anchor: m.dataset.anchor, label: m.getAttribute("aria-label"), left: r.left, top: r.top, right: r.right, bottom: r.bottom, entries: [...m.querySelectorAll("button")].map((b) => b.innerText.trim().split("\\n")[0]) };`);
 
 async function expectMenuAt(driver, at, label) {
   await waitFor(driver, `const m = document.querySelector(".mockup-actions-menu"); return m && m.style.visibility !== "hidden"`, [], 10000, `the actions menu of ${label}`);
@@ -220,10 +220,13 @@ describe("generate page: file actions, refusals, lightbox, tabs, cancel and outp
     let at = await rightClick(driver, '[data-testid="generate-design-tile"][aria-label="alpha.png"]');
     await expectMenuAt(driver, at, "alpha.png");
     await escape(driver);
+    const chosen = () => driver.executeScript(`return [...document.querySelectorAll('[data-testid="generate-selected-mockup"]')].map((r) => r.dataset.path.split("/").pop())`);
     at = await rightClick(driver, '[data-testid="generate-mockup-row"][aria-label="small.psd"]');
     const psdMenu = await expectMenuAt(driver, at, "small.psd");
     assert.ok(psdMenu.entries.includes("Open in Photopea"), psdMenu.entries.join(","));
+    assert.deepEqual(await chosen(), ["tee-a.psd"], "a right press selects nothing");
     await escape(driver);
+    assert.deepEqual(await chosen(), ["tee-a.psd"], "closing the menu selects nothing");
     at = await rightClick(driver, '[data-testid="generate-selected-mockup"]');
     await expectMenuAt(driver, at, "tee-a.psd");
     await escape(driver);
@@ -334,21 +337,18 @@ describe("generate page: file actions, refusals, lightbox, tabs, cancel and outp
     // the wheel: real wheel turns over the strip walk it to its end
     const stripEl = await driver.findElement({ css: strip });
     const at = await center(driver, stripEl);
+    await driver.executeScript(`window.__wheels = 0; document.querySelector(arguments[0]).addEventListener("wheel", () => window.__wheels++)`, strip);
     let synthetic = false;
     for (let turn = 0; turn < 40 && !(await inStrip(11)); turn++) {
-      if (!synthetic) {
-        try {
-          await driver.actions().scroll(at.x, at.y, 0, 120, Origin.VIEWPORT).perform();
-        } catch {
-          // a driver without wheel input: the page gets the same wheel event from a script
-          synthetic = true;
-        }
-      }
+      const heard = await driver.executeScript(`return window.__wheels`);
+      if (!synthetic) await driver.actions().scroll(0, 0, 0, 120, stripEl).perform().catch(() => {});
+      // a driver that sends no (further) wheel input: the page gets the same wheel event from a script
+      if (!synthetic && (await driver.executeScript(`return window.__wheels`)) === heard) synthetic = true;
       if (synthetic) await driver.executeScript(`arguments[0].dispatchEvent(new WheelEvent("wheel", { deltaY: 120, bubbles: true, cancelable: true, clientX: arguments[1], clientY: arguments[2] }))`, stripEl, at.x, at.y);
       assert.equal(await sideways(driver), 0);
     }
     if (synthetic) t.diagnostic("the driver has no wheel input: wheel events were dispatched by script");
-    assert.ok(await inStrip(11), "the last tab is brought in by the wheel");
+    assert.ok(await inStrip(11), `the last tab is brought in by the wheel: ${JSON.stringify(await driver.executeScript(`return { wheels: window.__wheels, left: document.querySelector(arguments[0]).scrollLeft, synthetic: arguments[1] }`, strip, synthetic))}`);
     // the keyboard: the arrow keys walk every tab, each shown inside the strip
     await driver.executeScript(`document.getElementById("generate-placement-0").focus()`);
     for (let i = 1; i < 12; i++) {
