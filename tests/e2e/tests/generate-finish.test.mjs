@@ -412,6 +412,8 @@ describe("generate page: file actions, refusals, lightbox, tabs, cancel and outp
     assert.equal(await text(driver, '[data-testid="generate-inspect-note"]'), "Not written — the batch was cancelled before this image was saved.");
     assert.equal(await driver.executeScript(`return !!document.querySelector('[aria-label="Write in progress"]')`), false);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
+    // the end of the grid: the last written tiles, the unwritten ones and the failure summary
+    await driver.executeScript(`const b = document.querySelector(".generate-results-body"); b.scrollTop = b.scrollHeight;`);
     for (const dark of [false, true]) {
       await setTheme(driver, dark);
       await shot(driver, `generate-cancel-after-${dark ? "dark" : "light"}`);
