@@ -3,7 +3,8 @@
 // rename and delete acting on disk; a refused run said on the page; the lightbox showing the
 // output itself, byte for byte the file written later; twelve placement tabs reached without the
 // page ever moving sideways; a batch cancelled in its second chunk whose counts match the disk;
-// a read-only output root refused before anything renders and a full disk stopping the batch.
+// a design saved again mid-batch rendered with its new content; a read-only output root refused
+// before anything renders and a full disk stopping the batch.
 
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
@@ -12,7 +13,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { Button, Key, Origin } from "selenium-webdriver";
-import { appWithOwnData, env, inPage, screenshot, sha256, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+import { appWithOwnData, env, inPage, readDebugEvents, screenshot, sha256, startApp, stopApp, waitForPage, waitUntil } from "../lib/app.mjs";
 import { center, clickButton, dropFiles, typeInto, waitFor } from "../lib/library.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
@@ -197,12 +198,15 @@ function tryMount(args) {
 describe("generate page: file actions, refusals, lightbox, tabs, cancel and output folders", () => {
   let driver;
   let lib;
+  let appData;
   const mounts = [];
   const dir = join(env.tmpDir, "generate-finish");
 
   before(async () => {
     lib = buildLibrary(dir);
-    driver = await startApp({ binary: appWithOwnData(dir, { libraryRoot: lib.library, outputRoot: lib.out, renderConcurrency: 1 }).wrapper });
+    const app = appWithOwnData(dir, { libraryRoot: lib.library, outputRoot: lib.out, renderConcurrency: 1 });
+    appData = app.data;
+    driver = await startApp({ binary: app.wrapper });
     assert.equal(await waitForPage(driver), "main");
     await openGenerate(driver);
   });
@@ -419,6 +423,29 @@ describe("generate page: file actions, refusals, lightbox, tabs, cancel and outp
       await shot(driver, `generate-cancel-after-${dark ? "dark" : "light"}`);
     }
     await setTheme(driver, false);
+    await closeResults(driver);
+    await clearDesigns(driver);
+  });
+
+  it("a design saved again during the batch is rendered with its new content and fails no pair", async () => {
+    await selectMockups(driver, ["tee-a.psd", "small.psd"]);
+    await clearDesigns(driver);
+    await click(driver, '[data-testid="generate-design-tile"][aria-label="bravo.png"]');
+    const before = new Set(filesUnder(lib.out));
+    await pauseAfter(driver, "preview", 1);
+    await click(driver, '[data-testid="generate-render-button"]');
+    await waitPaused(driver);
+    // saved again from an editor: other pixels, another size
+    execFileSync(makeMockup, ["--design", join(lib.art, "bravo.png"), "200", "150", "99"]);
+    await clickButton(driver, "Resume", '[data-testid="generate-results"]');
+    await waitForRunEnd(driver);
+    assert.deepEqual((await tiles(driver)).map((x) => x.status), ["written", "written"]);
+    assert.deepEqual(await failureGroups(driver), []);
+    // the engine refused the old identity, and the design was read again
+    const changed = await waitUntil(() => readDebugEvents(appData, "adapter.renderSingleJob.designChanged").at(-1), "the design read again");
+    assert.deepEqual(changed.payload.paths, [join(lib.art, "bravo.png")]);
+    const made = filesUnder(lib.out).filter((f) => !before.has(f));
+    assert.equal(made.length, 2, made.join(","));
     await closeResults(driver);
     await clearDesigns(driver);
   });
