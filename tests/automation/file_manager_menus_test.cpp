@@ -83,6 +83,7 @@ class Projection : public ::testing::Test {
  protected:
   TempDir dir;
   fs::path home = dir / "share";
+  fs::path config = dir / "config";
   fs::path exe = dir / kAwkwardFolder / "wendelark desktop";
   fs::path received = dir / "received";
   std::vector<CollectionSummary> summaries = {{"mugs", "Mugs & Cups"}, {"tees", "Tees/Shirts"}};
@@ -95,7 +96,9 @@ class Projection : public ::testing::Test {
     fs::permissions(exe, fs::perms::owner_all);
   }
 
-  FileManagerMenus plan() const { return plan_file_manager_menus(home, exe.string(), summaries); }
+  FileManagerMenus plan() const {
+    return plan_file_manager_menus(home, config, exe.string(), summaries);
+  }
 
   Args take_received() {
     // Programs started through gio run detached: wait for the record to appear.
@@ -233,15 +236,17 @@ TEST_F(Projection, MatchesOnlyTheExactFilesAndRemovalTakesThemAll) {
   ASSERT_TRUE(write_file_manager_menus(m));
   EXPECT_TRUE(file_manager_menus_match(m));
   // Another executable path or other collections call for other files.
-  EXPECT_FALSE(file_manager_menus_match(plan_file_manager_menus(home, "/other/exe", summaries)));
-  EXPECT_FALSE(file_manager_menus_match(plan_file_manager_menus(home, exe.string(), {})));
+  EXPECT_FALSE(
+      file_manager_menus_match(plan_file_manager_menus(home, config, "/other/exe", summaries)));
+  EXPECT_FALSE(file_manager_menus_match(plan_file_manager_menus(home, config, exe.string(), {})));
 
-  ASSERT_TRUE(remove_file_manager_menus(home));
-  for (const fs::path& place : file_manager_menu_places(home)) EXPECT_FALSE(fs::exists(place));
+  ASSERT_TRUE(remove_file_manager_menus(home, config));
+  for (const fs::path& place : file_manager_menu_places(home, config))
+    EXPECT_FALSE(fs::exists(place));
   EXPECT_EQ(read_text(home / "nautilus/scripts/Mine"), "the user's own script");
   EXPECT_EQ(read_text(home / "applications/com.wendelark.desktop.desktop"),
             "the installer's launcher");
-  EXPECT_TRUE(remove_file_manager_menus(home));
+  EXPECT_TRUE(remove_file_manager_menus(home, config));
 }
 
 }  // namespace
