@@ -118,8 +118,14 @@ std::string service_menu(std::string_view exe, std::string_view mime_types,
           {action_id(&item, child), flat_label(&item, child), exec_line(exe, child.flags)});
     }
   }
+  // Dolphin reads the MimeType and the actions of any entry in its service-menu folder; typed
+  // as a hidden application, the file is a valid desktop entry too (a "Service" may hold
+  // neither key).
   std::string text = "[Desktop Entry]\n";
-  text += "Type=Service\n";
+  text += "Type=Application\n";
+  text += "Name=Wendelark\n";
+  text += "NoDisplay=true\n";
+  text += "Exec=" + exec_line(exe, {"--open"}) + "\n";
   text += "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n";
   text += "MimeType=" + std::string(mime_types) + "\n";
   text += "Actions=";
