@@ -349,6 +349,12 @@ std::expected<RenderPlan, CliError> plan_render(const RenderRequest& request,
             "Mockup set \"" + reference +
                 "\" was not found in the library; available sets: " + quoted_list(names) + "."));
       }
+      if (set->psd_files.empty()) {
+        return std::unexpected(
+            not_found("set-not-found", "Mockup set \"" + set->name +
+                                           "\" holds no .psd files; add mockups "
+                                           "to it with `wendelark library add --to mockup-psds`."));
+      }
       bool seen = false;
       for (const auto& s : plan.sets) seen = seen || s.path == set->path;
       if (!seen) plan.sets.push_back(*set);
