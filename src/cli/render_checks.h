@@ -59,11 +59,11 @@ std::string normalize_automation_path(std::string_view text);
 std::string absolute_library_path(const std::string& folder, const std::string& relative);
 
 struct RenderRequest {
-  std::vector<std::string> inputs;
-  std::optional<std::string> collection;
-  std::vector<std::string> sets;
-  std::optional<std::string> format;
-  std::optional<std::string> output;
+  std::vector<std::string> inputs{};
+  std::optional<std::string> collection{};
+  std::vector<std::string> sets{};
+  std::optional<std::string> format{};
+  std::optional<std::string> output{};
 };
 
 struct RenderPlan {
