@@ -5,10 +5,14 @@
 //   batch: the page's renderJobsStaged in an app that is already open (previews, then writes)
 //   cli:   build/wendelark render --set Bench --output <folder>: the checks, the job file, the
 //          start of the app, the processing window's render and the progress it reports
-// The two alternate ROUNDS times; the figures are the medians.
+//   warm:  the same while the app is already running: the job goes over its single-instance
+//          socket and the running app opens the processing window
+// Both use the stored export format etsy-jpg-300 made 2000 px JPEGs (as scripts/bench-batch).
+// They alternate ROUNDS times; the figures are the best round of each (the machine is shared)
+// and the medians.
 
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { env, inPage, startApp, stopApp, waitForPage } from "./lib/app.mjs";
 
@@ -32,8 +36,10 @@ async function batchOnce(work, library, set, design, out) {
         const adapter = t.adapter;
         const s = await adapter.readSettings();
         await adapter.writeSettings({ ...s, libraryRoot: a.library, outputRoot: a.out });
-        const presets = await adapter.readExportFormats();
-        const jobs = [{ designId: "d0", primaryDesignPath: a.design, selectedTemplateSetPath: a.set, placementInputs: {}, exportFormatId: presets[0].id }];
+        const presets = (await adapter.readExportFormats()).map((p) =>
+          p.id === "etsy-jpg-300" ? { ...p, sizeMode: "custom", customSize: { width: 2000, height: 2000, fit: "contain" } } : p);
+        await t.invoke("write_export_formats", { presets });
+        const jobs = [{ designId: "d0", primaryDesignPath: a.design, selectedTemplateSetPath: a.set, placementInputs: {}, exportFormatId: "etsy-jpg-300" }];
         const t0 = performance.now();
         const results = await adapter.renderJobsStaged(jobs, presets, {});
         const seconds = (performance.now() - t0) / 1000;
@@ -63,7 +69,7 @@ function appsRunning(jobs) {
   return false;
 }
 
-async function cliOnce(work, design, out) {
+function appEnv(work) {
   const runtime = join(work, "runtime");
   mkdirSync(runtime, { recursive: true, mode: 0o700 });
   const childEnv = {
@@ -76,6 +82,11 @@ async function cliOnce(work, design, out) {
   };
   delete childEnv.WENDELARK_DISABLE_SINGLE_INSTANCE;
   delete childEnv.WENDELARK_E2E_AUTOMATION;
+  return childEnv;
+}
+
+async function cliOnce(work, design, out, { warm = false } = {}) {
+  const childEnv = appEnv(work);
   const t0 = performance.now();
   const child = spawn(join(dirname(env.app), "wendelark"), ["render", design, "--set", "Bench", "--output", out, "--json"], {
     env: childEnv,
@@ -92,7 +103,7 @@ async function cliOnce(work, design, out) {
   check(countFiles(out) === MOCKUPS, `the tool wrote ${countFiles(out)} files`);
   // The processing window closes itself after a clean run; the next round waits for that.
   const jobs = join(process.env.WENDELARK_APP_DATA_DIR, "automation", "jobs");
-  while (appsRunning(jobs)) await new Promise((r) => setTimeout(r, 50));
+  while (!warm && appsRunning(jobs)) await new Promise((r) => setTimeout(r, 50));
   return seconds;
 }
 
@@ -110,18 +121,29 @@ async function main() {
 
   const batch = [];
   const cli = [];
+  const warm = [];
   for (let round = 0; round < ROUNDS; round++) {
-    const outBatch = join(work, `out-batch-${round}`);
-    const outCli = join(work, `out-cli-${round}`);
-    batch.push(await batchOnce(work, library, set, design, outBatch));
-    cli.push(await cliOnce(work, design, outCli));
-    console.log(`round ${round + 1}: batch ${batch.at(-1).toFixed(2)} s, cli ${cli.at(-1).toFixed(2)} s`);
+    batch.push(await batchOnce(work, library, set, design, join(work, `out-batch-${round}`)));
+    cli.push(await cliOnce(work, design, join(work, `out-cli-${round}`)));
+    // The app running in the background (its main window), as a user's app often is.
+    const app = spawn(env.app, [], { env: appEnv(work), stdio: "ignore" });
+    const socket = join(work, "runtime", "com.wendelark.desktop-si.sock");
+    for (let i = 0; i < 400 && !existsSync(socket); i++) await new Promise((r) => setTimeout(r, 50));
+    try {
+      warm.push(await cliOnce(work, design, join(work, `out-warm-${round}`), { warm: true }));
+    } finally {
+      app.kill("SIGTERM");
+      await new Promise((r) => app.on("exit", r));
+    }
+    console.log(`round ${round + 1}: batch ${batch.at(-1).toFixed(2)} s, cli ${cli.at(-1).toFixed(2)} s, cli to the running app ${warm.at(-1).toFixed(2)} s`);
   }
-  const b = median(batch);
-  const c = median(cli);
+  const pct = (x, base) => `${((100 * (x - base)) / base).toFixed(1)} %`;
+  const best = (xs) => Math.min(...xs);
+  console.log(`medians: batch ${median(batch).toFixed(2)} s, cli ${median(cli).toFixed(2)} s (${pct(median(cli), median(batch))}), to the running app ${median(warm).toFixed(2)} s (${pct(median(warm), median(batch))})`);
   console.log(
-    `cli: ${MOCKUPS} renders of ${SIDE} px in ${c.toFixed(2)} s from the command to its exit; ` +
-      `batch ${b.toFixed(2)} s; the tool and its hand-off add ${(100 * (c - b) / b).toFixed(1)} %`,
+    `cli: ${MOCKUPS} renders of ${SIDE} px in ${best(cli).toFixed(2)} s from the command to its exit (app started by the tool), ` +
+      `${best(warm).toFixed(2)} s with the app running; batch ${best(batch).toFixed(2)} s; ` +
+      `the tool and its hand-off add ${pct(best(cli), best(batch))} (${pct(best(warm), best(batch))} with the app running)`,
   );
 }
 
