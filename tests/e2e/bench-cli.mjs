@@ -129,6 +129,8 @@ async function main() {
     const app = spawn(env.app, [], { env: appEnv(work), stdio: "ignore" });
     const socket = join(work, "runtime", "com.wendelark.desktop-si.sock");
     for (let i = 0; i < 400 && !existsSync(socket); i++) await new Promise((r) => setTimeout(r, 50));
+    // Its main window has loaded and settled before the measured run.
+    await new Promise((r) => setTimeout(r, 4000));
     try {
       warm.push(await cliOnce(work, design, join(work, `out-warm-${round}`), { warm: true }));
     } finally {
