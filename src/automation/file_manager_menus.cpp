@@ -190,7 +190,10 @@ void add_scripts(const fs::path& folder, const std::vector<ContextMenuItem>& ite
 std::string nemo_label(const ContextMenuItem* parent, const ContextMenuItem& leaf) {
   std::string label = undouble_ampersands(leaf.label);
   if (!parent) return label;
-  return std::string(kMenuProductWord) + " - " + undouble_ampersands(parent->label) + " - " + label;
+  // "Wendelark - Render with <collection>", "Wendelark - Add to library - <section>".
+  const bool collection = !leaf.flags.empty() && leaf.flags.front() == "--run-collection";
+  return std::string(kMenuProductWord) + " - " + undouble_ampersands(parent->label) +
+         (collection ? " " : " - ") + label;
 }
 
 std::string nemo_action(std::string_view name, const fs::path& script_path,

@@ -162,11 +162,18 @@ TEST_F(Projection, PlanPlacesEveryFile) {
                            "Add to library/Mockup PSDs", "Add to library/Design images"})
     expected.push_back(caja / name);
   EXPECT_EQ(paths, expected);
+  const MenuFile* add = find(m, nemo / "com.wendelark.desktop-psd-add-mockup-psds.nemo_action");
+  ASSERT_NE(add, nullptr);
+  EXPECT_NE(add->content.find("\nName=Wendelark - Add to library - Mockup PSDs\n"),
+            std::string::npos);
+  EXPECT_NE(find(m, nemo / "com.wendelark.desktop-psd-open.nemo_action")
+                ->content.find("\nName=Open in Wendelark\n"),
+            std::string::npos);
   const MenuFile* action = find(m, nemo / "com.wendelark.desktop-image-render-002.nemo_action");
   ASSERT_NE(action, nullptr);
   EXPECT_FALSE(action->executable);
   EXPECT_EQ(action->content,
-            "[Nemo Action]\nActive=true\nName=Wendelark - Render with - Tees/Shirts\n"
+            "[Nemo Action]\nActive=true\nName=Wendelark - Render with Tees/Shirts\n"
             "Comment=Wendelark\nExec='" +
                 (nemo_scripts / "image-render-002.sh").string() +
                 "' %F\nIcon-Name=com.wendelark.desktop\nSelection=notnone\n"
