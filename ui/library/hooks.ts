@@ -36,6 +36,26 @@ export function use_first_screen(wanted: number): number {
   return use_painted(wanted > 0) ? wanted : Math.min(wanted, FIRST_SCREEN_CARDS);
 }
 
+/**
+ * The keys of the cards under `root` that show at least partly in the window and inside `root`
+ * (the wall's scrolling body). A hidden wall has none.
+ */
+export function on_screen_keys(root: HTMLElement | null): Set<string> {
+  const keys = new Set<string>();
+  if (!root) return keys;
+  const area = root.getBoundingClientRect();
+  const top = Math.max(area.top, 0);
+  const bottom = Math.min(area.bottom, window.innerHeight);
+  const left = Math.max(area.left, 0);
+  const right = Math.min(area.right, window.innerWidth);
+  if (bottom <= top || right <= left) return keys;
+  for (const card of root.querySelectorAll<HTMLElement>("[data-marquee-key]")) {
+    const r = card.getBoundingClientRect();
+    if (r.height > 0 && r.bottom > top && r.top < bottom && r.right > left && r.left < right) keys.add(card.dataset.marqueeKey ?? "");
+  }
+  return keys;
+}
+
 export interface WallSelectionHook {
   model: WallSelection;
   select: (key: string, mods?: SelectModifiers) => void;
