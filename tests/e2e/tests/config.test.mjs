@@ -141,7 +141,11 @@ describe("configuration", () => {
             return rail && rail.querySelector(".rail-item-label") ? {
               path: location.pathname,
               title: document.title,
-              loaded: performance.getEntriesByType("resource").map((e) => new URL(e.name).pathname).filter((p) => p.startsWith("/assets/")).sort(),
+              // the script ran (the rail is there); the style sheet came with its rules
+              loaded: [
+                ...[...document.scripts].map((e) => new URL(e.src).pathname),
+                ...[...document.styleSheets].filter((e) => e.href && e.cssRules.length > 0).map((e) => new URL(e.href).pathname),
+              ].sort(),
             } : null;`),
         "the rail at the nested path",
       );

@@ -60,7 +60,9 @@ describe("library walls of 150 PSDs and 150 designs", () => {
   let library;
   before(async () => {
     library = buildLibrary(join(env.tmpDir, "library-walls"));
-    const app = appWithOwnData(join(env.tmpDir, "library-walls-app"), { libraryRoot: library });
+    const out = join(env.tmpDir, "library-walls-out");
+    mkdirSync(out, { recursive: true });
+    const app = appWithOwnData(join(env.tmpDir, "library-walls-app"), { libraryRoot: library, outputRoot: out });
     driver = await startApp({ binary: app.wrapper });
     assert.equal(await waitForPage(driver), "main");
     await waitFor(driver, `return document.querySelector('[data-testid="desktop-shell"]')?.dataset.zoomReady === "true"`);
