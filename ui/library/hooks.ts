@@ -8,6 +8,9 @@ import { split_from_pointer, wheel_zoom } from "./wallZoom";
 /** Cards a wall draws in the frame that first shows cards; the rest of its page follows. */
 export const FIRST_SCREEN_CARDS = 30;
 
+/** How long the rest waits for the first frame, and then for its transition, at most. */
+const PAINTED_LATE_MS = 150;
+
 /**
  * False until a frame has painted after `ready` turned true, then true for good: work that can
  * wait for the first paint (cards below the fold, hidden walls) comes after it.
@@ -20,9 +23,14 @@ export function use_painted(ready = true): boolean {
     const frame = requestAnimationFrame(() => {
       timer = setTimeout(() => startTransition(() => setPainted(true)), 0);
     });
+    // A window the compositor does not draw (off screen, hidden) runs no frames, and urgent
+    // updates every frame (scan batches, thumbnails coming in) restart a transition each time:
+    // either could hold the rest back for seconds.
+    const late = setTimeout(() => setPainted(true), PAINTED_LATE_MS);
     return () => {
       cancelAnimationFrame(frame);
       if (timer !== undefined) clearTimeout(timer);
+      clearTimeout(late);
     };
   }, [painted, ready]);
   return painted;
