@@ -221,8 +221,9 @@ export const DesignCard = memo(function DesignCard({ common, sizeBytes }: { comm
       {({ menuRef, name, startRename }) => (
         <>
           <div className="mockup-card-thumb">
-            {/* the small copy: print-size designs redrawn from full size made every repaint of the wall slow */}
-            <DesignThumb src={src} name={common.name} iconSize={28} onSize={(w, h) => setNatural((n) => (n && n.w === w && n.h === h ? n : { w, h }))} />
+            {/* the small copy: print-size designs redrawn from full size made every repaint of the wall slow;
+                asked for as soon as the card is drawn, so the whole page fills without scrolling */}
+            <DesignThumb src={src} name={common.name} iconSize={28} eager onSize={(w, h) => setNatural((n) => (n && n.w === w && n.h === h ? n : { w, h }))} />
           </div>
           <CommonCorners common={common} kind="design" menuRef={menuRef} onRenameRequested={startRename} />
           <div className="mockup-card-body">
