@@ -4,6 +4,7 @@
 // Used by rendered-file writing (never replacing) and the thumbnail cache (replacing).
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,5 +27,19 @@ std::expected<void, std::string> write_via_temp(int dir_fd, std::string_view tem
 
 // ".wendelark-<pid>-<ns since 1970>.partial", or the clock's complaint.
 std::expected<std::string, std::string> partial_file_name();
+
+// True for a partial file's name whose writer no longer runs: its process is gone, or the
+// process now under that id started after the file was named. A name of a live writer, or
+// one that is no partial file's name, is false.
+bool is_stale_partial_name(std::string_view name);
+
+// Removes the stale partial files (regular files only, never through a link) directly in the
+// open folder `dir_fd`; answers how many went.
+size_t remove_stale_partials(int dir_fd);
+
+// The same in `root` and its folders down to `depth` levels (links not followed), stopping
+// after `max_entries` entries.
+size_t remove_stale_partials_under(const std::filesystem::path& root, int depth = 4,
+                                   size_t max_entries = 200000);
 
 }  // namespace wendelark::output

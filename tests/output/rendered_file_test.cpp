@@ -2,8 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <latch>
 #include <map>
 #include <set>
@@ -11,6 +13,7 @@
 
 #include "fs/file_io.h"
 #include "fs/paths.h"
+#include "output/atomic_write.h"
 #include "store_fixture.h"
 
 namespace wo = wendelark::output;
@@ -136,6 +139,39 @@ TEST_F(RenderedFile, ADanglingLinkAtTheWishedNameIsLeftAndTheNextNameTaken) {
   EXPECT_TRUE(fs::is_symlink(root_ / "front.png"));
   EXPECT_FALSE(fs::exists(base_ / "nowhere"));
   EXPECT_EQ(read(root_ / "front-2.png"), "one");
+}
+
+// A partial file whose writer is gone (its process ended, or an earlier process had the same
+// id) is removed when the next write in its folder starts; a live writer's stays, and so does
+// anything that is no regular file.
+TEST_F(RenderedFile, StalePartialsGoAtTheNextWriteInTheirFolder) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const auto now_ns = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+  const std::string me = std::to_string(::getpid());
+  const std::string dead = ".wendelark-" + std::to_string(child) + "-" + now_ns + ".partial";
+  const std::string earlier_me = ".wendelark-" + me + "-1000.partial";
+  const std::string live = ".wendelark-" + me + "-" + now_ns + ".partial";
+  const std::string linked = ".wendelark-" + std::to_string(child) + "-1.partial";
+  for (const std::string& name : {dead, earlier_me, live}) write(root_ / "sub" / name, "half");
+  write(root_ / "sub" / "keep.png", "png");
+  fs::create_symlink(root_ / "sub" / "keep.png", root_ / "sub" / linked);
+  write(root_ / "other" / dead, "half");
+  ASSERT_TRUE(render("sub/new.png").has_value());
+  EXPECT_EQ(tree(root_ / "sub"), (std::set<std::string>{live, linked, "keep.png", "new.png"}));
+  // Only the folder written to: the start-up sweep takes the others.
+  EXPECT_TRUE(fs::exists(root_ / "other" / dead));
+  write(root_ / "deep" / "er" / dead, "half");
+  EXPECT_EQ(wo::remove_stale_partials_under(root_), 2u);
+  EXPECT_FALSE(fs::exists(root_ / "other" / dead));
+  EXPECT_FALSE(fs::exists(root_ / "deep" / "er" / dead));
+  EXPECT_TRUE(fs::exists(root_ / "sub" / live));
+  EXPECT_FALSE(wo::is_stale_partial_name("report.partial"));
+  EXPECT_FALSE(wo::is_stale_partial_name(".wendelark-x-1.partial"));
 }
 
 TEST_F(RenderedFile, EmptyContentMakesAnEmptyFile) {
