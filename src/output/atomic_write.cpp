@@ -13,9 +13,11 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "fs/file_io.h"
@@ -26,6 +28,17 @@ namespace wendelark::output {
 namespace {
 
 const std::string kTargetExists = "Output target already exists";
+
+// The partial names this process handed out and has not seen go: its own writes in flight.
+struct LivePartials {
+  std::mutex mutex;
+  std::unordered_set<std::string> names;
+};
+
+LivePartials& live_partials() {
+  static LivePartials live;
+  return live;
+}
 
 }  // namespace
 
@@ -40,7 +53,16 @@ std::expected<std::string, std::string> partial_file_name() {
   while (!last.compare_exchange_weak(seen, std::max(ns, seen + 1))) {
   }
   ns = std::max(ns, seen + 1);
-  return ".wendelark-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + ".partial";
+  std::string name =
+      ".wendelark-" + std::to_string(::getpid()) + "-" + std::to_string(ns) + ".partial";
+  std::lock_guard lock(live_partials().mutex);
+  live_partials().names.insert(name);
+  return name;
+}
+
+void forget_partial_name(std::string_view name) {
+  std::lock_guard lock(live_partials().mutex);
+  live_partials().names.erase(std::string(name));
 }
 
 namespace {
@@ -99,11 +121,17 @@ bool is_stale_partial_name(std::string_view name) {
   auto pid = digits(middle.substr(0, dash));
   auto ns = digits(middle.substr(dash + 1));
   if (!pid || !ns || *pid == 0 || *pid > uint64_t(std::numeric_limits<pid_t>::max())) return false;
+  // This process knows its own writes; a name of its id it did not hand out is an earlier
+  // process's.
+  if (pid_t(*pid) == ::getpid()) {
+    std::lock_guard lock(live_partials().mutex);
+    return !live_partials().names.contains(std::string(name));
+  }
   if (::kill(pid_t(*pid), 0) != 0 && errno == ESRCH) return true;
-  // A process runs under that id: the writer only if it started before the name was made.
-  // The start time is known to a clock tick; a second of slack keeps a live writer safe.
+  // A process runs under that id: the writer only if it started before the name was made. A
+  // minute of slack keeps a live writer safe from a clock set forward meanwhile.
   auto started = process_start_ns(pid_t(*pid));
-  return started && *started > *ns + 1'000'000'000ull;
+  return started && *started > *ns + 60'000'000'000ull;
 }
 
 size_t remove_stale_partials(int dir_fd) {
@@ -173,6 +201,10 @@ std::expected<void, std::string> write_via_temp(int dir_fd, std::string_view tem
                                                 std::span<const uint8_t> content,
                                                 ExistingTarget existing) {
   const fsutil::TempFile temp{dir_fd, std::string(temp_name)};
+  struct Forget {
+    std::string_view name;
+    ~Forget() { forget_partial_name(name); }
+  } forget{temp_name};
   if (auto written = fsutil::write_temp_file(temp, content); !written) {
     return std::unexpected(fsutil::write_error_to_string(written.error()));
   }

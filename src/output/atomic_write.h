@@ -25,12 +25,15 @@ std::expected<void, std::string> write_via_temp(int dir_fd, std::string_view tem
                                                 std::span<const uint8_t> content,
                                                 ExistingTarget existing);
 
-// ".wendelark-<pid>-<ns since 1970>.partial", or the clock's complaint.
+// ".wendelark-<pid>-<ns since 1970>.partial", or the clock's complaint. The name counts as a
+// live write of this process until forget_partial_name (write_via_temp forgets its own).
 std::expected<std::string, std::string> partial_file_name();
+void forget_partial_name(std::string_view name);
 
-// True for a partial file's name whose writer no longer runs: its process is gone, or the
-// process now under that id started after the file was named. A name of a live writer, or
-// one that is no partial file's name, is false.
+// True for a partial file's name whose writer no longer runs: its process is gone, the process
+// now under that id started well after the file was named, or the id is this process's and
+// the name is none of its writes in flight. A live writer's name, or no partial file's name,
+// is false.
 bool is_stale_partial_name(std::string_view name);
 
 // Removes the stale partial files (regular files only, never through a link) directly in the

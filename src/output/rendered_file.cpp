@@ -201,6 +201,7 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
   if (!temp_name) return std::unexpected(temp_name.error());
   const fsutil::TempFile temp{dir.get(), *temp_name};
   if (auto written = fsutil::write_temp_file(temp, content); !written) {
+    forget_partial_name(*temp_name);
     return std::unexpected(fsutil::write_error_to_string(written.error()));
   }
   // Removed on every way out but the rename that takes it.
@@ -209,6 +210,7 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
     bool taken = false;
     ~DropUnlessTaken() {
       if (!taken) ::unlinkat(temp.dir_fd, temp.path.c_str(), 0);
+      forget_partial_name(temp.path.native());
     }
   } pending{temp};
 

@@ -154,9 +154,10 @@ TEST_F(Registry, ListingOverSeveralRootsWithOrderAndWarnings) {
   touch(a / "anim.gif", "GIF89a" + std::string(40, 'g'), 10);
   touch(a / "new.png.partial", png_bytes(), 10);
   // b's file is written by the writer: the listing of b then remembers it.
-  ASSERT_TRUE(wo::write_rendered_file(b.string(), "b.png",
-                                      std::vector<uint8_t>(png_bytes().begin(), png_bytes().end()))
-                  .has_value());
+  const std::string b_png = png_bytes();
+  ASSERT_TRUE(
+      wo::write_rendered_file(b.string(), "b.png", std::vector<uint8_t>(b_png.begin(), b_png.end()))
+          .has_value());
   touch(b / "b.png", png_bytes(), 3000);
   fs::create_directories(base_ / "elsewhere");
   touch(base_ / "elsewhere" / "linked.png", png_bytes(), 5000);

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,17 +153,36 @@ TEST_F(RenderedFile, StalePartialsGoAtTheNextWriteInTheirFolder) {
   const auto now_ns = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                          std::chrono::system_clock::now().time_since_epoch())
                                          .count());
+  // Another process that runs on (a writer of another instance) and a write of this one in
+  // flight: both are live.
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(other, 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{other};
   const std::string me = std::to_string(::getpid());
   const std::string dead = ".wendelark-" + std::to_string(child) + "-" + now_ns + ".partial";
-  const std::string earlier_me = ".wendelark-" + me + "-1000.partial";
-  const std::string live = ".wendelark-" + me + "-" + now_ns + ".partial";
+  const std::string earlier_me = ".wendelark-" + me + "-" + now_ns + ".partial";
+  const std::string live = wo::partial_file_name().value();
+  const std::string live_other = ".wendelark-" + std::to_string(other) + "-" + now_ns + ".partial";
   const std::string linked = ".wendelark-" + std::to_string(child) + "-1.partial";
-  for (const std::string& name : {dead, earlier_me, live}) write(root_ / "sub" / name, "half");
+  for (const std::string& name : {dead, earlier_me, live, live_other})
+    write(root_ / "sub" / name, "half");
   write(root_ / "sub" / "keep.png", "png");
   fs::create_symlink(root_ / "sub" / "keep.png", root_ / "sub" / linked);
   write(root_ / "other" / dead, "half");
   ASSERT_TRUE(render("sub/new.png").has_value());
-  EXPECT_EQ(tree(root_ / "sub"), (std::set<std::string>{live, linked, "keep.png", "new.png"}));
+  // (tree() names the link by what it leads to.)
+  EXPECT_EQ(tree(root_ / "sub"), (std::set<std::string>{live, live_other, "keep.png", "new.png"}));
+  EXPECT_TRUE(fs::is_symlink(root_ / "sub" / linked));
   // Only the folder written to: the start-up sweep takes the others.
   EXPECT_TRUE(fs::exists(root_ / "other" / dead));
   write(root_ / "deep" / "er" / dead, "half");
@@ -170,6 +190,9 @@ TEST_F(RenderedFile, StalePartialsGoAtTheNextWriteInTheirFolder) {
   EXPECT_FALSE(fs::exists(root_ / "other" / dead));
   EXPECT_FALSE(fs::exists(root_ / "deep" / "er" / dead));
   EXPECT_TRUE(fs::exists(root_ / "sub" / live));
+  wo::forget_partial_name(live);
+  EXPECT_TRUE(wo::is_stale_partial_name(live));
+  EXPECT_FALSE(wo::is_stale_partial_name(live_other));
   EXPECT_FALSE(wo::is_stale_partial_name("report.partial"));
   EXPECT_FALSE(wo::is_stale_partial_name(".wendelark-x-1.partial"));
 }
