@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <set>
 
 #include "fs/paths.h"
@@ -288,6 +290,7 @@ namespace {
 struct RootsInProcess {
   std::mutex mutex;
   std::set<std::string> waiting, written;
+  std::set<std::string> chosen;  // canonical folders the user picked (dialogs, drops)
 };
 
 RootsInProcess& roots_in_process() {
@@ -310,9 +313,13 @@ std::expected<void, std::string> remember_when_written(const fs::path& app_data,
   if (!roots) return std::unexpected(roots.error());
   if (std::find(roots->begin(), roots->end(), folder) != roots->end()) return {};
   RootsInProcess& state = roots_in_process();
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(std::string(folder).c_str(), nullptr),
+                                                &::free);
   {
     std::lock_guard lock(state.mutex);
-    if (!state.written.contains(std::string(folder)) || !is_folder(folder)) {
+    // A folder the user picked is theirs to show, written to or not.
+    const bool chosen = real && state.chosen.contains(real.get());
+    if (!chosen && (!state.written.contains(std::string(folder)) || !is_folder(folder))) {
       state.waiting.emplace(folder);
       return {};
     }
@@ -321,6 +328,12 @@ std::expected<void, std::string> remember_when_written(const fs::path& app_data,
 }
 
 }  // namespace
+
+void note_user_chosen_folder(std::string_view canonical_folder) {
+  RootsInProcess& state = roots_in_process();
+  std::lock_guard lock(state.mutex);
+  state.chosen.emplace(canonical_folder);
+}
 
 void note_generated_root_written(std::string_view output_root) {
   RootsInProcess& state = roots_in_process();

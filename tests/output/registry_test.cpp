@@ -75,11 +75,16 @@ TEST_F(Registry, ARootIsRememberedOnceAFileIsWrittenUnderIt) {
   fs::create_directories(later);
   ASSERT_TRUE(wo::list_generated_files(later).has_value());
   EXPECT_EQ(wo::read_generated_roots(app_data_).value(), std::vector<std::string>{good});
+  // Unless the user picked that folder: then it is theirs to show.
+  wo::note_user_chosen_folder(fs::canonical(later).string());
+  ASSERT_TRUE(wo::list_generated_files(later).has_value());
+  EXPECT_EQ(wo::read_generated_roots(app_data_).value(), (std::vector<std::string>{good, later}));
   const std::string direct = (base_ / "direct").string();
   ASSERT_TRUE(wo::write_rendered_file(direct, "y.png", bytes).has_value());
-  EXPECT_EQ(wo::read_generated_roots(app_data_).value(), std::vector<std::string>{good});
+  EXPECT_EQ(wo::read_generated_roots(app_data_).value(), (std::vector<std::string>{good, later}));
   ASSERT_TRUE(wo::remember_generated_root(direct).has_value());
-  EXPECT_EQ(wo::read_generated_roots(app_data_).value(), (std::vector<std::string>{good, direct}));
+  EXPECT_EQ(wo::read_generated_roots(app_data_).value(),
+            (std::vector<std::string>{good, later, direct}));
 }
 
 TEST_F(Registry, BadListFileFailsAndStaysUnchanged) {
