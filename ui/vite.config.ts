@@ -1,10 +1,11 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 
-// The built page is embedded into the executable and served from app://localhost/,
-// so every URL in it must be relative.
+// The built page is embedded into the executable and served from app://localhost/. Its
+// script and style sheet are named from the root: the page is also the answer for any path
+// that names no asset (app://localhost/library/anything), where relative names would miss.
 export default defineConfig({
-  base: "./",
+  base: "/",
   esbuild: { jsx: "automatic" },
   // The page embeds the command-line documentation from the repository's source tree.
   server: { fs: { allow: [".."] } },

@@ -19,6 +19,7 @@
 #include "automation/job_markers.h"
 #include "fs/paths.h"
 #include "output/file_server.h"
+#include "output/output_probe.h"
 #include "output/registry.h"
 #include "output/rendered_file.h"
 #include "output/thumbnail_cache.h"
@@ -118,6 +119,13 @@ CommandResult cmd_write_rendered_file_raw(const Args& args, AppHandle&) {
   });
   if (!written) return std::unexpected(written.error());
   return Reply(*written);
+}
+
+CommandResult cmd_probe_output_root(const Args& args, AppHandle&) {
+  ARG(output_root, args.text("outputRoot"));
+  auto probed = output::probe_output_root(output_root);
+  if (!probed) return std::unexpected(probed.error());
+  return Reply(nullptr);
 }
 
 CommandResult cmd_release_engine_results(const Args& args, AppHandle&) {
@@ -366,6 +374,7 @@ constexpr std::array kCommands = {
     CommandSpec{"write_rendered_file", Lane::parallel, cmd_write_rendered_file},
     CommandSpec{"write_rendered_file_raw", Lane::parallel, cmd_write_rendered_file_raw},
     CommandSpec{"delete_rendered_file", Lane::parallel, cmd_delete_rendered_file},
+    CommandSpec{"probe_output_root", Lane::parallel, cmd_probe_output_root},
     CommandSpec{"release_engine_results", Lane::parallel, cmd_release_engine_results},
     CommandSpec{"thumbnail_cache_path", Lane::parallel, cmd_thumbnail_cache_path},
     CommandSpec{"store_template_thumbnail", Lane::parallel, cmd_store_template_thumbnail},

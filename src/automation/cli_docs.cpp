@@ -9,6 +9,7 @@
 
 #include "automation/job_file.h"
 #include "fs/paths.h"
+#include "platform/installation.h"
 
 // The documentation file's bytes, placed in read-only data by the assembler.
 asm(".section .rodata\n"
@@ -89,7 +90,9 @@ std::expected<nlohmann::ordered_json, std::string> get_automation_file_locations
       fsutil::path_to_display_string(app_data / "automation-settings.json");
   out["jobsDirectory"] = fsutil::path_to_display_string(jobs_folder(app_data));
   out["cliDocsPath"] = fsutil::path_to_display_string(docs);
-  out["cliExePath"] = fsutil::path_to_display_string(resolve_cli_executable_path(*app_exe));
+  // In an installation both name the `current` link, which updates keep valid.
+  const std::filesystem::path stable = platform::stable_executable_path(*app_exe);
+  out["cliExePath"] = fsutil::path_to_display_string(resolve_cli_executable_path(stable));
   out["appExePath"] = fsutil::path_to_display_string(*app_exe);
   return out;
 }

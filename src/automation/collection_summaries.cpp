@@ -29,10 +29,31 @@ struct CollectionsDocument {
 
 }  // namespace
 
-std::expected<std::vector<CollectionSummary>, std::string> collection_summaries_from_text(
+std::optional<std::string> normalize_relative_psd_path(std::string_view path) {
+  std::string out;
+  size_t start = 0;
+  std::string text(path);
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string::npos) end = text.size();
+    std::string_view part(text.data() + start, end - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    start = end + 1;
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::expected<std::vector<LibraryCollection>, std::string> library_collections_from_text(
     std::string_view text, const std::string& path) {
   std::string_view trimmed = fsutil::trim_unicode_whitespace(text);
-  std::vector<CollectionSummary> out;
+  std::vector<LibraryCollection> out;
   if (trimmed.empty()) return out;
   auto doc = json::read_text<CollectionsDocument>(trimmed);
   if (!doc) {
@@ -56,8 +77,35 @@ std::expected<std::vector<CollectionSummary>, std::string> collection_summaries_
     for (size_t i = 0; i < out.size() && !clash; ++i)
       clash = out[i].id == id_text || lowered[i] == lower;
     if (clash) continue;
-    out.push_back({id_text, std::move(name_text)});
+    LibraryCollection collection{id_text, std::move(name_text), {}};
+    auto psds = entry.find("psds");
+    if (psds != entry.end() && psds->is_array()) {
+      std::vector<std::string> seen;
+      for (const nlohmann::json& psd : *psds) {
+        if (!psd.is_string()) continue;
+        auto normalized = normalize_relative_psd_path(psd.get_ref<const std::string&>());
+        if (!normalized) continue;
+        std::string key = library::unicode_lower(*normalized);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(std::move(key));
+        collection.psds.push_back(std::move(*normalized));
+      }
+    }
+    out.push_back(std::move(collection));
     lowered.push_back(std::move(lower));
+  }
+  return out;
+}
+
+std::expected<std::vector<CollectionSummary>, std::string> collection_summaries_from_text(
+    std::string_view text, const std::string& path) {
+  auto collections = library_collections_from_text(text, path);
+  if (!collections) return std::unexpected(collections.error());
+  std::vector<CollectionSummary> out;
+  std::vector<std::string> lowered;
+  for (LibraryCollection& c : *collections) {
+    lowered.push_back(library::unicode_lower(c.name));
+    out.push_back({std::move(c.id), std::move(c.name)});
   }
   std::vector<size_t> order(out.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -71,20 +119,44 @@ std::expected<std::vector<CollectionSummary>, std::string> collection_summaries_
   return sorted;
 }
 
-std::expected<std::vector<CollectionSummary>, std::string> read_collection_summaries_at(
-    const std::optional<std::string>& library_root) {
-  if (!library_root) return std::vector<CollectionSummary>{};
-  std::filesystem::path path = std::filesystem::path(*library_root) / stores::kCollectionsFile;
+namespace {
+
+// The file's text, or nothing when there is no file.
+std::expected<std::optional<std::string>, std::string> collections_file_text(
+    const std::filesystem::path& path) {
   auto bytes = stores::read_file_bytes(path);
   if (!bytes) {
-    if (bytes.error().not_found()) return std::vector<CollectionSummary>{};
+    if (bytes.error().not_found()) return std::optional<std::string>{};
     return std::unexpected("Failed to read collections '" + path.string() +
                            "': " + bytes.error().text);
   }
   if (auto utf8 = json::check_utf8(*bytes); !utf8) {
     return std::unexpected("Failed to read collections '" + path.string() + "': " + utf8.error());
   }
-  return collection_summaries_from_text(*bytes, path.string());
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+}  // namespace
+
+std::expected<std::vector<LibraryCollection>, std::string> read_library_collections_at(
+    const std::string& library_root) {
+  if (fsutil::trim_unicode_whitespace(library_root).empty())
+    return std::vector<LibraryCollection>{};
+  std::filesystem::path path = std::filesystem::path(library_root) / stores::kCollectionsFile;
+  auto text = collections_file_text(path);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::vector<LibraryCollection>{};
+  return library_collections_from_text(**text, path.string());
+}
+
+std::expected<std::vector<CollectionSummary>, std::string> read_collection_summaries_at(
+    const std::optional<std::string>& library_root) {
+  if (!library_root) return std::vector<CollectionSummary>{};
+  std::filesystem::path path = std::filesystem::path(*library_root) / stores::kCollectionsFile;
+  auto text = collections_file_text(path);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::vector<CollectionSummary>{};
+  return collection_summaries_from_text(**text, path.string());
 }
 
 std::expected<std::vector<CollectionSummary>, std::string> read_collection_summaries() {

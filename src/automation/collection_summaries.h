@@ -16,11 +16,31 @@ struct CollectionSummary {
   bool operator==(const CollectionSummary&) const = default;
 };
 
+// One collection as the page keeps it: its PSDs relative to <library root>/Mockups, with
+// slashes, each once (letter case ignored).
+struct LibraryCollection {
+  std::string id;
+  std::string name;
+  std::vector<std::string> psds;
+  bool operator==(const LibraryCollection&) const = default;
+};
+
+// The usable entries of a collections document's text in file order (the rules below).
+std::expected<std::vector<LibraryCollection>, std::string> library_collections_from_text(
+    std::string_view text, const std::string& path);
+// The PSD path of a collection entry in its stored form: backslashes as slashes, empty and "."
+// pieces dropped; none for an empty path or one with "..".
+std::optional<std::string> normalize_relative_psd_path(std::string_view path);
+
 // The usable entries of a collections document's text (`path` names the file in the
 // not-valid-JSON sentence): unique ids, unique lower-cased names (the first one kept), sorted
 // by the lower-cased name, then the id.
 std::expected<std::vector<CollectionSummary>, std::string> collection_summaries_from_text(
     std::string_view text, const std::string& path);
+
+// <library root>/collections.json in file order; an empty list for no root or no file.
+std::expected<std::vector<LibraryCollection>, std::string> read_library_collections_at(
+    const std::string& library_root);
 
 // <library root>/collections.json; an empty list for no root (blank) or no file.
 std::expected<std::vector<CollectionSummary>, std::string> read_collection_summaries_at(

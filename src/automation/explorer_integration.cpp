@@ -11,6 +11,7 @@
 #include "fs/paths.h"
 #include "json/json.h"
 #include "library/library.h"
+#include "platform/installation.h"
 
 namespace wendelark::automation {
 
@@ -36,16 +37,20 @@ struct Executables {
   fs::path cli;
 };
 
+// The menus outlive this process and its version: in an installation they name the
+// `current` link, which updates and reinstalls keep pointing at a present program.
 std::expected<Executables, std::string> resolve_executables() {
   auto app_exe = resolve_app_executable_path();
   if (!app_exe) return std::unexpected(app_exe.error());
-  return Executables{*app_exe, resolve_cli_executable_path(*app_exe)};
+  fs::path stable = platform::stable_executable_path(*app_exe);
+  return Executables{stable, resolve_cli_executable_path(stable)};
 }
 
 bool menus_current(const IntegrationPlaces& places, platform::Registry& registry,
                    const std::string& exe, const std::vector<CollectionSummary>& summaries) {
   return registry_readback_matches(registry, exe, summaries) &&
-         file_manager_menus_match(plan_file_manager_menus(places.data_home, exe, summaries));
+         file_manager_menus_match(
+             plan_file_manager_menus(places.data_home, places.config_home, exe, summaries));
 }
 
 }  // namespace
@@ -63,7 +68,9 @@ nlohmann::ordered_json to_json(const ExplorerIntegrationStatus& status) {
 std::expected<IntegrationPlaces, std::string> resolve_integration_places(const fs::path& app_data) {
   auto data_home = resolve_data_home();
   if (!data_home) return std::unexpected(data_home.error());
-  return IntegrationPlaces{app_data / "registry.json", *data_home};
+  auto config_home = resolve_config_home();
+  if (!config_home) return std::unexpected(config_home.error());
+  return IntegrationPlaces{app_data / "registry.json", *data_home, *config_home};
 }
 
 bool registry_readback_matches(platform::Registry& registry, std::string_view exe,
@@ -144,7 +151,7 @@ std::expected<ExplorerIntegrationStatus, std::string> install_explorer_integrati
     if (auto saved = batch.commit(); !saved) return std::unexpected(saved.error());
   }
   if (auto r = register_cli_app_path(registry, exes->cli); !r) return std::unexpected(r.error());
-  auto menus = plan_file_manager_menus(places.data_home, exe, *summaries);
+  auto menus = plan_file_manager_menus(places.data_home, places.config_home, exe, *summaries);
   if (auto w = write_file_manager_menus(menus); !w) return std::unexpected(w.error());
   registry.reload();
   if (!menus_current(places, registry, exe, *summaries)) {
@@ -165,7 +172,8 @@ std::expected<ExplorerIntegrationStatus, std::string> uninstall_explorer_integra
   }
   if (auto d = registry.delete_registry_tree(cli_app_path_key()); !d)
     return std::unexpected(d.error());
-  if (auto r = remove_file_manager_menus(places.data_home); !r) return std::unexpected(r.error());
+  if (auto r = remove_file_manager_menus(places.data_home, places.config_home); !r)
+    return std::unexpected(r.error());
   // A damaged collections.json must not keep the menu in place.
   auto summaries = read_collection_summaries();
   return build_explorer_integration_status(

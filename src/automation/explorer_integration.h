@@ -33,6 +33,7 @@ nlohmann::ordered_json to_json(const ExplorerIntegrationStatus& status);
 struct IntegrationPlaces {
   std::filesystem::path registry_store;
   std::filesystem::path data_home;
+  std::filesystem::path config_home;
 };
 std::expected<IntegrationPlaces, std::string> resolve_integration_places(
     const std::filesystem::path& app_data);

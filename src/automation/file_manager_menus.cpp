@@ -36,6 +36,16 @@ fs::path service_menu_path(const fs::path& home, std::string_view kind) {
          (std::string(kDesktopId) + "-" + std::string(kind) + ".desktop");
 }
 
+fs::path nemo_actions_folder(const fs::path& home) { return home / "nemo" / "actions"; }
+fs::path nemo_scripts_folder(const fs::path& home) {
+  return nemo_actions_folder(home) / (std::string(kDesktopId) + "-scripts");
+}
+fs::path caja_scripts_folder(const fs::path& config) {
+  return config / "caja" / "scripts" / std::string(kMenuProductWord);
+}
+constexpr std::string_view kNemoPrefix = "com.wendelark.desktop-";
+constexpr std::string_view kNemoSuffix = ".nemo_action";
+
 std::optional<std::string> getenv_text(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
@@ -108,8 +118,14 @@ std::string service_menu(std::string_view exe, std::string_view mime_types,
           {action_id(&item, child), flat_label(&item, child), exec_line(exe, child.flags)});
     }
   }
+  // Dolphin reads the MimeType and the actions of any entry in its service-menu folder; typed
+  // as a hidden application, the file is a valid desktop entry too (a "Service" may hold
+  // neither key).
   std::string text = "[Desktop Entry]\n";
-  text += "Type=Service\n";
+  text += "Type=Application\n";
+  text += "Name=Wendelark\n";
+  text += "NoDisplay=true\n";
+  text += "Exec=" + exec_line(exe, {"--open"}) + "\n";
   text += "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n";
   text += "MimeType=" + std::string(mime_types) + "\n";
   text += "Actions=";
@@ -140,6 +156,7 @@ std::string script(std::string_view exe, const std::vector<std::string>& flags) 
   for (const std::string& flag : flags) words += shell_single_quote(flag) + " ";
   std::string text = "#!/bin/sh\n";
   text += "# Written by Wendelark for its right-click menu; turning the menu off removes it.\n";
+  text += "# It runs the installation's stable path, which updates keep in place.\n";
   text += "# The selected items arrive as arguments; without any, the open folder is meant.\n";
   text += "[ \"$#\" -gt 0 ] || set -- \"$PWD\"\n";
   text += "for item do\n";
@@ -166,6 +183,56 @@ void add_scripts(const fs::path& folder, const std::vector<ContextMenuItem>& ite
     } else {
       out.push_back({folder / name, script(exe, item.flags), true});
     }
+  }
+}
+
+// A flat label for menus without submenus: "Wendelark - Render with <collection>".
+std::string nemo_label(const ContextMenuItem* parent, const ContextMenuItem& leaf) {
+  std::string label = undouble_ampersands(leaf.label);
+  if (!parent) return label;
+  // "Wendelark - Render with <collection>", "Wendelark - Add to library - <section>".
+  const bool collection = !leaf.flags.empty() && leaf.flags.front() == "--run-collection";
+  return std::string(kMenuProductWord) + " - " + undouble_ampersands(parent->label) +
+         (collection ? " " : " - ") + label;
+}
+
+std::string nemo_action(std::string_view name, const fs::path& script_path,
+                        std::string_view condition) {
+  std::string text = "[Nemo Action]\n";
+  text += "Active=true\n";
+  // Nemo reads "%" in a name as the start of a token: a lone one is shown doubled.
+  std::string shown;
+  for (char c : desktop_string_value(name)) {
+    shown += c;
+    if (c == '%') shown += '%';
+  }
+  text += "Name=" + shown + "\n";
+  text += "Comment=Wendelark\n";
+  // Nemo splits the line as a shell would; %F becomes the selected paths, each quoted.
+  text += "Exec=" + shell_single_quote(script_path.string()) + " %F\n";
+  text += "Icon-Name=" + std::string(kDesktopId) + "\n";
+  text += "Selection=notnone\n";
+  text += std::string(condition) + "\n";
+  return text;
+}
+
+void add_nemo_actions(const fs::path& home, std::string_view kind, std::string_view condition,
+                      const std::vector<ContextMenuItem>& items, std::string_view exe,
+                      std::vector<MenuFile>& out) {
+  auto add = [&](const ContextMenuItem* parent, const ContextMenuItem& leaf) {
+    std::string id = std::string(kind) + "-" + action_id(parent, leaf);
+    fs::path script_path = nemo_scripts_folder(home) / (id + ".sh");
+    out.push_back({script_path, script(exe, leaf.flags), true});
+    out.push_back(
+        {nemo_actions_folder(home) / (std::string(kNemoPrefix) + id + std::string(kNemoSuffix)),
+         nemo_action(nemo_label(parent, leaf), script_path, condition), false});
+  };
+  for (const ContextMenuItem& item : items) {
+    if (!item.submenu) {
+      add(nullptr, item);
+      continue;
+    }
+    for (const ContextMenuItem& child : item.children) add(&item, child);
   }
 }
 
@@ -230,13 +297,34 @@ std::expected<fs::path, std::string> resolve_data_home() {
   return fs::path(*home) / ".local" / "share";
 }
 
-std::vector<fs::path> file_manager_menu_places(const fs::path& data_home) {
-  return {desktop_entry_path(data_home), scripts_folder(data_home),
-          service_menu_path(data_home, "folder"), service_menu_path(data_home, "image"),
-          service_menu_path(data_home, "psd")};
+std::expected<fs::path, std::string> resolve_config_home() {
+  if (auto xdg = getenv_text("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/')
+    return fs::path(*xdg);
+  auto data = resolve_data_home();
+  if (!data) return std::unexpected(data.error());
+  // <home>/.local/share -> <home>/.config
+  return data->parent_path().parent_path() / ".config";
 }
 
-FileManagerMenus plan_file_manager_menus(const fs::path& data_home, std::string_view exe,
+std::vector<fs::path> file_manager_menu_places(const fs::path& data_home,
+                                               const fs::path& config_home) {
+  std::vector<fs::path> places = {
+      desktop_entry_path(data_home),          scripts_folder(data_home),
+      service_menu_path(data_home, "folder"), service_menu_path(data_home, "image"),
+      service_menu_path(data_home, "psd"),    nemo_scripts_folder(data_home),
+      caja_scripts_folder(config_home)};
+  // Nemo's actions share one folder with other programs' actions: ours go by their prefix.
+  std::error_code ec;
+  for (fs::directory_iterator it(nemo_actions_folder(data_home), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with(kNemoPrefix) && name.ends_with(kNemoSuffix)) places.push_back(it->path());
+  }
+  return places;
+}
+
+FileManagerMenus plan_file_manager_menus(const fs::path& data_home, const fs::path& config_home,
+                                         std::string_view exe,
                                          const std::vector<CollectionSummary>& summaries) {
   FileManagerMenus menus;
   menus.files.push_back({desktop_entry_path(data_home), desktop_entry(exe), false});
@@ -255,6 +343,18 @@ FileManagerMenus plan_file_manager_menus(const fs::path& data_home, std::string_
   menus.files.push_back({service_menu_path(data_home, "psd"),
                          service_menu(exe, kPsdMimeType, items_of(RootKind::psd, exe, summaries)),
                          true});
+  // Nemo: one action per entry and kind of item, each with its script.
+  menus.owned_folders.push_back(nemo_scripts_folder(data_home));
+  add_nemo_actions(data_home, "folder", "Mimetypes=inode/directory;",
+                   items_of(RootKind::folder, exe, summaries), exe, menus.files);
+  add_nemo_actions(data_home, "image", "Extensions=png;jpg;jpeg;webp;svg;",
+                   items_of(RootKind::image, exe, summaries), exe, menus.files);
+  add_nemo_actions(data_home, "psd", "Extensions=psd;", items_of(RootKind::psd, exe, summaries),
+                   exe, menus.files);
+  // Caja: the scripts menu of GNOME Files, in its own folder.
+  fs::path caja = caja_scripts_folder(config_home);
+  menus.owned_folders.push_back(caja);
+  add_scripts(caja, items_of(RootKind::folder, exe, summaries), exe, menus.files);
   return menus;
 }
 
@@ -262,6 +362,22 @@ std::expected<void, std::string> write_file_manager_menus(const FileManagerMenus
   const std::string sentence = "Failed to write file manager menu";
   for (const fs::path& folder : menus.owned_folders) {
     if (auto removed = remove_place(folder, sentence); !removed) return removed;
+  }
+  // Nemo actions of an earlier menu (a collection since deleted) lie beside the planned ones.
+  std::set<fs::path> planned;
+  for (const MenuFile& f : menus.files) planned.insert(f.path);
+  for (const MenuFile& f : menus.files) {
+    if (f.path.extension() != kNemoSuffix) continue;
+    std::error_code ec;
+    for (fs::directory_iterator it(f.path.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.starts_with(kNemoPrefix) && name.ends_with(kNemoSuffix) &&
+          !planned.contains(it->path())) {
+        if (auto removed = remove_place(it->path(), sentence); !removed) return removed;
+      }
+    }
+    break;
   }
   for (const MenuFile& file : menus.files) {
     if (auto made = fsutil::create_dir_all(file.path.parent_path()); !made) {
@@ -279,8 +395,24 @@ std::expected<void, std::string> write_file_manager_menus(const FileManagerMenus
 }
 
 bool file_manager_menus_match(const FileManagerMenus& menus) {
-  for (const MenuFile& file : menus.files)
+  std::set<fs::path> planned;
+  for (const MenuFile& file : menus.files) {
     if (!file_matches(file)) return false;
+    planned.insert(file.path);
+  }
+  // No action of ours beside the planned ones.
+  for (const MenuFile& f : menus.files) {
+    if (f.path.extension() != kNemoSuffix) continue;
+    std::error_code ec;
+    for (fs::directory_iterator it(f.path.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.starts_with(kNemoPrefix) && name.ends_with(kNemoSuffix) &&
+          !planned.contains(it->path()))
+        return false;
+    }
+    break;
+  }
   for (const fs::path& folder : menus.owned_folders) {
     std::vector<MenuFile> inside;
     for (const MenuFile& f : menus.files) {
@@ -292,8 +424,9 @@ bool file_manager_menus_match(const FileManagerMenus& menus) {
   return true;
 }
 
-std::expected<void, std::string> remove_file_manager_menus(const fs::path& data_home) {
-  for (const fs::path& place : file_manager_menu_places(data_home)) {
+std::expected<void, std::string> remove_file_manager_menus(const fs::path& data_home,
+                                                           const fs::path& config_home) {
+  for (const fs::path& place : file_manager_menu_places(data_home, config_home)) {
     if (auto removed = remove_place(place, "Failed to remove file manager menu"); !removed)
       return removed;
   }

@@ -5,7 +5,14 @@
 //   that "Open with" offers the application for PSDs and design images;
 // - nautilus/scripts/Wendelark/: one script per menu entry, submenus as folders (GNOME Files);
 // - kio/servicemenus/com.wendelark.desktop-{folder,image,psd}.desktop: service menus (Dolphin),
-//   one per kind of item, each a "Wendelark" submenu.
+//   one per kind of item, each a "Wendelark" submenu;
+// - nemo/actions/com.wendelark.desktop-<kind>-<action>.nemo_action: one Nemo action per entry
+//   and kind of item, flat labels, each running its script in
+//   nemo/actions/com.wendelark.desktop-scripts/;
+// and, below the user's configuration folder ($XDG_CONFIG_HOME, else ~/.config):
+// - caja/scripts/Wendelark/: the scripts menu of Caja, laid out as GNOME Files' one.
+// Every entry names the executable it is given, which the integration takes through the
+// installation's `current` link, so updates and reinstalls keep the menus working.
 // Each format gets its own quoting, so executable paths with spaces, quotes, dollars or
 // backslashes reach the application unchanged.
 #include <expected>
@@ -22,6 +29,9 @@ namespace wendelark::automation {
 // HOME). Read on every call.
 std::expected<std::filesystem::path, std::string> resolve_data_home();
 
+// $XDG_CONFIG_HOME when absolute, else $HOME/.config.
+std::expected<std::filesystem::path, std::string> resolve_config_home();
+
 struct MenuFile {
   std::filesystem::path path;
   std::string content;
@@ -35,11 +45,14 @@ struct FileManagerMenus {
   std::vector<MenuFile> files;
 };
 
-// The fixed places of the projection below `data_home`: the desktop entry, the scripts folder
-// and the three service menus.
-std::vector<std::filesystem::path> file_manager_menu_places(const std::filesystem::path& data_home);
+// The fixed places of the projection: the desktop entry, the scripts folder, the three service
+// menus, the Nemo actions (a pattern: each action file and the scripts folder) and Caja's
+// scripts folder.
+std::vector<std::filesystem::path> file_manager_menu_places(
+    const std::filesystem::path& data_home, const std::filesystem::path& config_home);
 
 FileManagerMenus plan_file_manager_menus(const std::filesystem::path& data_home,
+                                         const std::filesystem::path& config_home,
                                          std::string_view exe,
                                          const std::vector<CollectionSummary>& summaries);
 
@@ -51,7 +64,8 @@ std::expected<void, std::string> write_file_manager_menus(const FileManagerMenus
 bool file_manager_menus_match(const FileManagerMenus& menus);
 // Removes every place of file_manager_menu_places; a missing one is fine.
 // Failure: "Failed to remove file manager menu '<path>': <system text>".
-std::expected<void, std::string> remove_file_manager_menus(const std::filesystem::path& data_home);
+std::expected<void, std::string> remove_file_manager_menus(
+    const std::filesystem::path& data_home, const std::filesystem::path& config_home);
 
 // --- Quoting, one rule per format ---
 

@@ -257,23 +257,6 @@ UpdaterSettings apply_test_override(UpdaterSettings settings, bool automation) {
   return settings;
 }
 
-std::optional<Installation> find_installation(const fs::path& executable) {
-  std::error_code ec;
-  fs::path exe = fs::canonical(executable, ec);
-  if (ec) return std::nullopt;
-  fs::path versions = exe.parent_path().parent_path();
-  fs::path root = versions.parent_path();
-  if (versions.filename() != "versions" || exe.filename() != "wendelark-desktop")
-    return std::nullopt;
-  if (!fs::is_symlink(root / "current", ec) || !fs::is_regular_file(root / "install.json", ec))
-    return std::nullopt;
-  Installation install{root, "user"};
-  std::ifstream in(root / "install.json");
-  json marker = json::parse(in, nullptr, false);
-  if (marker.is_object() && marker.value("kind", json()).is_string()) install.kind = marker["kind"];
-  return install;
-}
-
 std::expected<HttpResult, std::string> curl_fetch(const std::string& url, size_t limit,
                                                   const std::optional<std::string>& ca_file) {
   HttpResult result;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/installation.h"
 #include "platform/minisign.h"
 #include "platform/plugins.h"
 #include "platform/semver.h"
@@ -42,15 +43,6 @@ struct UpdaterSettings {
 // The test override (endpoint, key and trust anchor of a loopback server) when the
 // process runs under test automation; the settings unchanged otherwise.
 UpdaterSettings apply_test_override(UpdaterSettings settings, bool automation);
-
-struct Installation {
-  std::filesystem::path root;
-  std::string kind;
-  std::filesystem::path executable() const { return root / "current" / "wendelark-desktop"; }
-};
-
-// The installation that holds `executable` (the running copy), or nothing for a build tree.
-std::optional<Installation> find_installation(const std::filesystem::path& executable);
 
 struct HttpResult {
   long status = 0;

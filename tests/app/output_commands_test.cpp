@@ -179,6 +179,19 @@ TEST_F(OutputCommands, JsonWriteReadsItsKeysInOrderAndWritesTheBytes) {
   EXPECT_FALSE(fs::exists(root_ / "big.png"));
 }
 
+TEST_F(OutputCommands, ProbeOutputRootMakesTheRootOrNamesWhyNot) {
+  const fs::path fresh = root_ / "made" / "here";
+  auto probed = call_json("probe_output_root", {{"outputRoot", fresh.string()}});
+  ASSERT_TRUE(probed) << probed.error();
+  EXPECT_EQ(probed->value, Reply(nullptr).value);
+  EXPECT_TRUE(fs::is_directory(fresh));
+  EXPECT_TRUE(fs::is_empty(fresh));
+
+  testing::write_text(root_ / "a-file", "x");
+  auto refused = call_json("probe_output_root", {{"outputRoot", (root_ / "a-file").string()}});
+  EXPECT_NE(text(refused).find("(os error 20)"), std::string::npos) << text(refused);
+}
+
 TEST_F(OutputCommands, ThumbnailCacheLookupAndStore) {
   testing::write_text(dir_ / "shirt.psd", "8BPS");
   const nlohmann::json key = {{"psdPath", (dir_ / "shirt.psd").string()},

@@ -44,7 +44,7 @@ TEST(CliDocsText, HeadingsInOrder) {
                                                 "## Exit codes",
                                                 "## Files and environment variables",
                                                 "## Known limitations",
-                                                "## PowerShell automation"}));
+                                                "## Shell automation"}));
 }
 
 TEST(CliDocsText, FixedTextsArePresent) {
@@ -67,17 +67,17 @@ TEST(CliDocsText, FixedTextsArePresent) {
       "wendelark docs [--json]",
       "wendelark --help",
       "wendelark --version",
-      "& \"$env:LOCALAPPDATA\\Wendelark\\wendelark.exe\" --version",
-      "/Applications/Wendelark.app/Contents/MacOS/wendelark",
-      "wendelark render \"C:\\Designs\\shirt.png\" --collection \"Tote bags\"",
-      "--format amazon-png-300 --output \"C:\\Renders\\Summer\"",
-      "wendelark import \"C:\\Downloads\\Free Paper Bag Mockup.psd\" \"C:\\Designs\\shirt.png\"",
-      "wendelark library add \"C:\\Downloads\\Bag mockups\" --to mockup-psds",
+      "\"$HOME/.local/bin/wendelark\" --version",
+      "`~/.local/bin/wendelark`",
+      "wendelark render ~/Designs/shirt.png --collection \"Tote bags\"",
+      "--format amazon-png-300 --output ~/Renders/Summer",
+      "wendelark import ~/Downloads/\"Free Paper Bag Mockup.psd\" ~/Designs/shirt.png",
+      "wendelark library add ~/Downloads/\"Bag mockups\" --to mockup-psds",
       "Unknown setting: explorer.auto. Valid keys: explorer.enabled, explorer.autoClose, "
       "output.mode, "
       "output.customPath, output.subfolder",
       "explorer.autoClose must be one of: true, false",
-      "wendelark settings set output.mode=custom output.customPath=\"D:\\Renders\"",
+      "wendelark settings set output.mode=custom output.customPath=\"$HOME/Renders\"",
       "wendelark settings set output.mode=subfolder output.subfolder=mockups",
       "wendelark settings set output.mode=same-folder",
       "wendelark settings unset output.mode",
@@ -100,18 +100,21 @@ TEST(CliDocsText, FixedTextsArePresent) {
       "\"Open in Wendelark\"",
       "\"Wendelark - Render with <collection>\"",
       "\"Wendelark - Add to library - <section>\"",
-      "%APPDATA%\\com.wendelark.desktop",
-      "~/Library/Application Support/com.wendelark.desktop",
+      "`~/.local/share/com.wendelark.desktop`",
+      "`~/.local/share/nautilus/scripts/Wendelark`",
+      "`~/.local/share/kio/servicemenus`",
+      "`~/.local/share/nemo/actions`",
+      "`~/.config/caja/scripts/Wendelark`",
+      "`automation/jobs/`",
       "`WENDELARK_APP_DATA_DIR`",
       "`WENDELARK_APP_EXE`",
       "`WENDELARK_APP_WAIT_MS`",
       "`WENDELARK_APP_IDLE_MS`",
       "`WENDELARK_KEEP_JOB_FILES`",
-      "Get-ChildItem",
-      "-Directory",
-      "ForEach-Object",
-      "ConvertFrom-Json",
-      "\"C:\\POD\\Designs\"",
+      "for folder in ~/POD/Designs/*/; do",
+      "wendelark render \"$folder\" --collection \"Tote bags\" --json",
+      "wendelark collections list --json |\n  python3 -c",
+      "jq -r '.collections[]",
       "```text",
   };
   for (const char* text : fixed) EXPECT_NE(docs.find(text), std::string::npos) << text;
@@ -153,7 +156,23 @@ TEST(CliDocsText, ExitCodesCoverEveryErrorCode) {
                                    "library-root-missing", "input-not-found", "no-design-images",
                                    "app-not-found", "app-launch-failed", "app-timeout", "no-inputs",
                                    "render-failed", "job-unreadable", "collections-unreadable",
-                                   "cancelled", "interrupted"}));
+                                   "settings-unreadable", "cancelled", "interrupted"}));
+}
+
+// Written for Linux: shell examples, Linux paths, no other platform's folders or programs.
+TEST(CliDocsText, NamesOnlyThisPlatform) {
+  const std::string docs(cli_docs());
+  for (const char* foreign :
+       {"```powershell", "PowerShell", "C:\\", "D:\\", ".exe", "%APPDATA%", "LOCALAPPDATA", "HKCU",
+        "registry", "Explorer", "Finder", "macOS", "Windows"}) {
+    EXPECT_EQ(docs.find(foreign), std::string::npos) << foreign;
+  }
+  bool in_code = false;
+  for (const std::string& line : lines_of(docs)) {
+    if (!line.starts_with("```")) continue;
+    if (!in_code) EXPECT_TRUE(line == "```bash" || line == "```text") << line;
+    in_code = !in_code;
+  }
 }
 
 }  // namespace

@@ -24,13 +24,14 @@ const std::string kRoot = "HKCU\\Software\\Classes\\Directory\\shell\\Wendelark"
 class Integration : public ::testing::Test {
  protected:
   TempDir dir;
-  EnvGuard env{{"WENDELARK_APP_DATA_DIR", "XDG_DATA_HOME", "WENDELARK_CLI_EXE"}};
+  EnvGuard env{{"WENDELARK_APP_DATA_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "WENDELARK_CLI_EXE"}};
   IntegrationPlaces places;
   std::string exe;
 
   void SetUp() override {
     ::setenv("WENDELARK_APP_DATA_DIR", dir.str("data").c_str(), 1);
     ::setenv("XDG_DATA_HOME", dir.str("share").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir.str("config").c_str(), 1);
     write_text(dir / "bin/wendelark", "#!/bin/sh\n");
     ::setenv("WENDELARK_CLI_EXE", dir.str("bin/wendelark").c_str(), 1);
     auto resolved = resolve_integration_places(dir / "data");
@@ -70,7 +71,7 @@ TEST_F(Integration, InstallOnACleanProfileWritesTheRegistryAndTheFiles) {
             "Mugs");
   EXPECT_EQ(registry.read_registry_value(cli_app_path_key(), ""), dir.str("bin/wendelark"));
   EXPECT_EQ(registry.read_registry_value(cli_app_path_key(), "Path"), dir.str("bin"));
-  for (const fs::path& place : file_manager_menu_places(places.data_home))
+  for (const fs::path& place : file_manager_menu_places(places.data_home, places.config_home))
     EXPECT_TRUE(fs::exists(place)) << place;
   EXPECT_TRUE(fs::exists(dir / "share/nautilus/scripts/Wendelark/Render with/Tees"));
 
@@ -190,7 +191,7 @@ TEST_F(Integration, RemovalTakesEverythingAndSucceedsWhenNothingIsThere) {
   for (const RegistryRoot& root : explorer_registry_roots())
     EXPECT_FALSE(registry.registry_key_exists(root.key_path)) << root.key_path;
   EXPECT_FALSE(registry.registry_key_exists(cli_app_path_key()));
-  for (const fs::path& place : file_manager_menu_places(places.data_home))
+  for (const fs::path& place : file_manager_menu_places(places.data_home, places.config_home))
     EXPECT_FALSE(fs::exists(place)) << place;
   EXPECT_EQ(read_text(dir / "share/nautilus/scripts/Mine"), "kept");
 }

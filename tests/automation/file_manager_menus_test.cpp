@@ -83,6 +83,7 @@ class Projection : public ::testing::Test {
  protected:
   TempDir dir;
   fs::path home = dir / "share";
+  fs::path config = dir / "config";
   fs::path exe = dir / kAwkwardFolder / "wendelark desktop";
   fs::path received = dir / "received";
   std::vector<CollectionSummary> summaries = {{"mugs", "Mugs & Cups"}, {"tees", "Tees/Shirts"}};
@@ -95,7 +96,9 @@ class Projection : public ::testing::Test {
     fs::permissions(exe, fs::perms::owner_all);
   }
 
-  FileManagerMenus plan() const { return plan_file_manager_menus(home, exe.string(), summaries); }
+  FileManagerMenus plan() const {
+    return plan_file_manager_menus(home, config, exe.string(), summaries);
+  }
 
   Args take_received() {
     // Programs started through gio run detached: wait for the record to appear.
@@ -122,21 +125,59 @@ const MenuFile* find(const FileManagerMenus& m, const fs::path& p) {
 TEST_F(Projection, PlanPlacesEveryFile) {
   FileManagerMenus m = plan();
   const fs::path scripts = home / "nautilus/scripts/Wendelark";
-  EXPECT_EQ(m.owned_folders, std::vector<fs::path>{scripts});
+  const fs::path nemo = home / "nemo/actions";
+  const fs::path nemo_scripts = nemo / "com.wendelark.desktop-scripts";
+  const fs::path caja = config / "caja/scripts/Wendelark";
+  EXPECT_EQ(m.owned_folders, (std::vector<fs::path>{scripts, nemo_scripts, caja}));
   std::vector<fs::path> paths;
   for (const MenuFile& f : m.files) paths.push_back(f.path);
-  EXPECT_EQ(paths, (std::vector<fs::path>{
-                       home / "applications/com.wendelark.desktop-open.desktop",
-                       scripts / "Open in Wendelark",
-                       scripts / "Render with/Mugs & Cups",
-                       scripts / "Render with/Tees\u2215Shirts",
-                       scripts / "Add to library/Mockup images",
-                       scripts / "Add to library/Mockup PSDs",
-                       scripts / "Add to library/Design images",
-                       home / "kio/servicemenus/com.wendelark.desktop-folder.desktop",
-                       home / "kio/servicemenus/com.wendelark.desktop-image.desktop",
-                       home / "kio/servicemenus/com.wendelark.desktop-psd.desktop",
-                   }));
+  std::vector<fs::path> expected = {
+      home / "applications/com.wendelark.desktop-open.desktop",
+      scripts / "Open in Wendelark",
+      scripts / "Render with/Mugs & Cups",
+      scripts / "Render with/Tees\u2215Shirts",
+      scripts / "Add to library/Mockup images",
+      scripts / "Add to library/Mockup PSDs",
+      scripts / "Add to library/Design images",
+      home / "kio/servicemenus/com.wendelark.desktop-folder.desktop",
+      home / "kio/servicemenus/com.wendelark.desktop-image.desktop",
+      home / "kio/servicemenus/com.wendelark.desktop-psd.desktop",
+  };
+  // Nemo: a script and an action for every entry of every kind of item.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> nemo_ids = {
+      {"folder",
+       {"open", "render-001", "render-002", "add-mockup-images", "add-mockup-psds",
+        "add-design-images"}},
+      {"image", {"open", "render-001", "render-002", "add-mockup-images", "add-design-images"}},
+      {"psd", {"open", "add-mockup-psds"}},
+  };
+  for (const auto& [kind, ids] : nemo_ids) {
+    for (const std::string& id : ids) {
+      expected.push_back(nemo_scripts / (kind + "-" + id + ".sh"));
+      expected.push_back(nemo / ("com.wendelark.desktop-" + kind + "-" + id + ".nemo_action"));
+    }
+  }
+  for (const char* name : {"Open in Wendelark", "Render with/Mugs & Cups",
+                           "Render with/Tees\u2215Shirts", "Add to library/Mockup images",
+                           "Add to library/Mockup PSDs", "Add to library/Design images"})
+    expected.push_back(caja / name);
+  EXPECT_EQ(paths, expected);
+  const MenuFile* add = find(m, nemo / "com.wendelark.desktop-psd-add-mockup-psds.nemo_action");
+  ASSERT_NE(add, nullptr);
+  EXPECT_NE(add->content.find("\nName=Wendelark - Add to library - Mockup PSDs\n"),
+            std::string::npos);
+  EXPECT_NE(find(m, nemo / "com.wendelark.desktop-psd-open.nemo_action")
+                ->content.find("\nName=Open in Wendelark\n"),
+            std::string::npos);
+  const MenuFile* action = find(m, nemo / "com.wendelark.desktop-image-render-002.nemo_action");
+  ASSERT_NE(action, nullptr);
+  EXPECT_FALSE(action->executable);
+  EXPECT_EQ(action->content,
+            "[Nemo Action]\nActive=true\nName=Wendelark - Render with Tees/Shirts\n"
+            "Comment=Wendelark\nExec='" +
+                (nemo_scripts / "image-render-002.sh").string() +
+                "' %F\nIcon-Name=com.wendelark.desktop\nSelection=notnone\n"
+                "Extensions=png;jpg;jpeg;webp;svg;\n");
   const MenuFile* image = find(m, home / "kio/servicemenus/com.wendelark.desktop-image.desktop");
   ASSERT_NE(image, nullptr);
   EXPECT_TRUE(image->executable);
@@ -173,8 +214,12 @@ TEST_F(Projection, ServiceMenuActionsRunTheirCommands) {
   // Each action's Exec line, started as an application entry of its own: the quoting rules of
   // Exec are the same for both.
   std::vector<std::string> execs;
-  for (size_t at = image->content.find("\nExec="); at != std::string::npos;
-       at = image->content.find("\nExec=", at + 1)) {
+  // The entry's own Exec (Open, for programs that start the entry itself) comes first; the
+  // actions follow.
+  const std::string top = "Exec=" + desktop_exec_argument(exe.string()) + " --open %f";
+  EXPECT_NE(image->content.find("\n" + top + "\n"), std::string::npos);
+  for (size_t at = image->content.find("\nExec=", image->content.find("[Desktop Action"));
+       at != std::string::npos; at = image->content.find("\nExec=", at + 1)) {
     size_t end = image->content.find('\n', at + 1);
     execs.push_back(image->content.substr(at + 6, end - at - 6));
   }
@@ -192,6 +237,42 @@ TEST_F(Projection, ServiceMenuActionsRunTheirCommands) {
     expected.push_back(item);
     EXPECT_EQ(launch(entry, item), expected) << execs[i];
   }
+}
+
+// Every file in the desktop-entry format passes desktop-file-validate; Nemo's actions have their
+// own group and keys, which the validator does not know, so they are read as Nemo reads them.
+TEST_F(Projection, DesktopEntryFilesValidate) {
+  FileManagerMenus m = plan();
+  ASSERT_TRUE(write_file_manager_menus(m));
+  size_t validated = 0;
+  for (const MenuFile& f : m.files) {
+    if (f.path.extension() != ".desktop") continue;
+    EXPECT_EQ(run({"desktop-file-validate", f.path.string()}, dir.path()), 0) << f.path;
+    ++validated;
+  }
+  EXPECT_EQ(validated, 4u);
+}
+
+TEST_F(Projection, NemoActionsRunTheirScriptsWithTheSelection) {
+  FileManagerMenus m = plan();
+  ASSERT_TRUE(write_file_manager_menus(m));
+  const fs::path action = home / "nemo/actions/com.wendelark.desktop-folder-render-001.nemo_action";
+  std::string text = read_text(action);
+  size_t at = text.find("\nExec=") + 6;
+  std::string exec = text.substr(at, text.find('\n', at) - at);
+  // Nemo puts each selected path in place of %F, quoted, and splits the line as a shell does.
+  const std::string a = "/tmp/x y/it's one";
+  const std::string b = "/tmp/two";
+  std::string line =
+      exec.substr(0, exec.find("%F")) + shell_single_quote(a) + " " + shell_single_quote(b);
+  ASSERT_EQ(run({"sh", "-c", line}, dir.path()), 0) << line;
+  EXPECT_EQ(take_received(), (Args{"--run-collection", "mugs", a, "--run-collection", "mugs", b}));
+  // Caja's scripts take the selection like GNOME Files' ones.
+  ASSERT_EQ(
+      run({(config / "caja/scripts/Wendelark/Add to library/Design images").string(), "d.png"},
+          dir.path()),
+      0);
+  EXPECT_EQ(take_received(), (Args{"--add-to-library", "design-images", (dir / "d.png").string()}));
 }
 
 TEST_F(Projection, ScriptsHandTheSelectionOverAsAbsolutePaths) {
@@ -233,15 +314,29 @@ TEST_F(Projection, MatchesOnlyTheExactFilesAndRemovalTakesThemAll) {
   ASSERT_TRUE(write_file_manager_menus(m));
   EXPECT_TRUE(file_manager_menus_match(m));
   // Another executable path or other collections call for other files.
-  EXPECT_FALSE(file_manager_menus_match(plan_file_manager_menus(home, "/other/exe", summaries)));
-  EXPECT_FALSE(file_manager_menus_match(plan_file_manager_menus(home, exe.string(), {})));
+  EXPECT_FALSE(
+      file_manager_menus_match(plan_file_manager_menus(home, config, "/other/exe", summaries)));
+  EXPECT_FALSE(file_manager_menus_match(plan_file_manager_menus(home, config, exe.string(), {})));
 
-  ASSERT_TRUE(remove_file_manager_menus(home));
-  for (const fs::path& place : file_manager_menu_places(home)) EXPECT_FALSE(fs::exists(place));
+  // A Nemo action of a collection since deleted goes with the next write; another program's
+  // action beside ours stays.
+  write_text(home / "nemo/actions/com.wendelark.desktop-image-render-009.nemo_action", "old");
+  write_text(home / "nemo/actions/other.nemo_action", "[Nemo Action]\n");
+  EXPECT_FALSE(file_manager_menus_match(m));
+  ASSERT_TRUE(write_file_manager_menus(m));
+  EXPECT_TRUE(file_manager_menus_match(m));
+  EXPECT_FALSE(
+      fs::exists(home / "nemo/actions/com.wendelark.desktop-image-render-009.nemo_action"));
+
+  const auto places = file_manager_menu_places(home, config);
+  ASSERT_TRUE(remove_file_manager_menus(home, config));
+  for (const fs::path& place : places) EXPECT_FALSE(fs::exists(place)) << place;
+  EXPECT_TRUE(fs::exists(home / "nemo/actions/other.nemo_action"));
+  EXPECT_FALSE(fs::exists(config / "caja/scripts/Wendelark"));
   EXPECT_EQ(read_text(home / "nautilus/scripts/Mine"), "the user's own script");
   EXPECT_EQ(read_text(home / "applications/com.wendelark.desktop.desktop"),
             "the installer's launcher");
-  EXPECT_TRUE(remove_file_manager_menus(home));
+  EXPECT_TRUE(remove_file_manager_menus(home, config));
 }
 
 }  // namespace

@@ -249,6 +249,26 @@ TEST(UpdaterInstall, FindsOnlyARealInstallation) {
   EXPECT_FALSE(find_installation(build.path() / "wendelark-desktop"));
 }
 
+// Menus and the tool's path go through `current`, so an update or a reinstall keeps them valid.
+TEST(UpdaterInstall, StablePathGoesThroughTheCurrentLink) {
+  TestInstall t;
+  const fs::path root = fs::canonical(t.root);
+  for (const char* name : {"wendelark-desktop", "wendelark"}) {
+    EXPECT_EQ(stable_executable_path(t.root / "versions" / "0.1.87" / name),
+              root / "current" / name);
+    EXPECT_EQ(stable_executable_path(t.root / "current" / name), root / "current" / name);
+  }
+  // An older version folder that `current` no longer leads to, and a build tree, stay as given.
+  write(t.root / "versions" / "0.1.80" / "wendelark-desktop", "older app");
+  write(t.root / "versions" / "0.1.80" / "other", "not in current");
+  EXPECT_EQ(stable_executable_path(t.root / "versions" / "0.1.80" / "other"),
+            t.root / "versions" / "0.1.80" / "other");
+  testing::TempDir build;
+  write(build.path() / "wendelark-desktop", "built");
+  EXPECT_EQ(stable_executable_path(build.path() / "wendelark-desktop"),
+            build.path() / "wendelark-desktop");
+}
+
 TEST(UpdaterInstall, SwitchesToTheNewVersionAtOnce) {
   TestInstall t;
   fs::path pkg = t.dir.path() / "new.tar.gz";

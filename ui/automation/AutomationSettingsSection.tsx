@@ -63,7 +63,7 @@ const RENDER_WITH_TOOLTIP =
 const OUTPUT_TOOLTIP =
   'Where "Render with" (right-click) and "wendelark render" write their images. "wendelark render --output <folder>" still wins for one run; "wendelark settings set output.mode=..." changes this same setting.';
 const COMMAND_TOOLTIP =
-  'The wendelark command is installed with the app and added to PATH; only terminals opened after the install see it. Its docs are the same markdown "Copy docs markdown" copies.';
+  'The wendelark command is installed with the app and linked from ~/.local/bin; a terminal finds it when that folder is on PATH. Its docs are the same markdown "Copy docs markdown" copies.';
 
 export function explorer_status_pill(
   status: ExplorerIntegrationStatus | null,

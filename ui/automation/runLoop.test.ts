@@ -203,8 +203,10 @@ describe("the run loop", () => {
       queue: [cliRender("job-1")],
     });
     await loop.start();
-    expect(timers.has(AUTOMATION_RUN_DELAY_MS)).toBe(true);
-    await timers.advance(AUTOMATION_RUN_DELAY_MS + 5000);
+    // Tool jobs never join others: the loop starts without the pause Explorer launches get.
+    expect(timers.has(0)).toBe(true);
+    expect(timers.has(AUTOMATION_RUN_DELAY_MS)).toBe(false);
+    await timers.advance(5000);
     const lines = w.lines["job-1"]!.map((l) => {
       const line = l as Record<string, unknown>;
       return line.type === "result" ? `result:${line.ok}:${line.succeeded}/${line.total}` : `${line.phase}:${line.index ?? line.total}`;
@@ -272,7 +274,8 @@ describe("the run loop", () => {
       shown = loop.snapshot().jobs[0]?.currentFilePercent ?? shown;
     });
     await loop.start();
-    await timers.advance(AUTOMATION_RUN_DELAY_MS);
+    // A tool job starts at once (no pause).
+    await timers.advance(0);
     // The 20 events came at once: the view has not heard of them yet, then hears once.
     expect(w.lines["job-v"]!.length).toBeGreaterThan(20);
     expect(shown).not.toBe(95);
@@ -350,6 +353,20 @@ describe("the run loop", () => {
       ["job-2", "cancelled", "Cancelled before it started."],
     ]);
     expect(w.closed).toBe(0);
+  });
+
+  it("Explorer launches keep the pause, also for a tool job that arrives while one waits", async () => {
+    const shirts = { sets: [set("Shirts", ["/lib/Mockups/Shirts/one.psd"])], collections: [{ id: "tees", name: "Tees", psds: ["Shirts/one.psd"] }] };
+    const { w, loop, timers } = setup({ ...shirts, queue: [{ ...cliRender("explorer-a"), source: "explorer" }] });
+    await loop.start();
+    expect(timers.has(AUTOMATION_RUN_DELAY_MS)).toBe(true);
+    await timers.advance(300);
+    w.queue = [cliRender("cli-b")];
+    await loop.drain();
+    expect(timers.has(AUTOMATION_RUN_DELAY_MS)).toBe(true);
+    expect(timers.has(0)).toBe(false);
+    await timers.advance(AUTOMATION_RUN_DELAY_MS + 5000);
+    expect(loop.snapshot().jobs.map((j) => j.status)).toEqual(["done", "done"]);
   });
 
   it("an Explorer-only run stays open when auto-close is off; a tool-only run closes regardless", async () => {

@@ -23,6 +23,9 @@ import { resolve_automation_render_target, type AutomationRenderTarget } from ".
 import { read_automation_settings_model, type AutomationSettings, type CommandCall } from "./settingsModel";
 
 export const AUTOMATION_RUN_DELAY_MS = 800;
+
+const is_tool_record = (record: unknown): boolean =>
+  typeof record === "object" && record !== null && (record as { source?: unknown }).source === "cli";
 export const CLI_CANCEL_POLL_MS = 500;
 export const AUTOMATION_AUTO_CLOSE_DELAY_MS = 1400;
 export const CANCELLED_BEFORE_START = "Cancelled before it started.";
@@ -170,10 +173,14 @@ export class AutomationRunLoop {
       });
       this.set({ jobs: merge_automation_jobs(this.snapshotValue.jobs, drained) });
       if (this.runTimer !== null) this.timers.clearTimeout(this.runTimer);
+      // The pause lets the file manager's one-launch-per-item jobs join; jobs of the tool never
+      // join, so a drain of tool jobs alone (no Explorer job waiting) starts at once.
+      const waiting = this.snapshotValue.jobs.some((j) => j.status === "pending" && j.source === "explorer");
+      const delay = !waiting && drained.every(is_tool_record) ? 0 : AUTOMATION_RUN_DELAY_MS;
       this.runTimer = this.timers.setTimeout(() => {
         this.runTimer = null;
         void this.runPending();
-      }, AUTOMATION_RUN_DELAY_MS);
+      }, delay);
     } catch (error) {
       log_debug_event("automation.popup.drainFailed", { error: error_text(error) });
     }

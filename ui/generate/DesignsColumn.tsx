@@ -22,7 +22,10 @@ import {
 import { DesignThumb } from "../shell/kit/DesignThumb";
 import { use_item_window, use_prefix_window } from "./windowing";
 import { describe_library_item } from "./jobPlanning";
-import { ColumnHead, FileCorners, ItemDetails, use_tile_drag } from "./parts";
+import { ColumnHead, FileCorners, InlineFileActions, ItemDetails, use_tile_drag } from "./parts";
+import { PlacementTabs } from "./PlacementTabs";
+import type { ActionsMenuRegistry } from "../library/FileActionsMenu";
+import type { FileMutation } from "../library/fileActions";
 
 interface ShelfDesign {
   path: string;
@@ -58,6 +61,7 @@ export function DesignsColumn({
   registerSelectAll,
   addDesigns,
   removeDesign,
+  menus,
 }: {
   adapter: DesktopAdapter;
   library: LibraryStoreState;
@@ -84,6 +88,7 @@ export function DesignsColumn({
   registerSelectAll: (fn: () => void) => void;
   addDesigns: (items: DesignItem[]) => void;
   removeDesign: (id: string) => void;
+  menus: ActionsMenuRegistry;
 }) {
   const [search, setSearch] = useState("");
   const [shelfShown, setShelfShown] = useState(true);
@@ -155,6 +160,21 @@ export function DesignsColumn({
     } finally {
       setPicking(false);
     }
+  };
+
+  // A batch design's file changed from its chip: the batch follows, the design library is read again.
+  const onDesignMutated = (d: DesignItem, m: FileMutation) => {
+    log_debug_event("render.designAction.applied", { action: m.action, designId: d.id, path: m.path, nextPath: "nextPath" in m ? m.nextPath : null });
+    if (m.action === "delete") removeDesign(d.id);
+    else if (m.action === "rename") {
+      const name = m.nextName || (m.nextPath.replace(/\\/g, "/").split("/").pop() ?? d.name);
+      setBatch((b) => ({
+        ...b,
+        batch: b.batch.map((x) => (x.id === d.id ? { ...x, name, path: m.nextPath, previewUrl: adapter.previewUrlForPath?.(m.nextPath) ?? "" } : x)),
+      }));
+    }
+    setMessage("");
+    void store.listDesigns();
   };
 
   const strip = useRef<HTMLDivElement | null>(null);
@@ -347,10 +367,12 @@ export function DesignsColumn({
                     aria-label={d.name}
                     tabIndex={0}
                     data-tooltip={`${d.name} — ${d.path}`}
+                    onContextMenu={menus.contextMenu(`library-design:${d.path}`)}
                     {...drag.props(d.path, !busy)}
                     onClick={(e) => {
                       if (drag.consumeClick()) return;
-                      if ((e.target as HTMLElement).closest("button")) return;
+                      // the web view also sends a click for the right button: that press is the context menu's
+                      if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
                       if (busy) return;
                       log_debug_event("render.designLibrary.add.clicked", { path: d.path });
                       toggle(libraryItem(d));
@@ -382,6 +404,8 @@ export function DesignsColumn({
                       />
                     )}
                     <FileCorners
+                      registry={menus}
+                      menuKey={`library-design:${d.path}`}
                       adapter={adapter}
                       root={designsRoot}
                       kind="design"
@@ -415,26 +439,7 @@ export function DesignsColumn({
             {addTile}
           </div>
         )}
-        {showTabs ? (
-          <div className="generate-placement-tabs" role="tablist" aria-label="Placement design selections">
-            {Array.from({ length: positions }, (_, i) => (
-              <button
-                key={i}
-                type="button"
-                role="tab"
-                id={`generate-placement-${i}`}
-                aria-controls="generate-placement-panel"
-                aria-selected={i === current}
-                className={i === current ? "selected" : ""}
-                disabled={busy}
-                onClick={() => setCurrent(i)}
-              >
-                Placement {i + 1}
-                <span className="generate-tab-count">{batch.selections[i]?.size ?? 0}</span>
-              </button>
-            ))}
-          </div>
-        ) : null}
+        {showTabs ? <PlacementTabs positions={positions} current={current} counts={batch.selections.map((s) => s.size)} busy={busy} onSelect={setCurrent} /> : null}
         <section
           id="generate-placement-panel"
           role={showTabs ? "tabpanel" : undefined}
@@ -495,12 +500,33 @@ export function DesignsColumn({
             {batchInCurrent.length === 0 ? <p className="generate-empty-text">Click designs above, drop images here, or paste a file path.</p> : null}
             {batchInCurrent.length > 0 && stripDesigns.length === 0 ? <p className="generate-empty-text">No designs match “{search.trim()}”.</p> : null}
             {stripDesigns.slice(0, stripWindow.end).map((d) => (
-              <div key={d.id} className="generate-chip" data-marquee-key={d.id} data-testid="generate-design-chip" data-design-id={d.id} data-tooltip={d.path ? `${d.name} — ${d.path}` : d.name}>
+              <div
+                key={d.id}
+                className="generate-chip"
+                data-marquee-key={d.id}
+                data-testid="generate-design-chip"
+                data-design-id={d.id}
+                data-tooltip={d.path ? `${d.name} — ${d.path}` : d.name}
+                onContextMenu={d.path && !d.temporary ? menus.contextMenu(`design:${d.id}`) : undefined}
+              >
                 <span className="generate-chip-thumb">
                   <DesignThumb src={d.previewUrl ?? (d.path ? adapter.previewUrlForPath?.(d.path) ?? "" : "")} name={d.name} />
                 </span>
                 <span className="generate-chip-name">{d.name}</span>
                 {d.temporary ? <span className="generate-badge">Temporary</span> : null}
+                {d.path && !d.temporary ? (
+                  <InlineFileActions
+                    registry={menus}
+                    menuKey={`design:${d.id}`}
+                    adapter={adapter}
+                    root={designsRoot}
+                    kind="design"
+                    file={{ path: d.path, name: d.name }}
+                    busy={busy}
+                    onMutated={(m) => onDesignMutated(d, m)}
+                    onError={setMessage}
+                  />
+                ) : null}
                 <button
                   type="button"
                   className="icon-button"

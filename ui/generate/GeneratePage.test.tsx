@@ -59,4 +59,27 @@ describe("GeneratePage", () => {
     await waitFor(() => expect(screen.getByTestId("generate-render-button").dataset.tooltip).toBe("1 design × 1 mockup 1 image · ~1 s"));
     expect(screen.getByTestId("generate-estimate").textContent).toContain("JPG original size · no compression");
   });
+
+  it("says why the dialog of the empty mockups tile failed", async () => {
+    page(
+      adapter({
+        listTemplateSets: async () => [],
+        pickLibraryMockupFiles: async () => Promise.reject("The file dialog could not be opened"),
+        prepareLibraryImport: async () => ({ items: [] }) as never,
+        importLibraryItem: async () => ({}) as never,
+      }),
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "Add mockups or drop PSDs" }));
+    await waitFor(() => expect(screen.getByTestId("generate-message").textContent).toBe("Adding mockups failed: The file dialog could not be opened"));
+  });
+
+  it("shows a run refused before it starts on the page's message line", async () => {
+    const a = adapter({ renderJobsStaged: async () => Promise.reject(new Error("A render is already running. Wait for it to finish.")), releaseRenderPreviews: () => {} });
+    page(a);
+    await waitFor(() => expect(screen.getByTestId("generate-mockups-count").textContent).toBe("1 of 1"));
+    fireEvent.click(await screen.findByRole("article", { name: "cat.png" }));
+    fireEvent.click(screen.getByTestId("generate-render-button"));
+    await waitFor(() => expect(screen.getByTestId("generate-message").textContent).toBe("Render failed: A render is already running. Wait for it to finish."));
+    expect(screen.queryByTestId("generate-results")).toBeNull();
+  });
 });

@@ -15,6 +15,7 @@ import type { ExportFormatPreset, PsdScanResult, WendelarkSettings } from "../se
 import { use_library_collections } from "../services/useLibraryCollections";
 import { use_library_store } from "../services/useLibraryStore";
 import { ImportReportModal } from "../library/ImportReportModal";
+import { use_actions_menu_registry } from "../library/FileActionsMenu";
 import { keeps_import_report } from "../library/LibraryPage";
 import { use_select_all_shortcut, use_splitter_drag } from "../library/hooks";
 import { ColumnSplitter } from "../library/WallKit";
@@ -81,6 +82,15 @@ function ResultsButton({ run, rendering, attention, onOpen }: { run: BatchRun; r
 }
 
 const renderResultSkeleton = (_id: string, name: string) => <ResultSkeleton name={name} />;
+
+export const UNSUPPORTED_DROP_MESSAGE = "Drop design images (PNG, JPG, JPEG, WEBP, SVG) or PSD mockups.";
+
+/** Dropped paths by where they go: design images to the batch, PSDs to the temporary mockups. */
+export function route_dropped_paths(paths: readonly string[]): { designs: string[]; mockups: string[]; other: string[] } {
+  const out = { designs: [] as string[], mockups: [] as string[], other: [] as string[] };
+  for (const p of paths) (is_supported_design_file(p) ? out.designs : is_mockup_file(p) ? out.mockups : out.other).push(p);
+  return out;
+}
 
 export function zone_at(x: number | undefined, y: number | undefined): DropZone | null {
   if (x === undefined || y === undefined) return null;
@@ -169,14 +179,12 @@ function Workspace(props: GeneratePageProps) {
   const collections = use_library_collections(adapter, libraryRoot);
   const thumbnails = psd_thumbnail_store_for(adapter);
   const run = useMemo(() => new BatchRun(adapter), [adapter]);
-  // The dots step on the run's beat, with everything else the batch changes on the page.
+  // Every file row of both columns keeps its actions menu here, under its own key.
+  const menus = use_actions_menu_registry();
+  // The dots keep their own timer-then-frame cadence (about 12 a second), not the run's beat.
   const renderResultsGrid = useCallback(
-    (active: boolean, grid: React.ReactNode) => (
-      <ResultsShaderLayer active={active} beat={run.onBeat}>
-        {grid}
-      </ResultsShaderLayer>
-    ),
-    [run],
+    (active: boolean, grid: React.ReactNode) => <ResultsShaderLayer active={active}>{grid}</ResultsShaderLayer>,
+    [],
   );
   // The page redraws for the run's few facts it shows; the results dialog follows the rest.
   const snap = useSyncExternalStore(run.subscribe, run.getSummary, run.getSummary);
@@ -248,6 +256,12 @@ function Workspace(props: GeneratePageProps) {
   useEffect(() => {
     if (current > positions - 1) setCurrent(Math.max(0, positions - 1));
   }, [current, positions]);
+
+  // A run that failed or stopped says why on the page, where it is seen even when the
+  // results dialog has nothing to show and closes.
+  useEffect(() => {
+    if (snap.notice) setMessage(snap.notice);
+  }, [snap.notice]);
 
   // Temporary designs live only while some placement selects them.
   const runningRef = useRef(false);
@@ -431,16 +445,51 @@ function Workspace(props: GeneratePageProps) {
         return;
       }
       setHover({ strip: false, zone: null });
-      if (event.type !== "drop" || !event.paths?.length || !zone || runningRef.current) return;
+      if (event.type !== "drop" || !event.paths?.length) return;
+      if (runningRef.current) {
+        setMessage("Wait for the render to finish before adding files.");
+        return;
+      }
       const refs = dropRefs.current;
-      if (zone === "selected-designs") refs.addDroppedDesignPaths(event.paths);
-      else if (zone === "selected-mockups") void refs.addTemporaryPsds(event.paths);
-      else if (refs.canImport) {
+      if ((zone === "library-designs" || zone === "library-mockups") && refs.canImport) {
         log_debug_event("render.libraryImport.dropped", { section: zone === "library-designs" ? "designs" : "mockups", count: event.paths.length });
         void refs.importIntoLibrary(event.paths, zone === "library-designs" ? "designs" : "mockups", zone === "library-designs" ? "designs" : undefined);
+        return;
       }
+      // Images and PSDs dropped together (or beside the zones) each go where they belong.
+      const route = route_dropped_paths(event.paths);
+      log_debug_event("render.drop.routed", { zone, designs: route.designs.length, mockups: route.mockups.length, other: route.other.length });
+      if (route.designs.length) refs.addDroppedDesignPaths(route.designs);
+      if (route.mockups.length) void refs.addTemporaryPsds(route.mockups);
+      if (route.other.length) setMessage(route.designs.length || route.mockups.length ? `${route.other.length === 1 ? "One file was" : `${route.other.length} files were`} skipped: ${UNSUPPORTED_DROP_MESSAGE}` : UNSUPPORTED_DROP_MESSAGE);
     });
   }, [adapter]);
+
+  // The press that opened a context menu never also toggles what it was on: some input paths
+  // (the automation driver among them) end a right press with a click of the left button.
+  useEffect(() => {
+    const el = page.current;
+    if (!el) return;
+    let menuPress = false;
+    const onMenu = () => (menuPress = true);
+    const onDown = (e: MouseEvent) => {
+      if (e.button !== 2) menuPress = false;
+    };
+    const onClick = (e: MouseEvent) => {
+      if (!menuPress) return;
+      menuPress = false;
+      e.stopPropagation();
+      e.preventDefault();
+    };
+    el.addEventListener("contextmenu", onMenu, true);
+    el.addEventListener("mousedown", onDown, true);
+    el.addEventListener("click", onClick, true);
+    return () => {
+      el.removeEventListener("contextmenu", onMenu, true);
+      el.removeEventListener("mousedown", onDown, true);
+      el.removeEventListener("click", onClick, true);
+    };
+  }, []);
 
   use_splitter_drag(columns, splitting, (p) => setSplit(clamp_split_percent(p)), () => setSplitting(false));
 
@@ -551,7 +600,7 @@ function Workspace(props: GeneratePageProps) {
       <div
         ref={columns}
         className="generate-columns"
-        style={{ gridTemplateColumns: `${split}fr 10px ${100 - split}fr` } as CSSProperties}
+        style={{ gridTemplateColumns: `minmax(0, ${split}fr) 10px minmax(0, ${100 - split}fr)` } as CSSProperties}
       >
         <DesignsColumn
           adapter={adapter}
@@ -580,6 +629,7 @@ function Workspace(props: GeneratePageProps) {
           importIntoLibrary={(paths) => importIntoLibrary(paths, "designs", "designs")}
           onActive={() => (lastColumn.current = "designs")}
           registerSelectAll={registerDesignsSelectAll}
+          menus={menus}
           addDesigns={addDesigns}
           removeDesign={(id) => {
             const d = batch.batch.find((x) => x.id === id);
@@ -631,6 +681,7 @@ function Workspace(props: GeneratePageProps) {
           importIntoLibrary={(paths) => importIntoLibrary(paths, "mockups")}
           onActive={() => (lastColumn.current = "mockups")}
           registerSelectAll={registerMockupsSelectAll}
+          menus={menus}
           actionRow={
             <div className="generate-action-row">
               {hasResults ? (

@@ -17,7 +17,9 @@ import { ListingProgress, PsdThumbnail, WallZoomControl } from "../library/WallK
 import { order_unsupported_last } from "../library/wallModels";
 import { library_zoom_style } from "../library/wallZoom";
 import { describe_library_item } from "./jobPlanning";
-import { ColumnHead, FileCorners, ItemDetails, use_tile_drag } from "./parts";
+import { ColumnHead, FileCorners, InlineFileActions, ItemDetails, use_tile_drag } from "./parts";
+import type { ActionsMenuRegistry } from "../library/FileActionsMenu";
+import type { FileMutation } from "../library/fileActions";
 
 interface GalleryRow {
   path: string;
@@ -58,6 +60,7 @@ export function MockupsColumn({
   onActive,
   registerSelectAll,
   actionRow,
+  menus,
 }: {
   adapter: DesktopAdapter;
   library: LibraryStoreState;
@@ -81,6 +84,7 @@ export function MockupsColumn({
   onActive: () => void;
   registerSelectAll: (fn: () => void) => void;
   actionRow: ReactNode;
+  menus: ActionsMenuRegistry;
 }) {
   const [search, setSearch] = useState("");
   useSyncExternalStore(thumbnails.subscribe, thumbnails.getVersion, thumbnails.getVersion);
@@ -204,6 +208,22 @@ export function MockupsColumn({
     setSelected((s) => new Set([...s].filter((p) => !paths.includes(p))));
   };
 
+  const onMockupMutated = (m: FileMutation) => {
+    log_debug_event("render.mockupAction.applied", { action: m.action, path: m.path, nextPath: "nextPath" in m ? m.nextPath : null });
+    if (m.action !== "duplicate") setSelected((s) => new Set([...s].filter((p) => p !== m.path)));
+    setMessage("");
+    store.requestRefresh();
+  };
+
+  const pickMockups = async () => {
+    try {
+      const paths = (await adapter.pickLibraryMockupFiles?.()) ?? [];
+      if (paths.length) await importIntoLibrary(paths);
+    } catch (error) {
+      setMessage(`Adding mockups failed: ${error_text(error)}`);
+    }
+  };
+
   const folder = mockupsRoot;
   const collectionList = collections.supported && collections.file ? sort_collections(collections.file.collections) : [];
 
@@ -257,14 +277,7 @@ export function MockupsColumn({
               type="button"
               data-tooltip="Add PSD mockups from your computer (or drop PSD files onto the library)"
               disabled={busy || !canImport}
-              onClick={async () => {
-                try {
-                  const paths = (await adapter.pickLibraryMockupFiles?.()) ?? [];
-                  if (paths.length) await importIntoLibrary(paths);
-                } catch (error) {
-                  setMessage(`Adding mockups failed: ${error_text(error)}`);
-                }
-              }}
+              onClick={() => void pickMockups()}
             >
               <Plus size={16} aria-hidden="true" />
               Add mockups
@@ -344,7 +357,7 @@ export function MockupsColumn({
           />
         ) : null}
         {!libraryBusy && rows.length === 0 ? (
-          <button type="button" className="generate-add-tile" disabled={busy || !canImport} onClick={() => void adapter.pickLibraryMockupFiles?.().then((p) => (p.length ? importIntoLibrary(p) : undefined))}>
+          <button type="button" className="generate-add-tile" disabled={busy || !canImport} onClick={() => void pickMockups()}>
             <Plus size={22} aria-hidden="true" />
             Add mockups or drop PSDs
           </button>
@@ -376,10 +389,11 @@ export function MockupsColumn({
                 aria-disabled={!usable || busy}
                 tabIndex={0}
                 data-tooltip={`${row.name} — ${row.path}`}
+                onContextMenu={menus.contextMenu(`mockup:${row.path}`)}
                 {...drag.props(row.path, usable && !busy)}
                 onClick={(e) => {
                   if (drag.consumeClick()) return;
-                  if ((e.target as HTMLElement).closest("button")) return;
+                  if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
                   if (usable && !busy) toggle(row.path);
                 }}
                 onKeyDown={(e) => {
@@ -404,17 +418,14 @@ export function MockupsColumn({
                   <ItemDetails description={facts} />
                 )}
                 <FileCorners
+                  registry={menus}
+                  menuKey={`mockup:${row.path}`}
                   adapter={adapter}
                   root={mockupsRoot}
                   kind="mockup"
                   file={{ path: row.path, name: row.name }}
                   busy={busy}
-                  onMutated={(m) => {
-                    log_debug_event("render.mockupAction.applied", { action: m.action, path: m.path, nextPath: "nextPath" in m ? m.nextPath : null });
-                    if (m.action !== "duplicate") setSelected((s) => new Set([...s].filter((p) => p !== m.path)));
-                    setMessage("");
-                    store.requestRefresh();
-                  }}
+                  onMutated={onMockupMutated}
                   onError={setMessage}
                 />
               </article>
@@ -442,7 +453,7 @@ export function MockupsColumn({
         </div>
         <div
           ref={selectedList}
-          className="generate-selected-list"
+          className={`generate-selected-list view-${view}`}
           onDragOver={(e) => e.preventDefault()}
           onDrop={(e) => {
             e.preventDefault();
@@ -456,27 +467,64 @@ export function MockupsColumn({
           }}
         >
           {selectedRows.length === 0 ? <p className="generate-empty-text">Click mockups above, pick a collection, or drop PSD files here.</p> : null}
-          {selectedRows.slice(0, selectedWindow.end).map((row) => (
-            <button
-              key={row.path}
-              type="button"
-              className={`generate-selected-row${row.temporary ? " temporary" : ""}`}
-              data-marquee-key={row.path}
-              data-testid="generate-selected-mockup"
-              data-path={row.path}
-              data-tooltip={`Remove ${row.name} from this batch`}
-              disabled={busy}
-              onClick={() => {
-                log_debug_event("render.selectedMockup.tileRemove", { path: row.path });
-                removeSelected([row.path]);
-              }}
-            >
-              <span className="generate-selected-name">{row.name}</span>
-              <span className="generate-selected-set">{row.setName}</span>
-              {row.temporary ? <span className="generate-badge">Temporary</span> : null}
-              <X size={14} aria-hidden="true" />
-            </button>
-          ))}
+          {selectedRows.slice(0, selectedWindow.end).map((row) => {
+            const remove = () => {
+              if (busy) return;
+              log_debug_event("render.selectedMockup.tileRemove", { path: row.path });
+              removeSelected([row.path]);
+            };
+            const key = `selected-mockup:${row.path}`;
+            return (
+              <div
+                key={row.path}
+                role="button"
+                tabIndex={busy ? -1 : 0}
+                aria-disabled={busy}
+                aria-label={`Remove ${row.name} from this batch`}
+                className={`generate-selected-row${row.temporary ? " temporary" : ""}`}
+                data-marquee-key={row.path}
+                data-testid="generate-selected-mockup"
+                data-path={row.path}
+                data-tooltip={`Remove ${row.name} from this batch`}
+                onClick={(e) => {
+                  if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
+                  remove();
+                }}
+                onKeyDown={(e) => {
+                  if ((e.key === "Enter" || e.key === " ") && e.target === e.currentTarget) {
+                    e.preventDefault();
+                    remove();
+                  }
+                }}
+                onContextMenu={row.temporary ? undefined : menus.contextMenu(key)}
+              >
+                {view === "grid" ? (
+                  <span className="generate-selected-thumb">
+                    <PsdThumbnail state={thumbnails.stateFor(row.path)} name={row.name} />
+                  </span>
+                ) : null}
+                <span className="generate-selected-text">
+                  <span className="generate-selected-name">{row.name}</span>
+                  <span className="generate-selected-set">{row.setName}</span>
+                </span>
+                {row.temporary && view === "grid" ? <span className="generate-badge">Temporary</span> : null}
+                {row.temporary ? null : (
+                  <InlineFileActions
+                    registry={menus}
+                    menuKey={key}
+                    adapter={adapter}
+                    root={mockupsRoot}
+                    kind="mockup"
+                    file={{ path: row.path, name: row.name }}
+                    busy={busy}
+                    onMutated={onMockupMutated}
+                    onError={setMessage}
+                  />
+                )}
+                <X className="generate-selected-remove" size={14} aria-hidden="true" />
+              </div>
+            );
+          })}
           {selectedWindow.rest > 0 ? <div aria-hidden="true" style={{ flex: "0 0 100%", height: selectedWindow.rest }} /> : null}
         </div>
       </section>

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { install_debug_log_bridge } from "../services/debugLog";
 import {
+  RESULTS_SHADER_FPS,
   RESULTS_SHADER_UNAVAILABLE_LABEL,
   ResultSkeleton,
   ResultThumb,
@@ -179,6 +180,30 @@ describe("ResultsShaderLayer", () => {
     view.rerender(<ResultsShaderLayer active={false} contextFactory={factory} beat={beat} />);
     expect(beats.size).toBe(0);
     contexts.mockRestore();
+  });
+
+  it("without a beat it keeps its own cadence: a timer of 1000 / 12 ms, then an animation frame", () => {
+    vi.useFakeTimers();
+    const frames: Array<() => void> = [];
+    vi.stubGlobal("requestAnimationFrame", (f: () => void) => frames.push(f));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const { gl, factory } = fakeGl();
+    const view = render(<ResultsShaderLayer active={true} contextFactory={factory} />);
+    const runFrame = () => act(() => frames.shift()?.());
+    runFrame();
+    expect(gl.drawArrays).toHaveBeenCalledTimes(1);
+    // no frame is asked for before the timer ends
+    act(() => vi.advanceTimersByTime(1000 / RESULTS_SHADER_FPS - 1));
+    expect(frames).toHaveLength(0);
+    act(() => vi.advanceTimersByTime(1));
+    expect(frames).toHaveLength(1);
+    for (let i = 0; i < RESULTS_SHADER_FPS - 1; i++) {
+      runFrame();
+      act(() => vi.advanceTimersByTime(1000 / RESULTS_SHADER_FPS));
+    }
+    expect(gl.drawArrays).toHaveBeenCalledTimes(RESULTS_SHADER_FPS);
+    view.unmount();
+    vi.useRealTimers();
   });
 
   it("follows reduced motion and the window's visibility", () => {

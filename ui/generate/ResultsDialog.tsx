@@ -9,11 +9,13 @@ import { Lightbox } from "../library/Lightbox";
 import { is_editable_target } from "../library/hooks";
 import { apply_wide_zoom_action, clamp_wide_zoom, wide_zoom_key_action } from "../library/wallZoom";
 import {
+  CANCELLED_NOTE,
   ITEM_STATUS_LABELS,
   cancel_tooltip,
   grid_entries,
   render_job_label,
   result_items,
+  results_count_text,
   stage_text,
   type BatchRun,
   type ResultItem,
@@ -120,9 +122,7 @@ export function ResultsDialog({
         <header className="generate-results-head">
           <h2>Results</h2>
           <span className="generate-results-count" data-testid="generate-results-count">
-            {items.length}
-            {items.length === 1 ? " image" : " images"}
-            {snap.deletedCount > 0 ? ` · ${snap.deletedCount} deleted` : ""}
+            {results_count_text(grid, items.length, snap.deletedCount)}
           </span>
           <span className="generate-results-spacer" />
           {outputRoot && adapter.openPath ? (
@@ -210,8 +210,8 @@ export function ResultsDialog({
             active,
             <div className="generate-results-grid" data-testid="generate-results-grid" style={{ "--results-tile": `${Math.round(120 * zoom)}px` } as CSSProperties}>
               {grid.map((entry) =>
-                entry.kind === "failed" ? (
-                  <FailedTile key={entry.id} id={entry.id} name={entry.name} error={entry.error} />
+                entry.kind === "failed" || entry.kind === "cancelled" ? (
+                  <FailedTile key={entry.id} id={entry.id} name={entry.name} error={entry.error} status={entry.kind} />
                 ) : entry.kind === "skeleton" ? (
                   <div key={entry.id} className="generate-result-tile skeleton" data-testid="generate-result-skeleton" data-item-id={entry.id}>
                     {renderSkeleton(entry.id, entry.name)}
@@ -292,8 +292,12 @@ export function ResultsDialog({
           }}
           debugScope="render.inspectResult"
           note={
-            inspectedItem.status === "written" ? null : (
-              <span className="generate-inspect-note">
+            inspectedItem.status === "written" ? null : inspectedItem.status === "cancelled" || inspectedItem.status === "failed" || !snap.running ? (
+              <span className="generate-inspect-note" data-testid="generate-inspect-note">
+                {inspectedItem.status === "failed" ? `Not written: ${inspectedItem.error ?? ""}` : inspectedItem.error || CANCELLED_NOTE}
+              </span>
+            ) : (
+              <span className="generate-inspect-note" data-testid="generate-inspect-note">
                 <Loader2 className="spin" size={15} aria-label="Write in progress" />
                 Full-size render — not saved to your output folder yet.
               </span>
@@ -321,17 +325,18 @@ export function ResultsDialog({
   );
 }
 
-/** The tile of an image that failed before it was rendered: no picture, only its sentence. */
-const FailedTile = memo(function FailedTile({ id, name, error }: { id: string; name: string; error: string }) {
+/** The tile of an image that failed or was stopped before it was rendered: no picture, only its sentence. */
+const FailedTile = memo(function FailedTile({ id, name, error, status }: { id: string; name: string; error: string; status: "failed" | "cancelled" }) {
+  const label = ITEM_STATUS_LABELS[status];
   return (
-    <div className="generate-result-tile status-failed" data-testid="generate-result-tile" data-item-id={id} data-status="failed" data-output-path="" data-tooltip={error ? `${name}: ${error}` : name}>
+    <div className={`generate-result-tile status-${status}`} data-testid="generate-result-tile" data-item-id={id} data-status={status} data-output-path="" data-tooltip={error ? `${name}: ${error}` : name}>
       <div className="generate-result-inspect generate-result-missing" aria-hidden="true">
         <ImageOff size={22} />
       </div>
       <div className="generate-result-caption">
         <span className="generate-result-name">{name}</span>
-        <span className="generate-result-status failed" data-tooltip={`This image is ${ITEM_STATUS_LABELS.failed.toLowerCase()}`}>
-          {ITEM_STATUS_LABELS.failed}
+        <span className={`generate-result-status ${status}`} data-testid="generate-result-status" data-tooltip={`This image is ${label.toLowerCase()}`}>
+          {label}
         </span>
       </div>
     </div>
@@ -354,7 +359,7 @@ const ResultTile = memo(function ResultTile({
 }) {
   const label = ITEM_STATUS_LABELS[item.status];
   const written = item.status === "written";
-  const showDelete = written ? canDeleteWritten : true;
+  const showDelete = written ? canDeleteWritten : item.status !== "cancelled";
   return (
     <div className={`generate-result-tile status-${item.status}`} data-testid="generate-result-tile" data-item-id={item.id} data-status={item.status} data-output-path={item.outputPath ?? ""}>
       <button type="button" className="generate-result-inspect" aria-label={`Inspect ${item.name}`} data-tooltip={item.error ? `${item.name}: ${item.error}` : item.name} onClick={() => onInspect(item.id)}>
@@ -366,8 +371,8 @@ const ResultTile = memo(function ResultTile({
       </button>
       <div className="generate-result-caption">
         <span className="generate-result-name">{item.name}</span>
-        {item.status === "failed" ? (
-          <span className="generate-result-status failed" data-tooltip={`This image is ${label.toLowerCase()}`}>
+        {item.status === "failed" || item.status === "cancelled" ? (
+          <span className={`generate-result-status ${item.status}`} data-testid="generate-result-status" data-tooltip={`This image is ${label.toLowerCase()}`}>
             {label}
           </span>
         ) : (

@@ -1,7 +1,19 @@
 import { describe, expect, it, vi } from "vitest";
 import type { DesktopAdapter, StagedRunHandlers } from "../services/adapter";
 import type { ExportFormatPreset, RenderJob, RenderJobResult } from "../services/types";
-import { BATCH_BEAT_MS, BatchRun, MAX_KEPT_WRITTEN_PREVIEWS, cancel_tooltip, grid_entries, render_job_label, result_items, split_render_job_id, stage_text } from "./batchRun";
+import {
+  BATCH_BEAT_MS,
+  BatchRun,
+  CANCELLED_NOTE,
+  MAX_KEPT_WRITTEN_PREVIEWS,
+  cancel_tooltip,
+  grid_entries,
+  render_job_label,
+  result_items,
+  results_count_text,
+  split_render_job_id,
+  stage_text,
+} from "./batchRun";
 
 const preset = { id: "png", name: "PNG", extension: "png" } as ExportFormatPreset;
 
@@ -17,7 +29,7 @@ function jobs(n: number): RenderJob[] {
 }
 
 /** A staged render that previews and writes every pair, and can be held inside a chunk. */
-function fakeAdapter(options: { holdWrite?: () => Promise<void>; deleteFails?: boolean } = {}) {
+function fakeAdapter(options: { holdWrite?: () => Promise<void>; deleteFails?: boolean; beforeWrite?: (index: number, handlers: StagedRunHandlers) => boolean } = {}) {
   const chunks: Array<{ size: number; append: boolean }> = [];
   const deleted: string[] = [];
   let chunkStarted: () => void = () => {};
@@ -28,7 +40,7 @@ function fakeAdapter(options: { holdWrite?: () => Promise<void>; deleteFails?: b
       handlers.onStage?.("preview");
       const ids = list.map((j) => `${j.designId}:${j.templatePaths![0]}`);
       for (const [i, id] of ids.entries()) {
-        handlers.onPreview?.({ id, designId: list[i]!.designId, templateSetPath: "/m/Tees", templatePath: "/m/Tees/a.psd", templateName: "a.psd", outputName: `${i}.png`, previewUrl: `ipc://localhost/__result/${i}`, width: 1, height: 1 });
+        handlers.onPreview?.({ id, designId: list[i]!.designId, templateSetPath: "/m/Tees", templatePath: "/m/Tees/a.psd", templateName: "a.psd", outputName: `${i}.png`, previewUrl: `ipc://localhost/__result/${i}`, outputUrl: `ipc://localhost/__result/out-${i}`, width: 1, height: 1 });
       }
       await Promise.resolve();
       handlers.onStage?.("write");
@@ -37,6 +49,11 @@ function fakeAdapter(options: { holdWrite?: () => Promise<void>; deleteFails?: b
         const job = list[i]!;
         if (handlers.isDropped?.(id)) {
           results.push({ job, status: "success", files: [] });
+          continue;
+        }
+        // a false answer: the pipeline writes no more of this chunk (a cancel or a stop)
+        if (options.beforeWrite && !options.beforeWrite(i, handlers)) {
+          results.push({ job, status: "failed", files: [], error: "a.psd: cancelled", fileErrors: [{ file: "a.psd", message: "cancelled" }] });
           continue;
         }
         handlers.onWriteStart?.(id);
@@ -242,5 +259,68 @@ describe("batch run", () => {
       "item:b",
       "failed:c:x",
     ]);
+  });
+
+  it("after a cancel, images never to be written say so and the count tells written from not written", async () => {
+    let run: BatchRun;
+    const { adapter, chunks } = fakeAdapter({
+      beforeWrite: (i) => {
+        if (i === 2 && chunks.length === 2) run.cancel();
+        return !(chunks.length === 2 && i >= 2);
+      },
+    });
+    run = new BatchRun(adapter);
+    await run.run(start(jobs(70)));
+    expect(chunks).toHaveLength(2);
+    const snap = run.getSnapshot();
+    const items = result_items(snap, adapter.previewUrlForPath);
+    const statuses = items.map((i) => i.status);
+    expect(statuses.filter((s) => s === "written")).toHaveLength(34);
+    expect(statuses.filter((s) => s === "cancelled")).toHaveLength(30);
+    const cancelled = items.find((i) => i.status === "cancelled")!;
+    // its output was let go: the inspection has only the preview left, and says why
+    expect(cancelled.previewUrl).toBe(cancelled.thumbUrl);
+    expect(snap.states.get(cancelled.id)?.error).toBe(CANCELLED_NOTE);
+    expect(results_count_text(grid_entries(snap, items), items.length, 0)).toBe("34 written · 30 not written");
+  });
+
+  it("a stop sentence from the writes starts no further chunk and reaches the page", async () => {
+    const sentence = "Cannot write into the output folder /out: it is on a read-only file system. Choose another output folder in Settings.";
+    const { adapter, chunks } = fakeAdapter({
+      beforeWrite: (i, handlers) => {
+        if (i === 0) handlers.onStopped?.(sentence);
+        return false;
+      },
+    });
+    const run = new BatchRun(adapter);
+    await run.run(start(jobs(70)));
+    expect(chunks).toHaveLength(1);
+    expect(run.getSummary().notice).toBe(sentence);
+    const snap = run.getSnapshot();
+    expect([...snap.states.values()].every((s) => s.status === "cancelled" && s.error === sentence)).toBe(true);
+  });
+
+  it("a run refused before it starts leaves its sentence for the page's message line", async () => {
+    const run = new BatchRun({ renderJobsStaged: async () => Promise.reject(new Error("A render is already running. Wait for it to finish.")), releaseRenderPreviews: () => {} });
+    await run.run(start(jobs(1)));
+    expect(run.getSummary()).toMatchObject({ notice: "Render failed: A render is already running. Wait for it to finish.", hasResults: false, running: false });
+  });
+
+  it("an image not yet written is inspected as its recompressed output, a written one as its file", async () => {
+    const { adapter } = fakeAdapter({ beforeWrite: (i) => i === 0 });
+    const run = new BatchRun(adapter);
+    let seen: string[] = [];
+    const original = adapter.renderJobsStaged!;
+    adapter.renderJobsStaged = (list, presets, handlers = {}) =>
+      original(list, presets, {
+        ...handlers,
+        onStage: (stage) => {
+          handlers.onStage?.(stage);
+          if (stage === "write") seen = result_items(run.getSnapshot()).map((i) => i.previewUrl);
+        },
+      });
+    await run.run(start(jobs(2)));
+    expect(seen).toEqual(["ipc://localhost/__result/out-0", "ipc://localhost/__result/out-1"]);
+    expect(result_items(run.getSnapshot(), adapter.previewUrlForPath)[0]!.previewUrl).toMatch(/^asset:\/\/localhost\/out\//);
   });
 });

@@ -10,7 +10,7 @@ import type { ExportFormatPreset, RenderJob, RenderJobResult, RenderPreviewItem,
 
 export const RENDER_CHUNK_SIZE = 32;
 
-export type ItemStatus = "preview" | "queued" | "writing" | "written" | "failed" | "deleted";
+export type ItemStatus = "preview" | "queued" | "writing" | "written" | "failed" | "deleted" | "cancelled";
 
 export const ITEM_STATUS_LABELS: Record<ItemStatus, string> = {
   preview: "Rendered",
@@ -19,7 +19,11 @@ export const ITEM_STATUS_LABELS: Record<ItemStatus, string> = {
   written: "Written",
   failed: "Failed",
   deleted: "Deleted",
+  cancelled: "Not written",
 };
+
+/** Why an image of a cancelled batch was not written. */
+export const CANCELLED_NOTE = "Not written — the batch was cancelled before this image was saved.";
 
 export interface ItemState {
   status: ItemStatus;
@@ -48,7 +52,9 @@ export type GridEntry =
   | { kind: "item"; item: ResultItem }
   | { kind: "skeleton"; id: string; name: string }
   /** An image that failed before it had a preview: its tile carries the sentence. */
-  | { kind: "failed"; id: string; name: string; error: string };
+  | { kind: "failed"; id: string; name: string; error: string }
+  /** An image the batch stopped before rendering: it will not be written. */
+  | { kind: "cancelled"; id: string; name: string; error: string };
 
 export interface NamedSet {
   path: string;
@@ -153,6 +159,8 @@ export interface RunSummary {
   stage: "preview" | "write" | null;
   /** Results, or previews (deleted or not), exist. */
   hasResults: boolean;
+  /** Why the last run ended early ("Render failed: …", or the sentence that stopped its writes); the page's message line shows it. */
+  notice: string;
 }
 
 export class BatchRun {
@@ -168,7 +176,10 @@ export class BatchRun {
   private changedCollections = new Set<Collections>();
   private snap: RunSnapshot = empty_snapshot();
   private stale = false;
-  private summary: RunSummary = { running: false, rendering: false, stage: null, hasResults: false };
+  private summary: RunSummary = { running: false, rendering: false, stage: null, hasResults: false, notice: "" };
+  private notice = "";
+  /** The sentence that stopped the run's writes, or null. */
+  private stopped: string | null = null;
   private listeners = new Set<() => void>();
   private beatListeners = new Set<() => void>();
   private beat: ReturnType<typeof setInterval> | null = null;
@@ -219,9 +230,15 @@ export class BatchRun {
   /** The few facts the page outside the dialog shows; the same object while they stay. */
   getSummary = (): RunSummary => {
     const snap = this.getSnapshot();
-    const next: RunSummary = { running: snap.running, rendering: snap.rendering, stage: snap.stage, hasResults: snap.results.length > 0 || snap.previews.length > 0 };
+    const next: RunSummary = {
+      running: snap.running,
+      rendering: snap.rendering,
+      stage: snap.stage,
+      hasResults: snap.results.length > 0 || snap.previews.length > 0,
+      notice: this.notice,
+    };
     const s = this.summary;
-    if (s.running !== next.running || s.rendering !== next.rendering || s.stage !== next.stage || s.hasResults !== next.hasResults) this.summary = next;
+    if (s.running !== next.running || s.rendering !== next.rendering || s.stage !== next.stage || s.hasResults !== next.hasResults || s.notice !== next.notice) this.summary = next;
     return this.summary;
   };
 
@@ -319,6 +336,8 @@ export class BatchRun {
     this.released = new Set();
     this.keptWritten = [];
     this.removedPaths = new Set();
+    this.notice = "";
+    this.stopped = null;
     const { progress: _p, pendingOrder: _o, pendingIds: _i, previews: _v, states: _s, results: _r, releasedIds: _x, ...scalars } = empty_snapshot();
     this.scalars = { ...scalars, running: true, rendering: true, stage: "preview" };
     this.progress.clear();
@@ -354,7 +373,12 @@ export class BatchRun {
         }
         this.scalars.chunkIndex = chunk;
         this.changed("pendingOrder", "pendingIds");
-        const chunkResults = await this.renderChunk(jobs, start.preset, chunk > 0);
+        let chunkResults: RenderJobResult[];
+        try {
+          chunkResults = await this.renderChunk(jobs, start.preset, chunk > 0);
+        } finally {
+          if (this.cancelRequested) this.markUnwritten(jobs);
+        }
         for (const r of chunkResults) {
           this.results.push(r.files.some((f) => this.removedPaths.has(f.outputPath)) ? { ...r, files: r.files.filter((f) => !this.removedPaths.has(f.outputPath)) } : r);
         }
@@ -369,7 +393,8 @@ export class BatchRun {
       });
     } catch (error) {
       const text = error_text(error);
-      this.set({ message: `Render failed: ${text}` });
+      this.notice = `Render failed: ${text}`;
+      this.set({ message: this.notice });
       log_debug_event("render.renderAll.failed", { error: text });
     } finally {
       this.releaseGate();
@@ -416,7 +441,33 @@ export class BatchRun {
         this.progress.set(event.designId, event);
         this.changed("progress");
       },
+      onStopped: (sentence) => {
+        // Every later file would fail the same way: no further chunk, and the page says why.
+        log_debug_event("render.renderAll.stopped", { reason: sentence });
+        this.stopped = sentence;
+        this.cancelRequested = true;
+        this.notice = sentence;
+        this.set({ message: sentence, cancelling: true, paused: false });
+        this.releaseGate();
+      },
     });
+  }
+
+  /**
+   * After a cancel (or a stop) every image of the chunk that was not written, failed or
+   * dropped will never be written: it says so, rendered or not.
+   */
+  private markUnwritten(jobs: readonly RenderJob[]): void {
+    const note = this.stopped ?? CANCELLED_NOTE;
+    for (const job of jobs) {
+      for (const path of job.templatePaths ?? []) {
+        const id = `${job.designId}:${path}`;
+        const state = this.states.get(id);
+        if (state && (state.status === "written" || state.status === "failed" || state.status === "deleted")) continue;
+        this.states.set(id, { status: "cancelled", error: note });
+      }
+    }
+    this.changed("states");
   }
 
   /** A file that was dropped while it was being written is deleted again: the drop wins. */
@@ -537,10 +588,13 @@ export function result_items(snap: RunSnapshot, previewUrlForPath?: (path: strin
     }
     const written = status === "written" && s?.outputPath;
     const fileUrl = written ? previewUrlForPath?.(s!.outputPath!) || p.previewUrl : p.previewUrl;
+    // Until it is written the inspection shows the recompressed output itself, which the
+    // backend keeps and serves; an image that will never be written has only its preview left.
+    const pending = status === "preview" || status === "queued" || status === "writing";
     const item: ResultItem = {
       id: p.id,
       name: written ? file_name_of(s!.outputPath!) : p.outputName,
-      previewUrl: fileUrl,
+      previewUrl: written ? fileUrl : pending && p.outputUrl ? p.outputUrl : p.previewUrl,
       thumbUrl: released ? fileUrl : p.previewUrl,
       status,
     };
@@ -565,8 +619,32 @@ export function grid_entries(snap: RunSnapshot, items: readonly ResultItem[]): G
     }
     const state = snap.states.get(p.id);
     if (state?.status === "failed") out.push({ kind: "failed", id: p.id, name: p.name, error: state.error ?? "" });
+    else if (state?.status === "cancelled") out.push({ kind: "cancelled", id: p.id, name: p.name, error: state.error ?? "" });
     else if (snap.pendingIds.has(p.id) && state?.status !== "deleted") out.push({ kind: "skeleton", id: p.id, name: p.name });
   }
   for (const item of items) if (!placed.has(item.id)) out.push({ kind: "item", item });
   return out;
+}
+
+/** How the images of a run ended: written, never to be written, failed. */
+export function count_outcomes(grid: readonly GridEntry[]): { written: number; notWritten: number; failed: number; shown: number } {
+  const out = { written: 0, notWritten: 0, failed: 0, shown: 0 };
+  for (const entry of grid) {
+    if (entry.kind === "skeleton") continue;
+    out.shown += 1;
+    const status = entry.kind === "item" ? entry.item.status : entry.kind;
+    if (status === "written") out.written += 1;
+    else if (status === "cancelled") out.notWritten += 1;
+    else if (status === "failed") out.failed += 1;
+  }
+  return out;
+}
+
+/** The dialog's count: the images, or once some will never be written, how many were and were not. */
+export function results_count_text(grid: readonly GridEntry[], itemCount: number, deletedCount: number): string {
+  const o = count_outcomes(grid);
+  const deleted = deletedCount > 0 ? ` · ${deletedCount} deleted` : "";
+  if (o.notWritten === 0) return `${itemCount}${itemCount === 1 ? " image" : " images"}${deleted}`;
+  const failed = o.failed > 0 ? ` · ${o.failed} failed` : "";
+  return `${o.written} written · ${o.notWritten} not written${failed}${deleted}`;
 }

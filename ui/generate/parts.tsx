@@ -1,10 +1,11 @@
 // Small pieces both columns of the Generate page share: the view switch, the list-row facts
 // and the drag of a tile onto a drop zone.
 
-import { Grid2x2, List, Search } from "lucide-react";
+import { Grid2x2, List, Search, Trash2 } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { log_debug_event } from "../services/debugLog";
-import { CardActionCorners, type FileActionsHandle } from "../library/FileActionsMenu";
+import { CardActionCorners, FileActionsMenu, type ActionsMenuRegistry } from "../library/FileActionsMenu";
+import { file_action_list } from "../library/fileKinds";
 import { SectionDeleteControl, type SectionDeleteConfig } from "../library/SectionDeleteControl";
 import type { SectionItem } from "../library/sectionDelete";
 import type { LibraryItemDescription } from "./jobPlanning";
@@ -219,8 +220,38 @@ export function use_tile_drag(zone: string, type: string, onDrop: (key: string) 
   return { props, consumeClick: pointer.consumeClick };
 }
 
-/** The actions menu corner of a tile, with the ref its context menu is opened through. */
-export function FileCorners(props: Omit<Parameters<typeof CardActionCorners>[0], "menuRef"> & { menuRef?: React.RefObject<FileActionsHandle | null> }) {
-  const own = useRef<FileActionsHandle | null>(null);
-  return <CardActionCorners {...props} menuRef={props.menuRef ?? own} />;
+type CornerProps = Omit<Parameters<typeof CardActionCorners>[0], "menuRef" | "onQuickDelete">;
+
+function quick_delete(registry: ActionsMenuRegistry, menuKey: string): () => void {
+  return () => {
+    log_debug_event("render.item.quickDelete", { key: menuKey });
+    registry.startDelete(menuKey);
+  };
+}
+
+/** The actions menu and quick delete in a tile's corners, kept in the page's registry under `menuKey`. */
+export function FileCorners({ registry, menuKey, ...props }: CornerProps & { registry: ActionsMenuRegistry; menuKey: string }) {
+  return <CardActionCorners {...props} menuRef={registry.ref(menuKey)} onQuickDelete={quick_delete(registry, menuKey)} />;
+}
+
+/** The same two controls in line, for a chip or a compact row. */
+export function InlineFileActions({ registry, menuKey, adapter, root, kind, file, busy, onMutated, onError }: CornerProps & { registry: ActionsMenuRegistry; menuKey: string }) {
+  const canDelete = file_action_list(kind, adapter).some((a) => a.id === "delete");
+  return (
+    <span className="generate-inline-actions" onClick={(e) => e.stopPropagation()}>
+      <FileActionsMenu ref={registry.ref(menuKey)} adapter={adapter} root={root} kind={kind} file={file} disabled={busy} onMutated={onMutated} onError={onError} />
+      {canDelete ? (
+        <button
+          type="button"
+          className="library-quick-delete icon-button danger"
+          aria-label={`Delete ${file.name}`}
+          data-tooltip={`Delete ${file.name} from disk — this cannot be undone`}
+          disabled={busy}
+          onClick={quick_delete(registry, menuKey)}
+        >
+          <Trash2 size={13} aria-hidden="true" />
+        </button>
+      ) : null}
+    </span>
+  );
 }

@@ -228,8 +228,15 @@ export const DesignCard = memo(function DesignCard({ common, sizeBytes, unreadab
                 <ImageOff size={28} aria-hidden="true" />
               </div>
             ) : (
-              // the small copy: print-size designs redrawn from full size made every repaint of the wall slow
-              <DesignThumb src={src} name={common.name} iconSize={28} onSize={(width, height) => setReported((n) => (n && n.width === width && n.height === height ? n : { width, height }))} />
+              // the small copy: print-size designs redrawn from full size made every repaint of the wall
+              // slow; asked for as soon as the card is drawn, so the whole page fills without scrolling
+              <DesignThumb
+                src={src}
+                name={common.name}
+                iconSize={28}
+                eager
+                onSize={(width, height) => setReported((n) => (n && n.width === width && n.height === height ? n : { width, height }))}
+              />
             )}
           </div>
           <CommonCorners common={common} kind="design" menuRef={menuRef} onRenameRequested={startRename} />

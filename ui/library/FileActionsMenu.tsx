@@ -15,8 +15,10 @@ import {
   useEffect,
   useImperativeHandle,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
+  type MouseEvent as ReactMouseEvent,
   type KeyboardEvent as ReactKeyboardEvent,
   type ReactNode,
   type Ref,
@@ -434,6 +436,52 @@ export function FileActionsMenu({
   );
 }
 
+export interface ActionsMenuRegistry {
+  /** One stable callback per key that records (or forgets) that row's menu. */
+  ref: (key: string) => (handle: FileActionsHandle | null) => void;
+  /** One stable handler per key that opens that row's menu at the pointer. */
+  contextMenu: (key: string) => (event: ReactMouseEvent) => void;
+  /** Opens that row's delete confirmation. */
+  startDelete: (key: string) => void;
+}
+
+/** Menus of a list that keeps one per row, reached by the row's key. */
+export function use_actions_menu_registry(): ActionsMenuRegistry {
+  const menus = useRef(new Map<string, FileActionsHandle>());
+  const refs = useRef(new Map<string, (handle: FileActionsHandle | null) => void>());
+  const openers = useRef(new Map<string, (event: ReactMouseEvent) => void>());
+  return useMemo(
+    () => ({
+      ref: (key) => {
+        let found = refs.current.get(key);
+        if (!found) {
+          found = (handle) => {
+            if (handle) menus.current.set(key, handle);
+            else menus.current.delete(key);
+          };
+          refs.current.set(key, found);
+        }
+        return found;
+      },
+      contextMenu: (key) => {
+        let found = openers.current.get(key);
+        if (!found) {
+          found = (event) => menus.current.get(key)?.openContextMenu(event);
+          openers.current.set(key, found);
+        }
+        return found;
+      },
+      startDelete: (key) => menus.current.get(key)?.startDelete(),
+    }),
+    [],
+  );
+}
+
+function assign_ref<T>(ref: Ref<T> | undefined, value: T | null): void {
+  if (typeof ref === "function") ref(value);
+  else if (ref) (ref as React.RefObject<T | null>).current = value;
+}
+
 /** The card's top-right actions menu and bottom-right quick delete. */
 export function CardActionCorners({
   adapter,
@@ -445,6 +493,7 @@ export function CardActionCorners({
   onError,
   onRenameRequested,
   menuRef,
+  onQuickDelete,
 }: {
   adapter: DesktopAdapter;
   root: string;
@@ -454,14 +503,24 @@ export function CardActionCorners({
   onMutated: (mutation: FileMutation) => void;
   onError: (text: string) => void;
   onRenameRequested?: () => void;
-  menuRef: React.RefObject<FileActionsHandle | null>;
+  menuRef: Ref<FileActionsHandle>;
+  /** Replaces the library's own quick delete (its debug event and the menu it opens). */
+  onQuickDelete?: () => void;
 }) {
   const canDelete = file_action_list(kind, adapter).some((a) => a.id === "delete");
+  const own = useRef<FileActionsHandle | null>(null);
+  const setMenu = useCallback(
+    (handle: FileActionsHandle | null) => {
+      own.current = handle;
+      assign_ref(menuRef, handle);
+    },
+    [menuRef],
+  );
   return (
     <>
       <div className="library-card-corner top">
         <FileActionsMenu
-          ref={menuRef}
+          ref={setMenu}
           adapter={adapter}
           root={root}
           kind={kind}
@@ -481,8 +540,12 @@ export function CardActionCorners({
             data-tooltip={`Delete ${file.name} from disk — this cannot be undone`}
             disabled={busy}
             onClick={() => {
+              if (onQuickDelete) {
+                onQuickDelete();
+                return;
+              }
               log_debug_event("library.item.quickDelete", { kind, path: file.path });
-              menuRef.current?.startDelete();
+              own.current?.startDelete();
             }}
           >
             <Trash2 size={15} aria-hidden="true" />

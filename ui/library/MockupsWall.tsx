@@ -27,7 +27,7 @@ import { FolderFilterSelect, ListingProgress, StarterCard, StatusFilterButton, W
 import { WallBody, WallGrid } from "./WallBody";
 import { use_wall_section, WallHeader, WallPager, WallRefreshButton } from "./wallSection";
 import type { WallSelection } from "./wallSelection";
-import { use_first_screen, use_selected } from "./hooks";
+import { on_screen_keys, use_first_screen, use_selected } from "./hooks";
 import { WALL_ZOOM_DEFAULT } from "./wallZoom";
 
 const DRAG_START_DISTANCE = 6;
@@ -121,35 +121,20 @@ export function MockupsWall({
     }
     return map;
   }, [files, mockupsRoot]);
-  // Thumbnails are made one at a time, so only cards that come on screen (or near it) ask.
+  // Every card of the shown list asks at once, the ones on screen first: the engine makes
+  // thumbnails one at a time in the order asked, so the rest of the page is ready before it is
+  // scrolled to. Cards not drawn yet (the first frame draws a screenful) ask too.
   const body = useRef<HTMLDivElement | null>(null);
+  const shownEntries = useMemo(() => matching.slice(0, shown), [matching, shown]);
   useEffect(() => {
     if (!adapter.getTemplateThumbnail) return;
-    const usable = new Map<string, MockupEntry>();
-    for (const e of visible) if (e.scan?.status === "usable") usable.set(e.path, e);
+    const wanted = shownEntries.filter((e) => e.scan?.status === "usable" && !thumbnails.stateFor(e.path));
+    if (!wanted.length) return;
+    const onScreen = on_screen_keys(body.current);
     const ask = (e: MockupEntry) => thumbnails.request({ path: e.path, name: e.name, sizeBytes: e.sizeBytes, modifiedMs: e.modifiedMs });
-    const el = body.current;
-    if (!el || typeof IntersectionObserver === "undefined") {
-      for (const e of usable.values()) ask(e);
-      return;
-    }
-    const observer = new IntersectionObserver(
-      (list) => {
-        for (const item of list) {
-          if (!item.isIntersecting) continue;
-          const found = usable.get((item.target as HTMLElement).dataset.marqueeKey ?? "");
-          if (found) ask(found);
-          observer.unobserve(item.target);
-        }
-      },
-      { rootMargin: "200px 0px" },
-    );
-    for (const card of el.querySelectorAll<HTMLElement>("[data-marquee-key]")) {
-      const path = card.dataset.marqueeKey ?? "";
-      if (usable.has(path) && !thumbnails.stateFor(path)) observer.observe(card);
-    }
-    return () => observer.disconnect();
-  }, [adapter, visible, thumbnails]);
+    for (const e of wanted) if (onScreen.has(e.path)) ask(e);
+    for (const e of wanted) if (!onScreen.has(e.path)) ask(e);
+  }, [adapter, shownEntries, thumbnails]);
   const file = collections.file;
   useEffect(() => {
     if (!adapter.getTemplateThumbnail || !file) return;

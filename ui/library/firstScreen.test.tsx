@@ -1,6 +1,6 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { FIRST_SCREEN_CARDS, use_first_screen } from "./hooks";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -31,5 +31,15 @@ describe("first screen of a wall", () => {
     expect(drawnCounts.at(-1)).toBe(60);
     act(() => root!.render(<Wall wanted={120} />));
     expect(drawnCounts.at(-1)).toBe(120);
+  });
+
+  it("draws the whole page soon even when the window runs no frames", async () => {
+    drawnCounts.length = 0;
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    root = createRoot(document.createElement("div"));
+    act(() => root!.render(<Wall wanted={60} />));
+    expect(drawnCounts.at(-1)).toBe(FIRST_SCREEN_CARDS);
+    await act(async () => new Promise<void>((done) => setTimeout(done, 300)));
+    expect(drawnCounts.at(-1)).toBe(60);
   });
 });

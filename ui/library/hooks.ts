@@ -8,6 +8,9 @@ import { split_from_pointer, wheel_zoom } from "./wallZoom";
 /** Cards a wall draws in the frame that first shows cards; the rest of its page follows. */
 export const FIRST_SCREEN_CARDS = 30;
 
+/** How long the rest waits for the first frame, and then for its transition, at most. */
+const PAINTED_LATE_MS = 150;
+
 /**
  * False until a frame has painted after `ready` turned true, then true for good: work that can
  * wait for the first paint (cards below the fold, hidden walls) comes after it.
@@ -20,9 +23,14 @@ export function use_painted(ready = true): boolean {
     const frame = requestAnimationFrame(() => {
       timer = setTimeout(() => startTransition(() => setPainted(true)), 0);
     });
+    // A window the compositor does not draw (off screen, hidden) runs no frames, and urgent
+    // updates every frame (scan batches, thumbnails coming in) restart a transition each time:
+    // either could hold the rest back for seconds.
+    const late = setTimeout(() => setPainted(true), PAINTED_LATE_MS);
     return () => {
       cancelAnimationFrame(frame);
       if (timer !== undefined) clearTimeout(timer);
+      clearTimeout(late);
     };
   }, [painted, ready]);
   return painted;
@@ -34,6 +42,26 @@ export function use_painted(ready = true): boolean {
  */
 export function use_first_screen(wanted: number): number {
   return use_painted(wanted > 0) ? wanted : Math.min(wanted, FIRST_SCREEN_CARDS);
+}
+
+/**
+ * The keys of the cards under `root` that show at least partly in the window and inside `root`
+ * (the wall's scrolling body). A hidden wall has none.
+ */
+export function on_screen_keys(root: HTMLElement | null): Set<string> {
+  const keys = new Set<string>();
+  if (!root) return keys;
+  const area = root.getBoundingClientRect();
+  const top = Math.max(area.top, 0);
+  const bottom = Math.min(area.bottom, window.innerHeight);
+  const left = Math.max(area.left, 0);
+  const right = Math.min(area.right, window.innerWidth);
+  if (bottom <= top || right <= left) return keys;
+  for (const card of root.querySelectorAll<HTMLElement>("[data-marquee-key]")) {
+    const r = card.getBoundingClientRect();
+    if (r.height > 0 && r.bottom > top && r.top < bottom && r.right > left && r.left < right) keys.add(card.dataset.marqueeKey ?? "");
+  }
+  return keys;
 }
 
 export interface WallSelectionHook {

@@ -1,9 +1,9 @@
 // Render runs: admission (one run per page at a time), the output root, the pool, and the
 // page's preview registry. The direct run serves automation, the staged run the Generate page.
 
-import { call_generated_listeners, type AdapterArea, type AdapterState, type StagedRunHandlers } from "./adapter";
+import { call_command, call_generated_listeners, type AdapterArea, type AdapterState, type StagedRunHandlers } from "./adapter";
 import { read_effective_settings } from "./adapterSettings";
-import { log_debug_event } from "./debugLog";
+import { error_text, log_debug_event } from "./debugLog";
 import { apply_export_dpi } from "./exportPresets";
 import { RENDER_CONTROL, compute_render_concurrency, get_render_core_count } from "./renderConcurrency";
 import {
@@ -21,6 +21,7 @@ import {
 } from "./renderPipeline";
 import type { ExportFormatPreset, RenderJob, RenderJobResult, RenderOutputTarget, RenderProgressEvent } from "./types";
 import { handle_of_result_url, release_results } from "../workers/rendererClient";
+import { output_root_sentence, write_failure_kind } from "./writeFailures";
 
 export const ALREADY_RUNNING_MESSAGE = "A render is already running. Wait for it to finish.";
 export const MISSING_OUTPUT_ROOT_MESSAGE = "Choose a default output root in Settings first.";
@@ -81,6 +82,20 @@ export function beside_design_folder(path: string, subfolder: string | null): st
   if (subfolder === null || subfolder === "") return folder;
   const separator = path.includes("\\") && !path.includes("/") ? "\\" : "/";
   return `${folder}${separator}${subfolder}`;
+}
+
+/**
+ * Refuses a run whose output root cannot take a file (read-only, no permission, not a folder)
+ * before anything is rendered, with one sentence naming the folder.
+ */
+export async function check_output_root(outputRoot: string): Promise<void> {
+  try {
+    await call_command("probe_output_root", { outputRoot });
+  } catch (error) {
+    const raw = error_text(error);
+    log_debug_event("adapter.renderJobs.outputRootRefused", { outputRoot, error: raw });
+    throw new Error(output_root_sentence(outputRoot, write_failure_kind(raw), raw));
+  }
 }
 
 function admit(jobCount: number): void {
@@ -151,6 +166,7 @@ async function run_staged(
   try {
     const settings = await read_effective_settings(state);
     if (settings.outputRoot === "") return missingRoot(jobs);
+    await check_output_root(settings.outputRoot);
     if (handlers.append !== true) release_render_previews();
     started = true;
     RENDER_CONTROL.begin();

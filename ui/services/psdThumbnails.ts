@@ -34,7 +34,8 @@ export function create_psd_thumbnail_store(adapter: DesktopAdapter): PsdThumbnai
     notifyTimer = null;
     for (const listener of [...listeners]) listener();
   };
-  // Cached thumbnails arrive in bursts; the walls hear of them at most once a frame.
+  // Cached thumbnails arrive in bursts, each answer in a task of its own; every call re-renders
+  // the wall and the shelf, so the walls hear of them at most once a frame.
   const changed = (): void => {
     version++;
     notifyTimer ??= setTimeout(notify, 16);

@@ -12,6 +12,7 @@ import {
   run_lookups,
 } from "./renderPipeline";
 import { FileRef, RENDERER_CLIENT } from "../workers/rendererClient";
+import { WriteFailure } from "./writeFailures";
 import { DEFAULT_EXPORT_PRESETS } from "./exportPresets";
 import type { RenderJob } from "./types";
 
@@ -24,7 +25,7 @@ const job = (designId: string, templatePaths: string[]): RenderJob => ({
   exportFormatId: "missing-id",
 });
 
-function fakeShell(options: { failRender?: string; failWrite?: string; onRender?: (path: string) => void } = {}) {
+function fakeShell(options: { failRender?: string; failWrite?: string; failWriteWith?: unknown; onRender?: (path: string) => void } = {}) {
   const log: string[] = [];
   const released: string[] = [];
   const shell: StagedRenderShell = {
@@ -38,7 +39,7 @@ function fakeShell(options: { failRender?: string; failWrite?: string; onRender?
       return { output: handle, preview: null, previewUrl: `u:${handle.$handle}`, width: 10, height: 20, relativePath: `x/${template.name}.jpg` };
     },
     writePair: async (_context, template) => {
-      if (template.path === options.failWrite) throw "No space left on device (os error 28)";
+      if (template.path === options.failWrite) throw options.failWriteWith ?? "No space left on device (os error 28)";
       log.push(`write ${template.name}`);
       return `/out/${template.name}.jpg`;
     },
@@ -364,5 +365,47 @@ describe("template alignments", () => {
     } finally {
       read.mockRestore();
     }
+  });
+});
+
+describe("runs that cannot or should not go on", () => {
+  it("a write failing for a reason every file would meet stops the writes at once with one sentence", async () => {
+    const noSpace = new WriteFailure("/out", "a/2.jpg", "No space left on device (os error 28)");
+    const { shell, log, released } = fakeShell({ failWrite: "/t/2.psd", failWriteWith: noSpace });
+    const stops: string[] = [];
+    const failed: string[] = [];
+    const results = await run_staged_render({
+      jobs: [job("a", ["/t/1.psd", "/t/2.psd", "/t/3.psd"]), job("b", ["/t/4.psd"])],
+      exportFormats: DEFAULT_EXPORT_PRESETS,
+      shell,
+      control: new RenderControl(),
+      concurrency: 1,
+      handlers: { onStopped: (s) => stops.push(s), onItemFailed: (id, m) => failed.push(`${id} ${m}`) },
+    });
+    expect(stops).toEqual(["Cannot write into the output folder /out: the disk it is on is full. Free some space or choose another output folder in Settings."]);
+    expect(failed).toEqual(["a:/t/2.psd Could not write a/2.jpg into /out: the disk it is on is full."]);
+    expect(log.filter((l) => l.startsWith("write"))).toEqual(["write 1.psd"]);
+    // nothing after the failure is written, and every kept output is let go
+    expect(released).toEqual(expect.arrayContaining(["a-2.psd", "a-3.psd", "b-4.psd"]));
+    expect(results[0]!.fileErrors!.map((e) => e.message)).toEqual([noSpace.message, "cancelled"]);
+    expect(results[1]!.fileErrors).toEqual([{ file: "4.psd", message: "cancelled" }]);
+  });
+
+  it("the direct shape writes no pair that ends rendering after a cancel", async () => {
+    const control = new RenderControl();
+    const { shell, log, released } = fakeShell({ onRender: (path) => path === "/t/1.psd" && control.cancel() });
+    const results = await run_direct_render({
+      jobs: [job("a", ["/t/1.psd", "/t/2.psd"])],
+      exportFormats: DEFAULT_EXPORT_PRESETS,
+      shell,
+      renderPair: shell.renderPair,
+      control,
+    });
+    expect(log.filter((l) => l.startsWith("write"))).toEqual([]);
+    expect(released).toEqual([]);
+    expect(results[0]!.fileErrors).toEqual([
+      { file: "1.psd", message: "cancelled" },
+      { file: "2.psd", message: "cancelled" },
+    ]);
   });
 });

@@ -17,6 +17,7 @@ import {
 } from "./outputNaming";
 import { resolve_placement_mode, resolve_saved_placement_modes } from "./placementModes";
 import type { RenderControl } from "./renderConcurrency";
+import { WriteFailure } from "./writeFailures";
 import type {
   ExportFormatPreset,
   RenderFileError,
@@ -64,8 +65,6 @@ export interface RenderJobContext {
   templateSetName: string;
   primaryDesign: DesignInput;
   placementDesigns: Record<string, DesignInput>;
-  /** Set by the first write of the job that remembers its output root. */
-  rootRemembered?: Promise<void>;
   /** What the jobs of one run look up once for all of them. */
   shared?: RunLookups;
 }
@@ -77,12 +76,10 @@ export interface RenderJobContext {
 export interface RunLookups {
   /** The saved alignments of each template by path. */
   alignments: Map<string, Promise<SavedAlignmentsReply>>;
-  /** Output roots remembered so far (or being remembered). */
-  rememberedRoots: Map<string, Promise<void>>;
 }
 
 export function run_lookups(): RunLookups {
-  return { alignments: new Map(), rememberedRoots: new Map() };
+  return { alignments: new Map() };
 }
 
 /** Looks `key` up in `cache` once; a failed lookup is forgotten, so the next one asks again. */
@@ -157,7 +154,7 @@ export async function list_job_templates(job: RenderJob): Promise<RenderTemplate
 }
 
 /** A design file as the engine reads it, checked once per job so a missing design fails the job. */
-async function design_input(path: string): Promise<DesignInput> {
+export async function design_input(path: string): Promise<DesignInput> {
   const identity = await call_command<{ size: number; modifiedMs: number }>("stat_file", { path });
   return { file: new FileRef(path, identity.size, identity.modifiedMs), mimeType: mime_type_for_path(path), name: file_name_of(path) };
 }
@@ -207,7 +204,8 @@ export async function build_render_template_input(
     templatePath: template.path,
     templateName: template.name,
     template: new FileRef(template.path, template.sizeBytes || undefined, template.sizeBytes ? template.modifiedMs : undefined),
-    primaryDesignName: context.designName,
+    // The engine names the design in its sentences: its file, never the job's slug.
+    primaryDesignName: context.primaryDesign.name,
     primaryDesign: context.primaryDesign.file,
     primaryDesignMimeType: context.primaryDesign.mimeType,
     placementDesigns: context.placementDesigns,
@@ -224,9 +222,19 @@ export async function render_template_pair(
   withPreview = true,
 ): Promise<RenderedPairOutput> {
   const preset = context.exportFormat;
-  const input = await build_render_template_input(context, template, preset);
-  if (withPreview) input.previewMaxSize = RENDER_PREVIEW_MAX_SIZE;
-  const rendered = await RENDERER_CLIENT.renderPsdTemplate(input, (message) => onProgress(message.percent, message.stage));
+  const renderOnce = async () => {
+    const input = await build_render_template_input(context, template, preset);
+    if (withPreview) input.previewMaxSize = RENDER_PREVIEW_MAX_SIZE;
+    return RENDERER_CLIENT.renderPsdTemplate(input, (message) => onProgress(message.percent, message.stage));
+  };
+  let rendered;
+  try {
+    rendered = await renderOnce();
+  } catch (error) {
+    // A design saved again during the batch: its new content is rendered, for this pair and the job's next ones.
+    if (!(await refresh_changed_designs(context, error_text(error)))) throw error;
+    rendered = await renderOnce();
+  }
   let compressed;
   try {
     onProgress(97, "compress");
@@ -262,23 +270,34 @@ export async function render_template_pair(
   };
 }
 
+/**
+ * The engine refuses a file whose size or modification time changed since it was checked.
+ * When that file is one of the job's designs, its identity is read again (the design cache
+ * keys on it, so the new content is decoded); answers whether anything was refreshed.
+ */
+export async function refresh_changed_designs(context: RenderJobContext, message: string): Promise<boolean> {
+  if (!message.includes("has changed since it was listed")) return false;
+  const designs = [context.primaryDesign, ...Object.values(context.placementDesigns)];
+  const named = designs.filter((d) => message.includes(`"${d.file.path}"`));
+  if (named.length === 0) return false;
+  const fresh = new Map<string, DesignInput>();
+  for (const d of named) if (!fresh.has(d.file.path)) fresh.set(d.file.path, await design_input(d.file.path));
+  const swap = (d: DesignInput) => fresh.get(d.file.path) ?? d;
+  context.primaryDesign = swap(context.primaryDesign);
+  for (const [id, d] of Object.entries(context.placementDesigns)) context.placementDesigns[id] = swap(d);
+  log_debug_event("adapter.renderSingleJob.designChanged", { designId: context.job.designId, paths: [...fresh.keys()] });
+  return true;
+}
+
 export async function write_rendered_pair(context: RenderJobContext, output: RenderedPairOutput): Promise<string> {
-  if (context.rememberOutputRoot) {
-    // Once per job: the root is the same for all its files.
-    context.rootRemembered ??= once(
-      context.shared?.rememberedRoots,
-      context.outputRoot,
-      () => call_command("remember_generated_root", { outputRoot: context.outputRoot }).then(() => undefined),
-    ).then(
-      () => undefined,
-      (error: unknown) => {
-        context.rootRemembered = undefined;
-        throw error;
-      },
-    );
-    await context.rootRemembered;
+  // Before every write: a folder dropped from the registry during the run is remembered again.
+  if (context.rememberOutputRoot) await call_command("remember_generated_root", { outputRoot: context.outputRoot });
+  let outputPath: string;
+  try {
+    outputPath = await write_kept_rendered_file(context.outputRoot, output.relativePath, output.output.$handle);
+  } catch (error) {
+    throw new WriteFailure(context.outputRoot, output.relativePath, error_text(error));
   }
-  const outputPath = await write_kept_rendered_file(context.outputRoot, output.relativePath, output.output.$handle);
   log_debug_event("adapter.renderSingleJob.fileWritten", {
     designId: context.job.designId,
     outputPath,
@@ -481,6 +500,13 @@ export async function run_direct_render(run: DirectRenderRun): Promise<RenderJob
       }
       try {
         const pair = await run.renderPair(context, template, (p, stage) => progress.report(stage, p, template.name, template.path));
+        // Pairs render side by side: one that ends after a cancel is let go, never written.
+        if (control.cancelled) {
+          release_rendered_output(pair, true);
+          state.failures[position] = { file: template.name, message: "cancelled" };
+          progress.finish("cancelled", template.name, template.path);
+          return;
+        }
         let outputPath: string;
         try {
           outputPath = await shell.writePair(context, template, pair);
@@ -612,6 +638,7 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
           templateName: template.name,
           outputName: file_name_of(output.relativePath),
           previewUrl: output.previewUrl,
+          outputUrl: result_url(output.output),
           width: output.width,
           height: output.height,
         });
@@ -644,6 +671,8 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
   // The backend numbers a taken name "-2", "-3", ... (no leading zeros), so only such a suffix
   // can lead one name to another: "mockup-01" and "mockup-02" never meet and go side by side.
   const nameKey = (relativePath: string): string => relativePath.toLowerCase().replace(/(?:-(?:[2-9]|[1-9]\d+))+(\.[^./]*)?$/, "$1");
+  // A write that fails for a reason every later file would meet too stops the writes at once.
+  let stopped: string | null = null;
   const tell = async (): Promise<void> => (await told.shift()!)();
   const tellAll = async (): Promise<void> => {
     while (told.length > 0) await tell();
@@ -668,7 +697,7 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
         progress.report("paused", 0, name);
         await control.waitWhilePaused();
       }
-      if (control.cancelled) {
+      if (control.cancelled || stopped !== null) {
         release(preview.output);
         preview.output = null;
         told.push(
@@ -695,7 +724,19 @@ export async function run_staged_render(run: StagedRenderRun): Promise<RenderJob
       const output = preview.output;
       preview.output = null;
       const key = nameKey(output.relativePath);
-      const write = (lastWriteOf.get(key) ?? Promise.resolve()).then(() => shell.writePair(state.context!, preview.template, output));
+      const write = (lastWriteOf.get(key) ?? Promise.resolve())
+        .then(() => {
+          if (stopped !== null) throw new Error(stopped);
+          return shell.writePair(state.context!, preview.template, output);
+        })
+        .catch((error: unknown) => {
+          const sentence = error instanceof WriteFailure ? error.stopSentence : null;
+          if (sentence !== null && stopped === null) {
+            stopped = sentence;
+            handlers.onStopped?.(sentence);
+          }
+          throw error;
+        });
       lastWriteOf.set(key, write.catch(() => undefined));
       told.push(
         write.then(

@@ -150,7 +150,10 @@ export interface RenderPreviewItem {
   templatePath: string;
   templateName: string;
   outputName: string;
+  /** The small preview the tiles show. */
   previewUrl: string;
+  /** The recompressed output itself, served by the backend until it is written or let go. */
+  outputUrl?: string;
   width: number;
   height: number;
 }
@@ -163,6 +166,8 @@ export interface StagedRenderHandlers {
   onWriteStart?: (pairId: string) => void;
   onWritten?: (record: RenderedFileRecord) => void;
   isDropped?: (pairId: string) => boolean;
+  /** The run stopped writing: every later file would fail as this one did (read-only, no permission, no space). */
+  onStopped?: (sentence: string) => void;
 }
 
 export type RenderOutputTarget = { kind: "root"; root: string } | { kind: "beside-design"; subfolder: string | null };

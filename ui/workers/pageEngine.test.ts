@@ -108,6 +108,8 @@ describe.skipIf(!built)("page engine module", () => {
 describe("page engine helpers", () => {
   it("finds the module at the page's root", () => {
     expect(pageEngineModuleUrl("app://localhost/index.html")).toBe("app://localhost/engine/page-engine.mjs");
+    // the page answers paths that name no asset too
+    expect(pageEngineModuleUrl("app://localhost/library/anything")).toBe("app://localhost/engine/page-engine.mjs");
   });
   it("names its capability error", () => {
     const error = new PsdCapabilityError("Layer effects cannot be written");

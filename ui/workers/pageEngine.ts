@@ -552,12 +552,11 @@ export function wrapPageEngine(m: PageEngineModule): PageEngine {
 }
 
 /**
- * Where the built module lies: engine/page-engine.mjs at the page's root (ui/public/engine,
- * copied into the page build). From a worker, the root is one folder above the bundle.
+ * Where the built module lies: /engine/page-engine.mjs at the root of the page's origin
+ * (ui/public/engine, copied into the page build), whatever path the page was opened at.
  */
 export function pageEngineModuleUrl(base?: string): string {
-  const root = base ?? globalThis.document?.baseURI ?? new URL("..", import.meta.url).href;
-  return new URL("engine/page-engine.mjs", root).href;
+  return new URL("/engine/page-engine.mjs", base ?? globalThis.location?.href ?? import.meta.url).href;
 }
 
 let loading: Promise<PageEngine> | null = null;

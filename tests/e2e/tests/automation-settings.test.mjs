@@ -56,7 +56,8 @@ describe("automation in the main window", () => {
     exe = join(folder, "wendelark-desktop");
     copyFileSync(env.app, exe);
     chmodSync(exe, 0o755);
-    writeFileSync(join(folder, "wendelark"), "#!/bin/sh\nexit 0\n");
+    // The real companion tool beside it, as the build and the install place it.
+    copyFileSync(join(dirname(env.app), "wendelark"), join(folder, "wendelark"));
     chmodSync(join(folder, "wendelark"), 0o755);
     const wrapper = wrapperFor(ctx).replace(/start-app\.sh$/, "start-copy.sh");
     writeFileSync(wrapper, readFileSync(wrapperFor(ctx), "utf8").replace(`'${env.app}'`, shellQuote(exe)));
@@ -122,6 +123,11 @@ describe("automation in the main window", () => {
     assert.match(entry, /MimeType=.*image\/vnd\.adobe\.photoshop/);
     const script = readFileSync(join(dataHome, "nautilus", "scripts", "Wendelark", "Render with", "Tees & Tops"), "utf8");
     assert.ok(script.includes(shellQuote(exe)), script);
+    const nemoScript = join(dataHome, "nemo", "actions", "com.wendelark.desktop-scripts", "image-render-001.sh");
+    assert.ok(readFileSync(nemoScript, "utf8").includes(shellQuote(exe)));
+    assert.ok(readFileSync(join(dataHome, "nemo", "actions", "com.wendelark.desktop-image-render-001.nemo_action"), "utf8").includes(`Exec=${shellQuote(nemoScript)} %F`));
+    const caja = readFileSync(join(ctx.env.XDG_CONFIG_HOME, "caja", "scripts", "Wendelark", "Render with", "Tees & Tops"), "utf8");
+    assert.ok(caja.includes(shellQuote(exe)), caja);
     const kde = readFileSync(join(dataHome, "kio", "servicemenus", "com.wendelark.desktop-image.desktop"), "utf8");
     assert.ok(kde.includes(execArgument(exe)), kde);
     assert.match(kde, /Tees && Tops|Tees & Tops/);
@@ -162,6 +168,9 @@ describe("automation in the main window", () => {
       join(dataHome, "kio", "servicemenus", "com.wendelark.desktop-folder.desktop"),
       join(dataHome, "kio", "servicemenus", "com.wendelark.desktop-image.desktop"),
       join(dataHome, "kio", "servicemenus", "com.wendelark.desktop-psd.desktop"),
+      join(dataHome, "nemo", "actions", "com.wendelark.desktop-scripts"),
+      join(dataHome, "nemo", "actions", "com.wendelark.desktop-image-render-001.nemo_action"),
+      join(ctx.env.XDG_CONFIG_HOME, "caja", "scripts", "Wendelark"),
     ]) {
       assert.equal(existsSync(place), false, place);
     }

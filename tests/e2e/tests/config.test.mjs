@@ -121,6 +121,55 @@ describe("configuration", () => {
     }
   });
 
+  it("serves the sample tote mockup as a 1448 x 1086 RGB PNG, and the page at a nested path starts with its rail", async () => {
+    const image = await inPage(
+      driver,
+      `async () => {
+        const r = await fetch("/sample-tote-mockup.png");
+        const v = new DataView(await r.arrayBuffer());
+        const tag = String.fromCharCode(v.getUint8(12), v.getUint8(13), v.getUint8(14), v.getUint8(15));
+        return { status: r.status, type: r.headers.get("content-type"), tag, width: v.getUint32(16), height: v.getUint32(20), depth: v.getUint8(24), color: v.getUint8(25) };
+      }`,
+    );
+    assert.deepEqual(image.value, { status: 200, type: "image/png", tag: "IHDR", width: 1448, height: 1086, depth: 8, color: 2 });
+    try {
+      await driver.get("app://localhost/library/anything");
+      const shown = await waitFor(
+        async () =>
+          await driver.executeScript(`
+            const rail = document.querySelector('aside.rail[aria-label="Primary navigation"]');
+            return rail && rail.querySelector(".rail-item-label") ? {
+              path: location.pathname,
+              title: document.title,
+              // the script ran (the rail is there); the style sheet came with its rules
+              loaded: [
+                ...[...document.scripts].map((e) => new URL(e.src).pathname),
+                ...[...document.styleSheets].filter((e) => e.href && e.cssRules.length > 0).map((e) => new URL(e.href).pathname),
+              ].sort(),
+            } : null;`),
+        "the rail at the nested path",
+      );
+      assert.equal(shown.path, "/library/anything");
+      assert.equal(shown.title, "Wendelark");
+      const named = [...readFileSync(join(dist, "index.html"), "utf8").matchAll(/(?:src|href)="([^"]+)"/g)].map((m) => m[1]).sort();
+      assert.ok(named.length >= 2 && named.every((p) => p.startsWith("/assets/")), JSON.stringify(named));
+      assert.deepEqual(shown.loaded, named);
+      // the page engine module the script loads from the root, and its WebAssembly, answer there too
+      const engine = await inPage(
+        driver,
+        `async () => {
+          const url = new URL("/engine/page-engine.mjs", location.href).href;
+          const create = (await import(url)).default;
+          return { url, kind: typeof create, wasm: (await fetch(new URL("page-engine.wasm", url))).headers.get("content-type") };
+        }`,
+      );
+      assert.deepEqual(engine.value, { url: "app://localhost/engine/page-engine.mjs", kind: "function", wasm: "application/wasm" });
+    } finally {
+      await driver.get("app://localhost/index.html");
+      await waitFor(async () => (await labelOf(driver)) === "main", "the page again");
+    }
+  });
+
   it("a page script cannot read a file outside the allowed places through any scheme", async () => {
     const secret = join(env.tmpDir, "secret.txt");
     execFileSync("sh", ["-c", `printf 'TOP-SECRET' > '${secret}'`]);

@@ -591,7 +591,7 @@ describe("generate page bad input during a batch", () => {
     await closeResults(driver);
   });
 
-  it("a full output disk fails the files that no longer fit with the system's sentence and keeps those written", async () => {
+  it("a full output disk stops the batch at the first file that no longer fits, with one sentence, and keeps those written", async () => {
     await click(driver, '[data-testid="nav-render"]');
     await clickButton(driver, "Rescan");
     await waitFor(driver, `return document.querySelector('.generate-view').dataset.busy === "false" && !document.querySelector('[data-testid="generate-mockup-row"][aria-label="late-b.psd"]')`);
@@ -603,9 +603,14 @@ describe("generate page bad input during a batch", () => {
     await inPage(driver, `async (t) => { await t.invoke("__full_disk", { afterFiles: null }); return true; }`);
     assert.deepEqual(filesUnder(lib.out), ["alpha/late__late-a.jpg", "d1/late__late-a.jpg"]);
     assert.ok(readFileSync(join(lib.out, "alpha", "late__late-a.jpg")).length > 1000);
-    assert.deepEqual((await tileStates(driver)).map((t) => t.status), ["written", "failed", "failed"]);
+    // one file failed with its sentence; the one after it was never tried and says so
+    assert.deepEqual((await tileStates(driver)).map((t) => t.status), ["written", "failed", "cancelled"]);
     const groups = await failureGroups(driver);
-    assert.deepEqual(groups.map((g) => [g.message, g.count]), [["No space left on device (os error 28)", 2]]);
+    assert.deepEqual(groups.map((g) => [g.message, g.count]), [
+      [`Could not write bravo/late__late-a.jpg into ${lib.out}: the disk it is on is full.`, 1],
+      ["cancelled", 1],
+    ]);
+    await expectMessage(driver, `Cannot write into the output folder ${lib.out}: the disk it is on is full. Free some space or choose another output folder in Settings.`);
     // no partial file left behind
     assert.deepEqual(readdirSync(join(lib.out, "bravo"), { withFileTypes: true }).filter((e) => e.isFile()).map((e) => e.name), []);
     await closeResults(driver);
@@ -631,7 +636,7 @@ describe("generate page bad input during a batch", () => {
     assert.deepEqual(filesUnder(`${lib.out}-gone-2`), ["d3/late__late-a.jpg"]);
     assert.deepEqual((await tileStates(driver)).map((t) => t.status), ["written", "written", "failed"]);
     const groups = await failureGroups(driver);
-    assert.deepEqual(groups.map((g) => [g.message, g.count]), [["Output root is not a directory", 1]]);
+    assert.deepEqual(groups.map((g) => [g.message, g.count]), [[`Could not write xray/late__late-a.jpg into ${lib.out}: a file that is not a folder stands in its place.`, 1]]);
     await closeResults(driver);
     unlinkSync(lib.out);
     mkdirSync(lib.out);

@@ -1,43 +1,61 @@
 // A design image in a tile or card: the small copy of it (made once, shared by every tile that
-// shows the same file), asked for only when the tile comes near the screen.
+// shows the same file). A lazy tile asks for it only when it comes near the screen; an eager
+// one (the Library's cards) asks as soon as it is drawn, and moves its turn ahead once it is on
+// screen, so the copies of a whole page are ready before it is scrolled.
 
 import { ImageOff } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { DESIGN_THUMBNAILS } from "./designThumbnails";
 
 /** `onSize` hears the file's own size in pixels, from the copy or from the file itself. */
-export function DesignThumb({ src, name, onSize, iconSize = 22 }: { src: string; name: string; onSize?: (w: number, h: number) => void; iconSize?: number }) {
+export function DesignThumb({
+  src,
+  name,
+  onSize,
+  iconSize = 22,
+  eager = false,
+}: {
+  src: string;
+  name: string;
+  onSize?: (w: number, h: number) => void;
+  iconSize?: number;
+  eager?: boolean;
+}) {
   const [failed, setFailed] = useState(false);
   const [shown, setShown] = useState<string | null>(null);
+  const [asked, setAsked] = useState(false);
   const holder = useRef<HTMLSpanElement | null>(null);
   const sizeRef = useRef(onSize);
   sizeRef.current = onSize;
   useEffect(() => {
     setShown(null);
+    setAsked(false);
     if (!src) return;
     let live = true;
     let held = false;
     const start = () => {
       if (held) return;
       held = true;
+      setAsked(true);
       void DESIGN_THUMBNAILS.acquire(src).then((thumb) => {
         if (!live) return;
         if (thumb.width > 0) sizeRef.current?.(thumb.width, thumb.height);
         setShown(thumb.url);
       });
     };
-    // Only tiles on or near the screen make their copy, as the browser's lazy loading did.
+    if (eager) start();
     const element = holder.current;
     let watcher: IntersectionObserver | null = null;
     if (element && typeof IntersectionObserver !== "undefined") {
       watcher = new IntersectionObserver(
         (entries) => {
-          if (entries.some((e) => e.isIntersecting)) {
-            watcher?.disconnect();
-            start();
-          }
+          if (!entries.some((e) => e.isIntersecting)) return;
+          watcher?.disconnect();
+          if (eager) DESIGN_THUMBNAILS.hurry(src);
+          else start();
         },
-        { rootMargin: "400px" },
+        // lazy tiles start a little ahead of the scroll, as the browser's lazy loading did
+        { rootMargin: eager ? "0px" : "400px" },
       );
       watcher.observe(element);
     } else {
@@ -48,7 +66,7 @@ export function DesignThumb({ src, name, onSize, iconSize = 22 }: { src: string;
       watcher?.disconnect();
       if (held) DESIGN_THUMBNAILS.release(src);
     };
-  }, [src]);
+  }, [src, eager]);
   if (!src || failed) {
     return (
       <div className="mockup-thumb-placeholder failed" role="img" aria-label={`${name} preview failed`}>
@@ -56,7 +74,9 @@ export function DesignThumb({ src, name, onSize, iconSize = 22 }: { src: string;
       </div>
     );
   }
-  if (shown === null) return <span ref={holder} className="mockup-thumb design-thumb-pending" role="img" aria-label={`${name} preview`} />;
+  if (shown === null) {
+    return <span ref={holder} className="mockup-thumb design-thumb-pending" role="img" aria-label={`${name} preview`} data-requested={asked ? "true" : "false"} />;
+  }
   return (
     <img
       className="mockup-thumb"

@@ -49,4 +49,20 @@ describe("design thumbnails", () => {
     await Promise.all(first);
     expect(made).toEqual(["asset://1.png", "asset://2.png"]);
   });
+
+  it("makes copies two at a time in the order asked, a hurried one (its tile on screen) before the others still waiting", async () => {
+    vi.useFakeTimers();
+    const made: string[] = [];
+    const thumbs = new DesignThumbnails(async (src) => {
+      made.push(src);
+      await new Promise((r) => setTimeout(r, 100));
+      return { url: `blob:${src}`, width: 4000, height: 4000 };
+    });
+    const all = ["1", "2", "3", "4", "5", "6"].map((n) => thumbs.acquire(`asset://${n}.png`));
+    thumbs.hurry("asset://5.png");
+    thumbs.hurry("asset://1.png"); // already being made: changes nothing
+    await vi.advanceTimersByTimeAsync(600);
+    await Promise.all(all);
+    expect(made).toEqual(["asset://1.png", "asset://2.png", "asset://5.png", "asset://3.png", "asset://4.png", "asset://6.png"]);
+  });
 });

@@ -3,7 +3,8 @@
 // from its full size whenever anything near it repaints, which during a batch took whole cores
 // from the engine. A tile shows a copy of at most DESIGN_THUMB_MAX_SIDE pixels instead, made
 // once off the main thread and shared by every tile and chip that shows the same file while
-// one of them is mounted.
+// one of them is mounted. Copies are made two at a time in the order asked; a tile on screen
+// moves its copy ahead of the tiles off screen.
 
 export const DESIGN_THUMB_MAX_SIDE = 512;
 
@@ -42,6 +43,8 @@ export const canvas_design_shrinker: DesignShrinker = async (src, maxSide) => {
 
 interface Entry {
   users: number;
+  /** A tile showing it is on screen: it goes before the others still waiting. */
+  urgent: boolean;
   done: Promise<DesignThumbnail>;
   ownUrl: string | null;
   forget: ReturnType<typeof setTimeout> | null;
@@ -55,7 +58,7 @@ const AT_ONCE = 2;
 export class DesignThumbnails {
   private entries = new Map<string, Entry>();
   private running = 0;
-  private waiting: Array<() => void> = [];
+  private waiting: Array<{ src: string; go: () => void }> = [];
 
   constructor(
     private readonly shrink: DesignShrinker = canvas_design_shrinker,
@@ -72,9 +75,9 @@ export class DesignThumbnails {
       known.forget = null;
       return known.done;
     }
-    const created: Entry = { users: 1, ownUrl: null, forget: null, done: Promise.resolve({ url: src, width: 0, height: 0 }) };
+    const created: Entry = { users: 1, urgent: false, ownUrl: null, forget: null, done: Promise.resolve({ url: src, width: 0, height: 0 }) };
     this.entries.set(src, created);
-    created.done = this.turn(async () => {
+    created.done = this.turn(src, async () => {
       if (created.users === 0) {
         // Every tile that asked scrolled away while it waited: make it when one comes back.
         if (this.entries.get(src) === created) this.entries.delete(src);
@@ -111,14 +114,22 @@ export class DesignThumbnails {
     }, DESIGN_THUMB_LINGER_MS);
   }
 
-  private async turn<T>(work: () => Promise<T>): Promise<T> {
-    if (this.running >= AT_ONCE) await new Promise<void>((go) => this.waiting.push(go));
+  /** Moves the copy of `src`, when it still waits, before the copies whose tiles are off screen. */
+  hurry(src: string): void {
+    const entry = this.entries.get(src);
+    if (entry) entry.urgent = true;
+  }
+
+  /** Copies are made in the order asked, the hurried ones first. */
+  private async turn<T>(src: string, work: () => Promise<T>): Promise<T> {
+    if (this.running >= AT_ONCE) await new Promise<void>((go) => this.waiting.push({ src, go }));
     this.running += 1;
     try {
       return await work();
     } finally {
       this.running -= 1;
-      this.waiting.shift()?.();
+      const urgent = this.waiting.findIndex((w) => this.entries.get(w.src)?.urgent);
+      this.waiting.splice(Math.max(urgent, 0), 1)[0]?.go();
     }
   }
 }
