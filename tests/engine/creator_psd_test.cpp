@@ -443,8 +443,8 @@ TEST(CreatorPsd, OnePatchNetOutsideItsBoundsMeetsTheTransformOnEachSide) {
         const WarpMesh& mesh = **read;
         EXPECT_TRUE(mesh.slices_u.empty() && mesh.rows == 4 && mesh.cols == 4) << what;
 
-        // Writer and reader: the same transform and net.
-        const PixelBox content = quad_pixel_bounds(*quad);
+        // Writer and reader: the same transform and net, over the content's own size.
+        const ContentSize content = placement_content_size(*quad);
         const double w = double(content.width), h = double(content.height);
         const auto record = placement_warp_record(grid, w, h);
         ASSERT_TRUE(record && !record->quilt) << what;
