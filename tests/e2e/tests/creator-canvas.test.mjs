@@ -356,4 +356,44 @@ describe("creator canvas", () => {
     assert.ok(await doubleClick(null));
     await waitFor(driver, `${STAGE} return Math.abs(stage.scaleX() - arguments[0]) < 1e-6`, [fitted]);
   });
+
+  it("opens a placement's context menu in the Placements panel: hide, duplicate and delete", async () => {
+    await click(driver, "creator-mode-resize");
+    await click(driver, "creator-tab-placements");
+    const count = () => driver.executeScript(`return document.querySelector('[data-testid="creator-placement-count"]')?.textContent`);
+    const before = Number(await count());
+    const menuFor = async (placementId) => {
+      await driver.executeScript(
+        `const entry = document.querySelector('[data-testid="creator-design-entry-' + arguments[0] + '"]'); const r = entry.getBoundingClientRect();
+         entry.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 10 }));`,
+        placementId,
+      );
+      return waitFor(driver, `const m = document.querySelector(".context-menu"); return m && { label: m.getAttribute("aria-label"), actions: [...m.querySelectorAll("[data-action-id]")].map((b) => b.dataset.actionId + ":" + b.querySelector("strong").textContent) }`);
+    };
+    const choose = (actionId) =>
+      driver.executeScript(`document.querySelector('.context-menu [data-action-id="' + arguments[0] + '"]').click()`, actionId);
+    const menu = await menuFor(id);
+    assert.equal(menu.label, "Actions for Placement 1");
+    assert.deepEqual(menu.actions, ["rename:Rename", "visibility:Hide", "change-design:Change design…", "duplicate:Duplicate placement", "delete:Delete"]);
+    await choose("visibility");
+    await waitFor(driver, `return !document.querySelector(".context-menu")`);
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-visibility-${id}"]')?.getAttribute("aria-pressed") === "true"`);
+    assert.deepEqual((await menuFor(id)).actions[1], "visibility:Show");
+    await choose("visibility");
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-visibility-${id}"]')?.getAttribute("aria-pressed") === "false"`);
+    await menuFor(id);
+    await choose("duplicate");
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-count"]')?.textContent === arguments[0]`, [String(before + 1)]);
+    const ids = await driver.executeScript(`return [...document.querySelectorAll("[data-creator-placement-id]")].map((e) => e.dataset.creatorPlacementId)`);
+    const copy = ids.find((p) => p !== id && p !== "placement-2");
+    assert.ok(copy, `no copy among ${ids}`);
+    await menuFor(copy);
+    await choose("delete");
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-count"]')?.textContent === arguments[0]`, [String(before)]);
+    assert.ok(!(await driver.executeScript(`return document.querySelector('[data-testid="creator-design-entry-' + arguments[0] + '"]') !== null`, copy)));
+    // Undo brings the deleted copy back.
+    await driver.executeScript(`document.activeElement?.blur()`);
+    await undoKey(driver);
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-count"]')?.textContent === arguments[0]`, [String(before + 1)]);
+  });
 });
