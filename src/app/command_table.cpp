@@ -359,6 +359,7 @@ constexpr std::array kCommands = {
     CommandSpec{"list_template_sets", Lane::parallel, cmd_list_template_sets},
     CommandSpec{"list_psd_files", Lane::parallel, cmd_list_psd_files},
     CommandSpec{"list_design_sets", Lane::parallel, cmd_list_design_sets},
+    CommandSpec{"inspect_design_files", Lane::parallel, cmd_inspect_design_files},
     CommandSpec{"rename_library_mockup", Lane::library_files, cmd_rename_library_mockup},
     CommandSpec{"duplicate_library_mockup", Lane::library_files, cmd_duplicate_library_mockup},
     CommandSpec{"delete_library_mockup", Lane::library_files, cmd_delete_library_mockup},

@@ -27,9 +27,9 @@ CommandResult null_reply(const std::expected<void, std::string>& result) {
 
 }  // namespace
 
-#define ARG(var, expr)                                           \
-  auto var##_read = (expr);                                      \
-  if (!var##_read) return std::unexpected(var##_read.error());   \
+#define ARG(var, expr)                                         \
+  auto var##_read = (expr);                                    \
+  if (!var##_read) return std::unexpected(var##_read.error()); \
   auto& var = *var##_read
 
 CommandResult cmd_default_library_root(const Args&, AppHandle&) {
@@ -87,6 +87,17 @@ CommandResult cmd_delete_design_file(const Args& args, AppHandle&) {
   ARG(root, args.text("root"));
   ARG(path, args.text("path"));
   return null_reply(library::delete_design_file(root, path));
+}
+
+CommandResult cmd_inspect_design_files(const Args& args, AppHandle&) {
+  ARG(paths, args.text_array("paths"));
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const std::string& path : paths) {
+    const auto problem = library::design_file_problem(path);
+    out.push_back(
+        {{"path", path}, {"problem", problem ? nlohmann::ordered_json(*problem) : nullptr}});
+  }
+  return Reply(std::move(out));
 }
 
 CommandResult cmd_prepare_library_import(const Args& args, AppHandle&) {

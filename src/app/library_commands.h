@@ -8,6 +8,9 @@ CommandResult cmd_default_library_root(const Args& args, AppHandle& app);
 CommandResult cmd_list_template_sets(const Args& args, AppHandle& app);
 CommandResult cmd_list_psd_files(const Args& args, AppHandle& app);
 CommandResult cmd_list_design_sets(const Args& args, AppHandle& app);
+// {paths} -> [{path, problem}]: why each design image is not the image its extension names, or
+// null.
+CommandResult cmd_inspect_design_files(const Args& args, AppHandle& app);
 CommandResult cmd_rename_library_mockup(const Args& args, AppHandle& app);
 CommandResult cmd_duplicate_library_mockup(const Args& args, AppHandle& app);
 CommandResult cmd_delete_library_mockup(const Args& args, AppHandle& app);

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "fs/paths.h"
@@ -99,6 +101,10 @@ struct CaseMapCloser {
   void operator()(UCaseMap* m) const { ucasemap_close(m); }
 };
 
+void mark_unreadable(std::vector<LibraryFile>& files) {
+  for (LibraryFile& f : files) f.unreadable = design_file_problem(fs::path(f.path));
+}
+
 struct SetListingTexts {
   const char* missing;
   const char* not_folder;
@@ -134,6 +140,7 @@ std::expected<std::vector<Set>, std::string> list_sets(const std::string& root_t
       set.path = fsutil::path_to_display_string(path);
       set.name = fsutil::file_name_or_untitled(path);
       files_of(set) = library_files_from_paths(found);
+      if constexpr (std::is_same_v<Set, DesignSet>) mark_unreadable(files_of(set));
       sets.push_back(std::move(set));
     } else if (kind == WalkKind::kPsd ? has_psd_extension(path)
                                       : has_design_image_extension(path)) {
@@ -149,6 +156,7 @@ std::expected<std::vector<Set>, std::string> list_sets(const std::string& root_t
     set.path = fsutil::path_to_display_string(root);
     set.name = fsutil::file_name_or_untitled(root);
     files_of(set) = library_files_from_paths(loose);
+    if constexpr (std::is_same_v<Set, DesignSet>) mark_unreadable(files_of(set));
     sets.insert(sets.begin(), std::move(set));
   }
   return sets;
@@ -187,12 +195,49 @@ bool has_design_image_extension(const fs::path& path) {
   return false;
 }
 
+std::optional<std::string> design_file_problem(const fs::path& path) {
+  const auto ext = library_extension(path);
+  if (!ext) return std::nullopt;
+  auto is = [&](std::string_view e) { return fsutil::equals_ignore_ascii_case(*ext, e); };
+  const char* format = is("png")                 ? "PNG"
+                       : is("jpg") || is("jpeg") ? "JPEG"
+                       : is("webp")              ? "WebP"
+                       : is("svg")               ? "SVG"
+                                                 : nullptr;
+  if (!format) return std::nullopt;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return "The file could not be read: " + std::string(std::strerror(errno)) + ".";
+  unsigned char head[512];
+  const size_t n = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  if (n == 0) return std::string("The file is empty.");
+  auto starts = [&](std::string_view sig, size_t at = 0) {
+    return n >= at + sig.size() && std::memcmp(head + at, sig.data(), sig.size()) == 0;
+  };
+  bool ok = false;
+  if (is("png")) {
+    ok = starts("\x89PNG\r\n\x1a\n");
+  } else if (is("jpg") || is("jpeg")) {
+    ok = starts("\xff\xd8\xff");
+  } else if (is("webp")) {
+    ok = starts("RIFF") && starts("WEBP", 8);
+  } else {
+    // Markup: after an optional byte-order mark and blanks, the first character is "<".
+    size_t i = starts("\xef\xbb\xbf") ? 3 : 0;
+    while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+    ok = i < n && head[i] == '<';
+  }
+  if (ok) return std::nullopt;
+  return std::string("The file is named .") + *ext + " but does not hold a " + format + " image.";
+}
+
 void to_json(nlohmann::ordered_json& j, const LibraryFile& f) {
   j = nlohmann::ordered_json::object();
   j["path"] = f.path;
   j["name"] = f.name;
   j["sizeBytes"] = f.size_bytes;
   j["modifiedMs"] = f.modified_ms;
+  if (f.unreadable) j["unreadable"] = *f.unreadable;
 }
 
 void to_json(nlohmann::ordered_json& j, const TemplateSet& s) {

@@ -38,6 +38,9 @@ std::optional<std::string> library_extension(const std::filesystem::path& path);
 bool has_psd_extension(const std::filesystem::path& path);
 // png, jpg, jpeg, webp or svg, ASCII case ignored.
 bool has_design_image_extension(const std::filesystem::path& path);
+// Why a design image file is not the image its extension names (PNG, JPEG, WebP or SVG), as one
+// sentence; none when its first bytes are that format's. Reads at most the first 512 bytes.
+std::optional<std::string> design_file_problem(const std::filesystem::path& path);
 
 // --- Records ---
 
@@ -46,6 +49,8 @@ struct LibraryFile {
   std::string name;
   uint64_t size_bytes = 0;
   uint64_t modified_ms = 0;
+  // A design image whose bytes are not the format its extension names: why (design listings).
+  std::optional<std::string> unreadable = std::nullopt;
   bool operator==(const LibraryFile&) const = default;
 };
 

@@ -155,8 +155,12 @@ TEST(CreatorPsd, EncodedMockupScansWithItsPlacementsAndAlignments) {
   // A warp bulging out of its quad widens the stored transform to the net's box.
   EXPECT_EQ(scan.placements[0].target_quad[2], (Point{70, 60}));
   const Quad perspective{{{90, 10}, {170, 20}, {160, 90}, {95, 80}}};
-  const auto record = placement_warp_record(bulged(1, 1, 0.2), 80, 80);
-  EXPECT_EQ(scan.placements[1].target_quad, placed_transform_quad(perspective, record, 80, 80));
+  // Its content is its own sides' size (73 x 70), not its 80 x 80 pixel bounds.
+  const ContentSize size = placement_content_size(perspective);
+  EXPECT_EQ(size.width, 73);
+  EXPECT_EQ(size.height, 70);
+  const auto record = placement_warp_record(bulged(1, 1, 0.2), 73, 70);
+  EXPECT_EQ(scan.placements[1].target_quad, placed_transform_quad(perspective, record, 73, 70));
   EXPECT_NE(scan.placements[1].target_quad, perspective);
 
   EXPECT_EQ(read_template_alignment(psd), "center");
@@ -439,8 +443,8 @@ TEST(CreatorPsd, OnePatchNetOutsideItsBoundsMeetsTheTransformOnEachSide) {
         const WarpMesh& mesh = **read;
         EXPECT_TRUE(mesh.slices_u.empty() && mesh.rows == 4 && mesh.cols == 4) << what;
 
-        // Writer and reader: the same transform and net.
-        const PixelBox content = quad_pixel_bounds(*quad);
+        // Writer and reader: the same transform and net, over the content's own size.
+        const ContentSize content = placement_content_size(*quad);
         const double w = double(content.width), h = double(content.height);
         const auto record = placement_warp_record(grid, w, h);
         ASSERT_TRUE(record && !record->quilt) << what;
@@ -690,6 +694,81 @@ TEST(CreatorPsd, RenderOfTheWrittenMockupMatchesTheCreatorComposite) {
   EXPECT_LT(mean, 0.1);  // measured 0.045
   EXPECT_LE(worst, 2);   // measured 1
   EXPECT_EQ(off, 0u);
+}
+
+// Opaque pixels' bounding box of a patch, in document pixels: {width, height}.
+std::pair<int64_t, int64_t> opaque_extent(const PlacementLayerRaster& patch) {
+  int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = -1, y1 = -1;
+  for (uint32_t y = 0; y < patch.height; ++y)
+    for (uint32_t x = 0; x < patch.width; ++x)
+      if (patch.row(y)[4 * x + 3] > 128) {
+        x0 = std::min<int64_t>(x0, x), x1 = std::max<int64_t>(x1, x);
+        y0 = std::min<int64_t>(y0, y), y1 = std::max<int64_t>(y1, y);
+      }
+  return x1 < 0 ? std::pair<int64_t, int64_t>{0, 0} : std::pair{x1 - x0 + 1, y1 - y0 + 1};
+}
+
+TEST(CreatorComposite, ContentTakesTheQuadsOwnSidesSoASquareDesignStaysSquare) {
+  // A 200 x 100 placement turned a quarter: its pixel bounds are 100 x 200, its sides 200 and
+  // 100. Fitted into the bounds, a square design came out 50 x 200 on the page.
+  const Quad turned{Point{150, 20}, Point{150, 220}, Point{50, 220}, Point{50, 20}};
+  const ContentSize size = placement_content_size(turned);
+  EXPECT_EQ(size.width, 200);
+  EXPECT_EQ(size.height, 100);
+  // An upright rectangle's sides are its bounds; a foreshortened quad takes its mean sides.
+  const ContentSize upright =
+      placement_content_size({Point{10, 10}, Point{110, 10}, Point{110, 60}, Point{10, 60}});
+  EXPECT_EQ(upright.width, 100);
+  EXPECT_EQ(upright.height, 50);
+  const ContentSize trapezoid =
+      placement_content_size({Point{0, 0}, Point{120, 0}, Point{100, 50}, Point{20, 50}});
+  EXPECT_EQ(trapezoid.width, 100);
+  EXPECT_EQ(trapezoid.height, 54);  // sides of sqrt(20^2 + 50^2)
+  EXPECT_EQ(placement_content_size({Point{5, 5}, Point{5, 5}, Point{5, 5}, Point{5, 5}}).width, 1);
+
+  const RgbaImage art = design(64, 64);
+  CreatorPlacement p;
+  p.id = "a";
+  p.target_quad = turned;
+  auto patch = render_placement_artwork(art, p, 200, 240);
+  ASSERT_TRUE(patch) << patch.error();
+  const auto [w, h] = opaque_extent(*patch);
+  EXPECT_NEAR(double(w), 100, 2);
+  EXPECT_NEAR(double(h), 100, 2);
+
+  // The saved mockup renders the same square from the Generate page's "contentFit".
+  const RgbaImage bg = background(200, 240);
+  json placements = json::array({placement_json("a", "Turned", turned)});
+  const Bytes psd = reply_bytes(*serve(encode_request(bg, placements)));
+  PsdScanResult scan = scan_psd(psd);
+  ASSERT_EQ(scan.status, "usable");
+  RgbaImage red(64, 64);
+  for (uint32_t y = 0; y < 64; ++y)
+    for (uint32_t x = 0; x < 64; ++x) {
+      uint8_t* px = red.row(y) + 4 * x;
+      px[0] = 255, px[1] = 0, px[2] = 0, px[3] = 255;
+    }
+  RenderTemplateInput input;
+  input.template_bytes = psd;
+  input.scan = &scan;
+  input.primary_design = &red;
+  input.placement_mode = PlacementMode{"contentFit", "center"};
+  input.export_format = ExportFormat{"png", std::nullopt, "mockup-original", std::nullopt};
+  auto rendered = render_template(input);
+  ASSERT_TRUE(rendered) << rendered.error();
+  auto pixels = *rendered->image_data();
+  int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = -1, y1 = -1;
+  for (uint32_t y = 0; y < bg.height; ++y)
+    for (uint32_t x = 0; x < bg.width; ++x) {
+      const uint8_t* px = &pixels->pixels[(size_t(y) * bg.width + x) * 4];
+      if (px[0] > 200 && px[1] < 60 && px[2] < 60) {
+        x0 = std::min<int64_t>(x0, x), x1 = std::max<int64_t>(x1, x);
+        y0 = std::min<int64_t>(y0, y), y1 = std::max<int64_t>(y1, y);
+      }
+    }
+  ASSERT_GE(x1, 0);
+  EXPECT_NEAR(double(x1 - x0 + 1), 100, 2);
+  EXPECT_NEAR(double(y1 - y0 + 1), 100, 2);
 }
 
 TEST(CreatorComposite, NoRastersReturnsTheBackgroundAndErrorsAreNeverCapability) {

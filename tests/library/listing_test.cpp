@@ -291,3 +291,56 @@ TEST(ImportWalk, RelativeFoldersLinksAndDepth) {
 
 }  // namespace
 }  // namespace wendelark::library
+
+namespace wendelark::library {
+namespace {
+
+TEST(DesignFileProblem, TheFirstBytesMustBeTheFormatTheExtensionNames) {
+  TempDir dir;
+  const fs::path root = dir.path() / "Designs";
+  fs::create_directories(root / "Art");
+  struct Case {
+    std::string name, bytes;
+    std::optional<std::string> problem;
+  };
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  const std::vector<Case> cases = {
+      {"good.png", png, std::nullopt},
+      {"upper.PNG", png, std::nullopt},
+      {"fake.png", "this is not a png at all, 39 bytes long",
+       "The file is named .png but does not hold a PNG image."},
+      {"photo.jpg", "\xff\xd8\xff\xe0 rest", std::nullopt},
+      {"png-inside.jpeg", png, "The file is named .jpeg but does not hold a JPEG image."},
+      {"a.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), std::nullopt},
+      {"wave.webp", std::string("RIFF\x10\0\0\0WAVEfmt ", 16),
+       "The file is named .webp but does not hold a WebP image."},
+      {"logo.svg", "\xef\xbb\xbf\n  <?xml version=\"1.0\"?><svg/>", std::nullopt},
+      {"notes.svg", "hello <svg/>", "The file is named .svg but does not hold a SVG image."},
+      {"empty.png", "", "The file is empty."},
+  };
+  for (const Case& c : cases) write_text(root / "Art" / c.name, c.bytes);
+  for (const Case& c : cases)
+    EXPECT_EQ(design_file_problem(root / "Art" / c.name), c.problem) << c.name;
+  EXPECT_EQ(design_file_problem(root / "Art" / "gone.png"),
+            std::optional<std::string>("The file could not be read: No such file or directory."));
+  EXPECT_EQ(design_file_problem(root / "Art" / "notes.txt"), std::nullopt);
+
+  // A design listing carries the reason of each file that is not its image, and only those.
+  auto sets = list_design_sets(root.string());
+  ASSERT_TRUE(sets.has_value()) << sets.error();
+  ASSERT_EQ(sets->size(), 1u);
+  std::map<std::string, std::optional<std::string>> listed;
+  for (const LibraryFile& f : (*sets)[0].design_files) listed[f.name] = f.unreadable;
+  for (const Case& c : cases) EXPECT_EQ(listed.at(c.name), c.problem) << c.name;
+  nlohmann::ordered_json j = (*sets)[0].design_files;
+  for (const auto& f : j)
+    EXPECT_EQ(f.contains("unreadable"), listed.at(f["name"].get<std::string>()).has_value());
+  // Mockup listings do not look inside files.
+  write_text(dir.path() / "Mockups" / "Tees" / "a.psd", "not a psd");
+  auto templates = list_template_sets((dir.path() / "Mockups").string());
+  ASSERT_TRUE(templates.has_value());
+  EXPECT_EQ((*templates)[0].psd_files[0].unreadable, std::nullopt);
+}
+
+}  // namespace
+}  // namespace wendelark::library

@@ -38,11 +38,12 @@ function mount(
   call: ReturnType<typeof backend>["call"],
   clipboard?: { writeText(t: string): Promise<void> } | null,
   adapter: DesktopAdapter = noCollections,
+  libraryRoot = "/lib",
 ) {
   return render(
     <AutomationSettingsSection
       adapter={adapter}
-      libraryRoot="/lib"
+      libraryRoot={libraryRoot}
       exportFormats={[]}
       defaultExportFormatId="jpg"
       defaultOutputRoot="/out"
@@ -94,6 +95,17 @@ describe("the automation settings section", () => {
     held[0]!();
     await flush();
     expect(summary()).toBe("2 collections: Shirts, Mugs");
+  });
+
+  it("with no library root the Render with summary says there are no collections, without reading any", async () => {
+    let reads = 0;
+    const adapter: DesktopAdapter = { ...noCollections, readLibraryCollections: async () => (reads++, { version: 1, collections: [] }) };
+    const { getByTestId } = mount(backend().call, undefined, adapter, "  ");
+    await flush();
+    expect(getByTestId("automation-collections-summary").textContent).toBe(
+      'No collections yet: "Render with" stays hidden until you create one in Library › Mockup PSDs.',
+    );
+    expect(reads).toBe(0);
   });
 
   it("three quick edits during a write give exactly one further write, with the last value", async () => {

@@ -363,7 +363,9 @@ export function AutomationSettingsSection({
   const pill = explorer_status_pill(status, statusError, shown?.explorer.enabled === true);
   const preset = exportFormats.find((f) => f.id === defaultExportFormatId);
   const collectionsError = collections.readError;
-  const summary = collections_summary(collections.file?.collections ?? null, collectionsError);
+  // With no library root there is nothing to read: the list is empty, not pending.
+  const listed = libraryRoot.trim() === "" ? [] : (collections.file?.collections ?? null);
+  const summary = collections_summary(listed, collectionsError);
   const mode = shown?.output.mode ?? "default";
 
   return (

@@ -32,7 +32,7 @@ import {
   type CreatorDocument,
   type CreatorPlacement,
 } from "./creatorRecords";
-import { default_design_raster, image_to_raster, type DesignRasters, type RgbaRaster } from "./creatorRasters";
+import { default_design_raster, export_rasters, image_to_raster, type DesignRasters, type RgbaRaster } from "./creatorRasters";
 import { displaced_placements } from "./compositePreview";
 import { clean_psd_file_name, name_selection_end, next_created_psd_name } from "./creatorSave";
 import type { CreatorEditor, DecodedImage } from "./creatorEditor";
@@ -405,12 +405,9 @@ export function CreatorActions({ adapter, editor, photo, rasters }: CreatorActio
       const current = editor.document;
       const { width, height } = document_size(current);
       const shown = shown_placements(current);
-      const rasters: Record<string, RgbaRaster> = {};
-      for (const p of shown) {
-        const own = p.design ? rastersRef.current.byUrl.get(p.design.previewUrl) : undefined;
-        const raster = own ?? (p.design ? undefined : (rastersRef.current.fallback ?? undefined));
-        if (raster) rasters[p.id] = raster;
-      }
+      let fallback = rastersRef.current.fallback;
+      if (!fallback) fallback = await default_design_raster().catch(() => null);
+      const rasters = export_rasters(shown, rastersRef.current, fallback);
       const composite = await creator_psd_client().composite({
         width,
         height,

@@ -820,6 +820,7 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
                       label: "Use as mockup",
                       hint: applied ? "Already the mockup image." : "Makes this image the mockup image.",
                       icon: <ImagePlus size={16} aria-hidden="true" />,
+                      disabled: applied,
                       onSelect: () => {
                         if (!applied) void live.current.useAsMockup(tile, "context-menu");
                       },
@@ -912,10 +913,10 @@ export function CreatorPage({ adapter, designLibrary, toolbarTarget }: CreatorPa
                   tile={tile}
                   disabled={source.busy}
                   handle={(h) => fileMenus.current.set(key, h)}
-                  leadingActions={[designTileLeading(tile)].map(({ disabled: _d, ...a }) => ({
+                  leadingActions={[designTileLeading(tile)].map((a) => ({
                     ...a,
                     onSelect: () => {
-                      if (!_d) live.current.applyOrCreate(tile);
+                      if (!a.disabled) live.current.applyOrCreate(tile);
                     },
                   }))}
                   onMutated={(mutation) => {

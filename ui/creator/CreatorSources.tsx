@@ -62,6 +62,7 @@ export function import_status_text(state: LibraryImportState, nouns: [string, st
   let text = `Added ${added} ${added === 1 ? nouns[0] : nouns[1]} to the library.`;
   if (state.errors.length > 0) text += ` ${state.errors.length} failed: ${state.errors.join("; ")}`;
   if (state.skipped.length > 0) text += ` Skipped: ${state.skipped.join("; ")}`;
+  if (state.unreadable.length > 0) text += ` Not readable images: ${state.unreadable.map((u) => `${u.name}: ${u.reason}`).join("; ")}`;
   return { tone: state.errors.length > 0 ? "error" : "success", text };
 }
 

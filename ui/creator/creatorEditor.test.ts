@@ -14,14 +14,15 @@ function setup() {
   const deps = {
     store: async (images: Array<{ path?: string; previewUrl: string; label?: string }>) =>
       images.map((i) => ({ path: `/lib/Mockup images/${i.label}`, previewUrl: `asset://localhost/${i.label}` })),
+    // Keyed by file name: the photo is decoded from where it comes, before it is stored.
     decode: async (url: string) => {
-      const size = sizes.get(url);
+      const size = sizes.get(url.replace(/^.*[/:]/, ""));
       if (!size) throw new Error("broken");
       return image(size[0], size[1]);
     },
   };
   const photo = async (name: string, w: number, h: number) => {
-    sizes.set(`asset://localhost/${name}`, [w, h]);
+    sizes.set(name, [w, h]);
     return editor.replace_background([{ previewUrl: `blob:${name}`, label: name }], deps);
   };
   return { editor, events, released, deps, photo, sizes };
@@ -65,18 +66,29 @@ describe("replacing the mockup photo", () => {
     const { editor, deps, photo, sizes } = setup();
     await photo("a.png", 1000, 800);
     const history = editor.history;
-    if (kind === "huge") sizes.set("asset://localhost/broken.png", [30001, 200]);
+    if (kind === "huge" || kind === "store") sizes.set("broken", [30001, 200]);
+    if (kind === "store") sizes.set("broken", [300, 200]);
     // "broken.png" has no size registered unless huge, so it does not decode
-    const failing = kind === "store" ? { ...deps, store: async () => Promise.reject(new Error("Disk full")) } : deps;
+    const stores: string[] = [];
+    const failing = {
+      ...deps,
+      store: async (images: Parameters<typeof deps.store>[0]) => {
+        stores.push(images[0]!.previewUrl);
+        if (kind === "store") throw new Error("Disk full");
+        return deps.store(images);
+      },
+    };
     await expect(editor.replace_background([{ previewUrl: "blob:broken", label: "broken.png" }], failing)).rejects.toThrow(sentence);
+    // Nothing was copied into the library for a photo refused on its own account.
+    expect(stores).toEqual(kind === "store" ? ["blob:broken"] : []);
     expect(editor.history).toBe(history);
     expect(editor.size).toEqual({ width: 1000, height: 800 });
   });
 
   it("applies only the latest of two overlapping requests", async () => {
     const { editor, deps, sizes } = setup();
-    sizes.set("asset://localhost/slow.png", [100, 100]);
-    sizes.set("asset://localhost/fast.png", [200, 100]);
+    sizes.set("slow", [100, 100]);
+    sizes.set("fast", [200, 100]);
     let releaseSlow!: () => void;
     const gate = new Promise<void>((resolve) => (releaseSlow = resolve));
     const slowDeps = { ...deps, store: async (images: Parameters<typeof deps.store>[0]) => (await gate, deps.store(images)) };
@@ -177,7 +189,7 @@ describe("drag notices", () => {
   it("tells the page of a drag's steps once per delivery, with the newest state, and of other changes at once", async () => {
     const scheduled: Array<() => void> = [];
     const editor = new CreatorEditor({ log: () => undefined, releaseUrl: () => undefined, scheduleDragNotice: (notify) => scheduled.push(notify) });
-    const sizes = new Map([["asset://localhost/p.png", [1000, 800] as [number, number]]]);
+    const sizes = new Map([["blob:p", [1000, 800] as [number, number]]]);
     await editor.replace_background([{ previewUrl: "blob:p", label: "p.png" }], {
       store: async (images) => images.map((i) => ({ path: `/lib/${i.label}`, previewUrl: `asset://localhost/${i.label}` })),
       decode: async (url) => image(...sizes.get(url)!),

@@ -587,26 +587,26 @@ export class CreatorEditor {
     const generation = ++this.generation;
     let set;
     try {
+      // The photo is checked before anything is copied: a file that does not decode, or that a
+      // mockup cannot hold, must not land in the library on its way to being refused.
+      let image: DecodedImage;
+      try {
+        image = await deps.decode(images[0]!.previewUrl);
+      } catch {
+        throw new Error("Image could not be decoded.");
+      }
+      const natural = image as { naturalWidth?: number; naturalHeight?: number };
+      const width = natural.naturalWidth || image.width;
+      const height = natural.naturalHeight || image.height;
+      // A photo the PSD writer cannot hold would only fail at the first save, after the work.
+      if (width > MAX_PHOTO_SIDE || height > MAX_PHOTO_SIDE) {
+        throw new Error(`The photo is ${width} x ${height} pixels; a mockup holds at most ${MAX_PHOTO_SIDE} x ${MAX_PHOTO_SIDE}.`);
+      }
       const stored = await deps.store(images);
       set = make_design_set(stored.map((item, i) => ({ ...item, label: item.label ?? images[i]?.label })));
       if (!set) throw new Error("No background image to import");
       const photo = current_design(set)!;
       if (!(photo.width! > 0 && photo.height! > 0)) {
-        // A photo that cannot be decoded would leave an empty canvas in place of the user's
-        // photo: it is refused, and the document stays as it was.
-        let image: DecodedImage;
-        try {
-          image = await deps.decode(photo.previewUrl);
-        } catch {
-          throw new Error("Image could not be decoded.");
-        }
-        const natural = image as { naturalWidth?: number; naturalHeight?: number };
-        const width = natural.naturalWidth || image.width;
-        const height = natural.naturalHeight || image.height;
-        // A photo the PSD writer cannot hold would only fail at the first save, after the work.
-        if (width > MAX_PHOTO_SIDE || height > MAX_PHOTO_SIDE) {
-          throw new Error(`The photo is ${width} x ${height} pixels; a mockup holds at most ${MAX_PHOTO_SIDE} x ${MAX_PHOTO_SIDE}.`);
-        }
         this.decoded.set(photo.previewUrl, image);
         if (width > 0 && height > 0) set = fill_design_size(set, photo.previewUrl, width, height);
       }

@@ -69,6 +69,24 @@ export interface DesignRasters {
   byUrl: ReadonlyMap<string, RgbaRaster>;
 }
 
+/**
+ * The pixels each shown placement is exported with: its own design's, else the fallback
+ * design's. The saved PSD's writer gives a placement without own pixels (none chosen, or one
+ * that did not decode) the fallback design, and the exported image must show the same.
+ */
+export function export_rasters(
+  placements: ReadonlyArray<{ id: string; design?: { previewUrl: string } | null }>,
+  rasters: DesignRasters,
+  fallback: RgbaRaster | null = rasters.fallback,
+): Record<string, RgbaRaster> {
+  const out: Record<string, RgbaRaster> = {};
+  for (const p of placements) {
+    const raster = (p.design ? rasters.byUrl.get(p.design.previewUrl) : undefined) ?? fallback ?? undefined;
+    if (raster) out[p.id] = raster;
+  }
+  return out;
+}
+
 let defaultRaster: Promise<RgbaRaster> | null = null;
 
 /** The built-in default design's pixels, decoded once per page. */

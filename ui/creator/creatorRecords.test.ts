@@ -106,7 +106,7 @@ describe("default design", () => {
         el.tagName,
     );
     expect(marks).toEqual(["defs", "white", "dashes", "dashed", "mark", "dark", "Wendelark"]);
-    const words = [...svg.querySelectorAll("[data-word]")].map((el) => [el.getAttribute("data-word"), el.getAttribute("stroke")]);
+    const words = [...svg.querySelectorAll("[data-word]")].map((el) => [el.getAttribute("data-word"), el.getAttribute("fill")]);
     expect(words).toEqual([
       ["Wendel", "#ffffff"],
       ["ark", "#12907f"],

@@ -2,7 +2,7 @@
 // placements, the values a blend mode and an alignment may take, and the built-in default
 // design. Records are immutable values; helpers return the same object when nothing changes.
 
-import { BRAND_COLORS, BRAND_GLYPH_PATH, WORDMARK_ACCENT_PATH, WORDMARK_PLAIN_PATH } from "../shell/BrandMarks";
+import { BRAND_COLORS, BRAND_GLYPH_PATH, WORDMARK_ACCENT_PATH, WORDMARK_BOX, WORDMARK_PLAIN_PATH } from "../shell/BrandMarks";
 import type { Point, Quad } from "./geometry";
 import type { WarpGrid } from "./warpGrid";
 
@@ -160,9 +160,8 @@ export const DEFAULT_DESIGN_TILE = Object.freeze({
 });
 
 // The wordmark's words as drawn by the brand lockup, moved so the baseline is y = 0 and the
-// first letter starts at x = 0 (the strokes' round caps included).
-const WORDMARK_ORIGIN = { x: 144, y: 90.8 };
-const WORDMARK_STROKE = 13;
+// first letter starts at x = 0.
+const WORDMARK_ORIGIN = { x: WORDMARK_BOX.x, y: WORDMARK_BOX.baseline };
 export const WORDMARK_WORDS = [
   { word: "Wendel", path: WORDMARK_PLAIN_PATH, highlighted: false },
   { word: "ark", path: WORDMARK_ACCENT_PATH, highlighted: true },
@@ -181,8 +180,7 @@ function brand_mark_group(): string {
 function wordmark_group(): string {
   const words = WORDMARK_WORDS.map(
     ({ word, path, highlighted }) =>
-      `<path data-word="${word}" d="${path}" fill="none" stroke="${highlighted ? BRAND_COLORS.green : BRAND_COLORS.white}" ` +
-      `stroke-width="${WORDMARK_STROKE}" stroke-linecap="round" stroke-linejoin="round"/>`,
+      `<path data-word="${word}" d="${path}" fill="${highlighted ? BRAND_COLORS.green : BRAND_COLORS.white}"/>`,
   ).join("");
   return (
     `<g data-wordmark="Wendelark" transform="translate(110.93 1160) scale(0.9)">` +

@@ -31,7 +31,7 @@ describe("library walls", () => {
   it("words import progress and its summary", () => {
     const item = (name: string) => ({ sourcePath: name, name, library: "designs" as const, destinationSetName: "", destinationSubfolder: "", sizeBytes: 1 });
     const nouns: [string, string] = ["design", "designs"];
-    const base = { items: [item("a.png"), item("b.png")], added: [], errors: [], skipped: [], processed: 0, currentIndex: 0 };
+    const base = { items: [item("a.png"), item("b.png")], added: [], errors: [], skipped: [], unreadable: [], processed: 0, currentIndex: 0 };
     expect(import_status_text({ ...base, phase: "importing" }, nouns)).toEqual({ tone: "info", text: "Adding 1 of 2 — a.png…" });
     expect(import_status_text({ ...base, phase: "complete", added: [item("a.png")], currentIndex: null }, nouns)).toEqual({
       tone: "success",
@@ -40,6 +40,10 @@ describe("library walls", () => {
     expect(
       import_status_text({ ...base, phase: "complete", errors: ["b.png: denied"], skipped: ["c.gif"], currentIndex: null }, nouns),
     ).toEqual({ tone: "error", text: "Added 0 designs to the library. 1 failed: b.png: denied Skipped: c.gif" });
+    const unreadable = [{ name: "b.png", library: "designs" as const, reason: "The file is named .png but does not hold a PNG image." }];
+    expect(import_status_text({ ...base, phase: "complete", added: [item("a.png"), item("b.png")], unreadable, currentIndex: null }, nouns).text).toBe(
+      "Added 2 designs to the library. Not readable images: b.png: The file is named .png but does not hold a PNG image.",
+    );
   });
 });
 

@@ -6,6 +6,7 @@ import { ImageOff } from "lucide-react";
 import { memo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import type { DesktopAdapter } from "../services/adapter";
 import { log_debug_event } from "../services/debugLog";
+import { use_design_pixel_size, type PixelSize } from "../services/designPixelSize";
 import type { PsdThumbnailState } from "../services/psdThumbnails";
 import { CardActionCorners, CardName, handle_card_delete_key, type FileActionsHandle } from "./FileActionsMenu";
 import { rename_library_file, type FileMutation } from "./fileActions";
@@ -213,25 +214,44 @@ export const MockupCard = memo(function MockupCard({
   );
 }, same_card_props);
 
-export const DesignCard = memo(function DesignCard({ common, sizeBytes }: { common: CardCommon; sizeBytes: number }) {
-  const [natural, setNatural] = useState<{ w: number; h: number } | null>(null);
+export const DesignCard = memo(function DesignCard({ common, sizeBytes, unreadable }: { common: CardCommon; sizeBytes: number; unreadable?: string }) {
+  const [reported, setReported] = useState<PixelSize | null>(null);
   const src = common.adapter.previewUrlForPath?.(common.path) ?? "";
+  const natural = use_design_pixel_size(common.name, src, reported);
   return (
     <CardShell kind="design" className="design-library-card" common={common} renameable>
       {({ menuRef, name, startRename }) => (
         <>
           <div className="mockup-card-thumb">
-            {/* the small copy: print-size designs redrawn from full size made every repaint of the wall slow;
-                asked for as soon as the card is drawn, so the whole page fills without scrolling */}
-            <DesignThumb src={src} name={common.name} iconSize={28} eager onSize={(w, h) => setNatural((n) => (n && n.w === w && n.h === h ? n : { w, h }))} />
+            {unreadable ? (
+              <div className="mockup-thumb-placeholder failed" role="img" aria-label={`${common.name} is not a readable image`}>
+                <ImageOff size={28} aria-hidden="true" />
+              </div>
+            ) : (
+              // the small copy: print-size designs redrawn from full size made every repaint of the wall
+              // slow; asked for as soon as the card is drawn, so the whole page fills without scrolling
+              <DesignThumb
+                src={src}
+                name={common.name}
+                iconSize={28}
+                eager
+                onSize={(width, height) => setReported((n) => (n && n.width === width && n.height === height ? n : { width, height }))}
+              />
+            )}
           </div>
           <CommonCorners common={common} kind="design" menuRef={menuRef} onRenameRequested={startRename} />
           <div className="mockup-card-body">
             {name}
-            <span className="mockup-card-caption">
-              {natural ? `${natural.w} × ${natural.h} · ` : ""}
-              {format_file_size(sizeBytes)}
-            </span>
+            {unreadable ? (
+              <span className="mockup-card-caption unsupported" data-testid="design-unreadable" data-tooltip={unreadable}>
+                Unreadable · {format_file_size(sizeBytes)}
+              </span>
+            ) : (
+              <span className="mockup-card-caption">
+                {natural ? `${natural.width} × ${natural.height} · ` : ""}
+                {format_file_size(sizeBytes)}
+              </span>
+            )}
           </div>
         </>
       )}

@@ -189,6 +189,7 @@ export function DesignsWall({ hooks, selectionModel }: { hooks: WallPageHooks; s
               <DesignCard
                 key={`${e.path}:${e.modifiedMs}:${e.sizeBytes}`}
                 sizeBytes={e.sizeBytes}
+                unreadable={e.unreadable}
                 common={{
                   adapter,
                   root: designsRoot,

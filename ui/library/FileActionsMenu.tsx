@@ -52,6 +52,8 @@ export interface LeadingAction {
   label: string;
   hint: string;
   icon?: ReactNode;
+  /** Shown but not offered, its hint saying why. */
+  disabled?: boolean;
   onSelect: () => void;
 }
 
@@ -242,7 +244,10 @@ export function FileActionsMenu({
     try {
       if (id === "open") await adapter.openPath!(file.path);
       else if (id === "reveal") await adapter.revealPath!(file.path);
-      else if (id === "photopea") await open_in_photopea(adapter, file.path);
+      else if (id === "photopea") {
+        const url = await open_in_photopea(adapter, file.path);
+        log_debug_event("mockupActions.photopea", { path: file.path, url });
+      }
       else if (id === "duplicate") {
         const outcome = await duplicate_library_file(adapter, root, kind, file);
         if (outcome.status !== "ok") throw new Error(outcome.error.replace(`${prefix}: `, ""));
@@ -293,6 +298,7 @@ export function FileActionsMenu({
       label: a.label,
       hint: a.hint,
       icon: a.icon,
+      disabled: a.disabled === true,
       onSelect: () => {
         close(false);
         a.onSelect();

@@ -31,7 +31,12 @@ export function ImportReportModal({ state, note, onClose }: { state: LibraryImpo
             <p className="import-modal-count">
               {importing
                 ? `${state.processed} of ${state.items.length} files copied.`
-                : import_summary_text({ added: state.added, failed: state.errors.length, skipped: state.skipped.length })}
+                : import_summary_text({
+                    added: state.added,
+                    failed: state.errors.length,
+                    skipped: state.skipped.length,
+                    unreadable: state.unreadable,
+                  })}
             </p>
             {!importing && note ? (
               <p className="import-modal-note" data-testid="library-import-note">
@@ -54,6 +59,15 @@ export function ImportReportModal({ state, note, onClose }: { state: LibraryImpo
           <ul className="import-modal-list failed" aria-label="Files that failed">
             {state.errors.map((text, i) => (
               <li key={i}>{text}</li>
+            ))}
+          </ul>
+        ) : null}
+        {!importing && state.unreadable.length ? (
+          <ul className="import-modal-list failed" aria-label="Files that are not readable images" data-testid="library-import-unreadable">
+            {state.unreadable.map((u, i) => (
+              <li key={i}>
+                {u.name}: {u.reason}
+              </li>
             ))}
           </ul>
         ) : null}

@@ -38,7 +38,12 @@ export const NO_ROOT_MESSAGE = "Choose a library folder before adding files.";
 
 /** Which import report states keep the modal open: a clean import of images only closes it. */
 export function keeps_import_report(state: LibraryImportState): boolean {
-  return !(state.phase === "complete" && state.skipped.length === 0 && !state.added.some((i) => i.library === "mockups"));
+  return !(
+    state.phase === "complete" &&
+    state.skipped.length === 0 &&
+    state.unreadable.length === 0 &&
+    !state.added.some((i) => i.library === "mockups")
+  );
 }
 
 function is_over_page(page: HTMLElement | null, x: number | undefined, y: number | undefined): boolean {

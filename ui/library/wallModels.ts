@@ -7,6 +7,7 @@ export interface WallFile {
   name: string;
   sizeBytes?: number;
   modifiedMs?: number;
+  unreadable?: string;
 }
 
 export interface WallScan {
@@ -46,6 +47,8 @@ export interface DesignEntry {
   setName: string;
   sizeBytes: number;
   modifiedMs: number;
+  /** Why the file is no readable image, when it is not. */
+  unreadable?: string;
 }
 
 export interface FolderOption {
@@ -82,6 +85,7 @@ export function design_entries(sets: readonly DesignSetLike[]): DesignEntry[] {
         setName: set.name,
         sizeBytes: file.sizeBytes ?? 0,
         modifiedMs: file.modifiedMs ?? 0,
+        ...(file.unreadable ? { unreadable: file.unreadable } : {}),
       });
     }
   }

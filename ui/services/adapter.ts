@@ -120,6 +120,8 @@ export interface DesktopAdapterOperations {
   deleteLibraryMockup(libraryRoot: string, path: string): Promise<void>;
   listDesignSets(designRoot: string): Promise<DesignSet[]>;
   listMockupImageSets(root: string): Promise<DesignSet[]>;
+  /** Why each image is not the image its extension names; null for a readable one. */
+  inspectDesignFiles(paths: string[]): Promise<Array<{ path: string; problem: string | null }>>;
   renameDesignFile(root: string, path: string, nextName: string): Promise<string>;
   duplicateDesignFile(root: string, path: string): Promise<string>;
   deleteDesignFile(root: string, path: string): Promise<void>;

@@ -91,6 +91,7 @@ export const libraryArea: AdapterArea = (state) => ({
 
   listDesignSets,
   listMockupImageSets: listDesignSets,
+  inspectDesignFiles: (paths) => call_command<Array<{ path: string; problem: string | null }>>("inspect_design_files", { paths }),
 
   async renameDesignFile(root, path, nextName) {
     const nextPath = await logged(

@@ -28,6 +28,14 @@ describe("import sentences", () => {
   });
 
   it.each([
+    [[item("a", "designs"), item("fake", "designs")], [item("fake", "designs")], "1 design added. 1 unreadable file added."],
+    [[item("fake", "designs")], [item("fake", "designs")], "1 unreadable file added."],
+    [[item("r", "mockup-images"), item("x", "designs")], [item("r", "mockup-images")], "1 design added. 1 unreadable file added."],
+  ])("counts unreadable images apart %#", (added, unreadable, text) => {
+    expect(import_summary_text({ added, failed: 0, skipped: 0, unreadable })).toBe(text);
+  });
+
+  it.each([
     ["/a/b/notes.txt", "notes.txt"],
     ["C:\\in\\folder\\", "folder"],
     ["plain", "plain"],
@@ -87,6 +95,28 @@ describe("run_library_import", () => {
       skipped: ["x.txt: Unsupported file type"],
     });
     expect(adapter.prepareLibraryImport).toHaveBeenCalledWith("/lib", ["/src"]);
+  });
+
+  it("asks which copied images are not the image their extension names and reports them apart", async () => {
+    const items = [item("good.png", "designs"), item("fake.png", "designs"), item("tee.psd", "mockups")];
+    const asked: string[][] = [];
+    const adapter = {
+      prepareLibraryImport: async () => ({ items, rejected: [] }),
+      importLibraryItem: async (_root: string, it: LibraryImportItemDto) => `/lib/Designs/${it.name}`,
+      inspectDesignFiles: async (paths: string[]) => {
+        asked.push(paths);
+        return paths.map((path) => ({ path, problem: path.endsWith("fake.png") ? "The file is named .png but does not hold a PNG image." : null }));
+      },
+    };
+    const states: LibraryImportState[] = [];
+    await run_library_import({ adapter, libraryRoot: "/lib", sourcePaths: ["/src"], debugScope: "library.import", onState: (s) => states.push(s) });
+    expect(asked).toEqual([["/lib/Designs/good.png", "/lib/Designs/fake.png"]]);
+    const last = states.at(-1)!;
+    expect(last.phase).toBe("complete");
+    expect(last.unreadable).toEqual([{ name: "fake.png", library: "designs", reason: "The file is named .png but does not hold a PNG image." }]);
+    expect(import_summary_text({ added: last.added, failed: 0, skipped: 0, unreadable: last.unreadable })).toBe(
+      "1 mockup and 1 design added. 1 unreadable file added.",
+    );
   });
 
   it("answers nothing-to-add without progress, and passes an image destination on", async () => {

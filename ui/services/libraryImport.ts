@@ -14,6 +14,14 @@ export interface LibraryImportState {
   added: LibraryImportItemDto[];
   errors: string[];
   skipped: string[];
+  /** Added items whose bytes are not the image their extension names, with the reason. */
+  unreadable: UnreadableImportItem[];
+}
+
+export interface UnreadableImportItem {
+  name: string;
+  library: LibraryImportItemDto["library"];
+  reason: string;
 }
 
 export interface CopiedImportItem {
@@ -41,18 +49,24 @@ export function import_summary_text({
   added,
   failed,
   skipped,
+  unreadable = [],
 }: {
   added: readonly Pick<LibraryImportItemDto, "library">[];
   failed: number;
   skipped: number;
+  /** Among the added items: those that are no readable image, counted apart. */
+  unreadable?: readonly Pick<LibraryImportItemDto, "library">[];
 }): string {
+  const count = (library: LibraryImportItemDto["library"]) =>
+    added.filter((i) => i.library === library).length - unreadable.filter((i) => i.library === library).length;
   const counts: Array<[string, number]> = [
-    ["mockup image", added.filter((i) => i.library === "mockup-images").length],
-    ["mockup", added.filter((i) => i.library === "mockups").length],
-    ["design", added.filter((i) => i.library === "designs").length],
+    ["mockup image", count("mockup-images")],
+    ["mockup", count("mockups")],
+    ["design", count("designs")],
   ];
   const parts = counts.filter(([, n]) => n > 0).map(([noun, n]) => plural(n, noun));
-  const sentences = [parts.length > 0 ? `${parts.join(" and ")} added.` : "Nothing added."];
+  const sentences = [parts.length > 0 ? `${parts.join(" and ")} added.` : unreadable.length > 0 ? "" : "Nothing added."].filter(Boolean);
+  if (unreadable.length > 0) sentences.push(`${plural(unreadable.length, "unreadable file")} added.`);
   if (failed > 0) sentences.push(`${failed} failed.`);
   if (skipped > 0) sentences.push(`${plural(skipped, "file")} skipped.`);
   return sentences.join(" ");
@@ -87,6 +101,23 @@ export function import_drop_note(
   );
 }
 
+/** The copied images whose bytes are not the image their extension names. */
+async function unreadable_images(adapter: DesktopAdapter, copied: readonly CopiedImportItem[]): Promise<UnreadableImportItem[]> {
+  const images = copied.filter((c) => c.item.library === "designs" || c.item.library === "mockup-images");
+  if (images.length === 0 || !adapter.inspectDesignFiles) return [];
+  try {
+    const found = await adapter.inspectDesignFiles(images.map((c) => c.path));
+    const reasons = new Map(found.filter((f) => f.problem).map((f) => [f.path, f.problem!]));
+    return images.flatMap((c) => {
+      const reason = reasons.get(c.path);
+      return reason ? [{ name: c.item.name, library: c.item.library, reason }] : [];
+    });
+  } catch {
+    // The copies stand; their cards tell what is wrong with them.
+    return [];
+  }
+}
+
 export async function run_library_import(options: LibraryImportOptions): Promise<LibraryImportOutcome> {
   const { adapter, libraryRoot, sourcePaths, imageDestination, onState, beforeComplete, debugScope } = options;
   const prepare = adapter.prepareLibraryImport;
@@ -114,6 +145,7 @@ export async function run_library_import(options: LibraryImportOptions): Promise
     added: [],
     errors: [],
     skipped,
+    unreadable: [],
   };
   const report = (change: Partial<LibraryImportState>): void => {
     state = { ...state, ...change };
@@ -123,6 +155,7 @@ export async function run_library_import(options: LibraryImportOptions): Promise
       added: [...state.added],
       errors: [...state.errors],
       skipped: [...state.skipped],
+      unreadable: [...state.unreadable],
     });
   };
   report({});
@@ -160,12 +193,18 @@ export async function run_library_import(options: LibraryImportOptions): Promise
     });
   }
 
+  const unreadable = await unreadable_images(adapter, copied);
+  if (unreadable.length > 0) {
+    log_debug_event(`${debugScope}.unreadable`, { files: unreadable.map((u) => u.name) });
+    report({ unreadable });
+  }
   if (beforeComplete) await beforeComplete(copied);
   report({ phase: errors.length > 0 ? "error" : "complete", currentIndex: null, processed: items.length });
   log_debug_event(`${debugScope}.complete`, {
     importedCount: copied.length,
     errorCount: errors.length,
     skippedCount: skipped.length,
+    unreadableCount: unreadable.length,
   });
   return { status: "finished", copied, errors, skipped };
 }

@@ -5,6 +5,8 @@ export interface LibraryFile {
   name: string;
   sizeBytes: number;
   modifiedMs: number;
+  /** A design whose bytes are not the image its extension names: why. */
+  unreadable?: string;
 }
 
 export interface TemplateSet {

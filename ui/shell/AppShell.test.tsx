@@ -2,6 +2,7 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DesktopAdapter } from "../services/adapter";
+import { install_debug_log_bridge } from "../services/debugLog";
 import { DEFAULT_EXPORT_PRESETS, DEFAULT_SETTINGS } from "../services/exportPresets";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -36,7 +37,14 @@ vi.mock("./SettingsPage", () => ({
     return <div data-testid="page-settings" />;
   },
 }));
-vi.mock("../automation/AutomationBridge", () => ({ AutomationBridge: () => null }));
+// The bridge hands the shell's callbacks to backend events; the tests call them directly.
+const bridge = vi.hoisted(() => ({ openSettings: null as null | (() => void) }));
+vi.mock("../automation/AutomationBridge", () => ({
+  AutomationBridge: ({ openSettings }: { openSettings: () => void }) => {
+    bridge.openSettings = openSettings;
+    return null;
+  },
+}));
 vi.mock("../automation/AutomationSettingsSection", () => ({
   automation_shell_section: () => ({ info: { id: "automation", title: "CLI", description: "" }, icon: null, content: null }),
 }));
@@ -102,5 +110,20 @@ describe("app shell pages", () => {
     // one toolbar holder per page, shown with its page
     const shown = [...container.querySelectorAll<HTMLElement>(".view-toolbar-slot")].filter((slot) => !slot.hidden).map((slot) => slot.dataset.section);
     expect(shown).toEqual(["render"]);
+  });
+});
+
+describe("app shell requests from outside", () => {
+  it("opens the settings page when the backend asks, and logs that it did", async () => {
+    const events: string[] = [];
+    install_debug_log_bridge(async (_name, args) => {
+      for (const e of (args.events as Array<Record<string, unknown>> | undefined) ?? [args]) events.push(e.event as string);
+    });
+    const container = await start();
+    expect(container.querySelector('[data-testid="page-settings"]')).toBeNull();
+    await act(async () => bridge.openSettings!());
+    expect(container.querySelector('.mounted-view[data-section="settings"]:not([hidden]) [data-testid="page-settings"]')).not.toBeNull();
+    expect(container.querySelector('[data-testid="nav-settings"]')?.getAttribute("aria-current")).toBe("page");
+    expect(events).toContain("shell.settings.requestedExternally");
   });
 });

@@ -296,7 +296,10 @@ export function AppShell({ adapter, label = "main", shellSections = NO_SHELL_SEC
   }, []);
   useEffect(() => register_library_view_opener(focusLibraryItem), [focusLibraryItem]);
 
-  const openSettingsPage = useCallback(() => setCurrent("settings"), []);
+  const openSettingsPage = useCallback(() => {
+    log_debug_event("shell.settings.requestedExternally");
+    setCurrent("settings");
+  }, []);
   const automationSection = useMemo(
     () =>
       automation_shell_section({
@@ -439,7 +442,7 @@ export function AppShell({ adapter, label = "main", shellSections = NO_SHELL_SEC
                               setCurrent("library");
                             }}
                           >
-                            {child.label}
+                            <span className="rail-child-label">{child.label}</span>
                           </button>
                         </li>
                       );

@@ -6,13 +6,20 @@ import { UI_ZOOM_PRESETS, ui_zoom_from_percent, ui_zoom_percent } from "./appear
 
 const TRACK_INSET_PX = 5;
 
+/** A track measured in screen pixels, which stay put while the zoom changes under a drag. */
 interface Track {
   left: number;
   width: number;
   inset: number;
 }
 
-function percent_at(track: Track, x: number): { percent: number; ratio: number } {
+/** Screen pixels per page pixel: the web view's zoom as the page lays out right now. */
+export function screen_scale(fallback: number): number {
+  const ratio = typeof window !== "undefined" && window.innerWidth > 0 ? window.outerWidth / window.innerWidth : NaN;
+  return Number.isFinite(ratio) && ratio > 0 ? ratio : fallback;
+}
+
+export function percent_at(track: Track, x: number): { percent: number; ratio: number } {
   const span = track.width - 2 * track.inset;
   const ratio = span > 0 ? Math.min(1, Math.max(0, (x - track.left - track.inset) / span)) : 0;
   return { ratio, percent: Math.round((0.5 + ratio * 1.5) * 100) };
@@ -30,14 +37,16 @@ export function ZoomControl({ zoom, onChange }: { zoom: number; onChange: (zoom:
   const summary = useRef<HTMLElement | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
 
+  // In screen pixels: each step of a drag changes the zoom, and with it every page position,
+  // so the track is held where the user saw it when the drag began.
   const measure = (): Track | null => {
     const input = slider.current;
     if (!input) return null;
     const rect = input.getBoundingClientRect();
-    const layoutWidth = input.offsetWidth || rect.width;
-    const scale = layoutWidth > 0 ? rect.width / layoutWidth : 1;
-    return { left: rect.left, width: rect.width, inset: (2 * TRACK_INSET_PX * scale) / 2 };
+    const scale = screen_scale(zoom);
+    return { left: rect.left * scale, width: rect.width * scale, inset: TRACK_INSET_PX * scale };
   };
+  const screenX = (clientX: number) => clientX * screen_scale(zoom);
 
   useEffect(() => {
     const update = () => setTrackWidth(slider.current?.offsetWidth ?? 0);
@@ -73,7 +82,7 @@ export function ZoomControl({ zoom, onChange }: { zoom: number; onChange: (zoom:
   const setFromPointer = (x: number) => {
     const t = track.current ?? measure();
     if (!t) return;
-    const { percent: next } = percent_at(t, x);
+    const { percent: next } = percent_at(t, screenX(x));
     setHover(next);
     onChange(ui_zoom_from_percent(next));
   };
@@ -111,7 +120,7 @@ export function ZoomControl({ zoom, onChange }: { zoom: number; onChange: (zoom:
               return;
             }
             const t = measure();
-            if (t) setHover(percent_at(t, event.clientX).percent);
+            if (t) setHover(percent_at(t, screenX(event.clientX)).percent);
           }}
           onPointerUp={(event) => {
             if (!dragging.current) return;

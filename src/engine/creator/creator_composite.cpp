@@ -11,7 +11,7 @@ std::expected<PlacementLayerRaster, std::string> render_placement_artwork(
     const DesignRaster& design, const CreatorPlacement& placement, uint32_t doc_width,
     uint32_t doc_height, double scale, const DesignPyramid* pyramid, const Box* content_box,
     bool draft) {
-  const PixelBox container = quad_pixel_bounds(placement.target_quad);
+  const ContentSize container = placement_content_size(placement.target_quad);
   PlacementRasterRequest request;
   request.design = &design;
   request.design_pyramid = pyramid;

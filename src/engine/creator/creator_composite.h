@@ -24,9 +24,9 @@ struct CompositeLayer {
 };
 
 // The design rendered into the placement over the document (quad multiplied by `scale`; the
-// container is the unscaled quad's whole-pixel bounds). Fails with the degenerate-quad sentence.
-// `content_box`: the design's content box (design_content_box) when the caller keeps it;
-// `draft`: as PlacementRasterRequest's.
+// container is the unscaled quad's content size, placement_content_size). Fails with the
+// degenerate-quad sentence. `content_box`: the design's content box (design_content_box) when the
+// caller keeps it; `draft`: as PlacementRasterRequest's.
 std::expected<PlacementLayerRaster, std::string> render_placement_artwork(
     const DesignRaster& design, const CreatorPlacement& placement, uint32_t doc_width,
     uint32_t doc_height, double scale = 1, const DesignPyramid* pyramid = nullptr,

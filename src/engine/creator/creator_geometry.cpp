@@ -97,6 +97,16 @@ std::optional<WarpMesh> warp_envelope(const std::optional<WarpGrid>& grid, doubl
   return mesh;
 }
 
+ContentSize placement_content_size(const Quad& quad) {
+  auto side = [&](size_t a, size_t b) {
+    return std::hypot(quad[b].x - quad[a].x, quad[b].y - quad[a].y);
+  };
+  auto whole = [](double v) {
+    return std::isfinite(v) && v >= 1 ? int64_t(std::floor(v + 0.5)) : int64_t(1);
+  };
+  return {whole((side(0, 1) + side(3, 2)) / 2), whole((side(0, 3) + side(1, 2)) / 2)};
+}
+
 PixelBox quad_pixel_bounds(const Quad& quad) {
   double min_x = quad[0].x, max_x = quad[0].x, min_y = quad[0].y, max_y = quad[0].y;
   for (const Point& p : quad) {

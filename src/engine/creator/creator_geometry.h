@@ -54,6 +54,14 @@ struct PixelBox {
 };
 PixelBox quad_pixel_bounds(const Quad& quad);
 
+// The placed content's size: the quad's own sides (the mean of each pair of opposite sides,
+// whole pixels, at least 1), so that a design fitted into the content keeps its aspect on the
+// page. The pixel bounds of a turned or foreshortened quad have another aspect and stretched it.
+struct ContentSize {
+  int64_t width = 1, height = 1;
+};
+ContentSize placement_content_size(const Quad& quad);
+
 // The grid of a request (rows, cols, points [{x, y}], optional pinned [{row, col}]), checked:
 // sizes of the form 3k + 1 up to 73, as many finite points, pins inside the grid.
 std::expected<WarpGrid, std::string> warp_grid_from_json(const nlohmann::json& value);

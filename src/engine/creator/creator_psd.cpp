@@ -806,13 +806,13 @@ std::expected<std::vector<uint8_t>, CreatorFailure> build_creator_psd(
     const double opacity = std::clamp(std::isfinite(p.opacity) ? p.opacity : 1.0, 0.0, 1.0);
     l.opacity = uint8_t(std::floor(opacity * 255 + 0.5));
     const std::string content = placed_layer_guid(i, 0), instance = placed_layer_guid(i, 1);
-    const auto record = placement_warp_record(p.warp, double(b.width), double(b.height));
-    const Quad transform = placed_transform_quad(p.quad, record, double(b.width), double(b.height));
+    const ContentSize size = placement_content_size(p.quad);
+    const double cw = double(size.width), ch = double(size.height);
+    const auto record = placement_warp_record(p.warp, cw, ch);
+    const Quad transform = placed_transform_quad(p.quad, record, cw, ch);
     l.block_keys = {"PlLd", "SoLd"};
-    l.blocks.push_back(
-        placed_layer_plld(content, transform, double(b.width), double(b.height), record));
-    l.blocks.push_back(
-        placed_layer_sold(content, instance, transform, double(b.width), double(b.height), record));
+    l.blocks.push_back(placed_layer_plld(content, transform, cw, ch, record));
+    l.blocks.push_back(placed_layer_sold(content, instance, transform, cw, ch, record));
     layers.push_back(std::move(l));
   }
   if (background.width > kMaxPsdSide || background.height > kMaxPsdSide)

@@ -303,4 +303,97 @@ describe("creator canvas", () => {
       assert.ok(shot.length > 0);
     }
   });
+
+  // WebDriver's two quick presses do not make a Konva double-click in this web view (the first
+  // press reaches the stage instead of the node under it), so each double-click is fired on its
+  // node as Konva fires it, which runs the page's own handlers in the real application.
+  it("double-clicks: an edge anchor goes, a moved knot lets go, the empty canvas fits the view", async () => {
+    // The first placement chosen by a click on its body (the second one lies to its left).
+    const own = await quadOf(driver, id);
+    const view = await stageState(driver);
+    const centre = { x: view.x + ((own[0].x + own[2].x) / 2) * view.zoom, y: view.y + ((own[0].y + own[2].y) / 2) * view.zoom };
+    await driver.actions().move({ x: round(centre.x), y: round(centre.y), origin: Origin.VIEWPORT }).click().perform();
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-quick-actions"]')?.getAttribute("aria-label") === "Placement 1 actions"`);
+    await click(driver, "creator-mode-warp");
+    await waitFor(driver, `${STAGE} return stage.findOne('.warp-anchor-top-0-6')`);
+    assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="creator-warp-anchors-u"]')?.textContent`), "2");
+    const doubleClick = (selector) =>
+      driver.executeScript(
+        `${STAGE} const node = arguments[0] ? stage.findOne(arguments[0]) : stage; if (!node) return false;
+         node.fire("dblclick", { evt: new MouseEvent("dblclick", { bubbles: true }) }, true); return true;`,
+        selector,
+      );
+    // The second anchor of the top edge: three segments become two.
+    assert.ok(await doubleClick(".warp-anchor-top-0-6"));
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-warp-anchors-u"]')?.textContent === "1"`);
+    assert.equal(await driver.executeScript(`${STAGE} return stage.findOne('.warp-anchor-top-0-6') ? "left" : "gone"`), "gone");
+    // The middle knot dragged is pinned (filled); a double-click lets it go back to the mesh.
+    const knot = `${STAGE} const k = stage.findOne('.warp-interior-3-3'); return k ? { fill: k.fill(), x: k.x(), y: k.y() } : null;`;
+    const before = await waitFor(driver, knot);
+    assert.equal(before.fill, "#ffffff");
+    const at = await screenPoint(driver, "warp-interior-3-3");
+    await drag(driver, at, { x: at.x + 30, y: at.y + 20 });
+    const pinned = await driver.executeScript(knot);
+    assert.notEqual(pinned.fill, "#ffffff");
+    assert.ok(Math.hypot(pinned.x - before.x, pinned.y - before.y) > 5, `knot did not move: ${JSON.stringify(pinned)}`);
+    assert.ok(await doubleClick(".warp-interior-3-3"));
+    await waitFor(driver, `${STAGE} return stage.findOne('.warp-interior-3-3')?.fill() === "#ffffff"`);
+    const released = await driver.executeScript(knot);
+    assert.ok(Math.hypot(released.x - before.x, released.y - before.y) < 0.5, `knot not back: ${JSON.stringify(released)} vs ${JSON.stringify(before)}`);
+    // The view closer in, then a double-click on the stage itself: fitted again.
+    await driver.actions().keyDown(Key.CONTROL).sendKeys("0").keyUp(Key.CONTROL).perform();
+    await driver.sleep(200);
+    const fitted = (await stageState(driver)).zoom;
+    for (let i = 0; i < 2; i++) {
+      const zoom = (await stageState(driver)).zoom;
+      await driver.actions().keyDown(Key.CONTROL).sendKeys("=").keyUp(Key.CONTROL).perform();
+      await waitFor(driver, `${STAGE} return stage.scaleX() > arguments[0] * 1.05`, [zoom]);
+    }
+    // A double-click on a node that is not the stage leaves the view alone.
+    assert.ok(await doubleClick(".placement-plane"));
+    await driver.sleep(200);
+    assert.ok((await stageState(driver)).zoom > fitted * 1.1);
+    assert.ok(await doubleClick(null));
+    await waitFor(driver, `${STAGE} return Math.abs(stage.scaleX() - arguments[0]) < 1e-6`, [fitted]);
+  });
+
+  it("opens a placement's context menu in the Placements panel: hide, duplicate and delete", async () => {
+    await click(driver, "creator-mode-resize");
+    await click(driver, "creator-tab-placements");
+    const count = () => driver.executeScript(`return document.querySelector('[data-testid="creator-placement-count"]')?.textContent`);
+    const before = Number(await count());
+    const menuFor = async (placementId) => {
+      await driver.executeScript(
+        `const entry = document.querySelector('[data-testid="creator-design-entry-' + arguments[0] + '"]'); const r = entry.getBoundingClientRect();
+         entry.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 10 }));`,
+        placementId,
+      );
+      return waitFor(driver, `const m = document.querySelector(".context-menu"); return m && { label: m.getAttribute("aria-label"), actions: [...m.querySelectorAll("[data-action-id]")].map((b) => b.dataset.actionId + ":" + b.querySelector("strong").textContent) }`);
+    };
+    const choose = (actionId) =>
+      driver.executeScript(`document.querySelector('.context-menu [data-action-id="' + arguments[0] + '"]').click()`, actionId);
+    const menu = await menuFor(id);
+    assert.equal(menu.label, "Actions for Placement 1");
+    assert.deepEqual(menu.actions, ["rename:Rename", "visibility:Hide", "change-design:Change design…", "duplicate:Duplicate placement", "delete:Delete"]);
+    await choose("visibility");
+    await waitFor(driver, `return !document.querySelector(".context-menu")`);
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-visibility-${id}"]')?.getAttribute("aria-pressed") === "true"`);
+    assert.deepEqual((await menuFor(id)).actions[1], "visibility:Show");
+    await choose("visibility");
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-visibility-${id}"]')?.getAttribute("aria-pressed") === "false"`);
+    await menuFor(id);
+    await choose("duplicate");
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-count"]')?.textContent === arguments[0]`, [String(before + 1)]);
+    const ids = await driver.executeScript(`return [...document.querySelectorAll("[data-creator-placement-id]")].map((e) => e.dataset.creatorPlacementId)`);
+    const copy = ids.find((p) => p !== id && p !== "placement-2");
+    assert.ok(copy, `no copy among ${ids}`);
+    await menuFor(copy);
+    await choose("delete");
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-count"]')?.textContent === arguments[0]`, [String(before)]);
+    assert.ok(!(await driver.executeScript(`return document.querySelector('[data-testid="creator-design-entry-' + arguments[0] + '"]') !== null`, copy)));
+    // Undo brings the deleted copy back.
+    await driver.executeScript(`document.activeElement?.blur()`);
+    await undoKey(driver);
+    await waitFor(driver, `return document.querySelector('[data-testid="creator-placement-count"]')?.textContent === arguments[0]`, [String(before + 1)]);
+  });
 });

@@ -143,6 +143,10 @@ describe("library page", () => {
   ]) {
     it(`marquee selects exactly the cards under it at UI zoom ${uiZoom * 100} % and wall zoom ${wallZoom * 100} %`, async () => {
       await showSection(driver, "designs");
+      // The layout fits the window at every zoom, so at 200 % a window of the usual size is a
+      // page of half its width with one card across: a larger window keeps two cards side by side.
+      const windowRect = await driver.manage().window().getRect();
+      if (uiZoom === 2) await driver.manage().window().setRect({ width: 2400, height: 1500 });
       await inPage(driver, `async (t, a) => { await t.invoke("__zoom", { level: a.z }); return true; }`, { z: uiZoom });
       // set the wall zoom through its slider
       await driver.executeScript(
@@ -200,6 +204,7 @@ describe("library page", () => {
       await driver.actions().release().perform();
       assert.deepEqual(await selectedNames(driver, "designs-wall"), geo.expected);
       await inPage(driver, `async (t) => { await t.invoke("__zoom", { level: 1 }); return true; }`);
+      if (uiZoom === 2) await driver.manage().window().setRect({ width: windowRect.width, height: windowRect.height });
     });
   }
 
@@ -331,4 +336,92 @@ describe("library page", () => {
     await search.clear();
   });
 
+
+  it("imports a native drop onto the Mockup images section there, and counts a design that is no image apart", async () => {
+    const outside = join(env.tmpDir, "outside-drop-2");
+    rmSync(outside, { recursive: true, force: true });
+    mkdirSync(outside, { recursive: true });
+    execFileSync(makeMockup, ["--design", join(outside, "backdrop.png"), "300", "200", "8"]);
+    execFileSync(makeMockup, ["--design", join(outside, "good.png"), "120", "90", "3"]);
+    writeFileSync(join(outside, "notes.png"), "these are notes, not a picture\n");
+
+    await showSection(driver, "mockup-images");
+    const before = Number(await count(driver, "library-mockup-images-count"));
+    const centre = await driver.executeScript(
+      `const r = document.querySelector(".mockup-images-column").getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };`,
+    );
+    await dropFiles(driver, [join(outside, "backdrop.png")], centre);
+    // Images alone, all added: the report closes by itself.
+    await waitFor(driver, `return document.querySelector('[data-testid="library-mockup-images-count"]')?.textContent === arguments[0]`, [String(before + 1)]);
+    const images = readdirSync(join(library, "Mockup images"), { recursive: true }).map(String);
+    assert.equal(images.filter((p) => p.endsWith("backdrop.png")).length, 1);
+    assert.ok(!readdirSync(join(library, "Designs"), { recursive: true }).map(String).some((p) => p.includes("backdrop")));
+    assert.equal(await driver.executeScript(`return document.querySelector('[role="dialog"][aria-label="Add to library"]') ? "open" : "closed"`), "closed");
+    await waitFor(driver, `return document.querySelector('.mockup-images-wall [data-marquee-key$="backdrop.png"]')`);
+
+    // On the Designs section: the text file named .png is copied, reported apart with its reason
+    // and shown unreadable on its card.
+    await showSection(driver, "designs");
+    // The search of the case before, emptied as typing would.
+    await driver.executeScript(
+      `const f = document.querySelector('[aria-label="Mockup library"] input[aria-label="Search designs"]');
+       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+       set.call(f, ""); f.dispatchEvent(new Event("input", { bubbles: true }));`,
+    );
+    await dropFiles(driver, [join(outside, "good.png"), join(outside, "notes.png")]);
+    await waitFor(driver, `const d = document.querySelector('[role="dialog"][aria-label="Add to library"]'); return d && d.textContent.includes("Added to library") && d.querySelector('[data-testid="library-import-unreadable"]')`);
+    const report = await driver.executeScript(`return document.querySelector('[role="dialog"][aria-label="Add to library"]').textContent`);
+    assert.match(report, /1 design added\. 1 unreadable file added\./);
+    const listed = await driver.executeScript(`return document.querySelector('[data-testid="library-import-unreadable"]').textContent`);
+    assert.match(listed, /notes\.png/);
+    assert.match(listed, /The file is named \.png but does not hold a PNG image\./);
+    await clickButton(driver, "Close", '[aria-label="Add to library"]');
+    await waitFor(driver, `return document.querySelectorAll(".designs-wall [data-marquee-key]").length === 2`).catch(async (error) => {
+      throw new Error(`${error.message}: ${JSON.stringify(await cardNames(driver, "designs-wall"))}`);
+    });
+    const caption = await waitFor(
+      driver,
+      `const c = document.querySelector('.designs-wall [data-marquee-key$="notes.png"] [data-testid="design-unreadable"]'); return c && { text: c.textContent, tip: c.dataset.tooltip }`,
+    );
+    assert.match(caption.text, /^Unreadable · /);
+    assert.equal(caption.tip, "The file is named .png but does not hold a PNG image.");
+    await waitFor(driver, `return /^120 × 90 · /.test(document.querySelector('.designs-wall [data-marquee-key$="good.png"] .mockup-card-caption')?.textContent ?? "")`);
+    await screenshot(driver, "library-unreadable-design");
+  });
+
+  it("zooms the designs wall with Ctrl and the mouse wheel over it, leaving the UI zoom alone", async () => {
+    await showSection(driver, "designs");
+    const wallZoom = () => driver.executeScript(`return document.querySelector('[data-testid="library-designs-zoom-value"]').textContent`);
+    // Back to 100 % through the slider, as the other cases set it.
+    await driver.executeScript(
+      `const s = document.querySelector('.designs-column input[type="range"]');
+       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+       set.call(s, "100"); s.dispatchEvent(new Event("input", { bubbles: true }));`,
+    );
+    await waitFor(driver, `return document.querySelector('[data-testid="library-designs-zoom-value"]').textContent === "100%"`);
+    const appZoom = () => driver.executeScript(`return document.querySelector('.status-app-zoom-menu > summary')?.textContent ?? ""`);
+    const appBefore = await appZoom();
+    // WebKitWebDriver's wheel actions carry no modifier keys, so the wheel events are sent as the
+    // web view sends them, over the wall's middle, through the page's own listeners (as the
+    // shell's UI zoom case does).
+    const wheel = (init) =>
+      driver.executeScript(
+        `const wall = document.querySelector(".designs-wall"); const r = wall.getBoundingClientRect();
+         const event = new WheelEvent("wheel", { ...arguments[0], clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true });
+         wall.dispatchEvent(event); return event.defaultPrevented;`,
+        init,
+      );
+    // Two notches up with Ctrl held: 100 % becomes 120 %, and the wall takes the event over.
+    assert.equal(await wheel({ deltaY: -240, deltaMode: 0, ctrlKey: true }), true);
+    await waitFor(driver, `return document.querySelector('[data-testid="library-designs-zoom-value"]').textContent === "120%"`);
+    // One line-mode step of 3 lines down with Alt (48 px): 120 % less 4 becomes 116 %.
+    assert.equal(await wheel({ deltaY: 3, deltaMode: 1, altKey: true }), true);
+    await waitFor(driver, `return document.querySelector('[data-testid="library-designs-zoom-value"]').textContent === "116%"`);
+    assert.equal(await appZoom(), appBefore, "the UI zoom did not change");
+    // Without a modifier the wheel is the wall's scrolling: not taken over, the zoom stays.
+    assert.equal(await wheel({ deltaY: 120, deltaMode: 0 }), false);
+    await driver.sleep(200);
+    assert.equal(await wallZoom(), "116%");
+    assert.equal(await appZoom(), appBefore);
+  });
 });
