@@ -86,7 +86,8 @@ std::expected<AppSettingsView, CliError> read_app_settings(const fs::path& app_d
   AppSettingsView view;
   // The page's defaults (no settings.json yet): the library in the app-data folder.
   view.library_root = (app_data / "Library").string();
-  view.default_format_id = "etsy-jpg-300";
+  view.default_format_id =
+      stores::builtin_export_format_data().at("defaultFormatId").get<std::string>();
   auto bytes = stores::read_file_bytes(app_data / stores::kSettingsFile);
   if (!bytes) {
     if (bytes.error().not_found()) return view;
@@ -128,11 +129,14 @@ std::expected<std::string, CliError> require_library_root(const AppSettingsView&
 }
 
 const std::vector<ExportFormat>& builtin_export_formats() {
-  static const std::vector<ExportFormat> formats = {
-      {"etsy-jpg-300", "Preset 1", "jpg"},
-      {"amazon-png-300", "Preset 2", "png"},
-      {"jpg-compressed", "Preset 3", "jpg"},
-  };
+  static const std::vector<ExportFormat> formats = [] {
+    std::vector<ExportFormat> out;
+    for (const nlohmann::json& p : stores::builtin_export_format_data().at("presets")) {
+      out.push_back({p.at("id").get<std::string>(), p.at("name").get<std::string>(),
+                     p.at("extension").get<std::string>()});
+    }
+    return out;
+  }();
   return formats;
 }
 
@@ -160,7 +164,8 @@ ExportFormats read_export_format_list(const fs::path& app_data) {
       std::string extension = "jpg";
       if (auto it = item.find("extension"); it != item.end() && it->is_string()) {
         const std::string& e = it->get_ref<const std::string&>();
-        if (e == "png" || e == "jpg" || e == "jpeg" || e == "webp") extension = e;
+        for (const nlohmann::json& known : stores::builtin_export_format_data().at("extensions"))
+          if (known == e) extension = e;
       }
       taken.insert(id);
       out.formats.push_back({id, name, extension});

@@ -65,6 +65,11 @@ uint32_t detect_render_concurrency();
 
 inline constexpr std::string_view kExportFormatsFile = "export-formats.json";
 
+// export-formats-builtin.json, which the page imports as well: "extensions" (the image types a
+// preset may write), "defaultFormatId", "presets" (the built-in list) and "retired" (earlier
+// built-in presets that an unchanged stored copy is brought back from).
+const nlohmann::json& builtin_export_format_data();
+
 struct CustomSize {
   uint32_t width = 0;
   uint32_t height = 0;

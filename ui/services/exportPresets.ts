@@ -1,6 +1,7 @@
 // Export-format presets as the page holds them: defaults, lenient reading of what is stored
 // (with the migration of the two retired presets), validation, ids, saving, and DPI rules.
 
+import builtin from "../../src/stores/export-formats-builtin.json";
 import { ALIGNMENTS, PASTING_MODES } from "./placementModes";
 import type { CustomSize, ExportFormatPreset, WendelarkSettings } from "./types";
 
@@ -34,38 +35,18 @@ export function export_dpi_note(dpi: number, suffix = "Change it under App defau
   return `Every render uses the app's Export DPI (${dpi}). ${suffix}`;
 }
 
-const EXTENSIONS = ["png", "jpg", "jpeg", "webp"];
+// The built-in and retired presets, the image extensions and the default format live in one
+// data file that the command-line tool compiles in as well.
+const EXTENSIONS: readonly string[] = builtin.extensions;
 
-function basePreset(id: string, name: string, extension: string, compression: string): ExportFormatPreset {
-  return {
-    id,
-    name,
-    extension,
-    dpi: 72,
-    sizeMode: "mockup-original",
-    compression,
-    pastingMode: "contentFit",
-    alignment: "center",
-    alignmentOverride: false,
-    dpiOverride: false,
-  };
-}
+export const DEFAULT_EXPORT_PRESETS: readonly ExportFormatPreset[] = builtin.presets;
 
-export const DEFAULT_EXPORT_PRESETS: readonly ExportFormatPreset[] = [
-  basePreset("etsy-jpg-300", "Preset 1", "jpg", "none"),
-  basePreset("amazon-png-300", "Preset 2", "png", "none"),
-  basePreset("jpg-compressed", "Preset 3", "jpg", "high"),
-];
-
-export const LEGACY_EXPORT_PRESETS: readonly ExportFormatPreset[] = [
-  { ...basePreset("etsy-jpg-300", "Etsy JPG 300 DPI", "jpg", "none"), dpi: 300, dpiOverride: true },
-  { ...basePreset("amazon-png-300", "Amazon PNG 300 DPI", "png", "none"), dpi: 300, dpiOverride: true },
-];
+export const LEGACY_EXPORT_PRESETS: readonly ExportFormatPreset[] = builtin.retired;
 
 export const DEFAULT_SETTINGS: WendelarkSettings = {
   libraryRoot: "",
   outputRoot: "",
-  defaultExportFormatId: "etsy-jpg-300",
+  defaultExportFormatId: builtin.defaultFormatId,
   exportDpi: 72,
   defaultAlignment: "center",
   renderConcurrency: "auto",
