@@ -2,6 +2,7 @@
 // format and the output folder; the first thing that cannot be found is the job's error.
 
 import { find_collection_by_id_or_name, resolve_collection_psds, type LibraryCollection } from "../services/collections";
+import { find_export_format } from "../services/exportPresets";
 import type { TemplateSet } from "../services/libraryTypes";
 import type { ExportFormatPreset, RenderOutputTarget } from "../services/types";
 import { NO_COLLECTION_MESSAGE, normalize_automation_path, read_sets, type AutomationRunState } from "./jobIntake";
@@ -71,9 +72,7 @@ export function resolve_automation_render_target(
 
   const requested = typeof entry.request.formatId === "string" && entry.request.formatId.trim() !== "" ? entry.request.formatId : null;
   const formatRef = requested ?? (typeof appSettings.defaultExportFormatId === "string" ? appSettings.defaultExportFormatId : "");
-  const formatKey = formatRef.trim().toLowerCase();
-  const preset =
-    formats.find((f) => f.id === formatRef) ?? (formatKey !== "" ? formats.find((f) => f.name.trim().toLowerCase() === formatKey) : undefined);
+  const preset = find_export_format(formats, formatRef);
   if (!preset) {
     return fail(
       "format-not-found",

@@ -297,6 +297,18 @@ export function normalize_export_preset(stored: unknown, takenIds: Iterable<stri
   return restore_unchanged_legacy_preset(preset);
 }
 
+/** The presets the app works with: the stored ones, or the built-in ones when none is usable. */
+export function export_formats_or_builtin(stored: unknown): ExportFormatPreset[] {
+  const presets = normalize_export_presets(stored);
+  return presets.length > 0 ? presets : DEFAULT_EXPORT_PRESETS.map(copy_preset);
+}
+
+/** By id, else the first whose trimmed name equals the trimmed text without regard to case. */
+export function find_export_format<T extends { id: string; name: string }>(formats: readonly T[], text: string): T | null {
+  const key = text.trim().toLowerCase();
+  return formats.find((f) => f.id === text) ?? (key !== "" ? formats.find((f) => f.name.trim().toLowerCase() === key) : undefined) ?? null;
+}
+
 export function normalize_export_presets(stored: unknown): ExportFormatPreset[] {
   if (!Array.isArray(stored)) return [];
   const taken = new Set<string>();

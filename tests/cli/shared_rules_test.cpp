@@ -1,0 +1,135 @@
+// The rules the tool checks before the app runs, against the table of cases the page's tests
+// read as well (shared-rule-cases.J): both sides must answer every case alike.
+#include <gtest/gtest.h>
+
+#include "automation/automation_settings.h"
+#include "cli/render_checks.h"
+#include "common/temp_dir.h"
+#include "json/json.h"
+#include "stores/stores.h"
+
+namespace wendelark::cli {
+namespace {
+
+using automation::AutomationSettings;
+using J = nlohmann::json;
+
+const J& cases() {
+  static const J table = [] {
+    std::ifstream in(WENDELARK_SHARED_RULE_CASES, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto value = json::parse_value(text);
+    EXPECT_TRUE(value.has_value()) << WENDELARK_SHARED_RULE_CASES;
+    return value ? *value : J::object();
+  }();
+  return table;
+}
+
+std::optional<std::string> text_or_none(const J& v) {
+  return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+}
+
+AutomationSettings settings_of(const J& v) {
+  AutomationSettings s;
+  s.explorer_enabled = v.at("explorer").at("enabled").get<bool>();
+  s.explorer_auto_close = v.at("explorer").at("autoClose").get<bool>();
+  s.output_mode = v.at("output").at("mode").get<std::string>();
+  s.output_custom_path = text_or_none(v.at("output").at("customPath"));
+  s.output_subfolder = v.at("output").at("subfolder").get<std::string>();
+  return s;
+}
+
+TEST(SharedRules, CollectionsAndFormatsByIdElseName) {
+  std::vector<automation::LibraryCollection> collections;
+  for (const J& c : cases().at("collectionLookup").at("collections"))
+    collections.push_back({c.at("id").get<std::string>(), c.at("name").get<std::string>(), {}});
+  for (const J& c : cases().at("collectionLookup").at("cases")) {
+    const auto* found = find_collection(collections, c.at("text").get<std::string>());
+    EXPECT_EQ(found ? J(found->id) : J(), c.at("found")) << c.dump();
+  }
+  std::vector<ExportFormat> formats;
+  for (const J& f : cases().at("exportFormatLookup").at("formats"))
+    formats.push_back({f.at("id").get<std::string>(), f.at("name").get<std::string>(), "jpg"});
+  for (const J& c : cases().at("exportFormatLookup").at("cases")) {
+    const auto* found = find_export_format(formats, c.at("text").get<std::string>());
+    EXPECT_EQ(found ? J(found->id) : J(), c.at("found")) << c.dump();
+  }
+  for (const J& c : cases().at("automationPath"))
+    EXPECT_EQ(normalize_automation_path(c.at("text").get<std::string>()), c.at("normalized"));
+}
+
+TEST(SharedRules, StoredExportFormatsElseTheBuiltInOnes) {
+  for (const J& c : cases().at("exportFormatList")) {
+    testing::TempDir app_data;
+    if (c.contains("stored"))
+      testing::write_text(app_data / stores::kExportFormatsFile, c.at("stored").dump());
+    const J& expected = c.at("formats").is_string()
+                            ? stores::builtin_export_format_data().at("presets")
+                            : c.at("formats");
+    ExportFormats read = read_export_format_list(app_data.path());
+    J got = J::array();
+    for (const ExportFormat& f : read.formats)
+      got.push_back({{"id", f.id}, {"name", f.name}, {"extension", f.extension}});
+    J want = J::array();
+    for (const J& f : expected)
+      want.push_back(
+          {{"id", f.at("id")}, {"name", f.at("name")}, {"extension", f.at("extension")}});
+    EXPECT_EQ(got, want) << c.at("about");
+    EXPECT_EQ(read.from_defaults, c.at("formats").is_string()) << c.at("about");
+  }
+}
+
+TEST(SharedRules, CustomFoldersAndSubfolderNames) {
+  for (const J& c : cases().at("absoluteFolderPath")) {
+    EXPECT_EQ(automation::is_absolute_folder_path(c.at("text").get<std::string>()),
+              c.at("absolute").get<bool>())
+        << c.dump();
+  }
+  for (const J& c : cases().at("subfolder")) {
+    std::string text;
+    if (c.contains("repeat")) {
+      for (int i = 0; i < c.at("repeat").at("times").get<int>(); ++i)
+        text += c.at("repeat").at("text").get<std::string>();
+    } else {
+      text = c.at("text").get<std::string>();
+    }
+    EXPECT_EQ(automation::validate_automation_subfolder(text), text_or_none(c.at("message")))
+        << text;
+  }
+}
+
+TEST(SharedRules, AutomationSettingsReadAndWritten) {
+  for (const J& c : cases().at("normalizeSettings")) {
+    EXPECT_EQ(automation::normalize_automation_settings(c.at("stored")),
+              settings_of(c.at("settings")))
+        << c.at("stored").dump();
+  }
+  for (const J& c : cases().at("storedText")) {
+    EXPECT_EQ(automation::automation_settings_text(settings_of(c.at("settings")),
+                                                   c.at("syncedAt").get<std::string>()),
+              c.at("text").get<std::string>());
+  }
+}
+
+TEST(SharedRules, WhereARenderWrites) {
+  for (const J& c : cases().at("outputResolution")) {
+    AutomationSettings s;
+    s.output_mode = c.at("output").at("mode").get<std::string>();
+    s.output_custom_path = text_or_none(c.at("output").at("customPath"));
+    s.output_subfolder = c.at("output").at("subfolder").get<std::string>();
+    auto resolved = automation::resolve_automation_output(
+        text_or_none(c.at("jobRoot")), c.at("appOutputRoot").get<std::string>(), s);
+    if (c.contains("error")) {
+      ASSERT_FALSE(resolved.has_value()) << c.dump();
+      EXPECT_EQ(resolved.error().code, "output-root-missing");
+      EXPECT_EQ(resolved.error().message, c.at("error").get<std::string>());
+      continue;
+    }
+    ASSERT_TRUE(resolved.has_value()) << c.dump();
+    EXPECT_EQ(resolved->root, text_or_none(c.at("root"))) << c.dump();
+    EXPECT_EQ(resolved->subfolder, text_or_none(c.at("subfolder"))) << c.dump();
+  }
+}
+
+}  // namespace
+}  // namespace wendelark::cli
