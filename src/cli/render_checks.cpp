@@ -212,8 +212,13 @@ std::string normalize_automation_path(std::string_view text) {
 
 std::string absolute_library_path(const std::string& folder, const std::string& relative) {
   std::string base = trimmed(folder);
+  // A folder written with backslashes alone keeps them, as the page writes it.
+  const char separator =
+      base.find('\\') != std::string::npos && base.find('/') == std::string::npos ? '\\' : '/';
   while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-  return base + "/" + automation::normalize_relative_psd_path(relative).value_or(relative);
+  std::string rest = automation::normalize_relative_psd_path(relative).value_or(relative);
+  std::replace(rest.begin(), rest.end(), '/', separator);
+  return base + separator + rest;
 }
 
 ResolvedCollection resolve_collection_psds(const LibraryCollection& collection,

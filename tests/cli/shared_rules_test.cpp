@@ -58,6 +58,51 @@ TEST(SharedRules, CollectionsAndFormatsByIdElseName) {
     EXPECT_EQ(normalize_automation_path(c.at("text").get<std::string>()), c.at("normalized"));
 }
 
+TEST(SharedRules, CollectionsFileAndACollectionsPsds) {
+  for (const J& c : cases().at("absoluteLibraryPath")) {
+    EXPECT_EQ(absolute_library_path(c.at("folder").get<std::string>(),
+                                    c.at("relative").get<std::string>()),
+              c.at("path").get<std::string>());
+  }
+  for (const J& c : cases().at("relativePsdPath")) {
+    EXPECT_EQ(automation::normalize_relative_psd_path(c.at("text").get<std::string>()),
+              text_or_none(c.at("normalized")))
+        << c.dump();
+  }
+  for (const J& c : cases().at("collectionsDocument")) {
+    auto read = automation::library_collections_from_text(c.at("text").get<std::string>(), "x");
+    ASSERT_TRUE(read.has_value()) << c.at("about");
+    J got = J::array();
+    for (const auto& collection : *read)
+      got.push_back({{"id", collection.id}, {"name", collection.name}, {"psds", collection.psds}});
+    EXPECT_EQ(got, c.at("collections")) << c.at("about");
+  }
+  const J& table = cases().at("collectionPsds");
+  std::vector<library::TemplateSet> sets;
+  for (const J& s : table.at("sets")) {
+    library::TemplateSet set{s.at("path").get<std::string>(), s.at("name").get<std::string>(), {}};
+    for (const J& path : s.at("psds")) set.psd_files.push_back({path.get<std::string>(), "", 1, 1});
+    sets.push_back(std::move(set));
+  }
+  for (const J& c : table.at("cases")) {
+    automation::LibraryCollection collection{"c", "C",
+                                             c.at("psds").get<std::vector<std::string>>()};
+    ResolvedCollection resolved =
+        resolve_collection_psds(collection, table.at("mockupsRoot").get<std::string>(), sets);
+    J got = J::array();
+    size_t present = 0;
+    for (const auto& set : resolved.sets) {
+      J paths = J::array();
+      for (const auto& file : set.psd_files) paths.push_back(file.path);
+      present += set.psd_files.size();
+      got.push_back({{"name", set.name}, {"psds", paths}});
+    }
+    EXPECT_EQ(got, c.at("sets")) << c.dump();
+    EXPECT_EQ(resolved.present, present);
+    EXPECT_EQ(J(resolved.missing), c.at("missing")) << c.dump();
+  }
+}
+
 TEST(SharedRules, StoredExportFormatsElseTheBuiltInOnes) {
   for (const J& c : cases().at("exportFormatList")) {
     testing::TempDir app_data;

@@ -2,7 +2,15 @@
 // own tests read as well: both sides must answer every case alike.
 import { describe, expect, it } from "vitest";
 import table from "../../tests/cli/shared-rule-cases.json";
-import { find_collection_by_id_or_name, type LibraryCollection } from "../services/collections";
+import {
+  absolute_library_path,
+  find_collection_by_id_or_name,
+  normalize_relative_psd_path,
+  parse_collections_json,
+  resolve_collection_psds,
+  type LibraryCollection,
+} from "../services/collections";
+import type { TemplateSet } from "../services/libraryTypes";
 import { DEFAULT_EXPORT_PRESETS, export_formats_or_builtin, find_export_format } from "../services/exportPresets";
 import { normalize_automation_path } from "./jobIntake";
 import {
@@ -31,6 +39,14 @@ interface Cases {
   subfolder: { text?: string; repeat?: { text: string; times: number }; message: string | null }[];
   normalizeSettings: { stored: unknown; settings: Omit<AutomationSettings, "version"> }[];
   storedText: { settings: Omit<AutomationSettings, "version">; syncedAt: string; text: string }[];
+  absoluteLibraryPath: { folder: string; relative: string; path: string }[];
+  relativePsdPath: { text: string; normalized: string | null }[];
+  collectionsDocument: { about: string; text: string; collections: { id: string; name: string; psds: string[] }[] }[];
+  collectionPsds: {
+    mockupsRoot: string;
+    sets: { name: string; path: string; psds: string[] }[];
+    cases: { psds: string[]; sets: { name: string; psds: string[] }[]; missing: string[] }[];
+  };
   outputResolution: {
     jobRoot: string | null;
     appOutputRoot: string;
@@ -53,6 +69,30 @@ describe("rules shared with the command-line tool", () => {
   it("finds an export format by id, else by name", () => {
     for (const { text, found } of cases.exportFormatLookup.cases) {
       expect(find_export_format(cases.exportFormatLookup.formats, text)?.id ?? null, text).toBe(found);
+    }
+  });
+
+  it("reads collections.json and resolves a collection's PSDs", () => {
+    for (const { folder, relative, path } of cases.absoluteLibraryPath) expect(absolute_library_path(folder, relative)).toBe(path);
+    for (const { text, normalized } of cases.relativePsdPath) expect(normalize_relative_psd_path(text), text).toBe(normalized);
+    for (const { about, text, collections } of cases.collectionsDocument) {
+      expect(parse_collections_json(text).collections, about).toEqual(collections);
+    }
+    const { mockupsRoot, cases: resolutions } = cases.collectionPsds;
+    const sets: TemplateSet[] = cases.collectionPsds.sets.map((s) => ({
+      name: s.name,
+      path: s.path,
+      psdFiles: s.psds.map((path) => ({ path, name: path.split("/").pop()!, sizeBytes: 1, modifiedMs: 1 })),
+    }));
+    for (const c of resolutions) {
+      const resolved = resolve_collection_psds({ id: "c", name: "C", psds: c.psds }, mockupsRoot, sets);
+      const label = c.psds.join(", ");
+      expect(
+        resolved.sets.map((s) => ({ name: s.name, psds: s.psdFiles.map((f) => f.path) })),
+        label,
+      ).toEqual(c.sets);
+      expect(resolved.present.length, label).toBe(c.sets.reduce((n, s) => n + s.psds.length, 0));
+      expect(resolved.missing, label).toEqual(c.missing);
     }
   });
 
