@@ -200,6 +200,22 @@ const LibraryCollection* find_collection(const std::vector<LibraryCollection>& c
   return nullptr;
 }
 
+const library::TemplateSet* find_template_set(const std::vector<library::TemplateSet>& sets,
+                                              const std::string& reference) {
+  // Paths typed in a terminal may hold "." and ".." pieces; both sides are compared without.
+  auto path_key = [](const std::string& path) {
+    return normalize_automation_path(
+        fs::path(normalize_automation_path(path)).lexically_normal().string());
+  };
+  const std::string key = path_key(reference);
+  for (const auto& s : sets)
+    if (path_key(s.path) == key) return &s;
+  const std::string name = lower_trimmed(reference);
+  for (const auto& s : sets)
+    if (lower_trimmed(s.name) == name) return &s;
+  return nullptr;
+}
+
 std::string normalize_automation_path(std::string_view text) {
   std::string out = trimmed(text);
   std::replace(out.begin(), out.end(), '\\', '/');
@@ -342,15 +358,7 @@ std::expected<RenderPlan, CliError> plan_render(const RenderRequest& request,
       // A reference with a slash is a folder path, made absolute for the app.
       std::string ref =
           reference.find('/') != std::string::npos ? absolute_text(reference, cwd) : reference;
-      std::string key = normalize_automation_path(ref);
-      std::string name = lower_trimmed(reference);
-      const library::TemplateSet* set = nullptr;
-      for (const auto& s : sets)
-        if (!set && normalize_automation_path(fs::path(s.path).lexically_normal().string()) ==
-                        normalize_automation_path(fs::path(key).lexically_normal().string()))
-          set = &s;
-      for (const auto& s : sets)
-        if (!set && lower_trimmed(s.name) == name) set = &s;
+      const library::TemplateSet* set = find_template_set(sets, ref);
       if (!set) {
         std::vector<std::string> names;
         for (const auto& s : sets) names.push_back(s.name);

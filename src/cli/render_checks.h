@@ -54,6 +54,10 @@ struct ResolvedCollection {
 ResolvedCollection resolve_collection_psds(const automation::LibraryCollection& collection,
                                            const std::string& mockups_root,
                                            const std::vector<library::TemplateSet>& sets);
+// The mockup set at the path (compared in normalize_automation_path's form), else the first by
+// name without regard to letter case.
+const library::TemplateSet* find_template_set(const std::vector<library::TemplateSet>& sets,
+                                              const std::string& reference);
 // Trimmed, backslashes as slashes, trailing slashes gone (drive paths lower-cased).
 std::string normalize_automation_path(std::string_view text);
 std::string absolute_library_path(const std::string& folder, const std::string& relative);

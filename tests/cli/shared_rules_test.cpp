@@ -54,6 +54,13 @@ TEST(SharedRules, CollectionsAndFormatsByIdElseName) {
     const auto* found = find_export_format(formats, c.at("text").get<std::string>());
     EXPECT_EQ(found ? J(found->id) : J(), c.at("found")) << c.dump();
   }
+  std::vector<library::TemplateSet> sets;
+  for (const J& s : cases().at("setLookup").at("sets"))
+    sets.push_back({s.at("path").get<std::string>(), s.at("name").get<std::string>(), {}});
+  for (const J& c : cases().at("setLookup").at("cases")) {
+    const auto* found = find_template_set(sets, c.at("reference").get<std::string>());
+    EXPECT_EQ(found ? J(found->path) : J(), c.at("found")) << c.dump();
+  }
   for (const J& c : cases().at("automationPath"))
     EXPECT_EQ(normalize_automation_path(c.at("text").get<std::string>()), c.at("normalized"));
 }

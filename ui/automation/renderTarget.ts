@@ -25,6 +25,13 @@ export type RenderTargetResolution =
 
 const fail = (code: string, message: string): RenderTargetResolution => ({ ok: false, code, message });
 
+/** The mockup set at the path (compared in one form), else the first by name without regard to case. */
+export function find_template_set<T extends Pick<TemplateSet, "path" | "name">>(sets: readonly T[], reference: string): T | null {
+  const key = normalize_automation_path(reference);
+  const name = reference.trim().toLowerCase();
+  return sets.find((s) => normalize_automation_path(s.path) === key) ?? sets.find((s) => s.name.trim().toLowerCase() === name) ?? null;
+}
+
 export function resolve_automation_render_target(
   entry: Pick<AutomationRunState, "collection" | "request">,
   collections: readonly LibraryCollection[],
@@ -61,10 +68,7 @@ export function resolve_automation_render_target(
     const wanted = read_sets(entry.request.sets);
     if (wanted === null) return fail("collection-not-found", NO_COLLECTION_MESSAGE);
     for (const reference of wanted) {
-      const key = normalize_automation_path(reference);
-      const name = reference.trim().toLowerCase();
-      const set =
-        sets.find((s) => normalize_automation_path(s.path) === key) ?? sets.find((s) => s.name.trim().toLowerCase() === name);
+      const set = find_template_set(sets, reference);
       if (!set) return fail("set-not-found", `Mockup set "${reference}" was not found in the library.`);
       if (!chosen.includes(set)) chosen.push(set);
     }

@@ -13,6 +13,7 @@ import {
 import type { TemplateSet } from "../services/libraryTypes";
 import { DEFAULT_EXPORT_PRESETS, export_formats_or_builtin, find_export_format } from "../services/exportPresets";
 import { normalize_automation_path } from "./jobIntake";
+import { find_template_set } from "./renderTarget";
 import {
   is_absolute_folder_path,
   normalize_automation_settings,
@@ -33,6 +34,7 @@ type Output = AutomationSettings["output"];
 interface Cases {
   collectionLookup: { collections: Named[]; cases: { text: string; found: string | null }[] };
   exportFormatLookup: { formats: Named[]; cases: { text: string; found: string | null }[] };
+  setLookup: { sets: { name: string; path: string }[]; cases: { reference: string; found: string | null }[] };
   automationPath: { text: string; normalized: string }[];
   exportFormatList: { about: string; stored?: unknown; formats: "builtin" | Format[] }[];
   absoluteFolderPath: { text: string; absolute: boolean }[];
@@ -93,6 +95,12 @@ describe("rules shared with the command-line tool", () => {
       ).toEqual(c.sets);
       expect(resolved.present.length, label).toBe(c.sets.reduce((n, s) => n + s.psds.length, 0));
       expect(resolved.missing, label).toEqual(c.missing);
+    }
+  });
+
+  it("finds a mockup set by path, else by name", () => {
+    for (const { reference, found } of cases.setLookup.cases) {
+      expect(find_template_set(cases.setLookup.sets, reference)?.path ?? null, reference).toBe(found);
     }
   });
 
