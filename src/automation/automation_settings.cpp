@@ -33,6 +33,19 @@ std::optional<std::string> optional_model_text(std::string_view key) {
   return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
 }
 
+std::string automation_message(std::string_view name,
+                               const std::vector<std::pair<std::string, std::string>>& fill) {
+  std::string text =
+      automation_settings_model().at("messages").at(std::string(name)).get<std::string>();
+  for (const auto& [key, value] : fill) {
+    const std::string placeholder = "{" + std::string(key) + "}";
+    for (size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size()))
+      text.replace(at, placeholder.size(), value);
+  }
+  return text;
+}
+
 namespace {
 
 const std::vector<std::string>& output_modes() {
@@ -41,9 +54,7 @@ const std::vector<std::string>& output_modes() {
   return modes;
 }
 
-std::string model_message(const char* name) {
-  return automation_settings_model().at("messages").at(name).get<std::string>();
-}
+std::string model_message(const char* name) { return automation_message(name); }
 
 std::string trimmed(std::string_view text) {
   return std::string(fsutil::trim_unicode_whitespace(text));
@@ -282,6 +293,12 @@ std::expected<OutputResolution, OutputFailure> resolve_automation_output(
         OutputFailure{"output-root-missing", model_message("defaultOutputMissing")});
   }
   return OutputResolution{"default", root, {}};
+}
+
+std::string output_label(const OutputResolution& o) {
+  if (o.root) return *o.root;
+  if (o.subfolder) return automation_message("subfolderLabel", {{"subfolder", *o.subfolder}});
+  return automation_message("sameFolderLabel");
 }
 
 }  // namespace wendelark::automation

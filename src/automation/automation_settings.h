@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace wendelark::automation {
@@ -20,6 +21,9 @@ const nlohmann::json& automation_settings_model();
 const nlohmann::json& automation_model_default(std::string_view key);
 // A text default, none where the model holds null.
 std::optional<std::string> optional_model_text(std::string_view key);
+// A text of the model's "messages" with each {placeholder} filled in.
+std::string automation_message(std::string_view name,
+                               const std::vector<std::pair<std::string, std::string>>& fill = {});
 
 struct AutomationSettings {
   bool explorer_enabled = automation_model_default("explorer.enabled").get<bool>();
@@ -94,5 +98,7 @@ struct OutputFailure {
 std::expected<OutputResolution, OutputFailure> resolve_automation_output(
     const std::optional<std::string>& option, std::string_view app_output_root,
     const AutomationSettings& s);
+// The folder, or how the results sit beside each design, as the processing window says it.
+std::string output_label(const OutputResolution& o);
 
 }  // namespace wendelark::automation

@@ -551,12 +551,6 @@ struct HumanImport {
   }
 };
 
-std::string output_label(const automation::OutputResolution& o) {
-  if (o.root) return *o.root;
-  if (o.subfolder) return "\"" + *o.subfolder + "\" in the folder of each design";
-  return "The folder of each design";
-}
-
 int finish_job_error(Mode mode, const nlohmann::json& last) {
   CliError e{exit_code_of(text_of(last, "code")), text_of(last, "code"), text_of(last, "message")};
   if (mode == Mode::progress_json) return e.exit_code;  // the line is already out
@@ -673,7 +667,7 @@ int cmd_render(const Args& args, Mode mode) {
   }
   say("Wendelark render: " + std::to_string(count_of(last, "succeeded")) + "/" +
       std::to_string(count_of(last, "total")) + " succeeded");
-  say("Output: " + output_label(plan->output));
+  say("Output: " + automation::output_label(plan->output));
   for (const auto& f : files) {
     say("OK " + file_name(f.value("inputPath", "")) + " on " +
         file_name(f.value("templatePath", "")) + " -> " + f.value("outputPath", ""));

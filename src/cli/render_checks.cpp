@@ -342,13 +342,13 @@ std::expected<RenderPlan, CliError> plan_render(const RenderRequest& request,
     }
     ResolvedCollection resolved = resolve_collection_psds(*found, mockups_root, sets);
     if (resolved.present == 0) {
+      const std::string count = std::to_string(found->psds.size());
       return std::unexpected(not_found(
-          "collection-empty", found->psds.empty()
-                                  ? "Collection \"" + found->name +
-                                        "\" has no PSDs. Add PSDs to it in Library › Mockup PSDs."
-                                  : "None of the " + std::to_string(found->psds.size()) +
-                                        " PSDs of collection \"" + found->name +
-                                        "\" are in the library any more."));
+          "collection-empty",
+          found->psds.empty()
+              ? automation::automation_message("collectionHasNoPsds", {{"name", found->name}})
+              : automation::automation_message("collectionPsdsGone",
+                                               {{"count", count}, {"name", found->name}})));
     }
     plan.collection = automation::CollectionSummary{found->id, found->name};
     plan.sets = std::move(resolved.sets);
@@ -389,7 +389,7 @@ std::expected<RenderPlan, CliError> plan_render(const RenderRequest& request,
         "format-not-found",
         request.format ? "Export format \"" + *request.format +
                              "\" was not found; available formats: " + quoted_list(ids) + "."
-                       : "The app has no default export format. Choose one in Settings › Export."));
+                       : automation::automation_message("noDefaultFormat")));
   }
   plan.format_id = format->id;
   plan.format_source = request.format ? "option" : "default";

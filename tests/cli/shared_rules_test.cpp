@@ -180,6 +180,16 @@ TEST(SharedRules, WhereARenderWrites) {
     ASSERT_TRUE(resolved.has_value()) << c.dump();
     EXPECT_EQ(resolved->root, text_or_none(c.at("root"))) << c.dump();
     EXPECT_EQ(resolved->subfolder, text_or_none(c.at("subfolder"))) << c.dump();
+    EXPECT_EQ(automation::output_label(*resolved), c.at("label").get<std::string>());
+  }
+}
+
+TEST(SharedRules, TextsFilledIn) {
+  for (const J& c : cases().at("messages")) {
+    std::vector<std::pair<std::string, std::string>> fill;
+    for (const auto& [key, value] : c.at("fill").items()) fill.emplace_back(key, value);
+    std::string text = automation::automation_message(c.at("name").get<std::string>(), fill);
+    EXPECT_EQ(text, c.at("text").get<std::string>()) << c.dump();
   }
 }
 

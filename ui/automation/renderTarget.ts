@@ -6,7 +6,7 @@ import { find_export_format } from "../services/exportPresets";
 import type { TemplateSet } from "../services/libraryTypes";
 import type { ExportFormatPreset, RenderOutputTarget } from "../services/types";
 import { NO_COLLECTION_MESSAGE, normalize_automation_path, read_sets, type AutomationRunState } from "./jobIntake";
-import { default_automation_settings, resolve_automation_output, type AutomationSettings } from "./settingsModel";
+import { automation_message, default_automation_settings, resolve_automation_output, type AutomationSettings } from "./settingsModel";
 
 export interface AutomationRenderTarget {
   collection: { id: string; name: string } | null;
@@ -57,8 +57,8 @@ export function resolve_automation_render_target(
       return fail(
         "collection-empty",
         found.psds.length === 0
-          ? `Collection "${found.name}" has no PSDs. Add PSDs to it in Library › Mockup PSDs.`
-          : `None of the ${found.psds.length} PSDs of collection "${found.name}" are in the library any more.`,
+          ? automation_message("collectionHasNoPsds", { name: found.name })
+          : automation_message("collectionPsdsGone", { count: found.psds.length, name: found.name }),
       );
     }
     collection = { id: found.id, name: found.name };
@@ -82,7 +82,7 @@ export function resolve_automation_render_target(
       "format-not-found",
       requested !== null
         ? `Export format "${requested}" was not found.`
-        : "The app has no default export format. Choose one in Settings › Export.",
+        : automation_message("noDefaultFormat"),
     );
   }
 

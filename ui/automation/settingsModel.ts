@@ -23,7 +23,14 @@ export const SUBFOLDER_TOO_LONG_MESSAGE = model.messages.subfolderTooLong;
 export const SUBFOLDER_ONE_NAME_MESSAGE = model.messages.subfolderOneName;
 export const CUSTOM_OUTPUT_MISSING_MESSAGE = model.messages.customOutputMissing;
 export const DEFAULT_OUTPUT_MISSING_MESSAGE = model.messages.defaultOutputMissing;
-export const SAME_FOLDER_LABEL = "The folder of each design";
+export const SAME_FOLDER_LABEL = model.messages.sameFolderLabel;
+
+/** A text of the model's messages with each {placeholder} filled in. */
+export function automation_message(name: keyof typeof model.messages, fill: Record<string, string | number> = {}): string {
+  let text: string = model.messages[name];
+  for (const [key, value] of Object.entries(fill)) text = text.split(`{${key}}`).join(String(value));
+  return text;
+}
 
 /** A backend call as the model makes it; tests hand in their own. */
 export type CommandCall = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;
@@ -143,7 +150,7 @@ export function resolve_automation_output(
       return {
         ok: true,
         target: { kind: "beside-design", subfolder: output.subfolder },
-        label: `"${output.subfolder}" in the folder of each design`,
+        label: automation_message("subfolderLabel", { subfolder: output.subfolder }),
       };
     case "custom": {
       const custom = nonBlank(output.customPath);

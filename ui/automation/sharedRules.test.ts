@@ -15,6 +15,7 @@ import { DEFAULT_EXPORT_PRESETS, export_formats_or_builtin, find_export_format }
 import { normalize_automation_path } from "./jobIntake";
 import { find_template_set } from "./renderTarget";
 import {
+  automation_message,
   is_absolute_folder_path,
   normalize_automation_settings,
   resolve_automation_output,
@@ -55,8 +56,10 @@ interface Cases {
     output: Output;
     root?: string | null;
     subfolder?: string | null;
+    label?: string;
     error?: string;
   }[];
+  messages: { name: Parameters<typeof automation_message>[0]; fill: Record<string, string>; text: string }[];
 }
 const cases = table as unknown as Cases;
 
@@ -145,7 +148,12 @@ describe("rules shared with the command-line tool", () => {
         const { target } = resolved;
         expect(target.kind === "root" ? target.root : null, label).toBe(c.root);
         expect(target.kind === "beside-design" ? target.subfolder : null, label).toBe(c.subfolder);
+        expect(resolved.label, label).toBe(c.label);
       }
     }
+  });
+
+  it("fills in the texts both sides say", () => {
+    for (const { name, fill, text } of cases.messages) expect(automation_message(name, fill)).toBe(text);
   });
 });
