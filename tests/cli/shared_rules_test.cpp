@@ -39,28 +39,34 @@ AutomationSettings settings_of(const J& v) {
   return s;
 }
 
-TEST(SharedRules, CollectionsAndFormatsByIdElseName) {
-  std::vector<automation::LibraryCollection> collections;
-  for (const J& c : cases().at("collectionLookup").at("collections"))
-    collections.push_back({c.at("id").get<std::string>(), c.at("name").get<std::string>(), {}});
-  for (const J& c : cases().at("collectionLookup").at("cases")) {
-    const auto* found = find_collection(collections, c.at("text").get<std::string>());
-    EXPECT_EQ(found ? J(found->id) : J(), c.at("found")) << c.dump();
+std::string text(const J& v, const char* key) { return v.at(key).get<std::string>(); }
+
+// Builds the table's items from their key and name, then checks that `find` answers each
+// case's "found" (the key, null for none).
+template <typename T>
+void check_lookup(const J& table, const char* items_key, const char* text_key,
+                  const T* (*find)(const std::vector<T>&, const std::string&),
+                  std::string T::*key) {
+  std::vector<T> items;
+  for (const J& item : table.at(items_key)) {
+    T made{};
+    made.*key = item.contains("id") ? text(item, "id") : text(item, "path");
+    made.name = text(item, "name");
+    items.push_back(std::move(made));
   }
-  std::vector<ExportFormat> formats;
-  for (const J& f : cases().at("exportFormatLookup").at("formats"))
-    formats.push_back({f.at("id").get<std::string>(), f.at("name").get<std::string>(), "jpg"});
-  for (const J& c : cases().at("exportFormatLookup").at("cases")) {
-    const auto* found = find_export_format(formats, c.at("text").get<std::string>());
-    EXPECT_EQ(found ? J(found->id) : J(), c.at("found")) << c.dump();
+  for (const J& c : table.at("cases")) {
+    const T* found = find(items, text(c, text_key));
+    EXPECT_EQ(found ? J(found->*key) : J(), c.at("found")) << c.dump();
   }
-  std::vector<library::TemplateSet> sets;
-  for (const J& s : cases().at("setLookup").at("sets"))
-    sets.push_back({s.at("path").get<std::string>(), s.at("name").get<std::string>(), {}});
-  for (const J& c : cases().at("setLookup").at("cases")) {
-    const auto* found = find_template_set(sets, c.at("reference").get<std::string>());
-    EXPECT_EQ(found ? J(found->path) : J(), c.at("found")) << c.dump();
-  }
+}
+
+TEST(SharedRules, CollectionsFormatsAndSetsByIdElseName) {
+  check_lookup(cases().at("collectionLookup"), "collections", "text", &find_collection,
+               &automation::LibraryCollection::id);
+  check_lookup(cases().at("exportFormatLookup"), "formats", "text", &find_export_format,
+               &ExportFormat::id);
+  check_lookup(cases().at("setLookup"), "sets", "reference", &find_template_set,
+               &library::TemplateSet::path);
   for (const J& c : cases().at("automationPath"))
     EXPECT_EQ(normalize_automation_path(c.at("text").get<std::string>()), c.at("normalized"));
 }
