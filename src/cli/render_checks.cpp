@@ -85,7 +85,7 @@ std::string absolute_text(const std::string& path, const fs::path& cwd) {
 std::expected<AppSettingsView, CliError> read_app_settings(const fs::path& app_data) {
   AppSettingsView view;
   // The page's defaults (no settings.json yet): the library in the app-data folder.
-  view.library_root = (app_data / "Library").string();
+  view.library_root = stores::app_data_library_root(app_data).string();
   view.default_format_id =
       stores::builtin_export_format_data().at("defaultFormatId").get<std::string>();
   auto bytes = stores::read_file_bytes(app_data / stores::kSettingsFile);

@@ -45,6 +45,10 @@ std::string settings_file_text(const WendelarkSettings& s);
 std::expected<std::optional<WendelarkSettings>, std::string> read_settings_file();
 std::expected<void, std::string> write_settings_file(const WendelarkSettings& s);
 
+// <app data>/Library: the library root without a settings file, and where the first read
+// moves a document older than version 2.
+std::filesystem::path app_data_library_root(const std::filesystem::path& app_data);
+
 // Command read_settings: null, or the record (migrated to version 2 when older: libraryRoot
 // becomes <app data>/Library, its subfolders are ensured and the file is saved).
 std::expected<std::optional<WendelarkSettings>, std::string> read_settings_record();
