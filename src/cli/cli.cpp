@@ -224,10 +224,8 @@ int cmd_formats_list(const Args& args, Mode mode) {
   auto settings = read_app_settings(*app_data);
   if (!settings) return report_error(mode, settings.error());
   ExportFormats formats = read_export_format_list(*app_data);
-  // The app selects the stored default when it is one of the formats, else the first.
-  std::string default_id = formats.formats.front().id;
-  for (const ExportFormat& f : formats.formats)
-    if (f.id == fsutil::trim_unicode_whitespace(settings->default_format_id)) default_id = f.id;
+  const std::string default_id =
+      pick_default_format_id(formats.formats, settings->default_format_id);
   if (args.json) {
     ojson doc = ojson::object();
     doc["ok"] = true;

@@ -189,6 +189,13 @@ const ExportFormat* find_export_format(const std::vector<ExportFormat>& formats,
   return nullptr;
 }
 
+std::string pick_default_format_id(const std::vector<ExportFormat>& formats, std::string_view id) {
+  const std::string wanted = trimmed(id);
+  for (const ExportFormat& f : formats)
+    if (f.id == wanted) return f.id;
+  return formats.empty() ? std::string() : formats.front().id;
+}
+
 const LibraryCollection* find_collection(const std::vector<LibraryCollection>& collections,
                                          const std::string& text) {
   std::string wanted = trimmed(text);

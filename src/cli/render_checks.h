@@ -43,6 +43,10 @@ const std::vector<ExportFormat>& builtin_export_formats();
 const ExportFormat* find_export_format(const std::vector<ExportFormat>& formats,
                                        const std::string& text);
 
+// The format the app selects: the stored default id (trimmed) when it is one of them, else the
+// first; empty for none.
+std::string pick_default_format_id(const std::vector<ExportFormat>& formats, std::string_view id);
+
 // The collection, by id, else by name without regard to letter case.
 const automation::LibraryCollection* find_collection(
     const std::vector<automation::LibraryCollection>& collections, const std::string& text);

@@ -67,6 +67,10 @@ TEST(SharedRules, CollectionsFormatsAndSetsByIdElseName) {
                &ExportFormat::id);
   check_lookup(cases().at("setLookup"), "sets", "reference", &find_template_set,
                &library::TemplateSet::path);
+  std::vector<ExportFormat> formats;
+  for (const J& id : cases().at("defaultFormat").at("formats")) formats.push_back({id, "", ""});
+  for (const J& c : cases().at("defaultFormat").at("cases"))
+    EXPECT_EQ(pick_default_format_id(formats, text(c, "stored")), text(c, "id")) << c.dump();
   for (const J& c : cases().at("automationPath"))
     EXPECT_EQ(normalize_automation_path(c.at("text").get<std::string>()), c.at("normalized"));
 }

@@ -11,7 +11,12 @@ import {
   type LibraryCollection,
 } from "../services/collections";
 import type { TemplateSet } from "../services/libraryTypes";
-import { DEFAULT_EXPORT_PRESETS, export_formats_or_builtin, find_export_format } from "../services/exportPresets";
+import {
+  DEFAULT_EXPORT_PRESETS,
+  export_formats_or_builtin,
+  find_export_format,
+  pick_default_export_format_id,
+} from "../services/exportPresets";
 import { normalize_automation_path } from "./jobIntake";
 import { find_template_set } from "./renderTarget";
 import {
@@ -36,6 +41,7 @@ interface Cases {
   collectionLookup: { collections: Named[]; cases: { text: string; found: string | null }[] };
   exportFormatLookup: { formats: Named[]; cases: { text: string; found: string | null }[] };
   setLookup: { sets: { name: string; path: string }[]; cases: { reference: string; found: string | null }[] };
+  defaultFormat: { formats: string[]; cases: { stored: string; id: string }[] };
   automationPath: { text: string; normalized: string }[];
   exportFormatList: { about: string; stored?: unknown; formats: "builtin" | Format[] }[];
   absoluteFolderPath: { text: string; absolute: boolean }[];
@@ -105,6 +111,11 @@ describe("rules shared with the command-line tool", () => {
     for (const { reference, found } of cases.setLookup.cases) {
       expect(find_template_set(cases.setLookup.sets, reference)?.path ?? null, reference).toBe(found);
     }
+  });
+
+  it("picks the default format as the app does", () => {
+    const formats = cases.defaultFormat.formats.map((id) => ({ id }));
+    for (const { stored, id } of cases.defaultFormat.cases) expect(pick_default_export_format_id(formats, stored), stored).toBe(id);
   });
 
   it("compares paths in one form", () => {

@@ -97,7 +97,7 @@ export function apply_export_dpi(presets: readonly ExportFormatPreset[], exportD
   return presets.map((preset) => ({ ...copy_preset(preset), dpi: effective_preset_dpi(preset, exportDpi) }));
 }
 
-export function pick_default_export_format_id(presets: readonly ExportFormatPreset[], id: unknown): string {
+export function pick_default_export_format_id(presets: readonly { id: string }[], id: unknown): string {
   const wanted = textOf(id).trim();
   if (presets.some((preset) => preset.id === wanted)) return wanted;
   return presets[0]?.id ?? "";
