@@ -13,6 +13,7 @@
 #include "automation/automation_settings.h"
 #include "automation/cli_docs.h"
 #include "automation/collection_summaries.h"
+#include "automation/job_file.h"
 #include "cli/job_runner.h"
 #include "cli/render_checks.h"
 #include "config/app_config.h"
@@ -688,11 +689,14 @@ int cmd_import(const Args& args, Mode mode, bool library_add) {
   std::optional<std::string> target;
   if (library_add) {
     target = args.one("--to");
-    static const std::set<std::string> sections = {"mockup-images", "mockup-psds", "design-images"};
-    if (!target || !sections.contains(*target)) {
-      return report_error(
-          mode, usage_error("library add needs --to mockup-images, mockup-psds or design-images" +
-                            (target ? ", not '" + *target + "'." : std::string("."))));
+    if (!target || !automation::is_library_section(*target)) {
+      std::string names;
+      const auto& sections = automation::library_sections();
+      for (size_t i = 0; i < sections.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == sections.size() ? " or " : ", ") + sections[i].id;
+      return report_error(mode,
+                          usage_error("library add needs --to " + names +
+                                      (target ? ", not '" + *target + "'." : std::string("."))));
     }
   }
   const size_t first = library_add ? 2 : 1;
