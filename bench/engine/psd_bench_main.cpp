@@ -5,6 +5,9 @@
 //     as PNG; composite_ms=<parse and composite, no encode, the best of REPEAT runs in this
 //     process> on the line before ms=, after composite_first_ms=<the first run>
 //   psd_bench design OUT.png WIDTH HEIGHT  writes a print-size design (opaque pattern, PNG)
+//   psd_bench canvas OUT SIDE  writes a small ZIP mockup declaring SIDE x SIDE pixels (a PSB
+//     above 30000, without the full-canvas layer)
+//   psd_bench thumbnail FILE [MAX]  the library thumbnail's pixels, with peak_rss_kb=
 //   psd_bench batch DESIGN N TEMPLATE...  renders DESIGN into N mockups (the templates in turn,
 //     "contentFit", 2000 px JPEG) as the engine channel does, once with the design kept in the
 //     design cache (by file identity) and once decoding it each time (the baseline); prints the
@@ -16,6 +19,7 @@
 // The last line on stderr is ms=<milliseconds of the work>; a failure exits non-zero with its text.
 #include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,14 +27,18 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/encode.h"
+#include "engine/memory_budget.h"
 #include "engine/psd/psd.h"
+#include "engine/psd/writer.h"
 #include "engine/render.h"  // first: it brings the geometry and compositing headers
 #include "engine/scan.h"
+#include "engine/thumbnail.h"
 
 using namespace wendelark::engine;
 
@@ -49,6 +57,12 @@ int composite(const std::vector<uint8_t>& bytes, const char* out_path, int repea
   for (int i = 0; i < repeat; ++i) {
     const auto run = Clock::now();
     doc = psd::parse_psd(bytes, psd::ParseOptions::structure());
+    if (doc) {
+      if (auto refused = check_document_fits(doc->width, doc->height)) {
+        raster = std::unexpected(*refused);
+        break;
+      }
+    }
     raster = doc ? composite_psd(*doc) : std::unexpected(doc.error());
     const double ms = since(run);
     if (i == 0) first_ms = composite_ms = ms;
@@ -268,7 +282,59 @@ int batch(int argc, char** argv) {
   return 0;
 }
 
-int main(int argc, char** argv) {
+// A mockup of a few MB that declares SIDE x SIDE pixels: one colour over the whole canvas
+// (ZIP, up to the PSD's 30000; a larger SIDE is a PSB without it) and a small smart object.
+int make_canvas(const char* out_path, uint32_t side) {
+  psd::WriterDocument d;
+  d.width = d.height = side;
+  d.large = side > 30000;
+  d.compression = psd::Compression::Zip;
+  if (!d.large) {
+    psd::WriterLayer fill;
+    fill.name = "fill";
+    fill.solid = psd::WriterSolid{side, side, {200, 10, 10, 255}};
+    d.children.push_back(fill);
+  }
+  psd::WriterLayer print;
+  print.name = "Print";
+  print.pixels = RgbaImage(8, 8);
+  print.blocks.push_back(psd::placed_layer_block(
+      {"so-1", std::array<double, 8>{0, 0, 8, 0, 8, 8, 0, 8}, std::nullopt, 8, 8, {}}));
+  d.children.push_back(print);
+  const auto bytes = psd::write_psd(d);
+  if (!write_file(out_path, bytes)) {
+    std::cerr << "Cannot write " << out_path << "\n";
+    return 1;
+  }
+  std::cerr << "size=" << side << "x" << side << " bytes=" << bytes.size() << "\n";
+  return 0;
+}
+
+// The library thumbnail of FILE (TEMPLATE_THUMBNAIL's pixels), with the process's peak memory.
+int thumbnail(const char* path, double max_size) {
+  auto bytes = read_file(path);
+  if (!bytes) {
+    std::cerr << "Cannot read " << path << "\n";
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto pixels = template_thumbnail_pixels(*bytes, max_size);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!pixels) {
+    std::cerr << pixels.error() << "\nms=" << ms << "\n";
+    return 1;
+  }
+  std::cerr << "size=" << pixels->width << "x" << pixels->height << " peak_rss_kb=" << peak_rss_kb()
+            << "\nms=" << ms << "\n";
+  return 0;
+}
+
+int run(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "canvas")
+    return make_canvas(argv[2], uint32_t(std::atoi(argv[3])));
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "thumbnail")
+    return thumbnail(argv[2], argc == 4 ? std::atof(argv[3]) : 320);
   if (argc >= 5 && std::string(argv[1]) == "render") return render(argc, argv);
   if (argc == 5 && std::string(argv[1]) == "design")
     return make_design(argv[2], uint32_t(std::atoi(argv[3])), uint32_t(std::atoi(argv[4])));
@@ -327,4 +393,14 @@ int main(int argc, char** argv) {
   std::cerr << "layers=" << layers << " pixels=" << pixels << "\n";
   std::cerr << "ms=" << ms << "\n";
   return 0;
+}
+
+int main(int argc, char** argv) {
+  // A document too large for this machine ends with its sentence and status 1, not an abort.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::cerr << out_of_memory_message() << "\n";
+    return 1;
+  }
 }

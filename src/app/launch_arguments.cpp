@@ -1,6 +1,9 @@
 #include "app/launch_arguments.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <set>
 
 #include "automation/input_paths.h"
 #include "fs/paths.h"
@@ -125,14 +128,34 @@ std::string retired_slot_message(std::string_view slot) {
          "in Library > Mockup PSDs).";
 }
 
-std::string job_id_for_job_file(std::string_view file) {
-  std::string stem = file_stem(file);
-  if (automation::validate_automation_job_id(stem)) return stem;
+std::string unreadable_job_id() {
   // Two unreadable files within one millisecond must not share an id: the processing window
   // merges jobs by id and would drop the second error.
   static std::atomic<uint64_t> counter{0};
   uint64_t n = counter.fetch_add(1, std::memory_order_relaxed) + 1;
   return "unreadable-" + std::to_string(now_ms()) + "-" + std::to_string(n);
+}
+
+std::string job_id_for_job_file(std::string_view file) {
+  std::string stem = file_stem(file);
+  if (automation::validate_automation_job_id(stem)) return stem;
+  return unreadable_job_id();
+}
+
+std::optional<std::string> reused_job_id(std::string_view id, const std::set<std::string>& earlier,
+                                         const std::optional<std::filesystem::path>& app_data) {
+  if (earlier.contains(std::string(id)))
+    return "Automation job id '" + std::string(id) +
+           "' is given to more than one job in this launch";
+  if (!app_data || !automation::validate_automation_job_id(id)) return std::nullopt;
+  for (const char* suffix : {".progress.ndjson", ".finished.json"}) {
+    const std::filesystem::path file = automation::job_file_path(*app_data, id, suffix);
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0)
+      return "Automation job id '" + std::string(id) + "' was used before: '" + file.string() +
+             "' already exists";
+  }
+  return std::nullopt;
 }
 
 AutomationJob job_from_job_file(automation::AutomationJobFile file) {
@@ -158,8 +181,17 @@ AutomationJob job_from_job_file(automation::AutomationJobFile file) {
 }
 
 std::vector<AutomationJob> jobs_from_launch_actions(const std::vector<LaunchAction>& actions) {
+  std::optional<std::filesystem::path> app_data;
+  if (auto resolved = fsutil::resolve_app_data_dir()) app_data = std::move(*resolved);
+  return jobs_from_launch_actions(actions, app_data);
+}
+
+std::vector<AutomationJob> jobs_from_launch_actions(
+    const std::vector<LaunchAction>& actions,
+    const std::optional<std::filesystem::path>& app_data) {
   std::vector<AutomationJob> jobs;
   jobs.reserve(actions.size());
+  std::set<std::string> job_file_ids;
   for (const LaunchAction& action : actions) {
     if (auto* run = std::get_if<RunCollection>(&action)) {
       std::string id = next_explorer_job_id();
@@ -189,12 +221,19 @@ std::vector<AutomationJob> jobs_from_launch_actions(const std::vector<LaunchActi
                                            retired_slot_message(slot->slot)));
     } else if (auto* job_file = std::get_if<RunJob>(&action)) {
       auto file = automation::read_automation_job_file(job_file->file);
-      if (file) {
-        jobs.push_back(job_from_job_file(std::move(*file)));
+      AutomationJob job = file ? job_from_job_file(std::move(*file))
+                               : failed_automation_job(job_id_for_job_file(job_file->file),
+                                                       "render", "cli", file.error());
+      // A job whose id ran before (or comes twice now) gets a fresh id and its own error, so
+      // the earlier run's progress file and finished marker are never touched.
+      if (auto reused = reused_job_id(job.id, job_file_ids, app_data)) {
+        job_file_ids.insert(job.id);
+        job = failed_automation_job(unreadable_job_id(), std::move(job.kind), std::move(job.source),
+                                    std::move(*reused));
       } else {
-        jobs.push_back(failed_automation_job(job_id_for_job_file(job_file->file), "render", "cli",
-                                             file.error()));
+        job_file_ids.insert(job.id);
       }
+      jobs.push_back(std::move(job));
     }
   }
   return jobs;

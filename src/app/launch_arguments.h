@@ -4,8 +4,10 @@
 // Nothing here fails: incomplete flags are skipped, unpreparable work becomes an error job.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -65,7 +67,13 @@ std::vector<std::string> collect_open_paths(const std::vector<std::string>& args
 // `args` without the program path.
 LaunchArguments parse_launch_arguments(const std::vector<std::string>& args);
 
-// One job per action, in order. Reads job files and walks folders on the calling thread.
+// One job per action, in order. Reads job files and walks folders on the calling thread. A
+// job file whose id already has a progress file or finished marker in the jobs folder of
+// `app_data`, or whose id an earlier job file of the same actions had, becomes an error job
+// with a fresh id.
+std::vector<AutomationJob> jobs_from_launch_actions(
+    const std::vector<LaunchAction>& actions, const std::optional<std::filesystem::path>& app_data);
+// The same with the app-data folder of the process.
 std::vector<AutomationJob> jobs_from_launch_actions(const std::vector<LaunchAction>& actions);
 
 AutomationJob failed_automation_job(std::string id, std::string kind, std::string source,
@@ -73,6 +81,12 @@ AutomationJob failed_automation_job(std::string id, std::string kind, std::strin
 // The job file's stem when it passes the job id rule, else "unreadable-<ms>-<n>" with a
 // counter of the process, so two such ids never repeat.
 std::string job_id_for_job_file(std::string_view file);
+// "unreadable-<ms>-<n>", never the same twice in a process.
+std::string unreadable_job_id();
+// Why `id` cannot be used again: given before in `earlier`, or its progress file or finished
+// marker exists; nothing when it is free.
+std::optional<std::string> reused_job_id(std::string_view id, const std::set<std::string>& earlier,
+                                         const std::optional<std::filesystem::path>& app_data);
 AutomationJob job_from_job_file(automation::AutomationJobFile file);
 
 // The error of a retired --run-slot job.

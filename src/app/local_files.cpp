@@ -115,6 +115,8 @@ void allow_user_chosen_paths(const std::vector<std::string>& paths) {
     if (!c) continue;
     std::error_code ec;
     bool folder = fs::is_directory(*c, ec);
+    // A folder the user picked may become a remembered output root without a render into it.
+    if (folder) output::note_user_chosen_folder(c->string());
     std::lock_guard lock(g_mutex);
     (folder ? g_chosen_folders : g_chosen_files).insert(c->string());
   }

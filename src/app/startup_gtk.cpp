@@ -26,6 +26,8 @@
 #include "engine/channel/engine_channel.h"
 #include "fs/paths.h"
 #include "json/json.h"
+#include "output/atomic_write.h"
+#include "output/registry.h"
 #include "platform/async_runtime.h"
 #include "platform/desktop.h"
 #include "platform/opener.h"
@@ -287,6 +289,12 @@ int run_desktop_app(int argc, char** argv) {
   };
   // The setup step: the listener, the queued work and the windows.
   options.setup = [listen, arguments]() -> std::expected<void, std::string> {
+    // Partial files of writes cut short by an earlier run go, off the event loop.
+    file_work.post([] {
+      if (auto app_data = fsutil::resolve_app_data_dir())
+        if (auto roots = output::read_generated_roots(*app_data))
+          for (const std::string& root : *roots) output::remove_stale_partials_under(root);
+    });
     return apply_initial_launch(listen, handle, arguments);
   };
 

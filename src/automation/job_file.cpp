@@ -1,5 +1,12 @@
 #include "automation/job_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
 #include "automation/embedded_file.h"
 #include "fs/file_io.h"
 #include "fs/paths.h"
@@ -32,6 +39,35 @@ namespace {
 bool is_job_id_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
+}
+
+// The whole job file, read without blocking on a pipe or device and without ever holding more
+// than the limit: anything but a regular file, and anything larger, is refused with a cause.
+std::expected<std::string, std::string> read_job_text(const std::string& path) {
+  fsutil::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(fsutil::io_error_to_string(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(fsutil::io_error_to_string(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(fsutil::io_error_to_string(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
+  const std::string too_large =
+      "the file is larger than " + std::to_string(kMaxJobFileBytes >> 20) + " MiB";
+  if (uint64_t(st.st_size) > kMaxJobFileBytes) return std::unexpected(too_large);
+  std::string text(size_t(st.st_size), '\0');
+  size_t done = 0;
+  for (;;) {
+    // One byte more than the limit shows a file that grew meanwhile.
+    if (done == text.size())
+      text.resize(std::min<size_t>(text.size() + 4096, kMaxJobFileBytes + 1));
+    const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(fsutil::io_error_to_string(errno));
+    if (n == 0) break;
+    done += size_t(n);
+    if (done > kMaxJobFileBytes) return std::unexpected(too_large);
+  }
+  text.resize(done);
+  return text;
 }
 
 }  // namespace
@@ -80,11 +116,8 @@ const json::Record<AutomationJobFile>& AutomationJobFile::json_record() {
 std::expected<AutomationJobFile, std::string> read_automation_job_file(std::string_view path) {
   std::string quoted = "'";
   quoted.append(path).push_back('\'');
-  auto text = fsutil::read_whole_file(std::string(path));
-  if (!text) {
-    return std::unexpected("Failed to read job file " + quoted + ": " +
-                           fsutil::io_error_to_string(text.error()));
-  }
+  auto text = read_job_text(std::string(path));
+  if (!text) return std::unexpected("Failed to read job file " + quoted + ": " + text.error());
   if (auto utf8 = json::check_utf8(*text); !utf8) {
     return std::unexpected("Failed to read job file " + quoted + ": " + utf8.error());
   }

@@ -15,6 +15,8 @@
 namespace wendelark::automation {
 
 inline constexpr size_t kMaxJobIdLength = 64;
+// No real job file comes near this; a larger one (or a device) is refused unread.
+inline constexpr uint64_t kMaxJobFileBytes = uint64_t(16) << 20;
 
 // 1 to 64 bytes of ASCII letters, digits, '-' and '_'. Every name built from an id stays
 // inside the jobs folder because of it.
@@ -53,6 +55,8 @@ struct AutomationJobFile {
 };
 
 // Reads and checks one job file; every sentence names `path` exactly as given. No side effects.
+// Only a regular file of at most kMaxJobFileBytes is read ("not a regular file", "the file is
+// larger than 16 MiB"); a pipe or device never blocks the reading.
 std::expected<AutomationJobFile, std::string> read_automation_job_file(std::string_view path);
 
 }  // namespace wendelark::automation

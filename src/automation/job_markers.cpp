@@ -17,6 +17,8 @@ namespace wendelark::automation {
 
 namespace {
 
+const std::string kNotRegular = "not a regular file";
+
 std::string quoted(const std::filesystem::path& p) {
   std::string out = "'";
   out.append(p.native()).push_back('\'');
@@ -56,10 +58,21 @@ std::expected<void, std::string> append_progress_lines(const std::filesystem::pa
                            fsutil::io_error_to_string(made.error()));
   }
   std::filesystem::path file = job_file_path(app_data, job_id, ".progress.ndjson");
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  // A link is never followed and only a regular file is written: lines must not land in a
+  // file outside the jobs folder, nor block on a pipe put in the progress file's place.
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                  0666);
   if (fd < 0) {
+    const int error = errno;
+    return std::unexpected(
+        "Failed to open automation progress file " + quoted(file) + ": " +
+        (error == ELOOP || error == ENXIO ? kNotRegular : fsutil::io_error_to_string(error)));
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
     return std::unexpected("Failed to open automation progress file " + quoted(file) + ": " +
-                           fsutil::io_error_to_string(errno));
+                           kNotRegular);
   }
   std::expected<void, int> written;
   for (std::string_view line : lines) {
@@ -127,9 +140,14 @@ std::expected<void, std::string> finish_automation_job(const std::filesystem::pa
     }
   }
   // The tool waits for the finished marker, so it is written even when the cancel marker
-  // cannot be removed; that failure is still reported.
-  auto written = write_json_text_file(job_file_path(app_data, job_id, ".finished.json"),
-                                      job_finished_marker_text(now_ms(), ok),
+  // cannot be removed; that failure is still reported. Something else than a file in its
+  // place (a link, a folder, a pipe) is left alone.
+  const std::filesystem::path finished = job_file_path(app_data, job_id, ".finished.json");
+  if (struct stat info{}; ::lstat(finished.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    return std::unexpected("Failed to write automation job finished marker " + quoted(finished) +
+                           ": " + kNotRegular);
+  }
+  auto written = write_json_text_file(finished, job_finished_marker_text(now_ms(), ok),
                                       "automation job finished marker");
   if (!written) return written;
   if (marker_error) return std::unexpected(*marker_error);

@@ -679,8 +679,32 @@ void mix_pass_through(LayerRaster& t, const LayerRaster& before, double opacity,
   }
 }
 
+namespace {
+
+// Below this many pixels (the document's and every layer's) a plain composite runs on its
+// caller alone: a 300 x 200 file's takes about 0.2 ms there, less than starting the helpers
+// in a fresh process (or waking them later). Placements drawn anew (designs to shrink) keep
+// them.
+constexpr uint64_t kCallerOnlyPixels = uint64_t(1) << 19;
+
+uint64_t layer_pixels(const std::vector<psd::Layer>& layers) {
+  uint64_t n = 0;
+  for (const psd::Layer& l : layers) {
+    if (!l.rect.empty()) n += uint64_t(l.rect.width()) * uint64_t(l.rect.height());
+    n += layer_pixels(l.children);
+  }
+  return n;
+}
+
+}  // namespace
+
 std::expected<LayerRaster, std::string> composite_psd(const psd::Document& document,
                                                       const CompositeOptions& options) {
+  std::optional<CallerOnlyScope> alone;
+  if (!options.replace_smart_object &&
+      uint64_t(document.width) * document.height + layer_pixels(document.children) <=
+          kCallerOnlyPixels)
+    alone.emplace();
   std::optional<MaskCache> own;
   MaskCache* masks = options.masks;
   if (!masks) masks = &own.emplace(document);

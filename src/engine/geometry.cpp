@@ -636,8 +636,8 @@ void write_triangle_batch(const DesignRaster& design, const DesignSampler& sampl
 }
 
 // The mesh's vertices on an n x n grid of cells: content positions (u, v) carried through the
-// warp, fitted into the unit square by the warped surface's box, then through the quad.
-void mesh_vertices(const WarpMesh& mesh, const WarpMeshBounds& box, const Homography& h, int n,
+// warp into the transform's unit square, then through the quad.
+void mesh_vertices(const WarpUnitMapping& warp, const Homography& h, int n,
                    std::vector<MeshVertex>& verts) {
   verts.assign(size_t(n + 1) * (n + 1), MeshVertex{});
   // Rows of vertices over the spare cores (a fine net has a million).
@@ -649,9 +649,8 @@ void mesh_vertices(const WarpMesh& mesh, const WarpMeshBounds& box, const Homogr
                       MeshVertex& vx = verts[size_t(i) * (n + 1) + j];
                       vx.u = double(j) / n;
                       vx.v = double(i) / n;
-                      const Point p = evaluate_warp_mesh(mesh, vx.u, vx.v);
-                      const Point d = apply_homography(h, (p.x - box.left) / box.width,
-                                                       (p.y - box.top) / box.height);
+                      const Point p = warp(vx.u, vx.v);
+                      const Point d = apply_homography(h, p.x, p.y);
                       vx.x = d.x;
                       vx.y = d.y;
                       // A vertex at the horizon of the perspective has no position; its triangles
@@ -664,28 +663,27 @@ void mesh_vertices(const WarpMesh& mesh, const WarpMeshBounds& box, const Homogr
 
 // How far, in document pixels, the drawn triangles stray from the surface: at each cell's
 // centre, the true point against the middle of the cell's diagonal.
-double facet_deviation(const WarpMesh& mesh, const WarpMeshBounds& box, const Homography& h, int n,
+double facet_deviation(const WarpUnitMapping& warp, const Homography& h, int n,
                        const std::vector<MeshVertex>& verts) {
   // Each row of cells' worst over the spare cores, then the worst of those (the same in any
   // order).
   std::vector<double> row_worst(size_t(n), 0.0);
   constexpr size_t kRows = 8;
-  parallel_rows(
-      size_t(n), kRows, parallel_slots(size_t(n), kRows), [&](unsigned, size_t i0, size_t i1) {
-        for (int i = int(i0); i < int(i1); ++i) {
-          double& worst = row_worst[size_t(i)];
-          for (int j = 0; j < n; ++j) {
-            const MeshVertex& a = verts[size_t(i) * (n + 1) + j];
-            const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
-            if (!a.ok || !d.ok) continue;
-            const Point p = evaluate_warp_mesh(mesh, (j + 0.5) / n, (i + 0.5) / n);
-            const Point q =
-                apply_homography(h, (p.x - box.left) / box.width, (p.y - box.top) / box.height);
-            if (!finite_point(q)) continue;
-            worst = std::max(worst, edge_length(q, {(a.x + d.x) / 2, (a.y + d.y) / 2}));
-          }
-        }
-      });
+  parallel_rows(size_t(n), kRows, parallel_slots(size_t(n), kRows),
+                [&](unsigned, size_t i0, size_t i1) {
+                  for (int i = int(i0); i < int(i1); ++i) {
+                    double& worst = row_worst[size_t(i)];
+                    for (int j = 0; j < n; ++j) {
+                      const MeshVertex& a = verts[size_t(i) * (n + 1) + j];
+                      const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
+                      if (!a.ok || !d.ok) continue;
+                      const Point p = warp((j + 0.5) / n, (i + 0.5) / n);
+                      const Point q = apply_homography(h, p.x, p.y);
+                      if (!finite_point(q)) continue;
+                      worst = std::max(worst, edge_length(q, {(a.x + d.x) / 2, (a.y + d.y) / 2}));
+                    }
+                  }
+                });
   double worst = 0;
   for (double w : row_worst) worst = std::max(worst, w);
   return worst;
@@ -696,7 +694,7 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
   const Quad& q = req.quad;
   const double longest = std::max(std::max(edge_length(q[0], q[1]), edge_length(q[0], q[3])),
                                   std::max(edge_length(q[1], q[2]), edge_length(q[3], q[2])));
-  const WarpMeshBounds box = warp_surface_bounds(mesh);
+  const WarpUnitMapping warp(mesh);
   // Cells of about 12 pixels, finer until no facet strays more than a tenth of a pixel from the
   // surface (the error falls with the square of the cell size), never below a pixel.
   constexpr double kFacetTolerance = 0.1;
@@ -710,14 +708,14 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
   };
   int n = on_borders(int(std::clamp(std::ceil(longest / 12), 16.0, 96.0)));
   std::vector<MeshVertex> verts;
-  mesh_vertices(mesh, box, h, n, verts);
+  mesh_vertices(warp, h, n, verts);
   // A draft keeps the first cells (one per patch of a dense net): its facets may stray.
   for (int round = 0; round < 3 && n < most && !req.draft; ++round) {
-    const double deviation = facet_deviation(mesh, box, h, n, verts);
+    const double deviation = facet_deviation(warp, h, n, verts);
     if (!(deviation > kFacetTolerance)) break;
     n = on_borders(
         int(std::min(most, std::ceil(n * std::sqrt(deviation / kFacetTolerance) * 1.1))));
-    mesh_vertices(mesh, box, h, n, verts);
+    mesh_vertices(warp, h, n, verts);
   }
 
   double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
@@ -912,6 +910,19 @@ Point patch_point(const WarpMesh& mesh, int iu, int iv, double s, double t) {
 
 }  // namespace
 
+WarpMeshBounds warp_net_bounds(const WarpMesh& mesh) {
+  if (mesh.points.empty()) return mesh.bounds;
+  double left = INFINITY, right = -INFINITY, top = INFINITY, bottom = -INFINITY;
+  for (const Point& p : mesh.points) {
+    left = std::min(left, p.x), right = std::max(right, p.x);
+    top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+  }
+  if (!(right - left > 0) || !(bottom - top > 0) || !std::isfinite(right - left) ||
+      !std::isfinite(bottom - top))
+    return mesh.bounds;
+  return {left, top, right - left, bottom - top};
+}
+
 WarpMeshBounds warp_surface_bounds(const WarpMesh& mesh) {
   const int patches_u = (mesh.cols - 1) / 3, patches_v = (mesh.rows - 1) / 3;
   if (patches_u < 1 || patches_v < 1 || mesh.points.size() < size_t(mesh.rows) * size_t(mesh.cols))
@@ -998,7 +1009,7 @@ std::expected<Quad, std::string> warp_transform_quad(const Quad& content_quad,
   auto h = homography_from_quad(content_quad);
   if (!h) return std::unexpected(h.error());
   const WarpMeshBounds& b = mesh.bounds;
-  const WarpMeshBounds s = warp_surface_bounds(mesh);
+  const WarpMeshBounds s = warp_net_bounds(mesh);
   const double u0 = (s.left - b.left) / b.width, u1 = (s.left + s.width - b.left) / b.width;
   const double v0 = (s.top - b.top) / b.height, v1 = (s.top + s.height - b.top) / b.height;
   const Quad q{apply_homography(*h, u0, v0), apply_homography(*h, u1, v0),
@@ -1088,7 +1099,8 @@ std::expected<VisibilityGrid, std::string> placement_visibility_grid(
   if (envelope)
     if (auto bad = check_warp_mesh(*envelope)) return std::unexpected(*bad);
   VisibilityGrid grid{};
-  const WarpMeshBounds b = envelope ? warp_surface_bounds(*envelope) : WarpMeshBounds{};
+  const std::optional<WarpUnitMapping> warp =
+      envelope ? std::optional<WarpUnitMapping>(*envelope) : std::nullopt;
   // Rows of the grid over the spare cores: a warped placement's 9409 points of its surface
   // cost about a millisecond on one.
   constexpr size_t kRows = 8;
@@ -1098,10 +1110,10 @@ std::expected<VisibilityGrid, std::string> placement_visibility_grid(
         for (int i = int(i0); i < int(i1); ++i) {
           for (int j = 0; j < kVisibilityGridSide; ++j) {
             double u = double(j) / kVisibilityGridSteps, v = double(i) / kVisibilityGridSteps;
-            if (envelope) {
-              const Point p = evaluate_warp_mesh(*envelope, u, v);
-              u = (p.x - b.left) / b.width;
-              v = (p.y - b.top) / b.height;
+            if (warp) {
+              const Point p = (*warp)(u, v);
+              u = p.x;
+              v = p.y;
             }
             const Point d = apply_homography(*h, u, v);
             grid[size_t(i) * kVisibilityGridSide + j] =

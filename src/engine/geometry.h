@@ -85,19 +85,39 @@ std::optional<Point> apply_inverse_homography(const InverseHomography& hi, doubl
 // bicubic Bezier patches in the content's own space; the content position (u, v) in [0, 1]^2
 // lies on patch (pu, pv) at the local coordinates given by the split grid's slices (equal
 // divisions without them). The layer's transform (and non-affine transform) is the quad that
-// the bounding box of that warped surface is fitted to: the surface's left edge of the box
-// goes to the quad's q0-q3 side, its top to q0-q1 and so on, through the quad's homography.
-// The warp's bounds record only names the content's own extent; where the net reaches outside
-// it (or stays inside it) the surface's box, not the record, meets the transform. A writer
-// that places a warped design computes the surface box (warp_surface_bounds) and writes the
-// quad that box should cover; a net that fills its bounds exactly gives the bounds' quad.
+// the bounding box of the net's control points, nodes and handles alike, is fitted to: the
+// box's left edge goes to the quad's q0-q3 side, its top to q0-q1 and so on, through the
+// quad's homography. This holds for a single patch and a split grid alike. The warp's bounds
+// record only names the content's own extent; where the net reaches outside it (or stays
+// inside it) the net's box, not the record, meets the transform, and a surface whose handles
+// were pulled out stays inside the quad (the handles reach further than the edges they bend).
+// A writer that places a warped design writes the quad that box should cover
+// (warp_transform_quad); a net that fills its bounds exactly gives the bounds' quad.
 
 // The warp's point at (u, v) in [0, 1]^2, in the content's own space.
 Point evaluate_warp_mesh(const WarpMesh& mesh, double u, double v);
 
+// The box of the net's control points in the content's own space: the box the transform is
+// fitted to. The bounds record when the net has no extent on an axis.
+WarpMeshBounds warp_net_bounds(const WarpMesh& mesh);
+
+// The one mapping of a warp into its transform: the content position (u, v) carried through
+// the net, then by the net's box into the transform's unit square. The rasteriser, the
+// visibility grid, the sampler's shrink estimate and the writer's transform all use it.
+struct WarpUnitMapping {
+  const WarpMesh* mesh = nullptr;
+  WarpMeshBounds box;
+  explicit WarpUnitMapping(const WarpMesh& m) : mesh(&m), box(warp_net_bounds(m)) {}
+  // A point of the content's own space in the transform's unit square.
+  Point unit(const Point& p) const {
+    return {(p.x - box.left) / box.width, (p.y - box.top) / box.height};
+  }
+  Point operator()(double u, double v) const { return unit(evaluate_warp_mesh(*mesh, u, v)); }
+};
+
 // The transform a writer stores for a warp whose bounds record should cover `content_quad`:
-// the content quad widened (or narrowed) through its own homography to the warped surface's
-// box, so that a net dragged outside its bounds reaches outside the content quad. Fails as
+// the content quad widened (or narrowed) through its own homography to the net's box, so that
+// a net dragged outside its bounds reaches outside the content quad. Fails as
 // homography_from_quad does.
 std::expected<Quad, std::string> warp_transform_quad(const Quad& content_quad,
                                                      const WarpMesh& mesh);

@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<unsigned> g_requests{0};
 std::atomic<bool> g_helpers{true};
+thread_local unsigned t_caller_only = 0;
 
 constexpr unsigned kMostSlots = 8;
 
@@ -132,8 +133,11 @@ EngineWorkScope::~EngineWorkScope() { g_requests.fetch_sub(1, std::memory_order_
 
 void set_row_helpers(bool enabled) { g_helpers.store(enabled, std::memory_order_relaxed); }
 
+CallerOnlyScope::CallerOnlyScope() { ++t_caller_only; }
+CallerOnlyScope::~CallerOnlyScope() { --t_caller_only; }
+
 unsigned parallel_slots(size_t count, size_t grain) {
-  if (!g_helpers.load(std::memory_order_relaxed)) return 1;
+  if (t_caller_only || !g_helpers.load(std::memory_order_relaxed)) return 1;
   const unsigned busy = std::max(1u, g_requests.load(std::memory_order_relaxed));
   const size_t ranges = grain ? (count + grain - 1) / grain : 1;
   const unsigned spare = machine_cores() / busy;
@@ -195,7 +199,7 @@ void BesideTask::wait() {
 void parallel_rows(size_t count, size_t grain, unsigned slots,
                    const std::function<void(unsigned, size_t, size_t)>& work) {
   grain = std::max<size_t>(1, grain);
-  if (slots <= 1 || count <= grain) {
+  if (slots <= 1 || count <= grain || t_caller_only) {
     for (size_t b = 0; b < count; b += grain) work(0, b, std::min(count, b + grain));
     return;
   }
@@ -234,6 +238,9 @@ EngineWorkScope::EngineWorkScope() = default;
 EngineWorkScope::~EngineWorkScope() = default;
 
 void set_row_helpers(bool) {}
+
+CallerOnlyScope::CallerOnlyScope() = default;
+CallerOnlyScope::~CallerOnlyScope() = default;
 
 struct BesideTask::State {
   std::function<void()> work;  // left for the waiter

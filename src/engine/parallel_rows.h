@@ -28,6 +28,17 @@ unsigned parallel_slots(size_t count, size_t grain);
 // benchmarks' baseline for requests run side by side). On by default.
 void set_row_helpers(bool enabled);
 
+// Held while this thread does work too small to pay for the helpers (a small document's
+// whole composite costs less than their start in a fresh process, and about their wake-ups
+// later): every call of this thread runs on it alone, as with the helpers off.
+class CallerOnlyScope {
+ public:
+  CallerOnlyScope();
+  ~CallerOnlyScope();
+  CallerOnlyScope(const CallerOnlyScope&) = delete;
+  CallerOnlyScope& operator=(const CallerOnlyScope&) = delete;
+};
+
 // One piece of work run beside the caller's own: on a spare core at once if there is one,
 // else on the caller when it waits (at once where no helper may be used). wait() (or the
 // destructor) returns once it has run.

@@ -893,12 +893,13 @@ std::optional<std::array<double, 2>> least_design_shrink(const DesignRaster& des
                                                          const Homography& h,
                                                          const WarpMesh* envelope) {
   if (design.empty()) return std::nullopt;
-  const WarpMeshBounds b = envelope ? warp_surface_bounds(*envelope) : WarpMeshBounds{};
+  const std::optional<WarpUnitMapping> warp =
+      envelope ? std::optional<WarpUnitMapping>(*envelope) : std::nullopt;
   auto doc = [&](double u, double v) {
-    if (envelope) {
-      const Point p = evaluate_warp_mesh(*envelope, u, v);
-      u = (p.x - b.left) / b.width;
-      v = (p.y - b.top) / b.height;
+    if (warp) {
+      const Point p = (*warp)(u, v);
+      u = p.x;
+      v = p.y;
     }
     return apply_homography(h, u, v);
   };

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "engine/memory_budget.h"
 #include "engine/metadata.h"
 #include "engine/parallel_rows.h"
 #include "engine/resample.h"
@@ -547,6 +548,12 @@ std::expected<RgbaImage, std::string> render_document(const RenderTemplateInput&
 
 std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput& input,
                                                        const TemplateProgress& progress) {
+  std::optional<DocumentMemory> memory;
+  if (input.scan && input.scan->width > 0 && input.scan->height > 0) {
+    auto reserved = reserve_document_memory(input.scan->width, input.scan->height);
+    if (!reserved) return std::unexpected(reserved.error());
+    memory = std::move(*reserved);
+  }
   auto document = render_document(input, progress);
   if (!document) return std::unexpected(document.error());
   auto fitted = fit_to_export_size(std::move(*document), input.export_format);
@@ -555,8 +562,10 @@ std::expected<OrvidImage, std::string> render_template(const RenderTemplateInput
   return OrvidImage::from_rgba(std::move(*fitted));
 }
 
-std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest& request,
-                                                         const RenderProgress& progress) {
+namespace {
+
+std::expected<RenderedImage, std::string> render_job(const RenderPsdRequest& request,
+                                                     const RenderProgress& progress) {
   auto report = [&](int percent, std::string_view stage) {
     if (progress) progress(percent, stage);
   };
@@ -567,6 +576,9 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   ScannedTemplate scanned =
       scan_template(request.template_buffer, request.template_path, request.template_name);
   if (auto ok = check_usable(scanned.scan); !ok) return std::unexpected(ok.error());
+  // Held to the end: the document's rasters and the export canvas live until the encode.
+  auto memory = reserve_document_memory(scanned.scan.width, scanned.scan.height);
+  if (!memory) return std::unexpected(memory.error());
 
   report(15, "decode");
   // The designs decode beside the render, which waits for them at its first placement (the
@@ -672,6 +684,20 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   return RenderedImage{
       std::move(bytes),  width, height, extension, request.template_path, request.template_name,
       std::move(preview)};
+}
+
+}  // namespace
+
+std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest& request,
+                                                         const RenderProgress& progress) {
+  try {
+    return render_job(request, progress);
+  } catch (const std::bad_alloc&) {
+    std::optional<std::pair<uint64_t, uint64_t>> size;
+    if (auto header = read_psd_header(request.template_buffer))
+      size.emplace(header->width, header->height);
+    return std::unexpected(out_of_memory_message(size));
+  }
 }
 
 }  // namespace wendelark::engine

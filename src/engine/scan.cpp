@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/blend.h"
+#include "engine/memory_budget.h"
 #include "engine/psd/scan_layers.h"
 
 namespace wendelark::engine {
@@ -433,6 +434,9 @@ PsdScanResult scan_records(const psd::ScanLayers& doc, uint32_t width, uint32_t 
   if (placed.capacity() > 4096) std::vector<uint32_t>().swap(placed);
   if (r.placements.empty())
     mark_unsupported(r, "No supported smart-object placements detected");
+  else if (auto too_large = check_document_fits(width, height))
+    // Usable in itself, but its render could not get the memory its canvas needs.
+    mark_unsupported(r, std::move(*too_large));
   else
     r.status = "usable";
   return r;

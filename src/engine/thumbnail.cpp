@@ -1,11 +1,14 @@
 #include "engine/thumbnail.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
 #include "engine/composite.h"
 #include "engine/encode.h"
+#include "engine/memory_budget.h"
 #include "engine/psd/psd.h"
+#include "engine/psd/scaled.h"
 #include "engine/resample.h"
 #include "engine/worker_protocol.h"
 
@@ -24,6 +27,14 @@ uint32_t be32(std::span<const uint8_t> b, size_t o) {
 
 }  // namespace
 
+uint32_t reduced_thumbnail_factor(uint32_t width, uint32_t height, double max_size) {
+  // The reduced composite keeps a few times the thumbnail's pixels, so the final scaling still
+  // averages over them.
+  const double target = std::max(2048.0, 4 * max_size);
+  const double longest = std::max(width, height);
+  return std::max(2u, uint32_t(std::ceil(longest / target)));
+}
+
 std::expected<RgbaImage, std::string> template_thumbnail_pixels(std::span<const uint8_t> bytes,
                                                                 double max_size) {
   if (has_signature(bytes) && (be32(bytes, 14) == 0 || be32(bytes, 18) == 0))
@@ -33,10 +44,23 @@ std::expected<RgbaImage, std::string> template_thumbnail_pixels(std::span<const 
   if (!doc) return std::unexpected(doc.error());
   if (doc->width == 0 || doc->height == 0)
     return std::unexpected(std::string("PSD document has no dimensions"));
-  auto composite = composite_psd(*doc);
-  if (!composite) return std::unexpected(composite.error());
   uint32_t width = 0, height = 0;
   thumbnail_size(doc->width, doc->height, max_size, width, height);
+  // Up to the pixel budget the whole document is composited and then scaled, as always. Above
+  // it (far beyond real mockups, where the full-size rasters would take gigabytes for a small
+  // image) every layer is read at a reduced scale and the smaller document is composited.
+  std::optional<psd::Document> reduced;
+  const psd::Document* drawn = &*doc;
+  if (uint64_t(doc->width) * doc->height > kFullSizeThumbnailPixels) {
+    auto scaled =
+        psd::scaled_document(*doc, reduced_thumbnail_factor(doc->width, doc->height, max_size));
+    if (!scaled) return std::unexpected(scaled.error());
+    drawn = &reduced.emplace(std::move(*scaled));
+  }
+  auto memory = reserve_document_memory(drawn->width, drawn->height);
+  if (!memory) return std::unexpected(memory.error());
+  auto composite = composite_psd(*drawn);
+  if (!composite) return std::unexpected(composite.error());
   if (width == composite->width() && height == composite->height())
     return std::move(composite->image);
   return resize_rgba(composite->image, width, height);
@@ -69,7 +93,9 @@ json serve_template_thumbnail(const channel::Frame& frame) {
   try {
     thumb = make_template_thumbnail(*bytes, max_size);
   } catch (const std::bad_alloc&) {
-    thumb = std::unexpected(std::string("Not enough memory to composite the document"));
+    std::optional<std::pair<uint64_t, uint64_t>> size;
+    if (has_signature(*bytes)) size.emplace(be32(*bytes, 18), be32(*bytes, 14));
+    thumb = std::unexpected(out_of_memory_message(size));
   }
   if (!thumb) return fail(thumb.error());
   return json{{"type", "TEMPLATE_THUMBNAIL_RESULT"},

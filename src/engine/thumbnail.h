@@ -19,6 +19,12 @@ struct ThumbnailImage {
   uint32_t width = 0, height = 0;
 };
 
+// Documents above this many pixels are composited at a reduced scale for their thumbnail.
+inline constexpr uint64_t kFullSizeThumbnailPixels = uint64_t(12000) * 12000;
+
+// The whole number the layers of a document above kFullSizeThumbnailPixels are divided by.
+uint32_t reduced_thumbnail_factor(uint32_t width, uint32_t height, double max_size);
+
 // The composite of the PSD's layers scaled to max_size on its longest side (never enlarged),
 // in premultiplied alpha, as RGBA.
 std::expected<RgbaImage, std::string> template_thumbnail_pixels(std::span<const uint8_t> psd,

@@ -1,12 +1,15 @@
 #include "engine/worker_protocol.h"
 
 #include <cmath>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "engine/compress.h"
 #include "engine/creator/creator_protocol.h"
 #include "engine/encode.h"
 #include "engine/encode_request.h"
+#include "engine/memory_budget.h"
 #include "engine/render.h"  // first: it brings the geometry and compositing headers
 #include "engine/resample.h"
 #include "engine/scan.h"
@@ -68,6 +71,13 @@ std::optional<json> serve_thumb(const channel::Frame& frame) {
                                          it->get<double>() > 0) {
     max_size = it->get<double>();
   }
+  // The stored composite is decoded at the document's size.
+  std::optional<DocumentMemory> memory;
+  if (auto header = read_psd_header(*bytes)) {
+    auto reserved = reserve_document_memory(header->width, header->height);
+    if (!reserved) return error_reply(request, reserved.error());
+    memory = std::move(*reserved);
+  }
   auto composite = read_psd_composite(*bytes);
   if (!composite) return error_reply(request, composite.error());
   uint32_t width = 0, height = 0;
@@ -106,6 +116,9 @@ std::optional<json> serve_render(const channel::Frame& frame,
               {"result", std::move(result)}};
 }
 
+std::optional<json> serve_message(const channel::Frame& request,
+                                  const std::function<void(json)>& progress);
+
 }  // namespace
 
 json error_reply(const json& request, std::string_view message) {
@@ -114,6 +127,32 @@ json error_reply(const json& request, std::string_view message) {
 
 std::optional<json> serve_worker_message(const channel::Frame& request,
                                          const std::function<void(json)>& progress) {
+  // No request ends the engine: memory that runs out becomes the request's own error.
+  try {
+    return serve_message(request, progress);
+  } catch (const std::bad_alloc&) {
+    const std::string type = text_field(request.message, "type");
+    std::optional<std::pair<uint64_t, uint64_t>> size;
+    if (auto bytes = buffer_field(request, type == "RENDER_PSD" ? "templateBuffer" : "buffer"))
+      if (auto header = read_psd_header(*bytes)) size.emplace(header->width, header->height);
+    const std::string message = out_of_memory_message(size);
+    if (type == "TEMPLATE_THUMBNAIL")
+      return json{{"type", "TEMPLATE_THUMBNAIL_ERROR"},
+                  {"requestId", request_id(request.message)},
+                  {"message", message}};
+    if (type.starts_with("CREATOR_"))
+      return json{{"type", "CREATOR_PSD_ERROR"},
+                  {"requestId", request_id(request.message)},
+                  {"message", message},
+                  {"capability", false}};
+    return error_reply(request.message, message);
+  }
+}
+
+namespace {
+
+std::optional<json> serve_message(const channel::Frame& request,
+                                  const std::function<void(json)>& progress) {
   const std::string type = text_field(request.message, "type");
   if (type == "SCAN_PSD") return serve_scan(request, progress);
   if (type == "THUMB_PSD") return serve_thumb(request);
@@ -125,5 +164,7 @@ std::optional<json> serve_worker_message(const channel::Frame& request,
   if (auto reply = creator::serve_creator_message(request)) return reply;
   return std::nullopt;  // CLEAR and unknown types: no reply
 }
+
+}  // namespace
 
 }  // namespace wendelark::engine

@@ -22,7 +22,7 @@ inline constexpr double kDefaultThumbnailMaxSize = 320;
 
 // Serves one request: each PROGRESS reply goes to `progress`; the return value is the final
 // reply (result or ERROR), or nothing when the message gets no reply. Failures inside the
-// request become ERROR replies; it throws only what the engine itself throws (bad_alloc).
+// request become ERROR replies, memory that runs out included.
 std::optional<nlohmann::json> serve_worker_message(
     const channel::Frame& request, const std::function<void(nlohmann::json)>& progress);
 

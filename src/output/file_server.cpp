@@ -13,6 +13,7 @@
 #include <array>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "fs/paths.h"
@@ -98,9 +100,14 @@ std::pair<std::string_view, std::string_view> first_two_words(std::string_view l
   return {words[0], words[1]};
 }
 
+// Connections served side by side at most; a new one beyond them closes the oldest that is
+// still sending its head, so idle connections cannot crowd out the request with the token.
+constexpr size_t kMaxConnections = 32;
+
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  explicit Connection(tcp::socket s, uint64_t n) : socket(std::move(s)), number(n) {}
   tcp::socket socket;
+  uint64_t number;  // in the order of accepting
   bool head_done = false;
   bool timed_out = false;
 };
@@ -114,9 +121,11 @@ struct Server {
   tcp::acceptor acceptor;
   asio::steady_timer lifetime;
   std::string token;
+  std::string host;  // 127.0.0.1:<port>, the only Host answered
   fs::path file;
   ServeOptions options;
-  std::shared_ptr<Connection> current;
+  std::set<std::shared_ptr<Connection>> connections;
+  uint64_t accepted = 0;
   bool stopped = false;
 
   void stop() {
@@ -125,10 +134,38 @@ struct Server {
     error_code ignored;
     acceptor.close(ignored);
     lifetime.cancel();
-    // A connection still being served is dropped without an answer.
-    if (current) current->socket.close(ignored);
+    // Connections still being served are dropped without an answer.
+    for (const auto& c : connections) c->socket.close(ignored);
+    connections.clear();
   }
 };
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Exactly one Host header, and it names the address and port the server listens on: a page
+// of another site reached through a name that leads to the loopback address gets nothing.
+bool host_is(std::string_view head, std::string_view expected) {
+  int hosts = 0;
+  bool matches = false;
+  size_t at = head.find("\r\n");
+  while (at != std::string_view::npos) {
+    const size_t start = at + 2;
+    const size_t end = std::min(head.find("\r\n", start), head.size());
+    const std::string_view line = head.substr(start, end - start);
+    if (line.empty()) break;
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        fsutil::equals_ignore_ascii_case(line.substr(0, colon), "host")) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && is_blank(value.front())) value.remove_prefix(1);
+      while (!value.empty() && is_blank(value.back())) value.remove_suffix(1);
+      ++hosts;
+      matches = value == expected;
+    }
+    at = end < head.size() ? end : std::string_view::npos;
+  }
+  return hosts == 1 && matches;
+}
 
 void finish(Connection& c) {
   error_code ec;
@@ -222,7 +259,7 @@ asio::awaitable<bool> serve_connection(std::shared_ptr<Server> s, std::shared_pt
     co_return false;
   }
   const std::string_view line = std::string_view(head).substr(0, head.find("\r\n"));
-  if (line.empty()) {
+  if (line.empty() || !host_is(head, s->host)) {
     co_await write_status_response(*c, 400, "Bad Request");
     co_return false;
   }
@@ -261,17 +298,32 @@ asio::awaitable<bool> serve_connection(std::shared_ptr<Server> s, std::shared_pt
   co_return true;
 }
 
+// One connection beside the others; the file request, once answered, ends the server.
+asio::awaitable<void> serve_beside(std::shared_ptr<Server> s, std::shared_ptr<Connection> c) {
+  const bool served = co_await serve_connection(s, c);
+  s->connections.erase(c);
+  if (served) s->stop();
+}
+
 asio::awaitable<void> run_file_serve_loop(std::shared_ptr<Server> s) {
   for (;;) {
     error_code ec;
     tcp::socket socket =
         co_await s->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec || s->stopped) co_return;
-    auto c = std::make_shared<Connection>(std::move(socket));
-    s->current = c;
-    const bool served = co_await serve_connection(s, c);
-    s->current.reset();
-    if (served || s->stopped) co_return;
+    auto c = std::make_shared<Connection>(std::move(socket), ++s->accepted);
+    if (s->connections.size() >= kMaxConnections) {
+      std::shared_ptr<Connection> oldest;
+      for (const auto& other : s->connections)
+        if (!other->head_done && (!oldest || other->number < oldest->number)) oldest = other;
+      if (oldest) {
+        error_code ignored;
+        oldest->socket.close(ignored);
+        s->connections.erase(oldest);
+      }
+    }
+    s->connections.insert(c);
+    asio::co_spawn(s->strand, serve_beside(s, std::move(c)), asio::detached);
   }
 }
 
@@ -371,6 +423,7 @@ std::expected<ServedFile, std::string> serve_file_once(asio::io_context& io, std
   served.expires_in_seconds = static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(options.lifetime).count());
   server->token = std::move(*token);
+  server->host = "127.0.0.1:" + std::to_string(local.port());
   server->file = std::move(*file);
   server->options = std::move(options);
 

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <set>
 
 #include "fs/paths.h"
@@ -279,19 +281,87 @@ nlohmann::ordered_json to_json(const GeneratedFilesListing& l) {
   return j;
 }
 
+// --- Roots waiting for their first file ---
+
+namespace {
+
+// A remembered root widens what the page may load, so a root is stored only once a rendered
+// file was written under it; until then it waits here. Both sets hold roots as given.
+struct RootsInProcess {
+  std::mutex mutex;
+  std::set<std::string> waiting, written;
+  std::set<std::string> chosen;  // canonical folders the user picked (dialogs, drops)
+};
+
+RootsInProcess& roots_in_process() {
+  static RootsInProcess roots;
+  return roots;
+}
+
+bool is_folder(std::string_view path) {
+  struct stat st {};
+  return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::expected<void, std::string> remember_when_written(const fs::path& app_data,
+                                                       std::string_view folder) {
+  if (fsutil::trim_unicode_whitespace(folder).empty()) return {};
+  if (folder.front() != '/')
+    return std::unexpected(std::string("Output folder must be an absolute path"));
+  // A damaged list is reported now, not at the first write.
+  auto roots = read_generated_roots(app_data);
+  if (!roots) return std::unexpected(roots.error());
+  if (std::find(roots->begin(), roots->end(), folder) != roots->end()) return {};
+  RootsInProcess& state = roots_in_process();
+  std::unique_ptr<char, decltype(&::free)> real(::realpath(std::string(folder).c_str(), nullptr),
+                                                &::free);
+  {
+    std::lock_guard lock(state.mutex);
+    // A folder the user picked is theirs to show, written to or not.
+    const bool chosen = real && state.chosen.contains(real.get());
+    if (!chosen && (!state.written.contains(std::string(folder)) || !is_folder(folder))) {
+      state.waiting.emplace(folder);
+      return {};
+    }
+  }
+  return add_generated_root(app_data, folder);
+}
+
+}  // namespace
+
+void note_user_chosen_folder(std::string_view canonical_folder) {
+  RootsInProcess& state = roots_in_process();
+  std::lock_guard lock(state.mutex);
+  state.chosen.emplace(canonical_folder);
+}
+
+void note_generated_root_written(std::string_view output_root) {
+  RootsInProcess& state = roots_in_process();
+  {
+    std::lock_guard lock(state.mutex);
+    state.written.emplace(output_root);
+    if (state.waiting.erase(std::string(output_root)) == 0) return;
+  }
+  auto app_data = fsutil::resolve_app_data_dir();
+  if (app_data && add_generated_root(*app_data, output_root)) return;
+  // Not stored this time: the next write tries again.
+  std::lock_guard lock(state.mutex);
+  state.waiting.emplace(output_root);
+}
+
 // --- Command bodies ---
 
 std::expected<void, std::string> remember_generated_root(std::string_view output_root) {
   auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
-  return add_generated_root(*app_data, output_root);
+  return remember_when_written(*app_data, output_root);
 }
 
 std::expected<GeneratedFilesListing, std::string> list_generated_files(
     std::string_view output_root) {
   auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
-  if (auto added = add_generated_root(*app_data, output_root); !added)
+  if (auto added = remember_when_written(*app_data, output_root); !added)
     return std::unexpected(added.error());
   auto roots = read_generated_roots(*app_data);
   if (!roots) return std::unexpected(roots.error());

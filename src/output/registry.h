@@ -81,9 +81,19 @@ GeneratedFilesListing list_files_under(const std::vector<std::string>& roots);
 
 // --- Command bodies (the app-data folder comes from resolve_app_data_dir) ---
 
-// remember_generated_root {outputRoot}: null.
+// remember_generated_root {outputRoot}: null. Blank and relative texts as add_generated_root;
+// a root is stored (add_generated_root) only once a rendered file was written under it and it
+// is a folder, or when the user picked it: until then it waits in the process, and the first
+// such write stores it.
 std::expected<void, std::string> remember_generated_root(std::string_view output_root);
-// list_generated_files {outputRoot}: GeneratedFilesListing.
+// Called by the rendered-file writer after a file was written under `output_root` (as given):
+// a root waiting to be remembered is stored now.
+void note_generated_root_written(std::string_view output_root);
+// A folder the user picked in a dialog or dropped (canonical): remembered when asked, as the
+// user's own choice, with or without a file written under it.
+void note_user_chosen_folder(std::string_view canonical_folder);
+// list_generated_files {outputRoot}: remembers outputRoot as remember_generated_root does, then
+// lists every stored root: GeneratedFilesListing.
 std::expected<GeneratedFilesListing, std::string> list_generated_files(
     std::string_view output_root);
 // delete_generated_file {root, path}: null. The root must be remembered exactly as given.

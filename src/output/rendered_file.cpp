@@ -137,6 +137,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& target,
   if (!temp) return std::unexpected(temp.error());
   fsutil::UniqueFd dir(fsutil::open_dir(parent->empty() ? fs::path(".") : *parent));
   if (dir.get() < 0) return system_error(errno);
+  remove_stale_partials(dir.get());
   return write_via_temp(dir.get(), *temp, *name, content, ExistingTarget::refuse);
 }
 
@@ -191,12 +192,16 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
     if (!lies_inside(*real, *root)) return fail(kParentEscapes);
   }
 
+  // What an interrupted write of an earlier run left in this folder goes first; a partial file
+  // of a writer still running stays.
+  remove_stale_partials(dir.get());
   // The bytes are written and flushed under a temporary name without the lock, so writers
   // of other files do not wait on each other's disk.
   auto temp_name = partial_file_name();
   if (!temp_name) return std::unexpected(temp_name.error());
   const fsutil::TempFile temp{dir.get(), *temp_name};
   if (auto written = fsutil::write_temp_file(temp, content); !written) {
+    forget_partial_name(*temp_name);
     return std::unexpected(fsutil::write_error_to_string(written.error()));
   }
   // Removed on every way out but the rename that takes it.
@@ -205,6 +210,7 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
     bool taken = false;
     ~DropUnlessTaken() {
       if (!taken) ::unlinkat(temp.dir_fd, temp.path.c_str(), 0);
+      forget_partial_name(temp.path.native());
     }
   } pending{temp};
 
@@ -238,6 +244,7 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
   }
   // The new name survives a crash too; a failure here loses nothing written.
   ::fsync(dir.get());
+  note_generated_root_written(output_root);
   return fsutil::path_to_display_string(target);
 }
 

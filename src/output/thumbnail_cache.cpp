@@ -124,6 +124,7 @@ std::expected<std::string, std::string> store_template_thumbnail(std::string_vie
   auto partial = partial_file_name();
   if (!partial) return std::unexpected(partial.error());
   const std::string temp = prefix + partial->substr(1);
+  forget_partial_name(*partial);  // the name written is another
   if (auto written = write_via_temp(dir.get(), temp, *name, jpeg, ExistingTarget::replace);
       !written) {
     return std::unexpected(written.error());

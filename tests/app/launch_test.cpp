@@ -15,6 +15,7 @@
 namespace wendelark::app {
 namespace {
 
+using testing::read_text;
 using testing::TempDir;
 using testing::write_text;
 using Args = std::vector<std::string>;
@@ -204,6 +205,46 @@ TEST_F(LaunchJobsTest, JobFileJobs) {
   EXPECT_TRUE(jobs[5].id.starts_with("unreadable-")) << jobs[5].id;
   EXPECT_EQ(job_id_for_job_file("/x/job-42.json"), "job-42");
   EXPECT_TRUE(job_id_for_job_file("/x/a.b.json").starts_with("unreadable-"));
+}
+
+// A job file whose id ran before, or that comes twice, is an error job of its own: a fresh id,
+// so the earlier run's progress file and finished marker stay untouched.
+TEST_F(LaunchJobsTest, ReusedAndRepeatedIdsGetErrorsOfTheirOwn) {
+  const std::filesystem::path data = dir / "data";
+  const std::filesystem::path jobs = automation::jobs_folder(data);
+  write_text(jobs / "ran.progress.ndjson", "{\"type\":\"result\"}\n");
+  write_text(jobs / "done.finished.json", "{\"finishedAt\":1,\"ok\":true}");
+  for (const char* id : {"ran", "done", "twice", "fresh"})
+    write_text(dir / "in" / (std::string(id) + ".json"),
+               "{\"id\":\"" + std::string(id) + "\",\"kind\":\"import\",\"inputs\":[\"/x\"]}");
+  auto list = jobs_from_launch_actions(
+      {RunJob{p("in/ran.json")}, RunJob{p("in/done.json")}, RunJob{p("in/twice.json")},
+       RunJob{p("in/twice.json")}, RunJob{p("in/fresh.json")}},
+      data);
+  ASSERT_EQ(list.size(), 5u);
+  const std::string expected[] = {
+      "Automation job id 'ran' was used before: '" + (jobs / "ran.progress.ndjson").string() +
+          "' already exists",
+      "Automation job id 'done' was used before: '" + (jobs / "done.finished.json").string() +
+          "' already exists",
+      "",
+      "Automation job id 'twice' is given to more than one job in this launch",
+      "",
+  };
+  std::set<std::string> ids;
+  for (size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].error.value_or(""), expected[i]) << i;
+    ids.insert(list[i].id);
+    if (!expected[i].empty()) {
+      EXPECT_TRUE(list[i].id.starts_with("unreadable-")) << list[i].id;
+      EXPECT_EQ(list[i].kind, "import");
+    }
+  }
+  EXPECT_EQ(ids.size(), 5u);
+  EXPECT_EQ(list[2].id, "twice");
+  EXPECT_EQ(list[4].id, "fresh");
+  EXPECT_EQ(read_text(jobs / "ran.progress.ndjson"), "{\"type\":\"result\"}\n");
+  EXPECT_EQ(read_text(jobs / "done.finished.json"), "{\"finishedAt\":1,\"ok\":true}");
 }
 
 TEST(LaunchJobs, UnreadableJobIdsNeverRepeat) {

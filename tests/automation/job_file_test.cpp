@@ -148,5 +148,34 @@ TEST_F(JobFileTest, UnreadableFileNamesThePathAsGiven) {
   EXPECT_TRUE(bad.error().starts_with("Failed to read job file '")) << bad.error();
 }
 
+// A device, a pipe with no writer and a file far beyond any job are refused at once, unread.
+TEST_F(JobFileTest, OnlyRegularFilesUpToTheLimitAreRead) {
+  const std::string fifo = (dir / "pipe.json").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = (dir / "big.json").string();
+  write_text(dir / "big.json", "{\"id\":\"big\",\"kind\":\"render\"}");
+  std::filesystem::resize_file(big, 100u << 20);
+  const std::string at_limit = (dir / "limit.json").string();
+  write_text(dir / "limit.json", "{\"id\":\"lim\",\"kind\":\"render\"}");
+  std::filesystem::resize_file(at_limit, kMaxJobFileBytes);
+  struct Case {
+    std::string path, cause;
+  } cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {fifo, "not a regular file"},
+      {big, "the file is larger than 16 MiB"},
+      {dir.path().string(), "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    auto r = read_automation_job_file(c.path);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error(), "Failed to read job file '" + c.path + "': " + c.cause);
+  }
+  // A file of exactly the limit is read (and fails only on what follows the JSON: zero bytes).
+  auto limit = read_automation_job_file(at_limit);
+  ASSERT_FALSE(limit.has_value());
+  EXPECT_TRUE(limit.error().starts_with("Invalid job file '" + at_limit + "': ")) << limit.error();
+}
+
 }  // namespace
 }  // namespace wendelark::automation

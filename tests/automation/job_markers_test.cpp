@@ -96,6 +96,33 @@ TEST_F(MarkersTest, CancelMarkerAndFinish) {
             R"({"finishedAt":1700000000123,"ok":true})");
 }
 
+// A link or a non-file in the place of a progress file or finished marker is never written
+// through: the line and the marker are refused, the link's target stays as it was.
+TEST_F(MarkersTest, LinksAndNonFilesAreNeverWrittenThrough) {
+  std::filesystem::create_directories(jobs());
+  write_text(dir / "outside.txt", "kept");
+  std::filesystem::create_symlink(dir / "outside.txt", jobs() / "linked.progress.ndjson");
+  std::filesystem::create_symlink(dir / "outside.txt", jobs() / "linked.finished.json");
+  ASSERT_EQ(::mkfifo((jobs() / "pipe.progress.ndjson").c_str(), 0600), 0);
+  std::filesystem::create_directory(jobs() / "folder.finished.json");
+  for (const char* id : {"linked", "pipe"}) {
+    auto line = append_automation_progress(data(), id, "x");
+    ASSERT_FALSE(line.has_value()) << id;
+    EXPECT_EQ(line.error(), "Failed to open automation progress file '" +
+                                (jobs() / (std::string(id) + ".progress.ndjson")).string() +
+                                "': not a regular file");
+  }
+  for (const char* id : {"linked", "folder"}) {
+    auto finished = finish_automation_job(data(), id, true);
+    ASSERT_FALSE(finished.has_value()) << id;
+    EXPECT_EQ(finished.error(), "Failed to write automation job finished marker '" +
+                                    (jobs() / (std::string(id) + ".finished.json")).string() +
+                                    "': not a regular file");
+  }
+  EXPECT_EQ(read_text(dir / "outside.txt"), "kept");
+  EXPECT_TRUE(std::filesystem::is_symlink(jobs() / "linked.finished.json"));
+}
+
 TEST_F(MarkersTest, SettingsStoredByteForByte) {
   EXPECT_EQ(settings_of(dir / "missing"), "<missing>");
   const std::string text = "{ \"version\": 1,\n  \"b\": [ ], \"a\": null }\n";

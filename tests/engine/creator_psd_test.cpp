@@ -152,7 +152,7 @@ TEST(CreatorPsd, EncodedMockupScansWithItsPlacementsAndAlignments) {
   EXPECT_EQ(scan.placements[0].content_linked_file_id, "00000000-0000-4000-8000-000000000001");
   EXPECT_EQ(scan.placements[1].label, "Perspective");
   EXPECT_EQ(scan.placements[1].blend_mode, "multiply");
-  // A warp bulging out of its quad widens the stored transform to the surface's box.
+  // A warp bulging out of its quad widens the stored transform to the net's box.
   EXPECT_EQ(scan.placements[0].target_quad[2], (Point{70, 60}));
   const Quad perspective{{{90, 10}, {170, 20}, {160, 90}, {95, 80}}};
   const auto record = placement_warp_record(bulged(1, 1, 0.2), 80, 80);
@@ -400,6 +400,122 @@ TEST(CreatorPsd, LayerNamesOpacityAndOutsideQuads) {
   EXPECT_EQ(px.row(10)[4 * 15 + 3], 255);  // inside
 }
 
+// A one-patch net dragged outside its bounds on each side in turn, by a corner node or by an
+// edge's handle, written by our writer and read back: the net's box meets the stored transform,
+// the reader places every point of the surface where the creator put it, and a dragged node
+// takes the surface's box exactly onto the transform quad.
+TEST(CreatorPsd, OnePatchNetOutsideItsBoundsMeetsTheTransformOnEachSide) {
+  const RgbaImage bg = background(200, 150);
+  const Quad rectangle{{{40, 30}, {120, 30}, {120, 90}, {40, 90}}};
+  const Quad perspective{{{50, 35}, {130, 45}, {125, 100}, {45, 90}}};
+  struct Side {
+    const char* name;
+    int node, handle;              // the corner node and an inner point of that side's edge
+    Point pull;                    // in units of the content's size
+    PixelBox rectangle_transform;  // left, top, width, height
+  };
+  const Side sides[] = {{"left", 0, 4, {-0.25, 0}, {20, 30, 100, 60}},
+                        {"top", 0, 1, {0, -0.25}, {40, 15, 80, 75}},
+                        {"right", 15, 11, {0.25, 0}, {40, 30, 100, 60}},
+                        {"bottom", 15, 14, {0, 0.25}, {40, 30, 80, 75}}};
+  for (const Side& side : sides)
+    for (const bool by_node : {true, false})
+      for (const Quad* quad : {&rectangle, &perspective}) {
+        const std::string what = std::string(side.name) + (by_node ? " node" : " handle") +
+                                 (quad == &rectangle ? "" : " perspective");
+        WarpGrid grid = identity_warp_grid(1, 1);
+        Point& dragged = grid.points[size_t(by_node ? side.node : side.handle)];
+        dragged = {dragged.x + side.pull.x, dragged.y + side.pull.y};
+        json placement = placement_json("placement-1", "Warped", *quad);
+        placement["warp"] = grid_json(grid);
+        const Bytes psd = reply_bytes(*serve(encode_request(bg, json::array({placement}))));
+        auto doc = psd::parse_psd(psd, psd::ParseOptions::structure());
+        ASSERT_TRUE(doc) << what;
+        const auto layers = find_placement_layers(*doc);
+        ASSERT_EQ(layers.size(), 1u) << what;
+        const auto transform = quad_from_placed_layer(*layers[0]);
+        auto read = parse_warp(layers[0]->placed_layer->warp);
+        ASSERT_TRUE(transform && read && *read) << what;
+        const WarpMesh& mesh = **read;
+        EXPECT_TRUE(mesh.slices_u.empty() && mesh.rows == 4 && mesh.cols == 4) << what;
+
+        // Writer and reader: the same transform and net.
+        const PixelBox content = quad_pixel_bounds(*quad);
+        const double w = double(content.width), h = double(content.height);
+        const auto record = placement_warp_record(grid, w, h);
+        ASSERT_TRUE(record && !record->quilt) << what;
+        EXPECT_EQ(*transform, placed_transform_quad(*quad, record, w, h)) << what;
+        EXPECT_EQ(mesh.points, record->mesh.points) << what;
+        EXPECT_EQ((std::array<double, 4>{mesh.bounds.left, mesh.bounds.top, mesh.bounds.width,
+                                         mesh.bounds.height}),
+                  (std::array<double, 4>{0, 0, w, h}))
+            << what;
+
+        // The reader's surface is the creator's: the net straight through the placement's quad.
+        const WarpUnitMapping warp(mesh);
+        auto ht = homography_from_quad(*transform);
+        auto hq = homography_from_quad(*quad);
+        ASSERT_TRUE(ht && hq) << what;
+        for (int i = 0; i <= 8; ++i)
+          for (int j = 0; j <= 8; ++j) {
+            const Point unit = warp(j / 8.0, i / 8.0);
+            const Point ours = apply_homography(*ht, unit.x, unit.y);
+            const Point p = evaluate_warp_mesh(mesh, j / 8.0, i / 8.0);
+            const Point creators = apply_homography(*hq, p.x / w, p.y / h);
+            EXPECT_NEAR(ours.x, creators.x, 1e-9) << what << " " << i << "," << j;
+            EXPECT_NEAR(ours.y, creators.y, 1e-9) << what << " " << i << "," << j;
+          }
+
+        // The net's box is the transform's unit square; the surface's box lies on it where a
+        // node was dragged, and a dragged handle bends its edge only 4/9 as far out.
+        const WarpMeshBounds net = warp_net_bounds(mesh), surface = warp_surface_bounds(mesh);
+        const Point n0 = warp.unit({net.left, net.top});
+        const Point n1 = warp.unit({net.left + net.width, net.top + net.height});
+        EXPECT_EQ((std::array<double, 4>{n0.x, n0.y, n1.x, n1.y}),
+                  (std::array<double, 4>{0, 0, 1, 1}))
+            << what;
+        const Point s0 = warp.unit({surface.left, surface.top});
+        const Point s1 = warp.unit({surface.left + surface.width, surface.top + surface.height});
+        double want[4] = {0, 0, 1, 1};
+        if (!by_node) {
+          // left, top, right, bottom; the box is 1.25 contents wide (or high)
+          const int k = side.pull.x < 0 ? 0 : side.pull.y < 0 ? 1 : side.pull.x > 0 ? 2 : 3;
+          const double inside = 0.25 * (1 - 4.0 / 9) / 1.25;
+          want[k] = k < 2 ? inside : 1 - inside;
+        }
+        const double got[4] = {s0.x, s0.y, s1.x, s1.y};
+        // A node is on the surface's search grid; an extreme inside an edge is found to ~1e-7.
+        const double tolerance = by_node ? 1e-9 : 1e-6;
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], want[k], tolerance) << what << " " << k;
+
+        // Drawn over the rectangle, a dragged node's surface fills the stored transform's box.
+        if (quad == &rectangle && by_node) {
+          const PixelBox t = quad_pixel_bounds(*transform);
+          EXPECT_EQ((std::array<int64_t, 4>{t.left, t.top, t.width, t.height}),
+                    (std::array<int64_t, 4>{
+                        side.rectangle_transform.left, side.rectangle_transform.top,
+                        side.rectangle_transform.width, side.rectangle_transform.height}))
+              << what;
+          const RgbaImage art = design(64, 48);
+          PlacementRasterRequest request;
+          request.design = &art;
+          request.quad = *transform;
+          request.envelope = mesh;
+          request.doc_width = bg.width;
+          request.doc_height = bg.height;
+          request.container_width = w;
+          request.container_height = h;
+          request.placement_mode = {"fullBleed", "center"};
+          auto raster = rasterize_placement(request);
+          ASSERT_TRUE(raster) << what;
+          EXPECT_EQ(
+              (std::array<int64_t, 4>{raster->left, raster->top, raster->width, raster->height}),
+              (std::array<int64_t, 4>{t.left, t.top, t.width, t.height}))
+              << what;
+        }
+      }
+}
+
 TEST(CreatorPsd, WarpRecords) {
   // 73 x 73 displaced grid: a quilt of 24 x 24 patches.
   WarpGrid displaced = bulged(24, 24, 0.1);
@@ -510,7 +626,7 @@ TEST(CreatorPsd, PlacementAlignmentReaderForms) {
   ASSERT_FALSE(element.invalid);
   EXPECT_EQ(element.alignments->at(guid), "left");
   for (const std::string& bad : {std::string("{\"x\":\"left\"}"), "{\"" + guid + "\":\"middle\"}",
-                                std::string("[1]"), std::string("{")}) {
+                                 std::string("[1]"), std::string("{")}) {
     EXPECT_TRUE(placement_alignments_from_xmp("wendelark:placementAlignments=\"" +
                                               percent_encode(bad) + "\"")
                     .invalid)

@@ -352,7 +352,7 @@ TEST(VisibilityGrid, SamplesThroughQuadAndMesh) {
   EXPECT_EQ(std::count(plain->begin(), plain->end(), 1), 48 * 97);
   EXPECT_EQ((*plain)[47], 1);
   EXPECT_EQ((*plain)[48], 0);
-  // The warped surface's box is what meets the quad: a net squeezed into the left part of its
+  // The net's box is what meets the quad: a net squeezed into the left part of its
   // bounds still spans the whole quad, and the samples follow the warp inside it.
   WarpMesh squeeze = regular_mesh(4, 4, 96, 96);
   for (Point& p : squeeze.points) p.x /= 2.5;
@@ -410,9 +410,9 @@ TEST(WarpSurface, BoxIsTheSurfacesNotTheControlNets) {
   EXPECT_LT(b.left + b.width, 316);  // its control points reach 316.7
 }
 
-TEST(RasterizeMeshPath, SurfaceBoxMeetsTheTransform) {
-  // Nets pulled outside their bounds: the warped surface, not the bounds record, fills the
-  // quad, for one patch and for a split grid alike.
+TEST(RasterizeMeshPath, NetBoxMeetsTheTransform) {
+  // Nets whose nodes were pulled outside their bounds: the net's box, not the bounds record,
+  // fills the quad, for one patch and for a split grid alike (a node lies on the surface).
   WarpMesh one = regular_mesh(4, 4, 100, 100);
   one.points[3] = {150, -50};
   WarpMesh quilt = regular_mesh(7, 7, 100, 100);
@@ -439,6 +439,25 @@ TEST(RasterizeMeshPath, SurfaceBoxMeetsTheTransform) {
   EXPECT_EQ(pixel_at(*r, 10, 53 + 2)[3], 255);
 }
 
+TEST(RasterizeMeshPath, PulledHandlesLeaveTheSurfaceInsideTheQuad) {
+  // Both handles of the top edge pulled 40 up: the net's box reaches 40 above the bounds and
+  // meets the quad's top; the edge bulges only 30 (three quarters), so the surface starts 10
+  // below the quad's top (the editor's placement of such a net).
+  WarpMesh arched = regular_mesh(4, 4, 100, 100);
+  arched.points[1].y = arched.points[2].y = -40;
+  const WarpMeshBounds net = warp_net_bounds(arched);
+  EXPECT_EQ((std::array<double, 4>{net.left, net.top, net.width, net.height}),
+            (std::array<double, 4>{0, -40, 100, 140}));
+  EXPECT_NEAR(warp_surface_bounds(arched).top, -30, 1e-9);
+  const DesignRaster d = solid(100, 100, {10, 200, 30, 255});
+  PlacementRasterRequest req = full_bleed_request(d, rect_quad(10, 20, 110, 160), 200, 200);
+  req.envelope = arched;
+  auto r = rasterize_placement(req);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((std::array<int64_t, 4>{r->left, r->top, r->width, r->height}),
+            (std::array<int64_t, 4>{10, 30, 100, 130}));
+}
+
 TEST(WarpSurface, WriterTransformKeepsTheContentQuad) {
   // A writer that wants the bounds record over a quad stores the widened transform: drawn by
   // the surface rule, the net's nodes land where the content quad puts them.
@@ -451,11 +470,11 @@ TEST(WarpSurface, WriterTransformKeepsTheContentQuad) {
   auto hc = homography_from_quad(content);
   auto ht = homography_from_quad(*t);
   ASSERT_TRUE(hc && ht);
-  const WarpMeshBounds box = warp_surface_bounds(mesh);
+  const WarpUnitMapping warp(mesh);
   for (const Point& p : mesh.points) {
     const Point want = apply_homography(*hc, p.x / 100, p.y / 100);
-    const Point got =
-        apply_homography(*ht, (p.x - box.left) / box.width, (p.y - box.top) / box.height);
+    const Point unit = warp.unit(p);
+    const Point got = apply_homography(*ht, unit.x, unit.y);
     EXPECT_NEAR(got.x, want.x, 1e-9);
     EXPECT_NEAR(got.y, want.y, 1e-9);
   }
@@ -539,13 +558,12 @@ TEST(RasterizeMeshPath, StronglyCurvedWarpShowsNoFacets) {
   req.envelope = mesh;
   auto r = rasterize_placement(req);
   ASSERT_TRUE(r);
-  const WarpMeshBounds box = warp_surface_bounds(mesh);
+  const WarpUnitMapping warp(mesh);
   double worst = 0;
   for (int y = 20; y < 180; y += 7) {
     // y is linear in v here (the net moves only sideways).
     const double v = (y + 0.5) / 200.0;
-    const Point p = evaluate_warp_mesh(mesh, 0.5, v);
-    const double want = (p.x - box.left) / box.width * 400;
+    const double want = warp(0.5, v).x * 400;
     double sum = 0, weight = 0;
     for (uint32_t x = 0; x < r->width; ++x) {
       const uint8_t* px = r->row(uint32_t(y - r->top)) + x * 4;

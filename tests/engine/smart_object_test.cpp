@@ -32,7 +32,7 @@ TEST(SmartObjectFidelity, EmbeddedContentMatchesTheEditorsPixels) {
       // The embedded document's composite has no transparency; the editor draws its layers,
       // a shape under a vector mask.
       {"psdtools--smart-object-slice.psd", "placement-1", 15},  // PSD content
-      // Split grids whose nets leave their bounds: the warped surface's box meets the transform.
+      // Split grids whose nets leave their bounds: the net's box meets the transform.
       {"agpsd--werps.psd", "placement-1", 1.0},  // quilt 3x3
       {"agpsd--werps.psd", "placement-2", 1.0},  // quilt 4x4
       {"agpsd--werps.psd", "placement-3", 1.0},  // quilt 5x5
@@ -41,9 +41,15 @@ TEST(SmartObjectFidelity, EmbeddedContentMatchesTheEditorsPixels) {
       {"agpsd--werps.psd", "placement-6", 1.2},  // perspective
       // The stored pixels carry a smart filter (curves) the engine does not apply.
       {"agpsd--smart-object-curves.psd", "placement-1", 100},
+      // One patch whose handles were dragged outside its bounds: the net's box, not the
+      // surface's, meets the transform (the surface's box gave 35.7).
+      {"../warp/psapi--simple-warp-outside-bounds.psd", "placement-1", 0.5},
   };
+  // The warp fixtures live beside the folder the other tests walk.
+  std::vector<std::string> names = test::psd_fixture_names();
+  names.push_back("../warp/psapi--simple-warp-outside-bounds.psd");
   size_t measured = 0;
-  for (const std::string& name : test::psd_fixture_names()) {
+  for (const std::string& name : names) {
     const auto bytes = test::fixture(name);
     auto doc = psd::parse_psd(bytes, psd::ParseOptions::with_layer_pixels());
     if (!doc) continue;
@@ -67,7 +73,7 @@ TEST(SmartObjectFidelity, EmbeddedContentMatchesTheEditorsPixels) {
       ++measured;
     }
   }
-  EXPECT_EQ(measured, 66u);
+  EXPECT_EQ(measured, 67u);
 }
 
 TEST(SmartObjectVisibility, PointsAndMaskBounds) {

@@ -114,6 +114,7 @@ class FileServer : public wendelark::testing::AppDataTest {
     std::string token;
     std::shared_future<void> stopped;
     std::string target() const { return "/f/" + token; }
+    std::string host() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
   };
 
   Started start(wo::ServeOptions options = {}, const fs::path& file = {}) {
@@ -138,7 +139,9 @@ class FileServer : public wendelark::testing::AppDataTest {
     ASSERT_EQ(s.stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   }
 
-  std::string get_line(const Started& s) { return "GET " + s.target() + " HTTP/1.1\r\n\r\n"; }
+  std::string get_line(const Started& s) {
+    return "GET " + s.target() + " HTTP/1.1\r\n" + s.host() + "\r\n";
+  }
 
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
@@ -155,13 +158,14 @@ TEST_F(FileServer, PreflightThenOneGetWithAnHttpClientThenRefused) {
 
   {
     Client preflight(s.port);
-    preflight.send("OPTIONS " + s.target() + " HTTP/1.1\r\nOrigin: https://editor.example\r\n\r\n");
+    preflight.send("OPTIONS " + s.target() + " HTTP/1.1\r\n" + s.host() +
+                   "Origin: https://editor.example\r\n\r\n");
     EXPECT_EQ(preflight.receive_all(), k204);
   }
 
   Client client(s.port);
   http::request<http::empty_body> request{http::verb::get, s.target(), 11};
-  request.set(http::field::host, "127.0.0.1");
+  request.set(http::field::host, "127.0.0.1:" + std::to_string(s.port));
   request.set(http::field::origin, "https://editor.example");
   http::write(client.socket(), request);
   boost::beast::flat_buffer buffer;
@@ -188,13 +192,13 @@ TEST_F(FileServer, WrongRequestsGet404AndTheServerStaysForTheRightOne) {
   std::string wrong_token = s.token;
   wrong_token[10] = wrong_token[10] == '0' ? '1' : '0';
   const std::string wrong[] = {
-      "get " + s.target() + " HTTP/1.1\r\n\r\n",
-      "POST " + s.target() + " HTTP/1.1\r\n\r\n",
-      "GET /f/" + wrong_token + " HTTP/1.1\r\n\r\n",
-      "GET " + s.target() + "?x=1 HTTP/1.1\r\n\r\n",
-      "GET /f/" + s.token.substr(1) + " HTTP/1.1\r\n\r\n",
-      "GET / HTTP/1.1\r\n\r\n",
-      "GET\r\n\r\n",
+      "get " + s.target() + " HTTP/1.1\r\n" + s.host() + "\r\n",
+      "POST " + s.target() + " HTTP/1.1\r\n" + s.host() + "\r\n",
+      "GET /f/" + wrong_token + " HTTP/1.1\r\n" + s.host() + "\r\n",
+      "GET " + s.target() + "?x=1 HTTP/1.1\r\n" + s.host() + "\r\n",
+      "GET /f/" + s.token.substr(1) + " HTTP/1.1\r\n" + s.host() + "\r\n",
+      "GET / HTTP/1.1\r\n" + s.host() + "\r\n",
+      "GET\r\n" + s.host() + "\r\n",
   };
   for (const std::string& request : wrong) {
     Client c(s.port);
@@ -215,7 +219,7 @@ TEST_F(FileServer, WrongRequestsGet404AndTheServerStaysForTheRightOne) {
 
   // No HTTP version, white space runs: still the file, byte for byte.
   Client c(s.port);
-  c.send("  GET \t " + s.target() + "\r\n\r\n");
+  c.send("  GET \t " + s.target() + "\r\nhOsT:\t127.0.0.1:" + std::to_string(s.port) + " \r\n\r\n");
   EXPECT_TRUE(is_file_answer(c.receive_all(), content_));
   await_stop(s);
   EXPECT_FALSE(can_connect(s.port));
@@ -224,23 +228,66 @@ TEST_F(FileServer, WrongRequestsGet404AndTheServerStaysForTheRightOne) {
 TEST_F(FileServer, HeadIsReadUpTo8192BytesWithoutAnEmptyLine) {
   for (const size_t extra : {size_t(0), size_t(5000)}) {
     const Started s = start();
-    const std::string line = "GET " + s.target() + " HTTP/1.1\r\nX-Long: ";
+    const std::string line = "GET " + s.target() + " HTTP/1.1\r\n" + s.host() + "X-Long: ";
     Client c(s.port);
     c.send(line + std::string(8192 - line.size() + extra, 'a'));  // the client keeps its side open
     EXPECT_TRUE(is_file_answer(c.receive_all(), content_)) << extra;
   }
 }
 
-TEST_F(FileServer, SlowClientIsCutOffAtItsDeadlineAndTheNextRequestIsServed) {
+TEST_F(FileServer, SlowClientIsCutOffAtItsDeadlineAndTheServerStays) {
   wo::ServeOptions options;
   options.head_deadline = std::chrono::milliseconds(300);
   const Started s = start(options);
   Client slow(s.port);
   slow.send("GET " + s.target());  // half a head, then nothing
-  Client real(s.port);             // waits in the accept queue meanwhile
-  real.send(get_line(s));
   EXPECT_EQ(slow.receive_all(), k400);
+  Client real(s.port);
+  real.send(get_line(s));
   EXPECT_TRUE(is_file_answer(real.receive_all(), content_));
+  await_stop(s);
+}
+
+// Connections are served side by side: idle ones (each may take 5 s for its head) do not hold
+// up the request with the token, which is answered at once and ends the server.
+TEST_F(FileServer, IdleConnectionsDoNotHoldUpTheRealRequest) {
+  const Started s = start();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 30; ++i) idle.push_back(std::make_unique<Client>(s.port));
+  idle.back()->send("GET " + s.target());
+  Client real(s.port);
+  real.send(get_line(s));
+  EXPECT_TRUE(is_file_answer(real.receive_all(), content_));
+  await_stop(s);
+  // The idle ones were dropped without an answer when the server stopped.
+  EXPECT_EQ(idle.front()->receive_all(), "");
+  EXPECT_FALSE(can_connect(s.port));
+}
+
+// Only a Host of the address and port the server listens on is answered: a page reached
+// through another name that leads to the loopback address gets nothing.
+TEST_F(FileServer, OnlyItsOwnHostIsAnswered) {
+  const Started s = start();
+  const std::string port = std::to_string(s.port);
+  const std::string hosts[] = {
+      "",
+      "Host: localhost:" + port + "\r\n",
+      "Host: 127.0.0.1\r\n",
+      "Host: 127.0.0.1:" + std::to_string(s.port + 1) + "\r\n",
+      "Host: evil.example\r\n",
+      "Host: 127.0.0.1:" + port + "\r\nHost: evil.example\r\n",
+      "X-Host: 127.0.0.1:" + port + "\r\n",
+  };
+  for (const std::string& host : hosts) {
+    for (const char* method : {"GET", "OPTIONS"}) {
+      Client c(s.port);
+      c.send(std::string(method) + " " + s.target() + " HTTP/1.1\r\n" + host + "\r\n");
+      EXPECT_EQ(c.receive_all(), k400) << method << " " << host;
+    }
+  }
+  Client c(s.port);
+  c.send(get_line(s));
+  EXPECT_TRUE(is_file_answer(c.receive_all(), content_));
   await_stop(s);
 }
 
@@ -282,7 +329,7 @@ TEST_F(FileServer, EveryCallHasItsOwnPortAndToken) {
   cb.send(get_line(b));
   EXPECT_TRUE(is_file_answer(cb.receive_all(), content_));
   Client ca(a.port);
-  ca.send("GET " + b.target() + " HTTP/1.1\r\n\r\n");
+  ca.send("GET " + b.target() + " HTTP/1.1\r\n" + a.host() + "\r\n");
   EXPECT_EQ(ca.receive_all(), k404);
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "json/json.h"
+#include "output/rendered_file.h"
 #include "store_fixture.h"
 
 namespace wo = wendelark::output;
@@ -46,12 +47,44 @@ TEST_F(Registry, RemembersEachTextOnceThroughATemporaryFile) {
   EXPECT_EQ(wo::remember_generated_root("renders").error(),
             "Output folder must be an absolute path");
   EXPECT_EQ(wo::remember_generated_root(" " + a).error(), "Output folder must be an absolute path");
-  ASSERT_TRUE(wo::remember_generated_root(a).has_value());
-  ASSERT_TRUE(wo::remember_generated_root(a).has_value());
-  ASSERT_TRUE(wo::remember_generated_root(a + "/").has_value());
-  ASSERT_TRUE(wo::remember_generated_root("/x/\"q\"\\").has_value());
+  ASSERT_TRUE(wo::add_generated_root(app_data_, a).has_value());
+  ASSERT_TRUE(wo::add_generated_root(app_data_, a).has_value());
+  ASSERT_TRUE(wo::add_generated_root(app_data_, a + "/").has_value());
+  ASSERT_TRUE(wo::add_generated_root(app_data_, "/x/\"q\"\\").has_value());
   EXPECT_EQ(read(roots_file()), "[\"" + a + "\",\"" + a + "/\",\"/x/\\\"q\\\"\\\\\"]");
   EXPECT_FALSE(fs::exists(app_data_ / "generated-roots.json.tmp"));
+}
+
+// A root widens what the page may load: it is stored only once a file was written under it,
+// so roots whose writes failed (a file, a folder that cannot be made) are never remembered.
+TEST_F(Registry, ARootIsRememberedOnceAFileIsWrittenUnderIt) {
+  const std::string good = (base_ / "renders").string();
+  write(base_ / "plain-file", "x");
+  const std::string file_root = (base_ / "plain-file").string();
+  const std::vector<uint8_t> bytes{1};
+  for (const std::string& root : {good, file_root, std::string("/proc/self/wl")})
+    ASSERT_TRUE(wo::remember_generated_root(root).has_value()) << root;
+  EXPECT_FALSE(fs::exists(roots_file()));
+  EXPECT_TRUE(wo::write_rendered_file(good, "x.png", bytes).has_value());
+  EXPECT_FALSE(wo::write_rendered_file(file_root, "x.png", bytes).has_value());
+  EXPECT_FALSE(wo::write_rendered_file("/proc/self/wl", "x.png", bytes).has_value());
+  EXPECT_EQ(wo::read_generated_roots(app_data_).value(), std::vector<std::string>{good});
+  // Listing a folder nothing was written to does not remember it either; once written to, the
+  // next remember stores it at once.
+  const std::string later = (base_ / "later").string();
+  fs::create_directories(later);
+  ASSERT_TRUE(wo::list_generated_files(later).has_value());
+  EXPECT_EQ(wo::read_generated_roots(app_data_).value(), std::vector<std::string>{good});
+  // Unless the user picked that folder: then it is theirs to show.
+  wo::note_user_chosen_folder(fs::canonical(later).string());
+  ASSERT_TRUE(wo::list_generated_files(later).has_value());
+  EXPECT_EQ(wo::read_generated_roots(app_data_).value(), (std::vector<std::string>{good, later}));
+  const std::string direct = (base_ / "direct").string();
+  ASSERT_TRUE(wo::write_rendered_file(direct, "y.png", bytes).has_value());
+  EXPECT_EQ(wo::read_generated_roots(app_data_).value(), (std::vector<std::string>{good, later}));
+  ASSERT_TRUE(wo::remember_generated_root(direct).has_value());
+  EXPECT_EQ(wo::read_generated_roots(app_data_).value(),
+            (std::vector<std::string>{good, later, direct}));
 }
 
 TEST_F(Registry, BadListFileFailsAndStaysUnchanged) {
@@ -80,10 +113,10 @@ TEST_F(Registry, BadListFileFailsAndStaysUnchanged) {
 }
 
 TEST_F(Registry, FailedListWriteKeepsThePreviousList) {
-  ASSERT_TRUE(wo::remember_generated_root("/first").has_value());
+  ASSERT_TRUE(wo::add_generated_root(app_data_, "/first").has_value());
   {
     wendelark::testing::FileSizeLimit limit(64);
-    EXPECT_EQ(wo::remember_generated_root("/" + std::string(100, 'x')).error(),
+    EXPECT_EQ(wo::add_generated_root(app_data_, "/" + std::string(100, 'x')).error(),
               "File too large (os error 27)");
   }
   EXPECT_EQ(read(roots_file()), "[\"/first\"]");
@@ -125,6 +158,11 @@ TEST_F(Registry, ListingOverSeveralRootsWithOrderAndWarnings) {
   touch(a / "png-named.jpg", png_bytes(), 10);
   touch(a / "anim.gif", "GIF89a" + std::string(40, 'g'), 10);
   touch(a / "new.png.partial", png_bytes(), 10);
+  // b's file is written by the writer: the listing of b then remembers it.
+  const std::string b_png = png_bytes();
+  ASSERT_TRUE(
+      wo::write_rendered_file(b.string(), "b.png", std::vector<uint8_t>(b_png.begin(), b_png.end()))
+          .has_value());
   touch(b / "b.png", png_bytes(), 3000);
   fs::create_directories(base_ / "elsewhere");
   touch(base_ / "elsewhere" / "linked.png", png_bytes(), 5000);
@@ -132,8 +170,9 @@ TEST_F(Registry, ListingOverSeveralRootsWithOrderAndWarnings) {
   fs::create_symlink(base_ / "elsewhere" / "linked.png", a / "link.png");
   write(base_ / "file-root", "x");
 
+  // Stored before (a root may vanish or be replaced by a file afterwards).
   for (const fs::path& r : {a, a / "sub", base_ / "gone", base_ / "file-root"}) {
-    ASSERT_TRUE(wo::remember_generated_root(r.string()).has_value());
+    ASSERT_TRUE(wo::add_generated_root(app_data_, r.string()).has_value());
   }
   auto listing = wo::list_generated_files(b.string()).value();
   std::vector<std::string> names;
@@ -179,6 +218,7 @@ TEST_F(Registry, UnreadableFolderGivesAWarning) {
   fs::path a = base_ / "a";
   touch(a / "locked" / "x.png", png_bytes(), 1);
   fs::permissions(a / "locked", fs::perms::none);
+  ASSERT_TRUE(wo::add_generated_root(app_data_, a.string()).has_value());
   auto listing = wo::list_generated_files(a.string()).value();
   fs::permissions(a / "locked", fs::perms::owner_all);
   EXPECT_EQ(listing.warnings, std::vector<std::string>{(a / "locked").string() +
@@ -205,8 +245,8 @@ TEST_F(Registry, DeleteOnlyInsideARememberedRoot) {
     EXPECT_EQ(wo::delete_generated_file(c.root, c.path.string()).error(), c.error);
   EXPECT_TRUE(fs::exists(a / "del.png"));
 
-  ASSERT_TRUE(wo::remember_generated_root(a.string()).has_value());
-  ASSERT_TRUE(wo::remember_generated_root((base_ / "gone").string()).has_value());
+  ASSERT_TRUE(wo::add_generated_root(app_data_, a.string()).has_value());
+  ASSERT_TRUE(wo::add_generated_root(app_data_, (base_ / "gone").string()).has_value());
   const Case cases[] = {
       {a.string() + "/", a / "del.png", "Output folder is not a saved output folder"},
       {a.string(), base_ / "outside.png", "Rendered file path escapes output root"},

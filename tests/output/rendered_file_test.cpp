@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <latch>
 #include <map>
 #include <set>
@@ -11,6 +14,7 @@
 
 #include "fs/file_io.h"
 #include "fs/paths.h"
+#include "output/atomic_write.h"
 #include "store_fixture.h"
 
 namespace wo = wendelark::output;
@@ -136,6 +140,61 @@ TEST_F(RenderedFile, ADanglingLinkAtTheWishedNameIsLeftAndTheNextNameTaken) {
   EXPECT_TRUE(fs::is_symlink(root_ / "front.png"));
   EXPECT_FALSE(fs::exists(base_ / "nowhere"));
   EXPECT_EQ(read(root_ / "front-2.png"), "one");
+}
+
+// A partial file whose writer is gone (its process ended, or an earlier process had the same
+// id) is removed when the next write in its folder starts; a live writer's stays, and so does
+// anything that is no regular file.
+TEST_F(RenderedFile, StalePartialsGoAtTheNextWriteInTheirFolder) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const auto now_ns = std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::system_clock::now().time_since_epoch())
+                                         .count());
+  // Another process that runs on (a writer of another instance) and a write of this one in
+  // flight: both are live.
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(other, 0);
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{other};
+  const std::string me = std::to_string(::getpid());
+  const std::string dead = ".wendelark-" + std::to_string(child) + "-" + now_ns + ".partial";
+  const std::string earlier_me = ".wendelark-" + me + "-" + now_ns + ".partial";
+  const std::string live = wo::partial_file_name().value();
+  const std::string live_other = ".wendelark-" + std::to_string(other) + "-" + now_ns + ".partial";
+  const std::string linked = ".wendelark-" + std::to_string(child) + "-1.partial";
+  for (const std::string& name : {dead, earlier_me, live, live_other})
+    write(root_ / "sub" / name, "half");
+  write(root_ / "sub" / "keep.png", "png");
+  fs::create_symlink(root_ / "sub" / "keep.png", root_ / "sub" / linked);
+  write(root_ / "other" / dead, "half");
+  ASSERT_TRUE(render("sub/new.png").has_value());
+  // (tree() names the link by what it leads to.)
+  EXPECT_EQ(tree(root_ / "sub"), (std::set<std::string>{live, live_other, "keep.png", "new.png"}));
+  EXPECT_TRUE(fs::is_symlink(root_ / "sub" / linked));
+  // Only the folder written to: the start-up sweep takes the others.
+  EXPECT_TRUE(fs::exists(root_ / "other" / dead));
+  write(root_ / "deep" / "er" / dead, "half");
+  EXPECT_EQ(wo::remove_stale_partials_under(root_), 2u);
+  EXPECT_FALSE(fs::exists(root_ / "other" / dead));
+  EXPECT_FALSE(fs::exists(root_ / "deep" / "er" / dead));
+  EXPECT_TRUE(fs::exists(root_ / "sub" / live));
+  wo::forget_partial_name(live);
+  EXPECT_TRUE(wo::is_stale_partial_name(live));
+  EXPECT_FALSE(wo::is_stale_partial_name(live_other));
+  EXPECT_FALSE(wo::is_stale_partial_name("report.partial"));
+  EXPECT_FALSE(wo::is_stale_partial_name(".wendelark-x-1.partial"));
 }
 
 TEST_F(RenderedFile, EmptyContentMakesAnEmptyFile) {

@@ -25,9 +25,9 @@ std::expected<PlacementLayerRaster, std::string> render_placement_artwork(
   request.container_width = double(container.width);
   request.container_height = double(container.height);
   request.placement_mode = {"contentFit", placement.alignment.value_or("center")};
-  // The rasteriser fits the warped surface's box to the quad (the editor's rule); the creator
-  // maps the net straight through its quad, which is the same as fitting the box to the quad
-  // widened through its own mapping: the transform the PSD writer stores.
+  // The rasteriser fits the box of the warp's control net to the quad (the editor's rule); the
+  // creator maps the net straight through its quad, which is the same as fitting the box to the
+  // quad widened through its own mapping: the transform the PSD writer stores.
   if (request.envelope) {
     auto fitted = warp_transform_quad(request.quad, *request.envelope);
     if (!fitted) return std::unexpected(fitted.error());

@@ -6,6 +6,7 @@
 #include "engine/creator/creator_composite.h"
 #include "engine/creator/creator_psd.h"
 #include "engine/encode.h"
+#include "engine/memory_budget.h"
 #include "engine/metadata.h"
 #include "engine/render.h"
 
@@ -33,6 +34,8 @@ json serve_encode(const channel::Frame& frame) {
   const json& m = frame.message;
   auto request = creator_encode_request_from_frame(frame);
   if (!request) return creator_error(m, request.error(), false);
+  auto memory = reserve_document_memory(doc_side(request->width), doc_side(request->height));
+  if (!memory) return creator_error(m, memory.error(), false);
   CreatorDesignContext context;
   if (request->design) {
     context.design = &*request->design;
@@ -61,6 +64,8 @@ json serve_composite(const channel::Frame& frame) {
   const json& m = frame.message;
   auto request = creator_composite_request_from_frame(frame);
   if (!request) return creator_error(m, request.error(), false);
+  auto memory = reserve_document_memory(doc_side(request->width), doc_side(request->height));
+  if (!memory) return creator_error(m, memory.error(), false);
   std::vector<CompositeLayer> layers;
   for (const CreatorPlacement& p : request->placements) {
     auto it = request->rasters.find(p.id);
@@ -139,7 +144,7 @@ std::optional<json> serve_creator_message(const channel::Frame& frame) {
     if (type == "CREATOR_COMPOSITE") return serve_composite(frame);
     if (type == "CREATOR_EXPORT_IMAGE") return serve_export(frame);
   } catch (const std::bad_alloc&) {
-    return creator_error(m, "Out of memory", false);
+    return creator_error(m, out_of_memory_message(), false);
   }
   return std::nullopt;
 }

@@ -69,8 +69,8 @@ std::optional<WarpRecord> placement_warp_record(const std::optional<WarpGrid>& g
                                                 double height);
 
 // The transform stored for a placement: the quad itself without a warp; with one, the quad
-// widened through its own mapping to the warped surface's box, as the editor and our render
-// read a warp's bounds against the transform.
+// widened through its own mapping to the box of the warp's control net, as the editor and our
+// render read a warp's bounds against the transform.
 Quad placed_transform_quad(const Quad& quad, const std::optional<WarpRecord>& warp, double width,
                            double height);
 

@@ -1,5 +1,6 @@
 // libFuzzer target: the PSD reader in every parse mode, and the scan (checked against the scan
-// of the parsed structure), on arbitrary bytes; and,
+// of the parsed structure), on arbitrary bytes; the render path's composite of what the scan
+// took (small documents only), at full size and at the thumbnail's reduced scale; and,
 // for bytes that decode as an engine frame, the creator's request reader with the PSD writer
 // and the composite behind it (small documents only, so each run stays quick).
 #include <cstddef>
@@ -8,10 +9,13 @@
 #include <vector>
 
 #include "engine/channel/frame.h"
+#include "engine/composite.h"
 #include "engine/creator/creator_composite.h"
 #include "engine/creator/creator_protocol.h"
 #include "engine/creator/creator_psd.h"
+#include "engine/memory_budget.h"
 #include "engine/psd/psd.h"
+#include "engine/psd/scaled.h"
 #include "engine/scan.h"
 
 namespace {
@@ -75,6 +79,19 @@ void scan_agrees(std::span<const uint8_t> bytes) {
   if (to_json(lean) != to_json(scan_psd_document(*doc, "fuzz.psd", "fuzz"))) __builtin_trap();
 }
 
+// What a render does with a template before its placements: the scan, then the composite of
+// the layers (the budget check first, as the render makes it), and the reduced composite of
+// the thumbnail of a large document.
+void render_path(std::span<const uint8_t> bytes) {
+  (void)scan_psd(bytes, "fuzz.psd", "fuzz");
+  auto doc = psd::parse_psd(bytes, psd::ParseOptions::structure());
+  if (!doc || uint64_t(doc->width) * doc->height > kMaxFuzzPixels) return;
+  if (check_document_fits(doc->width, doc->height)) return;
+  (void)composite_psd(*doc);
+  if (doc->width >= 2 && doc->height >= 2)
+    if (auto reduced = psd::scaled_document(*doc, 3)) (void)composite_psd(*reduced);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -82,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scan_agrees(bytes);
   (void)psd::parse_psd(bytes, psd::ParseOptions::with_layer_pixels());
   (void)read_psd_composite(bytes);
+  render_path(bytes);
   creator_request(bytes);
   return 0;
 }

@@ -306,5 +306,65 @@ void PlaneRows::skip(uint32_t rows) {
     src_ += read_count(counts_, large_);
 }
 
+struct PlaneStream::Inflater {
+  z_stream zs{};
+  bool started = false;
+  size_t fed = 0;
+};
+
+PlaneStream::PlaneStream(Compression comp, std::span<const uint8_t> counts,
+                         std::span<const uint8_t> payload, uint32_t cols, int depth, bool large)
+    : comp_(comp),
+      payload_(payload),
+      rows_(PlaneRows::handles(comp) ? comp : Compression::Raw, counts, payload, cols, depth,
+            large),
+      cols_(cols),
+      depth_(depth) {
+  if (!PlaneRows::handles(comp)) {
+    zip_ = new Inflater;
+    // The stream's checksum is not worked out: what is read here only goes into a reduced
+    // image (a full-size decode checks it). The header must still be a deflate stream's.
+    const bool header = payload.size() >= 2 && (payload[0] & 0x0F) == 8 && (payload[0] >> 4) <= 7 &&
+                        (payload[1] & 0x20) == 0 &&
+                        (uint32_t(payload[0]) << 8 | payload[1]) % 31 == 0;
+    zip_->fed = 2;
+    zip_->started = header && inflateInit2(&zip_->zs, -15) == Z_OK;
+  }
+}
+
+PlaneStream::~PlaneStream() {
+  if (zip_ && zip_->started) inflateEnd(&zip_->zs);
+  delete zip_;
+}
+
+std::expected<void, std::string> PlaneStream::next(uint8_t* dst, Scratch& scratch) {
+  if (!zip_) return rows_.next(dst, 1, scratch);
+  if (!zip_->started)
+    return std::unexpected(std::string("ZIP data does not match its channel size"));
+  const size_t row_bytes = size_t(cols_) * (depth_ / 8);
+  stored_.resize(row_bytes);
+  z_stream& zs = zip_->zs;
+  zs.next_out = stored_.data();
+  zs.avail_out = uInt(row_bytes);
+  while (zs.avail_out > 0) {
+    if (zs.avail_in == 0 && zip_->fed < payload_.size()) {
+      const size_t chunk = std::min<size_t>(payload_.size() - zip_->fed, 1u << 30);
+      zs.next_in = const_cast<Bytef*>(payload_.data() + zip_->fed);
+      zs.avail_in = uInt(chunk);
+      zip_->fed += chunk;
+    }
+    const int rc = inflate(&zs, Z_NO_FLUSH);
+    if (rc == Z_OK) continue;
+    if (rc == Z_STREAM_END && zs.avail_out == 0) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0 && zip_->fed < payload_.size()) continue;
+    if (rc == Z_STREAM_END && zs.avail_out == 0) break;
+    return std::unexpected(std::string("ZIP data does not match its channel size"));
+  }
+  if (comp_ == Compression::ZipPrediction)
+    undo_prediction(stored_.data(), cols_, 1, depth_, scratch);
+  store_row(stored_.data(), cols_, depth_, dst, 1);
+  return {};
+}
+
 }  // namespace detail
 }  // namespace wendelark::engine::psd

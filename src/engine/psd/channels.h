@@ -58,6 +58,29 @@ class PlaneRows {
   bool large_;
 };
 
+// Any plane decoded a row at a time, in order, as 8-bit samples; ZIP planes are inflated as
+// they are read, so no plane is ever held whole. The plane must have passed check_plane.
+class PlaneStream {
+ public:
+  PlaneStream(Compression comp, std::span<const uint8_t> counts, std::span<const uint8_t> payload,
+              uint32_t cols, int depth, bool large);
+  ~PlaneStream();
+  PlaneStream(const PlaneStream&) = delete;
+  PlaneStream& operator=(const PlaneStream&) = delete;
+  // The next row's cols samples at dst.
+  std::expected<void, std::string> next(uint8_t* dst, Scratch& scratch);
+
+ private:
+  Compression comp_;
+  std::span<const uint8_t> payload_;
+  PlaneRows rows_;
+  uint32_t cols_;
+  int depth_;
+  struct Inflater;
+  Inflater* zip_ = nullptr;
+  std::vector<uint8_t> stored_;
+};
+
 // Undoes the per-row delta coding of ZIP with prediction, in place.
 void undo_prediction(uint8_t* buf, uint32_t cols, uint32_t rows, int depth, Scratch& scratch);
 

@@ -136,6 +136,47 @@ std::vector<uint8_t> encode_channel(const std::vector<uint8_t>& v8, uint32_t col
   return o.b;
 }
 
+// A ZIP channel of `count` samples of `value`, compression word included: a megabyte of them
+// deflated once (with a full flush, so every copy stands alone) and repeated.
+std::vector<uint8_t> constant_zip_channel(uint8_t value, uint64_t count) {
+  constexpr size_t kChunk = size_t(1) << 20;
+  const std::vector<uint8_t> chunk(kChunk, value);
+  auto raw_deflate = [&](size_t n) {
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&zs, uLong(n)) + 16);
+    zs.next_in = const_cast<Bytef*>(chunk.data());
+    zs.avail_in = uInt(n);
+    zs.next_out = out.data();
+    zs.avail_out = uInt(out.size());
+    deflate(&zs, Z_FULL_FLUSH);
+    out.resize(out.size() - zs.avail_out);
+    deflateEnd(&zs);
+    return out;
+  };
+  Out o;
+  o.u16(uint16_t(Compression::Zip));
+  o.b.push_back(0x78);
+  o.b.push_back(0x01);
+  const std::vector<uint8_t> whole = raw_deflate(kChunk);
+  const uint64_t chunks = count / kChunk;
+  const size_t rest = size_t(count % kChunk);
+  uLong adler = adler32(0L, Z_NULL, 0);
+  const uLong chunk_adler = adler32(1L, chunk.data(), uInt(kChunk));
+  for (uint64_t i = 0; i < chunks; ++i) {
+    o.bytes(whole);
+    adler = adler32_combine(adler, chunk_adler, z_off_t(kChunk));
+  }
+  if (rest > 0) {
+    o.bytes(raw_deflate(rest));
+    adler = adler32_combine(adler, adler32(1L, chunk.data(), uInt(rest)), z_off_t(rest));
+  }
+  o.b.push_back(0x03);  // the last block, empty
+  o.b.push_back(0x00);
+  o.u32(uint32_t(adler));
+  return o.b;
+}
+
 struct Record {
   const WriterLayer* layer = nullptr;
   int section = 0;  // 0 layer, 1/2 group record, 3 divider
@@ -164,9 +205,12 @@ std::vector<uint8_t> layer_info(const WriterDocument& doc) {
   for (const auto& rec : recs) {
     const WriterLayer& l = *rec.layer;
     bool pixels = rec.section == 0 && !l.pixels.empty();
+    const bool solid = rec.section == 0 && l.pixels.empty() && l.solid;
     Rect r{};
     if (pixels)
       r = {l.top, l.left, int32_t(l.top + l.pixels.height), int32_t(l.left + l.pixels.width)};
+    if (solid)
+      r = {l.top, l.left, int32_t(l.top + l.solid->height), int32_t(l.left + l.solid->width)};
     std::vector<std::pair<int16_t, std::vector<uint8_t>>> chans;
     Compression comp = l.compression.value_or(doc.compression);
     uint32_t w = uint32_t(r.width()), h = uint32_t(r.height());
@@ -178,6 +222,11 @@ std::vector<uint8_t> layer_info(const WriterDocument& doc) {
     if (pixels) {
       chans.push_back({-1, channel_of(3)});
       for (int c = 0; c < (gray ? 1 : 3); ++c) chans.push_back({int16_t(c), channel_of(c)});
+    } else if (solid) {
+      const uint64_t count = uint64_t(w) * h;
+      chans.push_back({-1, constant_zip_channel(l.solid->rgba[3], count)});
+      for (int c = 0; c < (gray ? 1 : 3); ++c)
+        chans.push_back({int16_t(c), constant_zip_channel(l.solid->rgba[size_t(c)], count)});
     } else if (rec.section == 0) {
       chans.push_back({-1, {0, 0}});
       for (int c = 0; c < (gray ? 1 : 3); ++c) chans.push_back({int16_t(c), {0, 0}});

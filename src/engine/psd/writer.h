@@ -28,10 +28,17 @@ struct WriterMask {
   std::optional<double> user_feather, vector_feather;
 };
 
+// One colour over a rectangle, stored as ZIP channels built without holding the pixels: a
+// file of a few MB can declare a canvas of gigapixels (8-bit documents only).
+struct WriterSolid {
+  uint32_t width = 0, height = 0;
+  std::array<uint8_t, 4> rgba{};
+};
 struct WriterLayer {
   std::string name;
   int32_t left = 0, top = 0;
-  RgbaImage pixels;  // empty: a layer without pixel data
+  RgbaImage pixels;                  // empty: a layer without pixel data
+  std::optional<WriterSolid> solid;  // in place of `pixels`
   bool hidden = false;
   uint8_t opacity = 255;
   std::optional<uint8_t> fill_opacity;

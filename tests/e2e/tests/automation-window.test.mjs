@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
@@ -14,6 +14,7 @@ import {
   finishedPath,
   followJob,
   makeAutomationContext,
+  progressPath,
   readProgress,
   startExecutable,
   stopExecutable,
@@ -275,5 +276,77 @@ describe("jobs that cannot run or are cancelled", () => {
     await waitFor(async () => (await driver.findElements(By.css('[data-job-id="cancel-me"][data-job-status="cancelled"]'))).length === 1, "the cancelled block");
     await inPage(driver, "async () => document.documentElement.classList.add('dark')");
     await screenshot(driver, "automation-window-errors-dark");
+  });
+});
+
+describe("job files that are no job files, reused ids and linked progress files", () => {
+  let ctx;
+  let driver;
+  const outside = () => join(ctx.root, "outside.txt");
+
+  before(async () => {
+    ctx = makeAutomationContext("hostile");
+    makeLibrary(ctx, { side: 400, count: 1 });
+    execFileSync("mkfifo", [join(ctx.root, "fifo.json")]);
+    writeFileSync(join(ctx.root, "big.json"), "{}");
+    truncateSync(join(ctx.root, "big.json"), 100 * 1024 * 1024);
+    // An id that ran before, and one whose progress file links outside the jobs folder.
+    writeFileSync(progressPath(ctx, "again"), '{"type":"result","ok":true}\n');
+    writeFileSync(finishedPath(ctx, "again"), '{"finishedAt":1,"ok":true}');
+    writeFileSync(outside(), "not the app's\n");
+    symlinkSync(outside(), progressPath(ctx, "linked"));
+    const design = join(ctx.designs, "cat.png");
+    const again = writeJob(ctx, { id: "again", kind: "render", inputs: [design], collection: "tees" });
+    const linked = writeJob(ctx, { id: "linked", kind: "render", inputs: [design], collection: "tees" });
+    const twice = writeJob(ctx, { id: "twice", kind: "import", inputs: [join(ctx.root, "missing.png")] });
+    driver = await startApp({ binary: wrapperFor(ctx), args: ["--run-job", "/dev/zero"] });
+    for (const args of [
+      ["--run-job", join(ctx.root, "fifo.json")],
+      ["--run-job", join(ctx.root, "big.json")],
+      ["--run-job", again, "--run-job", linked],
+      ["--run-job", twice, "--run-job", twice],
+    ]) {
+      const next = startExecutable(ctx, args);
+      assert.equal((await next.exited).code, 0);
+    }
+  });
+
+  after(async () => {
+    await stopApp(driver);
+  });
+
+  it("each is refused with its sentence and a finished marker, the earlier files untouched", async () => {
+    const refused = {
+      zero: "Failed to read job file '/dev/zero': not a regular file",
+      fifo: `Failed to read job file '${join(ctx.root, "fifo.json")}': not a regular file`,
+      big: `Failed to read job file '${join(ctx.root, "big.json")}': the file is larger than 16 MiB`,
+    };
+    for (const [id, message] of Object.entries(refused)) {
+      const end = await followJob(ctx, id, { deadlineMs: 30000 });
+      assert.equal(end.finished.ok, false, id);
+      assert.deepEqual(end.lines.map((l) => l.line), [{ type: "error", ok: false, code: "job-unreadable", message }]);
+    }
+    // The first "twice" runs (its import fails on the missing input); the second gets its own error.
+    await followJob(ctx, "twice", { deadlineMs: 60000 });
+    const fresh = () => readdirSync(ctx.jobs).filter((n) => /^unreadable-.*\.finished\.json$/.test(n));
+    await waitFor(async () => fresh().length === 3, "three refused reruns");
+    const messages = fresh()
+      .map((n) => n.replace(".finished.json", ""))
+      .map((id) => {
+        const lines = readProgress(ctx, id);
+        assert.equal(lines.length, 1, id);
+        assert.equal(JSON.parse(readFileSync(finishedPath(ctx, id), "utf8")).ok, false);
+        return lines[0].line.message;
+      })
+      .sort();
+    assert.deepEqual(messages, [
+      `Automation job id 'again' was used before: '${progressPath(ctx, "again")}' already exists`,
+      `Automation job id 'linked' was used before: '${progressPath(ctx, "linked")}' already exists`,
+      "Automation job id 'twice' is given to more than one job in this launch",
+    ]);
+    assert.equal(readFileSync(progressPath(ctx, "again"), "utf8"), '{"type":"result","ok":true}\n');
+    assert.equal(readFileSync(finishedPath(ctx, "again"), "utf8"), '{"finishedAt":1,"ok":true}');
+    assert.equal(readFileSync(outside(), "utf8"), "not the app's\n");
+    assert.equal(existsSync(finishedPath(ctx, "linked")), false);
   });
 });

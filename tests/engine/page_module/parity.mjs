@@ -2,10 +2,12 @@
 // rasters next to them, so the test can compare them byte for byte with the native engine's.
 //   node parity.mjs MODULE.mjs DIR
 import { readFileSync, readdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
 
 const [moduleFile, dir] = process.argv.slice(2);
-const { default: create } = await import(moduleFile);
+// A relative path is the caller's, not this script's.
+const { default: create } = await import(pathToFileURL(resolve(moduleFile)).href);
 const M = await create({ wasmBinary: readFileSync(moduleFile.replace(/\.mjs$/, ".wasm")) });
 
 const text = (t) => {
