@@ -38,7 +38,7 @@ export type CommandCall = <T = unknown>(name: string, args?: Record<string, unkn
 export function default_automation_settings(): AutomationSettings {
   const { explorer, output } = model.defaults;
   return {
-    version: 1,
+    version: model.version as 1,
     explorer: { enabled: explorer.enabled, autoClose: explorer.autoClose },
     output: { mode: output.mode as AutomationOutputMode, customPath: output.customPath, subfolder: output.subfolder },
   };
@@ -91,7 +91,7 @@ export function serialize_automation_settings(settings: AutomationSettings, sync
   const s = normalize_automation_settings(settings);
   return JSON.stringify(
     {
-      version: 1,
+      version: model.version,
       explorer: { enabled: s.explorer.enabled, autoClose: s.explorer.autoClose },
       output: { mode: s.output.mode, customPath: s.output.customPath, subfolder: s.output.subfolder },
       syncedAt,
