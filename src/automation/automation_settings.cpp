@@ -4,18 +4,57 @@
 #include <cstdio>
 #include <ctime>
 
+#include "automation/embedded_file.h"
 #include "automation/job_markers.h"
 #include "fs/paths.h"
 #include "json/json.h"
+
+// The settings model the page imports as well: keys, defaults, modes and messages.
+WENDELARK_EMBED_FILE(wendelark_automation_settings_model, WENDELARK_AUTOMATION_SETTINGS_MODEL_FILE)
 
 namespace wendelark::automation {
 
 namespace fs = std::filesystem;
 
+const nlohmann::json& automation_settings_model() {
+  static const nlohmann::json model =
+      parse_embedded_json(wendelark_automation_settings_model(), "automation-settings-model.json");
+  return model;
+}
+
+const nlohmann::json& automation_model_default(std::string_view key) {
+  const nlohmann::json& defaults = automation_settings_model().at("defaults");
+  size_t dot = key.find('.');
+  return defaults.at(std::string(key.substr(0, dot))).at(std::string(key.substr(dot + 1)));
+}
+
+std::optional<std::string> optional_model_text(std::string_view key) {
+  const nlohmann::json& v = automation_model_default(key);
+  return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+}
+
+std::string automation_message(std::string_view name,
+                               const std::vector<std::pair<std::string, std::string>>& fill) {
+  std::string text =
+      automation_settings_model().at("messages").at(std::string(name)).get<std::string>();
+  for (const auto& [key, value] : fill) {
+    const std::string placeholder = "{" + std::string(key) + "}";
+    for (size_t at = text.find(placeholder); at != std::string::npos;
+         at = text.find(placeholder, at + value.size()))
+      text.replace(at, placeholder.size(), value);
+  }
+  return text;
+}
+
 namespace {
 
-constexpr std::string_view kModes[] = {"default", "custom", "same-folder", "subfolder"};
-constexpr size_t kSubfolderMaxUnits = 120;
+const std::vector<std::string>& output_modes() {
+  static const std::vector<std::string> modes =
+      automation_settings_model().at("outputModes").get<std::vector<std::string>>();
+  return modes;
+}
+
+std::string model_message(const char* name) { return automation_message(name); }
 
 std::string trimmed(std::string_view text) {
   return std::string(fsutil::trim_unicode_whitespace(text));
@@ -47,7 +86,7 @@ std::string valid_keys_text() {
   return out;
 }
 
-std::string one_of(std::string_view key, const std::vector<std::string_view>& values) {
+std::string one_of(std::string_view key, const std::vector<std::string>& values) {
   std::string out = std::string(key) + " must be one of: ";
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) out += ", ";
@@ -67,10 +106,11 @@ bool is_absolute_folder_path(std::string_view text) {
 
 std::optional<std::string> validate_automation_subfolder(std::string_view text) {
   std::string t = trimmed(text);
-  if (t.empty()) return "Enter a folder name.";
-  if (utf16_units(t) > kSubfolderMaxUnits) return "Use at most 120 characters.";
+  if (t.empty()) return model_message("subfolderEmpty");
+  if (utf16_units(t) > automation_settings_model().at("subfolderMaxLength").get<size_t>())
+    return model_message("subfolderTooLong");
   if (t == "." || t == ".." || t.find_first_of("\\/:*?\"<>|") != std::string::npos)
-    return "Use one folder name, without \\ / : * ? \" < > |.";
+    return model_message("subfolderOneName");
   return std::nullopt;
 }
 
@@ -86,8 +126,8 @@ AutomationSettings normalize_automation_settings(const nlohmann::json& value) {
   }
   if (output && output->is_object()) {
     if (auto* v = member(*output, "mode"); v && v->is_string()) {
-      for (std::string_view m : kModes)
-        if (v->get_ref<const std::string&>() == m) out.output_mode = std::string(m);
+      for (const std::string& m : output_modes())
+        if (v->get_ref<const std::string&>() == m) out.output_mode = m;
     }
     if (auto* v = member(*output, "customPath");
         v && v->is_string() && is_absolute_folder_path(v->get_ref<const std::string&>()))
@@ -101,7 +141,7 @@ AutomationSettings normalize_automation_settings(const nlohmann::json& value) {
 
 std::string automation_settings_text(const AutomationSettings& s, std::string_view synced_at) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["version"] = 1;
+  doc["version"] = automation_settings_model().at("version").get<int>();
   doc["explorer"]["enabled"] = s.explorer_enabled;
   doc["explorer"]["autoClose"] = s.explorer_auto_close;
   doc["output"]["mode"] = s.output_mode;
@@ -149,45 +189,25 @@ std::expected<void, std::string> save_automation_settings(const fs::path& app_da
 }
 
 const std::vector<SettingKey>& automation_setting_keys() {
-  static const std::vector<SettingKey> keys = {
-      {"explorer.enabled",
-       "explorer",
-       "checkbox",
-       "Whether the right-click actions are installed.",
-       {"true", "false"},
-       false,
-       "The right-click actions are installed and removed by the desktop app: change them in "
-       "Wendelark › Settings › CLI & right-click actions."},
-      {"explorer.autoClose",
-       "explorer",
-       "checkbox",
-       "Close the progress popup automatically when a right-click run finishes without errors.",
-       {"true", "false"},
-       true,
-       ""},
-      {"output.mode",
-       "output",
-       "choice",
-       "Where right-click and CLI renders write.",
-       {kModes[0], kModes[1], kModes[2], kModes[3]},
-       true,
-       ""},
-      {"output.customPath",
-       "output",
-       "folder-path",
-       "The folder of mode custom. A relative path is stored resolved against the current "
-       "directory.",
-       {},
-       true,
-       ""},
-      {"output.subfolder",
-       "output",
-       "folder-name",
-       "The folder that mode subfolder creates inside the folder of each design image.",
-       {},
-       true,
-       ""},
-  };
+  static const std::vector<SettingKey> keys = [] {
+    std::vector<SettingKey> out;
+    const nlohmann::json& model = automation_settings_model();
+    for (const nlohmann::json& k : model.at("keys")) {
+      SettingKey key;
+      key.key = k.at("key").get<std::string>();
+      key.scope = k.at("scope").get<std::string>();
+      key.type = k.at("type").get<std::string>();
+      key.description = k.at("description").get<std::string>();
+      if (k.contains("values")) key.values = k.at("values").get<std::vector<std::string>>();
+      if (k.contains("valuesFrom"))
+        key.values =
+            model.at(k.at("valuesFrom").get<std::string>()).get<std::vector<std::string>>();
+      key.writable = k.at("writable").get<bool>();
+      key.read_only_reason = k.value("readOnlyReason", "");
+      out.push_back(std::move(key));
+    }
+    return out;
+  }();
   return keys;
 }
 
@@ -221,7 +241,7 @@ std::expected<void, std::string> assign_setting(AutomationSettings& s, const Set
   std::string value = trimmed(text);
   if (!key.values.empty()) {
     bool known = false;
-    for (std::string_view v : key.values) known = known || v == value;
+    for (const std::string& v : key.values) known = known || v == value;
     if (!known) return std::unexpected(one_of(key.key, key.values));
   }
   if (key.key == "explorer.autoClose") {
@@ -262,18 +282,23 @@ std::expected<OutputResolution, OutputFailure> resolve_automation_output(
   if (s.output_mode == "subfolder") return OutputResolution{"subfolder", {}, s.output_subfolder};
   if (s.output_mode == "custom") {
     if (!s.output_custom_path || trimmed(*s.output_custom_path).empty()) {
-      return std::unexpected(OutputFailure{
-          "output-root-missing",
-          "Choose the custom output folder in Settings › CLI & right-click actions first."});
+      return std::unexpected(
+          OutputFailure{"output-root-missing", model_message("customOutputMissing")});
     }
     return OutputResolution{"custom", trimmed(*s.output_custom_path), {}};
   }
   std::string root = trimmed(app_output_root);
   if (root.empty()) {
-    return std::unexpected(OutputFailure{
-        "output-root-missing", "Choose a default output root in Settings › Folders first."});
+    return std::unexpected(
+        OutputFailure{"output-root-missing", model_message("defaultOutputMissing")});
   }
   return OutputResolution{"default", root, {}};
+}
+
+std::string output_label(const OutputResolution& o) {
+  if (o.root) return *o.root;
+  if (o.subfolder) return automation_message("subfolderLabel", {{"subfolder", *o.subfolder}});
+  return automation_message("sameFolderLabel");
 }
 
 }  // namespace wendelark::automation

@@ -1,23 +1,36 @@
 #pragma once
 // automation-settings.json as the command-line tool reads and changes it: the same members,
 // defaults, normalisation and stored form as the page's model, the table of keys that
-// `wendelark settings` offers, and where a render writes when the job names no folder.
+// `wendelark settings` offers, and where a render writes when the job names no folder. The
+// defaults, modes, messages and keys come from automation-settings-model.json, which the page
+// imports too.
 #include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace wendelark::automation {
 
+// automation-settings-model.json, compiled in and parsed at first use.
+const nlohmann::json& automation_settings_model();
+// A member of the model's "defaults", by its key ("output.mode").
+const nlohmann::json& automation_model_default(std::string_view key);
+// A text default, none where the model holds null.
+std::optional<std::string> optional_model_text(std::string_view key);
+// A text of the model's "messages" with each {placeholder} filled in.
+std::string automation_message(std::string_view name,
+                               const std::vector<std::pair<std::string, std::string>>& fill = {});
+
 struct AutomationSettings {
-  bool explorer_enabled = false;
-  bool explorer_auto_close = true;
-  std::string output_mode = "default";
-  std::optional<std::string> output_custom_path;
-  std::string output_subfolder = "mockups";
+  bool explorer_enabled = automation_model_default("explorer.enabled").get<bool>();
+  bool explorer_auto_close = automation_model_default("explorer.autoClose").get<bool>();
+  std::string output_mode = automation_model_default("output.mode").get<std::string>();
+  std::optional<std::string> output_custom_path = optional_model_text("output.customPath");
+  std::string output_subfolder = automation_model_default("output.subfolder").get<std::string>();
   bool operator==(const AutomationSettings&) const = default;
 };
 
@@ -49,13 +62,13 @@ std::expected<void, std::string> save_automation_settings(const std::filesystem:
 // --- The keys of `wendelark settings` ---
 
 struct SettingKey {
-  std::string_view key;
-  std::string_view scope;
-  std::string_view type;
-  std::string_view description;
-  std::vector<std::string_view> values;  // the allowed texts of a checkbox or choice
+  std::string key;
+  std::string scope;
+  std::string type;
+  std::string description;
+  std::vector<std::string> values;  // the allowed texts of a checkbox or choice
   bool writable = true;
-  std::string_view read_only_reason;
+  std::string read_only_reason;
 };
 const std::vector<SettingKey>& automation_setting_keys();
 // "Unknown setting: <key>. Valid keys: <all keys>" when the key is not one of them.
@@ -85,5 +98,7 @@ struct OutputFailure {
 std::expected<OutputResolution, OutputFailure> resolve_automation_output(
     const std::optional<std::string>& option, std::string_view app_output_root,
     const AutomationSettings& s);
+// The folder, or how the results sit beside each design, as the processing window says it.
+std::string output_label(const OutputResolution& o);
 
 }  // namespace wendelark::automation

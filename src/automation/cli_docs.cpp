@@ -7,29 +7,17 @@
 #include <cstdlib>
 #include <vector>
 
+#include "automation/embedded_file.h"
 #include "automation/job_file.h"
 #include "fs/paths.h"
 #include "platform/installation.h"
 
 // The documentation file's bytes, placed in read-only data by the assembler.
-asm(".section .rodata\n"
-    ".balign 16\n"
-    ".global wendelark_cli_docs_begin\n"
-    "wendelark_cli_docs_begin:\n"
-    ".incbin \"" WENDELARK_CLI_DOCS_FILE
-    "\"\n"
-    ".global wendelark_cli_docs_end\n"
-    "wendelark_cli_docs_end:\n"
-    ".previous\n");
-extern "C" const char wendelark_cli_docs_begin[];
-extern "C" const char wendelark_cli_docs_end[];
+WENDELARK_EMBED_FILE(wendelark_cli_docs, WENDELARK_CLI_DOCS_FILE)
 
 namespace wendelark::automation {
 
-std::string_view cli_docs() {
-  return {wendelark_cli_docs_begin,
-          static_cast<size_t>(wendelark_cli_docs_end - wendelark_cli_docs_begin)};
-}
+std::string_view cli_docs() { return wendelark_cli_docs(); }
 
 std::expected<std::filesystem::path, std::string> resolve_app_executable_path() {
   std::vector<char> buffer(4096);

@@ -2,22 +2,13 @@
 
 #include <algorithm>
 
+#include "automation/job_file.h"
+
 namespace wendelark::automation {
 
 namespace {
 
 constexpr std::string_view kClassesBase = "HKCU\\Software\\Classes";
-
-struct AddEntry {
-  std::string_view key_name;
-  std::string_view label;
-  std::string_view section;
-};
-constexpr AddEntry kAddEntries[] = {
-    {"01MockupImages", "Mockup images", "mockup-images"},
-    {"02MockupPsds", "Mockup PSDs", "mockup-psds"},
-    {"03DesignImages", "Design images", "design-images"},
-};
 
 bool root_offers(RootKind kind, std::string_view section) {
   switch (kind) {
@@ -132,10 +123,10 @@ std::vector<ContextMenuItem> build_context_menu(const RegistryRoot& root, std::s
   add.key_name = "03AddToLibrary";
   add.label = "Add to library";
   add.submenu = true;
-  for (const AddEntry& e : kAddEntries) {
-    if (!root_offers(root.kind, e.section)) continue;
-    add.children.push_back(leaf(std::string(e.key_name), std::string(e.label), exe,
-                                {"--add-to-library", std::string(e.section)}, root.placeholder));
+  for (const LibrarySection& e : library_sections()) {
+    if (!root_offers(root.kind, e.id)) continue;
+    add.children.push_back(
+        leaf(e.menu_key, e.label, exe, {"--add-to-library", e.id}, root.placeholder));
   }
   items.push_back(std::move(add));
   return items;

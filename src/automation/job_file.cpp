@@ -7,10 +7,32 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "automation/embedded_file.h"
 #include "fs/file_io.h"
 #include "fs/paths.h"
 
+WENDELARK_EMBED_FILE(wendelark_library_sections, WENDELARK_LIBRARY_SECTIONS_FILE)
+
 namespace wendelark::automation {
+
+const std::vector<LibrarySection>& library_sections() {
+  static const std::vector<LibrarySection> sections = [] {
+    std::vector<LibrarySection> out;
+    for (const nlohmann::json& s :
+         parse_embedded_json(wendelark_library_sections(), "library-sections.json")) {
+      out.push_back({s.at("id").get<std::string>(), s.at("label").get<std::string>(),
+                     s.at("menuKey").get<std::string>()});
+    }
+    return out;
+  }();
+  return sections;
+}
+
+bool is_library_section(std::string_view id) {
+  for (const LibrarySection& s : library_sections())
+    if (s.id == id) return true;
+  return false;
+}
 
 namespace {
 
@@ -122,9 +144,7 @@ std::expected<AutomationJobFile, std::string> read_automation_job_file(std::stri
     if (trimmed.empty()) {
       job.target.reset();
     } else {
-      bool known =
-          trimmed == "mockup-psds" || trimmed == "mockup-images" || trimmed == "design-images";
-      if (job.kind != "import" || !known) {
+      if (job.kind != "import" || !is_library_section(trimmed)) {
         return std::unexpected("Invalid job file " + quoted + ": unknown library target '" +
                                trimmed + "' for a " + job.kind + " job");
       }

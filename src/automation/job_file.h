@@ -22,6 +22,16 @@ inline constexpr uint64_t kMaxJobFileBytes = uint64_t(16) << 20;
 // inside the jobs folder because of it.
 std::expected<void, std::string> validate_automation_job_id(std::string_view id);
 
+// The library sections an import job may target (library-sections.json, which the page imports
+// as well), in menu order: the id a job names, its label and its right-click menu key.
+struct LibrarySection {
+  std::string id;
+  std::string label;
+  std::string menu_key;
+};
+const std::vector<LibrarySection>& library_sections();
+bool is_library_section(std::string_view id);
+
 // <app data>/automation/jobs
 std::filesystem::path jobs_folder(const std::filesystem::path& app_data);
 // <jobs folder>/<id><suffix>, suffix ".json", ".progress.ndjson", ".cancel" or ".finished.json".

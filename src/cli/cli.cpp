@@ -13,6 +13,7 @@
 #include "automation/automation_settings.h"
 #include "automation/cli_docs.h"
 #include "automation/collection_summaries.h"
+#include "automation/job_file.h"
 #include "cli/job_runner.h"
 #include "cli/render_checks.h"
 #include "config/app_config.h"
@@ -224,10 +225,8 @@ int cmd_formats_list(const Args& args, Mode mode) {
   auto settings = read_app_settings(*app_data);
   if (!settings) return report_error(mode, settings.error());
   ExportFormats formats = read_export_format_list(*app_data);
-  // The app selects the stored default when it is one of the formats, else the first.
-  std::string default_id = formats.formats.front().id;
-  for (const ExportFormat& f : formats.formats)
-    if (f.id == fsutil::trim_unicode_whitespace(settings->default_format_id)) default_id = f.id;
+  const std::string default_id =
+      pick_default_format_id(formats.formats, settings->default_format_id);
   if (args.json) {
     ojson doc = ojson::object();
     doc["ok"] = true;
@@ -551,12 +550,6 @@ struct HumanImport {
   }
 };
 
-std::string output_label(const automation::OutputResolution& o) {
-  if (o.root) return *o.root;
-  if (o.subfolder) return "\"" + *o.subfolder + "\" in the folder of each design";
-  return "The folder of each design";
-}
-
 int finish_job_error(Mode mode, const nlohmann::json& last) {
   CliError e{exit_code_of(text_of(last, "code")), text_of(last, "code"), text_of(last, "message")};
   if (mode == Mode::progress_json) return e.exit_code;  // the line is already out
@@ -673,7 +666,7 @@ int cmd_render(const Args& args, Mode mode) {
   }
   say("Wendelark render: " + std::to_string(count_of(last, "succeeded")) + "/" +
       std::to_string(count_of(last, "total")) + " succeeded");
-  say("Output: " + output_label(plan->output));
+  say("Output: " + automation::output_label(plan->output));
   for (const auto& f : files) {
     say("OK " + file_name(f.value("inputPath", "")) + " on " +
         file_name(f.value("templatePath", "")) + " -> " + f.value("outputPath", ""));
@@ -696,11 +689,14 @@ int cmd_import(const Args& args, Mode mode, bool library_add) {
   std::optional<std::string> target;
   if (library_add) {
     target = args.one("--to");
-    static const std::set<std::string> sections = {"mockup-images", "mockup-psds", "design-images"};
-    if (!target || !sections.contains(*target)) {
-      return report_error(
-          mode, usage_error("library add needs --to mockup-images, mockup-psds or design-images" +
-                            (target ? ", not '" + *target + "'." : std::string("."))));
+    if (!target || !automation::is_library_section(*target)) {
+      std::string names;
+      const auto& sections = automation::library_sections();
+      for (size_t i = 0; i < sections.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == sections.size() ? " or " : ", ") + sections[i].id;
+      return report_error(mode,
+                          usage_error("library add needs --to " + names +
+                                      (target ? ", not '" + *target + "'." : std::string("."))));
     }
   }
   const size_t first = library_add ? 2 : 1;

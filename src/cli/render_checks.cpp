@@ -85,8 +85,9 @@ std::string absolute_text(const std::string& path, const fs::path& cwd) {
 std::expected<AppSettingsView, CliError> read_app_settings(const fs::path& app_data) {
   AppSettingsView view;
   // The page's defaults (no settings.json yet): the library in the app-data folder.
-  view.library_root = (app_data / "Library").string();
-  view.default_format_id = "etsy-jpg-300";
+  view.library_root = stores::app_data_library_root(app_data).string();
+  view.default_format_id =
+      stores::builtin_export_format_data().at("defaultFormatId").get<std::string>();
   auto bytes = stores::read_file_bytes(app_data / stores::kSettingsFile);
   if (!bytes) {
     if (bytes.error().not_found()) return view;
@@ -128,11 +129,14 @@ std::expected<std::string, CliError> require_library_root(const AppSettingsView&
 }
 
 const std::vector<ExportFormat>& builtin_export_formats() {
-  static const std::vector<ExportFormat> formats = {
-      {"etsy-jpg-300", "Preset 1", "jpg"},
-      {"amazon-png-300", "Preset 2", "png"},
-      {"jpg-compressed", "Preset 3", "jpg"},
-  };
+  static const std::vector<ExportFormat> formats = [] {
+    std::vector<ExportFormat> out;
+    for (const nlohmann::json& p : stores::builtin_export_format_data().at("presets")) {
+      out.push_back({p.at("id").get<std::string>(), p.at("name").get<std::string>(),
+                     p.at("extension").get<std::string>()});
+    }
+    return out;
+  }();
   return formats;
 }
 
@@ -160,7 +164,8 @@ ExportFormats read_export_format_list(const fs::path& app_data) {
       std::string extension = "jpg";
       if (auto it = item.find("extension"); it != item.end() && it->is_string()) {
         const std::string& e = it->get_ref<const std::string&>();
-        if (e == "png" || e == "jpg" || e == "jpeg" || e == "webp") extension = e;
+        for (const nlohmann::json& known : stores::builtin_export_format_data().at("extensions"))
+          if (known == e) extension = e;
       }
       taken.insert(id);
       out.formats.push_back({id, name, extension});
@@ -184,6 +189,13 @@ const ExportFormat* find_export_format(const std::vector<ExportFormat>& formats,
   return nullptr;
 }
 
+std::string pick_default_format_id(const std::vector<ExportFormat>& formats, std::string_view id) {
+  const std::string wanted = trimmed(id);
+  for (const ExportFormat& f : formats)
+    if (f.id == wanted) return f.id;
+  return formats.empty() ? std::string() : formats.front().id;
+}
+
 const LibraryCollection* find_collection(const std::vector<LibraryCollection>& collections,
                                          const std::string& text) {
   std::string wanted = trimmed(text);
@@ -192,6 +204,22 @@ const LibraryCollection* find_collection(const std::vector<LibraryCollection>& c
   std::string key = library::unicode_lower(wanted);
   for (const LibraryCollection& c : collections)
     if (lower_trimmed(c.name) == key) return &c;
+  return nullptr;
+}
+
+const library::TemplateSet* find_template_set(const std::vector<library::TemplateSet>& sets,
+                                              const std::string& reference) {
+  // Paths typed in a terminal may hold "." and ".." pieces; both sides are compared without.
+  auto path_key = [](const std::string& path) {
+    return normalize_automation_path(
+        fs::path(normalize_automation_path(path)).lexically_normal().string());
+  };
+  const std::string key = path_key(reference);
+  for (const auto& s : sets)
+    if (path_key(s.path) == key) return &s;
+  const std::string name = lower_trimmed(reference);
+  for (const auto& s : sets)
+    if (lower_trimmed(s.name) == name) return &s;
   return nullptr;
 }
 
@@ -207,8 +235,13 @@ std::string normalize_automation_path(std::string_view text) {
 
 std::string absolute_library_path(const std::string& folder, const std::string& relative) {
   std::string base = trimmed(folder);
+  // A folder written with backslashes alone keeps them, as the page writes it.
+  const char separator =
+      base.find('\\') != std::string::npos && base.find('/') == std::string::npos ? '\\' : '/';
   while (!base.empty() && (base.back() == '/' || base.back() == '\\')) base.pop_back();
-  return base + "/" + automation::normalize_relative_psd_path(relative).value_or(relative);
+  std::string rest = automation::normalize_relative_psd_path(relative).value_or(relative);
+  std::replace(rest.begin(), rest.end(), '/', separator);
+  return base + separator + rest;
 }
 
 ResolvedCollection resolve_collection_psds(const LibraryCollection& collection,
@@ -316,13 +349,13 @@ std::expected<RenderPlan, CliError> plan_render(const RenderRequest& request,
     }
     ResolvedCollection resolved = resolve_collection_psds(*found, mockups_root, sets);
     if (resolved.present == 0) {
+      const std::string count = std::to_string(found->psds.size());
       return std::unexpected(not_found(
-          "collection-empty", found->psds.empty()
-                                  ? "Collection \"" + found->name +
-                                        "\" has no PSDs. Add PSDs to it in Library › Mockup PSDs."
-                                  : "None of the " + std::to_string(found->psds.size()) +
-                                        " PSDs of collection \"" + found->name +
-                                        "\" are in the library any more."));
+          "collection-empty",
+          found->psds.empty()
+              ? automation::automation_message("collectionHasNoPsds", {{"name", found->name}})
+              : automation::automation_message("collectionPsdsGone",
+                                               {{"count", count}, {"name", found->name}})));
     }
     plan.collection = automation::CollectionSummary{found->id, found->name};
     plan.sets = std::move(resolved.sets);
@@ -332,15 +365,7 @@ std::expected<RenderPlan, CliError> plan_render(const RenderRequest& request,
       // A reference with a slash is a folder path, made absolute for the app.
       std::string ref =
           reference.find('/') != std::string::npos ? absolute_text(reference, cwd) : reference;
-      std::string key = normalize_automation_path(ref);
-      std::string name = lower_trimmed(reference);
-      const library::TemplateSet* set = nullptr;
-      for (const auto& s : sets)
-        if (!set && normalize_automation_path(fs::path(s.path).lexically_normal().string()) ==
-                        normalize_automation_path(fs::path(key).lexically_normal().string()))
-          set = &s;
-      for (const auto& s : sets)
-        if (!set && lower_trimmed(s.name) == name) set = &s;
+      const library::TemplateSet* set = find_template_set(sets, ref);
       if (!set) {
         std::vector<std::string> names;
         for (const auto& s : sets) names.push_back(s.name);
@@ -371,7 +396,7 @@ std::expected<RenderPlan, CliError> plan_render(const RenderRequest& request,
         "format-not-found",
         request.format ? "Export format \"" + *request.format +
                              "\" was not found; available formats: " + quoted_list(ids) + "."
-                       : "The app has no default export format. Choose one in Settings › Export."));
+                       : automation::automation_message("noDefaultFormat")));
   }
   plan.format_id = format->id;
   plan.format_source = request.format ? "option" : "default";

@@ -43,6 +43,10 @@ const std::vector<ExportFormat>& builtin_export_formats();
 const ExportFormat* find_export_format(const std::vector<ExportFormat>& formats,
                                        const std::string& text);
 
+// The format the app selects: the stored default id (trimmed) when it is one of them, else the
+// first; empty for none.
+std::string pick_default_format_id(const std::vector<ExportFormat>& formats, std::string_view id);
+
 // The collection, by id, else by name without regard to letter case.
 const automation::LibraryCollection* find_collection(
     const std::vector<automation::LibraryCollection>& collections, const std::string& text);
@@ -54,6 +58,10 @@ struct ResolvedCollection {
 ResolvedCollection resolve_collection_psds(const automation::LibraryCollection& collection,
                                            const std::string& mockups_root,
                                            const std::vector<library::TemplateSet>& sets);
+// The mockup set at the path (compared in normalize_automation_path's form), else the first by
+// name without regard to letter case.
+const library::TemplateSet* find_template_set(const std::vector<library::TemplateSet>& sets,
+                                              const std::string& reference);
 // Trimmed, backslashes as slashes, trailing slashes gone (drive paths lower-cased).
 std::string normalize_automation_path(std::string_view text);
 std::string absolute_library_path(const std::string& folder, const std::string& relative);

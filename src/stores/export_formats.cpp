@@ -1,10 +1,19 @@
+#include "automation/embedded_file.h"
 #include "fs/paths.h"
 #include "stores/files.h"
 #include "stores/stores.h"
 
+WENDELARK_EMBED_FILE(wendelark_builtin_export_formats, WENDELARK_BUILTIN_EXPORT_FORMATS_FILE)
+
 namespace wendelark::stores {
 
 namespace fs = std::filesystem;
+
+const nlohmann::json& builtin_export_format_data() {
+  static const nlohmann::json data = automation::parse_embedded_json(
+      wendelark_builtin_export_formats(), "export-formats-builtin.json");
+  return data;
+}
 
 const json::Record<CustomSize>& CustomSize::json_record() {
   static const auto r = json::Record<CustomSize>("CustomSize")

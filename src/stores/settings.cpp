@@ -26,6 +26,8 @@ const json::Record<WendelarkSettings>& WendelarkSettings::json_record() {
   return r;
 }
 
+fs::path app_data_library_root(const fs::path& app_data) { return app_data / "Library"; }
+
 std::string settings_file_text(const WendelarkSettings& s) {
   return json::write_pretty(json::write_json(s));
 }
@@ -59,7 +61,7 @@ std::expected<std::optional<WendelarkSettings>, std::string> read_settings_recor
   if (s.settings_version >= kCurrentSettingsVersion) return stored;  // newer files stay as they are
   auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
-  fs::path library = *app_data / "Library";
+  fs::path library = app_data_library_root(*app_data);
   s.library_root = library.string();
   s.settings_version = kCurrentSettingsVersion;
   if (auto ok = library::ensure_library_subfolders(library); !ok)
@@ -112,7 +114,7 @@ std::expected<std::optional<std::string>, std::string> library_root_from_setting
   if (!*s) {
     auto app_data = fsutil::resolve_app_data_dir();
     if (!app_data) return std::unexpected(app_data.error());
-    return std::optional<std::string>((*app_data / "Library").string());
+    return std::optional<std::string>(app_data_library_root(*app_data).string());
   }
   std::string_view root = fsutil::trim_unicode_whitespace((*s)->library_root);
   if (root.empty()) return std::optional<std::string>{};

@@ -45,6 +45,10 @@ std::string settings_file_text(const WendelarkSettings& s);
 std::expected<std::optional<WendelarkSettings>, std::string> read_settings_file();
 std::expected<void, std::string> write_settings_file(const WendelarkSettings& s);
 
+// <app data>/Library: the library root without a settings file, and where the first read
+// moves a document older than version 2.
+std::filesystem::path app_data_library_root(const std::filesystem::path& app_data);
+
 // Command read_settings: null, or the record (migrated to version 2 when older: libraryRoot
 // becomes <app data>/Library, its subfolders are ensured and the file is saved).
 std::expected<std::optional<WendelarkSettings>, std::string> read_settings_record();
@@ -64,6 +68,11 @@ uint32_t detect_render_concurrency();
 // --- Export-format presets ---
 
 inline constexpr std::string_view kExportFormatsFile = "export-formats.json";
+
+// export-formats-builtin.json, which the page imports as well: "extensions" (the image types a
+// preset may write), "defaultFormatId", "presets" (the built-in list) and "retired" (earlier
+// built-in presets that an unchanged stored copy is brought back from).
+const nlohmann::json& builtin_export_format_data();
 
 struct CustomSize {
   uint32_t width = 0;

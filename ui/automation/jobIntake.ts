@@ -2,6 +2,8 @@
 // jobs that ask for the same action are joined while the earlier one still waits, and records
 // that cannot run are marked with their error code for the run loop.
 
+import librarySections from "../../src/automation/library-sections.json";
+
 /** A drained record as the window reads it: any member may be missing or of the wrong type. */
 export type AutomationJob = Record<string, unknown>;
 
@@ -53,7 +55,7 @@ export interface AutomationRunState {
 }
 
 export const NO_COLLECTION_MESSAGE = "No collection or mockup set was selected for this run.";
-const LIBRARY_SECTIONS: readonly string[] = ["mockup-images", "mockup-psds", "design-images"];
+const LIBRARY_SECTIONS: readonly string[] = librarySections.map((s) => s.id);
 
 /** The texts of a list that are not blank, each exact text once, in order; untrimmed. */
 export function read_input_paths(value: unknown): string[] {

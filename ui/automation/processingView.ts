@@ -1,15 +1,12 @@
 // The texts and numbers of the processing window's job blocks, worked out from one entry.
 
+import librarySections from "../../src/automation/library-sections.json";
 import type { AutomationRunState } from "./jobIntake";
 import type { AutomationRenderTarget } from "./renderTarget";
 
 export type PillTone = "allowed" | "blocked" | "unknown";
 
-const SECTION_LABELS: Record<string, string> = {
-  "mockup-images": "Mockup images",
-  "mockup-psds": "Mockup PSDs",
-  "design-images": "Design images",
-};
+const SECTION_LABELS: Record<string, string> = Object.fromEntries(librarySections.map((s) => [s.id, s.label]));
 
 const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? "" : "s"}`;
 

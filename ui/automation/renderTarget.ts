@@ -2,10 +2,11 @@
 // format and the output folder; the first thing that cannot be found is the job's error.
 
 import { find_collection_by_id_or_name, resolve_collection_psds, type LibraryCollection } from "../services/collections";
+import { find_export_format } from "../services/exportPresets";
 import type { TemplateSet } from "../services/libraryTypes";
 import type { ExportFormatPreset, RenderOutputTarget } from "../services/types";
 import { NO_COLLECTION_MESSAGE, normalize_automation_path, read_sets, type AutomationRunState } from "./jobIntake";
-import { default_automation_settings, resolve_automation_output, type AutomationSettings } from "./settingsModel";
+import { automation_message, default_automation_settings, resolve_automation_output, type AutomationSettings } from "./settingsModel";
 
 export interface AutomationRenderTarget {
   collection: { id: string; name: string } | null;
@@ -23,6 +24,13 @@ export type RenderTargetResolution =
   | { ok: false; code: string; message: string };
 
 const fail = (code: string, message: string): RenderTargetResolution => ({ ok: false, code, message });
+
+/** The mockup set at the path (compared in one form), else the first by name without regard to case. */
+export function find_template_set<T extends Pick<TemplateSet, "path" | "name">>(sets: readonly T[], reference: string): T | null {
+  const key = normalize_automation_path(reference);
+  const name = reference.trim().toLowerCase();
+  return sets.find((s) => normalize_automation_path(s.path) === key) ?? sets.find((s) => s.name.trim().toLowerCase() === name) ?? null;
+}
 
 export function resolve_automation_render_target(
   entry: Pick<AutomationRunState, "collection" | "request">,
@@ -49,8 +57,8 @@ export function resolve_automation_render_target(
       return fail(
         "collection-empty",
         found.psds.length === 0
-          ? `Collection "${found.name}" has no PSDs. Add PSDs to it in Library › Mockup PSDs.`
-          : `None of the ${found.psds.length} PSDs of collection "${found.name}" are in the library any more.`,
+          ? automation_message("collectionHasNoPsds", { name: found.name })
+          : automation_message("collectionPsdsGone", { count: found.psds.length, name: found.name }),
       );
     }
     collection = { id: found.id, name: found.name };
@@ -60,10 +68,7 @@ export function resolve_automation_render_target(
     const wanted = read_sets(entry.request.sets);
     if (wanted === null) return fail("collection-not-found", NO_COLLECTION_MESSAGE);
     for (const reference of wanted) {
-      const key = normalize_automation_path(reference);
-      const name = reference.trim().toLowerCase();
-      const set =
-        sets.find((s) => normalize_automation_path(s.path) === key) ?? sets.find((s) => s.name.trim().toLowerCase() === name);
+      const set = find_template_set(sets, reference);
       if (!set) return fail("set-not-found", `Mockup set "${reference}" was not found in the library.`);
       if (!chosen.includes(set)) chosen.push(set);
     }
@@ -71,15 +76,13 @@ export function resolve_automation_render_target(
 
   const requested = typeof entry.request.formatId === "string" && entry.request.formatId.trim() !== "" ? entry.request.formatId : null;
   const formatRef = requested ?? (typeof appSettings.defaultExportFormatId === "string" ? appSettings.defaultExportFormatId : "");
-  const formatKey = formatRef.trim().toLowerCase();
-  const preset =
-    formats.find((f) => f.id === formatRef) ?? (formatKey !== "" ? formats.find((f) => f.name.trim().toLowerCase() === formatKey) : undefined);
+  const preset = find_export_format(formats, formatRef);
   if (!preset) {
     return fail(
       "format-not-found",
       requested !== null
         ? `Export format "${requested}" was not found.`
-        : "The app has no default export format. Choose one in Settings › Export.",
+        : automation_message("noDefaultFormat"),
     );
   }
 

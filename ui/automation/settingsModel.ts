@@ -1,6 +1,7 @@
 // The automation settings (automation-settings.json): what work started outside the windows
 // may do. The backend stores the text; this model reads, normalises, validates and writes it,
 // resolves where an automation render writes, and keeps the right-click menu in step.
+import model from "../../src/automation/automation-settings-model.json";
 import { invoke } from "../services/transport";
 import type { RenderOutputTarget } from "../services/types";
 
@@ -12,25 +13,34 @@ export interface AutomationSettings {
   output: { mode: AutomationOutputMode; customPath: string | null; subfolder: string };
 }
 
-export const OUTPUT_MODES: readonly AutomationOutputMode[] = ["default", "custom", "same-folder", "subfolder"];
-export const DEFAULT_SUBFOLDER = "mockups";
-export const SUBFOLDER_MAX_LENGTH = 120;
-export const SUBFOLDER_EMPTY_MESSAGE = "Enter a folder name.";
-export const SUBFOLDER_TOO_LONG_MESSAGE = "Use at most 120 characters.";
-export const SUBFOLDER_ONE_NAME_MESSAGE = 'Use one folder name, without \\ / : * ? " < > |.';
-export const CUSTOM_OUTPUT_MISSING_MESSAGE =
-  "Choose the custom output folder in Settings › CLI & right-click actions first.";
-export const DEFAULT_OUTPUT_MISSING_MESSAGE = "Choose a default output root in Settings › Folders first.";
-export const SAME_FOLDER_LABEL = "The folder of each design";
+// Modes, defaults and messages come from the settings model that the command-line tool
+// compiles in as well.
+export const OUTPUT_MODES = model.outputModes as readonly AutomationOutputMode[];
+export const DEFAULT_SUBFOLDER = model.defaults.output.subfolder;
+export const SUBFOLDER_MAX_LENGTH = model.subfolderMaxLength;
+export const SUBFOLDER_EMPTY_MESSAGE = model.messages.subfolderEmpty;
+export const SUBFOLDER_TOO_LONG_MESSAGE = model.messages.subfolderTooLong;
+export const SUBFOLDER_ONE_NAME_MESSAGE = model.messages.subfolderOneName;
+export const CUSTOM_OUTPUT_MISSING_MESSAGE = model.messages.customOutputMissing;
+export const DEFAULT_OUTPUT_MISSING_MESSAGE = model.messages.defaultOutputMissing;
+export const SAME_FOLDER_LABEL = model.messages.sameFolderLabel;
+
+/** A text of the model's messages with each {placeholder} filled in. */
+export function automation_message(name: keyof typeof model.messages, fill: Record<string, string | number> = {}): string {
+  let text: string = model.messages[name];
+  for (const [key, value] of Object.entries(fill)) text = text.split(`{${key}}`).join(String(value));
+  return text;
+}
 
 /** A backend call as the model makes it; tests hand in their own. */
 export type CommandCall = <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;
 
 export function default_automation_settings(): AutomationSettings {
+  const { explorer, output } = model.defaults;
   return {
-    version: 1,
-    explorer: { enabled: false, autoClose: true },
-    output: { mode: "default", customPath: null, subfolder: DEFAULT_SUBFOLDER },
+    version: model.version as 1,
+    explorer: { enabled: explorer.enabled, autoClose: explorer.autoClose },
+    output: { mode: output.mode as AutomationOutputMode, customPath: output.customPath, subfolder: output.subfolder },
   };
 }
 
@@ -81,7 +91,7 @@ export function serialize_automation_settings(settings: AutomationSettings, sync
   const s = normalize_automation_settings(settings);
   return JSON.stringify(
     {
-      version: 1,
+      version: model.version,
       explorer: { enabled: s.explorer.enabled, autoClose: s.explorer.autoClose },
       output: { mode: s.output.mode, customPath: s.output.customPath, subfolder: s.output.subfolder },
       syncedAt,
@@ -140,7 +150,7 @@ export function resolve_automation_output(
       return {
         ok: true,
         target: { kind: "beside-design", subfolder: output.subfolder },
-        label: `"${output.subfolder}" in the folder of each design`,
+        label: automation_message("subfolderLabel", { subfolder: output.subfolder }),
       };
     case "custom": {
       const custom = nonBlank(output.customPath);

@@ -2,7 +2,7 @@
 
 import { call_command, refresh_right_click_menus, type AdapterArea, type AdapterState } from "./adapter";
 import { log_debug_event } from "./debugLog";
-import { DEFAULT_EXPORT_PRESETS, DEFAULT_SETTINGS, clamp_export_dpi, copy_preset, normalize_export_presets } from "./exportPresets";
+import { DEFAULT_SETTINGS, clamp_export_dpi, export_formats_or_builtin } from "./exportPresets";
 import { get_render_core_count, normalize_render_concurrency } from "./renderConcurrency";
 import type { ExportFormatPreset, WendelarkSettings } from "./types";
 
@@ -32,8 +32,7 @@ export async function read_effective_settings(state: AdapterState): Promise<Wend
 export async function read_export_formats(): Promise<ExportFormatPreset[]> {
   log_debug_event("adapter.readExportFormats.start");
   const stored = await call_command<unknown>("read_export_formats");
-  let presets = normalize_export_presets(stored);
-  if (presets.length === 0) presets = DEFAULT_EXPORT_PRESETS.map(copy_preset);
+  const presets = export_formats_or_builtin(stored);
   log_debug_event("adapter.readExportFormats.complete", {
     count: presets.length,
     names: presets.map((p) => p.name),

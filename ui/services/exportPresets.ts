@@ -1,6 +1,7 @@
 // Export-format presets as the page holds them: defaults, lenient reading of what is stored
 // (with the migration of the two retired presets), validation, ids, saving, and DPI rules.
 
+import builtin from "../../src/stores/export-formats-builtin.json";
 import { ALIGNMENTS, PASTING_MODES } from "./placementModes";
 import type { CustomSize, ExportFormatPreset, WendelarkSettings } from "./types";
 
@@ -34,38 +35,18 @@ export function export_dpi_note(dpi: number, suffix = "Change it under App defau
   return `Every render uses the app's Export DPI (${dpi}). ${suffix}`;
 }
 
-const EXTENSIONS = ["png", "jpg", "jpeg", "webp"];
+// The built-in and retired presets, the image extensions and the default format live in one
+// data file that the command-line tool compiles in as well.
+const EXTENSIONS: readonly string[] = builtin.extensions;
 
-function basePreset(id: string, name: string, extension: string, compression: string): ExportFormatPreset {
-  return {
-    id,
-    name,
-    extension,
-    dpi: 72,
-    sizeMode: "mockup-original",
-    compression,
-    pastingMode: "contentFit",
-    alignment: "center",
-    alignmentOverride: false,
-    dpiOverride: false,
-  };
-}
+export const DEFAULT_EXPORT_PRESETS: readonly ExportFormatPreset[] = builtin.presets;
 
-export const DEFAULT_EXPORT_PRESETS: readonly ExportFormatPreset[] = [
-  basePreset("etsy-jpg-300", "Preset 1", "jpg", "none"),
-  basePreset("amazon-png-300", "Preset 2", "png", "none"),
-  basePreset("jpg-compressed", "Preset 3", "jpg", "high"),
-];
-
-export const LEGACY_EXPORT_PRESETS: readonly ExportFormatPreset[] = [
-  { ...basePreset("etsy-jpg-300", "Etsy JPG 300 DPI", "jpg", "none"), dpi: 300, dpiOverride: true },
-  { ...basePreset("amazon-png-300", "Amazon PNG 300 DPI", "png", "none"), dpi: 300, dpiOverride: true },
-];
+export const LEGACY_EXPORT_PRESETS: readonly ExportFormatPreset[] = builtin.retired;
 
 export const DEFAULT_SETTINGS: WendelarkSettings = {
   libraryRoot: "",
   outputRoot: "",
-  defaultExportFormatId: "etsy-jpg-300",
+  defaultExportFormatId: builtin.defaultFormatId,
   exportDpi: 72,
   defaultAlignment: "center",
   renderConcurrency: "auto",
@@ -116,7 +97,7 @@ export function apply_export_dpi(presets: readonly ExportFormatPreset[], exportD
   return presets.map((preset) => ({ ...copy_preset(preset), dpi: effective_preset_dpi(preset, exportDpi) }));
 }
 
-export function pick_default_export_format_id(presets: readonly ExportFormatPreset[], id: unknown): string {
+export function pick_default_export_format_id(presets: readonly { id: string }[], id: unknown): string {
   const wanted = textOf(id).trim();
   if (presets.some((preset) => preset.id === wanted)) return wanted;
   return presets[0]?.id ?? "";
@@ -314,6 +295,18 @@ export function normalize_export_preset(stored: unknown, takenIds: Iterable<stri
   };
   if (custom && size) preset.customSize = size;
   return restore_unchanged_legacy_preset(preset);
+}
+
+/** The presets the app works with: the stored ones, or the built-in ones when none is usable. */
+export function export_formats_or_builtin(stored: unknown): ExportFormatPreset[] {
+  const presets = normalize_export_presets(stored);
+  return presets.length > 0 ? presets : DEFAULT_EXPORT_PRESETS.map(copy_preset);
+}
+
+/** By id, else the first whose trimmed name equals the trimmed text without regard to case. */
+export function find_export_format<T extends { id: string; name: string }>(formats: readonly T[], text: string): T | null {
+  const key = text.trim().toLowerCase();
+  return formats.find((f) => f.id === text) ?? (key !== "" ? formats.find((f) => f.name.trim().toLowerCase() === key) : undefined) ?? null;
 }
 
 export function normalize_export_presets(stored: unknown): ExportFormatPreset[] {
