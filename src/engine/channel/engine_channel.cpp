@@ -10,6 +10,7 @@
 #include "engine/channel/worker_protocol.h"
 #include "engine/requests/design_cache.h"
 #include "engine/runtime/parallel_rows.h"
+#include "engine/runtime/reply.h"
 
 namespace wendelark::engine::channel {
 

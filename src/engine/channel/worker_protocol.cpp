@@ -15,18 +15,12 @@
 #include "engine/requests/render.h"  // first: it brings the geometry and compositing headers
 #include "engine/requests/thumbnail.h"
 #include "engine/runtime/memory_budget.h"
+#include "engine/runtime/reply.h"
 
 namespace wendelark::engine {
 namespace {
 
 using nlohmann::json;
-
-json request_id(const json& request) {
-  if (request.is_object()) {
-    if (auto it = request.find("requestId"); it != request.end()) return *it;
-  }
-  return nullptr;
-}
 
 std::string text_field(const json& request, const char* key) {
   auto it = request.find(key);
@@ -120,10 +114,6 @@ std::optional<json> serve_message(const channel::Frame& request,
                                   const std::function<void(json)>& progress);
 
 }  // namespace
-
-json error_reply(const json& request, std::string_view message) {
-  return {{"type", "ERROR"}, {"requestId", request_id(request)}, {"message", message}};
-}
 
 std::optional<json> serve_worker_message(const channel::Frame& request,
                                          const std::function<void(json)>& progress) {

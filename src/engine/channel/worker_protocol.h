@@ -12,22 +12,14 @@
 #include <string_view>
 
 #include "engine/runtime/frame.h"
+#include "engine/runtime/reply.h"  // error_reply
 
 namespace wendelark::engine {
-
-// Quality of THUMB_PSD's JPEG.
-inline constexpr double kThumbnailJpegQuality = 0.82;
-// maxSize used when a THUMB_PSD request has none that is usable.
-inline constexpr double kDefaultThumbnailMaxSize = 320;
 
 // Serves one request: each PROGRESS reply goes to `progress`; the return value is the final
 // reply (result or ERROR), or nothing when the message gets no reply. Failures inside the
 // request become ERROR replies, memory that runs out included.
 std::optional<nlohmann::json> serve_worker_message(
     const channel::Frame& request, const std::function<void(nlohmann::json)>& progress);
-
-// The ERROR reply to `request` (which may be null when the frame could not be read) with
-// the failure's message; the requestId is copied as it stands.
-nlohmann::json error_reply(const nlohmann::json& request, std::string_view message);
 
 }  // namespace wendelark::engine

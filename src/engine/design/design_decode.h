@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/placement/geometry.h"
+#include "engine/design/design_raster.h"
 
 namespace wendelark::engine {
 

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <memory>
 
-#include "engine/channel/worker_protocol.h"
 #include "engine/design/design_decode.h"
 #include "engine/output/encode.h"
 #include "engine/runtime/metadata.h"
 #include "engine/runtime/png_sink.h"
+#include "engine/runtime/reply.h"
 
 namespace wendelark::engine {
 namespace {

@@ -15,13 +15,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/design/design_raster.h"
 #include "engine/pixels/scan.h"
 #include "engine/runtime/image.h"
 
 namespace wendelark::engine {
-
-// Straight 8-bit RGBA design pixels with their size.
-using DesignRaster = RgbaImage;
 
 // A placement's raster in the document: pixel (0, 0) lies at document pixel (left, top). The
 // compositor's LayerRaster (composite.h) takes it with LayerRaster::from_image; geometry keeps

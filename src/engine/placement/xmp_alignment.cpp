@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/channel/worker_protocol.h"
 #include "engine/runtime/metadata.h"
+#include "engine/runtime/reply.h"
 
 namespace wendelark::engine {
 namespace {

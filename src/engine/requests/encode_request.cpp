@@ -1,7 +1,7 @@
 #include "engine/requests/encode_request.h"
 
-#include "engine/channel/worker_protocol.h"
 #include "engine/output/encode.h"
+#include "engine/runtime/reply.h"
 
 namespace wendelark::engine {
 

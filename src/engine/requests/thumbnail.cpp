@@ -4,7 +4,6 @@
 #include <cmath>
 #include <new>
 
-#include "engine/channel/worker_protocol.h"
 #include "engine/output/encode.h"
 #include "engine/pixels/composite.h"
 #include "engine/pixels/resample.h"

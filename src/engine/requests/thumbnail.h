@@ -19,6 +19,11 @@ struct ThumbnailImage {
   uint32_t width = 0, height = 0;
 };
 
+// Quality of THUMB_PSD's JPEG.
+inline constexpr double kThumbnailJpegQuality = 0.82;
+// maxSize used when a THUMB_PSD request has none that is usable.
+inline constexpr double kDefaultThumbnailMaxSize = 320;
+
 // Documents above this many pixels are composited at a reduced scale for their thumbnail.
 inline constexpr uint64_t kFullSizeThumbnailPixels = uint64_t(12000) * 12000;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/output/encode.h"
+#include "engine/placement/geometry.h"  // Rgba8
 
 namespace wendelark::engine {
 namespace {
