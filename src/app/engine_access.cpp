@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine/metadata.h"
+#include "engine/runtime/metadata.h"
 
 namespace wendelark::app {
 

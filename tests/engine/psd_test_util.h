@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/image.h"
-#include "engine/mask.h"
+#include "engine/pixels/mask.h"
+#include "engine/runtime/image.h"
 
 namespace wendelark::engine::test {
 

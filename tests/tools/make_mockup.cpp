@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/encode.h"
+#include "engine/output/encode.h"
 #include "engine/psd/writer.h"
 
 using namespace wendelark::engine;

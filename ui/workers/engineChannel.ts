@@ -1,7 +1,7 @@
 // A Worker-like object whose other end is a native engine thread (docs/transport.md,
 // "Engine channel"). Each postMessage is one POST with one frame; progress arrives as
 // backend calls of window.__wendelarkEngine(ticket, message); the final reply is the
-// POST's response (src/engine/channel/frame.h has the frame). The worker clients use it exactly as they would use a Worker.
+// POST's response (src/engine/runtime/frame.h has the frame). The worker clients use it exactly as they would use a Worker.
 
 import { IPC_BASE, failedReplySentence } from "../services/transport";
 import { containsBlob, decodeFrame, encodeFrame, readBlobs } from "./frame";

@@ -1,7 +1,7 @@
 // The engine channel's frame: u32 little-endian length of the JSON text, the JSON text
 // (UTF-8) with every buffer replaced by {"$buffer": i} and a top-level "$buffers" listing
 // the buffers' byte lengths (absent: none), then the buffers back to back. The native side
-// is src/engine/channel/frame.h. Replies may also hold {"$handle": id, "byteLength": n} for
+// is src/engine/runtime/frame.h. Replies may also hold {"$handle": id, "byteLength": n} for
 // results kept in the backend; those stay plain objects here.
 
 import { readBlob } from "../services/transport";

@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <exception>
 
-#include "engine/design_cache.h"
-#include "engine/parallel_rows.h"
-#include "engine/worker_protocol.h"
+#include "engine/channel/worker_protocol.h"
+#include "engine/requests/design_cache.h"
+#include "engine/runtime/parallel_rows.h"
+#include "engine/runtime/reply.h"
 
 namespace wendelark::engine::channel {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/channel/frame.h"
+#include "engine/runtime/frame.h"
 
 namespace wendelark::engine::channel {
 
@@ -54,7 +54,7 @@ using RequestHandler = std::function<std::optional<nlohmann::json>(
 class EngineChannel {
  public:
   // threads = 0: one per hardware thread (at least 1). The handler defaults to the worker
-  // protocol (engine/worker_protocol.h).
+  // protocol (engine/channel/worker_protocol.h).
   explicit EngineChannel(size_t threads = 0, RequestHandler handler = {});
   // Requests that have not started are answered with ERROR; running ones finish first.
   ~EngineChannel();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/blend.h"
+#include "engine/pixels/blend.h"
 
 namespace wendelark::engine::creator {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/blend.h"
 #include "engine/creator/creator_geometry.h"
-#include "engine/design_pyramid.h"
-#include "engine/geometry.h"
+#include "engine/design/design_pyramid.h"
+#include "engine/pixels/blend.h"
+#include "engine/placement/geometry.h"
 
 namespace wendelark::engine::creator {
 

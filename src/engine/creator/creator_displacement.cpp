@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/geometry.h"
+#include "engine/placement/geometry.h"
 
 namespace wendelark::engine::creator {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/scan.h"
+#include "engine/pixels/scan.h"
 
 namespace wendelark::engine::creator {
 

@@ -5,10 +5,10 @@
 
 #include "engine/creator/creator_composite.h"
 #include "engine/creator/creator_psd.h"
-#include "engine/encode.h"
-#include "engine/memory_budget.h"
-#include "engine/metadata.h"
-#include "engine/render.h"
+#include "engine/output/encode.h"
+#include "engine/requests/render.h"
+#include "engine/runtime/memory_budget.h"
+#include "engine/runtime/metadata.h"
 
 namespace wendelark::engine::creator {
 

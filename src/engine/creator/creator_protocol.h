@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/channel/frame.h"
 #include "engine/creator/creator_geometry.h"
-#include "engine/image.h"
+#include "engine/runtime/frame.h"
+#include "engine/runtime/image.h"
 
 namespace wendelark::engine::creator {
 

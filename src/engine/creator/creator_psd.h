@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/creator/creator_geometry.h"
-#include "engine/geometry.h"
+#include "engine/placement/geometry.h"
 
 namespace wendelark::engine::creator {
 

@@ -8,15 +8,15 @@
 #include <span>
 #include <vector>
 
-#include "engine/channel/frame.h"
-#include "engine/composite.h"
 #include "engine/creator/creator_composite.h"
 #include "engine/creator/creator_protocol.h"
 #include "engine/creator/creator_psd.h"
-#include "engine/memory_budget.h"
+#include "engine/pixels/composite.h"
+#include "engine/pixels/scan.h"
 #include "engine/psd/psd.h"
 #include "engine/psd/scaled.h"
-#include "engine/scan.h"
+#include "engine/runtime/frame.h"
+#include "engine/runtime/memory_budget.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/blend.h"
 #include "engine/creator/creator_composite.h"
 #include "engine/creator/creator_displacement.h"
-#include "engine/pasting.h"
+#include "engine/pixels/blend.h"
+#include "engine/placement/pasting.h"
 
 namespace wendelark::engine {
 namespace {

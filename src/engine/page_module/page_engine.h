@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "engine/creator/creator_displacement.h"
-#include "engine/geometry.h"
+#include "engine/placement/geometry.h"
 
 namespace wendelark::engine {
 

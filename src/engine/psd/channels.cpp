@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/fast_inflate.h"
+#include "engine/runtime/fast_inflate.h"
 
 namespace wendelark::engine::psd {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/image.h"
+#include "engine/runtime/image.h"
 
 namespace wendelark::engine::psd {
 

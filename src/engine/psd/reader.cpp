@@ -4,13 +4,13 @@
 #include <memory>
 #include <utility>
 
-#include "engine/parallel_rows.h"
 #include "engine/psd/bytes.h"
 #include "engine/psd/channels.h"
 #include "engine/psd/descriptor.h"
 #include "engine/psd/psd.h"
 #include "engine/psd/scan_layers.h"
 #include "engine/psd/text.h"
+#include "engine/runtime/parallel_rows.h"
 
 namespace wendelark::engine::psd {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "engine/parallel_rows.h"
 #include "engine/psd/channels.h"
+#include "engine/runtime/parallel_rows.h"
 
 namespace wendelark::engine::psd {
 

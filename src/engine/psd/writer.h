@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/image.h"
 #include "engine/psd/psd.h"
+#include "engine/runtime/image.h"
 
 namespace wendelark::engine::psd {
 

@@ -1,0 +1,761 @@
+#include "engine/pixels/resample.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/runtime/parallel_rows.h"
+#include "engine/runtime/target_clones.h"
+
+#if WENDELARK_TARGET_CLONES
+#include <immintrin.h>
+#endif
+
+namespace wendelark::engine {
+namespace {
+
+// Each destination pixel's share of a source pixel along one axis, in 1/4096ths of the
+// destination pixel's span (at least 1 where it covers any of it): the exact coverage to
+// within a 4096th of the span, and whole numbers, so the sums below are exact in integers and
+// the same on every machine, the page module included. 4096 x 65025 (colour x alpha) summed
+// over any number of taps stays below 2^31.
+constexpr uint32_t kAreaUnit = 4096;
+
+struct Tap {
+  uint32_t first = 0;
+  std::vector<int32_t> weights;
+  int64_t total = 0;
+  // At least three weights, all but the first and last equal.
+  bool uniform_inside = false;
+};
+
+// For each destination index, the source indices its span [i, i + 1) x scale covers.
+std::vector<Tap> area_taps(uint32_t source, uint32_t dest) {
+  std::vector<Tap> taps(dest);
+  const double scale = double(source) / dest;
+  for (uint32_t i = 0; i < dest; ++i) {
+    const double lo = i * scale, hi = (i + 1) * scale;
+    uint32_t first = uint32_t(std::floor(lo));
+    uint32_t last = std::min(source, uint32_t(std::ceil(hi)));
+    Tap& tap = taps[i];
+    tap.first = first;
+    for (uint32_t s = first; s < last; ++s) {
+      const double covered = std::min(hi, double(s + 1)) - std::max(lo, double(s));
+      const auto w = int32_t(std::max(1.0, std::floor(covered / scale * kAreaUnit + 0.5)));
+      tap.weights.push_back(w);
+      tap.total += w;
+    }
+    const auto& w = tap.weights;
+    tap.uniform_inside = w.size() >= 3 && std::all_of(w.begin() + 1, w.end() - 1,
+                                                      [&](int32_t v) { return v == w[1]; });
+  }
+  return taps;
+}
+
+double round_half_up(double x) {
+  double f = std::floor(x);
+  return f + ((x - f) >= 0.5 ? 1.0 : 0.0);
+}
+
+uint8_t to_byte(double v) { return uint8_t(std::clamp(round_half_up(v), 0.0, 255.0)); }
+
+using Ints4 = int32_t __attribute__((vector_size(16)));
+using Ints8 = int32_t __attribute__((vector_size(32)));
+
+// Per alpha byte, the factors of a pixel's four lanes: alpha for colour, 1 for alpha.
+const std::array<Ints4, 256> kAlphaFactors = [] {
+  std::array<Ints4, 256> t{};
+  for (int a = 0; a < 256; ++a) t[size_t(a)] = Ints4{a, a, a, 1};
+  return t;
+}();
+
+// One source row through the horizontal taps: per destination pixel the weighted sums of
+// colour x alpha and of alpha, the four channels as the lanes of one integer vector. `wide`
+// takes the row's bytes widened (4 x its width) in one vectorised pass.
+WENDELARK_CLONES void horizontal_area_row(const uint8_t* row, uint32_t width,
+                                          const std::vector<Tap>& taps, int32_t* wide,
+                                          int32_t* line) {
+  for (size_t i = 0; i < size_t(width) * 4; ++i) wide[i] = row[i];
+  auto premultiplied = [&](size_t i) {
+    Ints4 v;
+    std::memcpy(&v, wide + 4 * i, sizeof v);
+    return v * kAlphaFactors[row[4 * i + 3]];
+  };
+  for (size_t x = 0; x < taps.size(); ++x) {
+    const Tap& tap = taps[x];
+    const size_t first = tap.first, n = tap.weights.size();
+    Ints4 sum = {0, 0, 0, 0};
+    if (tap.uniform_inside) {
+      // Pixels wholly inside the span share one weight: their sum is weighted once (whole
+      // numbers, so the same value).
+      // Opaque pixels (the usual case) are summed as they are and the sum premultiplied once:
+      // an alpha sum of 255 each tells that every one of them was opaque.
+      // Whole numbers add in any order: two pixels a vector, two vectors side by side.
+      Ints8 pairs = {}, more = {};
+      size_t i = 4 * (first + 1);
+      const size_t end = 4 * (first + n - 1);
+      for (; i + 16 <= end; i += 16) {
+        Ints8 u, v;
+        std::memcpy(&u, wide + i, sizeof u);
+        std::memcpy(&v, wide + i + 8, sizeof v);
+        pairs += u;
+        more += v;
+      }
+      pairs += more;
+      Ints4 inside = {pairs[0] + pairs[4], pairs[1] + pairs[5], pairs[2] + pairs[6],
+                      pairs[3] + pairs[7]};
+      for (; i < end; i += 4) {
+        Ints4 v;
+        std::memcpy(&v, wide + i, sizeof v);
+        inside += v;
+      }
+      if (inside[3] == int32_t(255 * (n - 2))) {
+        inside *= kAlphaFactors[255];
+      } else {
+        inside = Ints4{0, 0, 0, 0};
+        for (size_t k = 1; k + 1 < n; ++k) inside += premultiplied(first + k);
+      }
+      sum = premultiplied(first) * tap.weights[0] + inside * tap.weights[1] +
+            premultiplied(first + n - 1) * tap.weights[n - 1];
+    } else {
+      for (size_t k = 0; k < n; ++k) sum += premultiplied(first + k) * tap.weights[k];
+    }
+    std::memcpy(line + 4 * x, &sum, sizeof sum);
+  }
+}
+
+// acc += w x row over n lanes; whole numbers below 2^53, so exact.
+WENDELARK_CLONES void add_weighted(double* acc, const int32_t* row, double w, size_t n) {
+  for (size_t i = 0; i < n; ++i) acc[i] += w * double(row[i]);
+}
+
+// The sums of a destination row back to straight bytes: alpha is the alpha sum over the two
+// taps' totals, colour the colour x alpha sum over the alpha sum.
+WENDELARK_CLONES void area_sums_to_bytes(const double* acc, const std::vector<Tap>& xtaps,
+                                         double row_total, uint8_t* out) {
+  for (size_t x = 0; x < xtaps.size(); ++x) {
+    const double a = acc[4 * x + 3];
+    const uint8_t alpha = to_byte(a / (double(xtaps[x].total) * row_total));
+    out[4 * x + 3] = alpha;
+    if (alpha == 0) {
+      out[4 * x] = out[4 * x + 1] = out[4 * x + 2] = 0;
+      continue;
+    }
+    for (int c = 0; c < 3; ++c) out[4 * x + c] = to_byte(acc[4 * x + c] / a);
+  }
+}
+
+}  // namespace
+
+RgbaImage resize_rgba(const RgbaImage& src, uint32_t width, uint32_t height) {
+  if (src.empty() || width == 0 || height == 0) return RgbaImage(width, height);
+  // A row's integer sums hold up to kAreaUnit taps of a source pixel each; a narrower
+  // destination goes there in two steps.
+  if (src.width / width >= kAreaUnit)
+    return resize_rgba(resize_rgba(src, width * 64, src.height), width, height);
+  const auto xtaps = area_taps(src.width, width);
+  const auto ytaps = area_taps(src.height, height);
+
+  // Horizontal pass of one source row into integer sums, made as the vertical taps need
+  // them, so memory stays a few rows; a row on the border of two destination rows is kept for
+  // the second. Bands of destination rows go to the spare cores, each thread with lines of its
+  // own: a row's bytes do not depend on which thread made it.
+  struct Scratch {
+    std::vector<int32_t> line, wide;
+    std::vector<double> acc;
+    int64_t line_y = -1;
+  };
+  auto horizontal = [&](Scratch& sc, uint32_t y) -> const std::vector<int32_t>& {
+    if (sc.line_y == int64_t(y)) return sc.line;
+    horizontal_area_row(src.row(y), src.width, xtaps, sc.wide.data(), sc.line.data());
+    sc.line_y = y;
+    return sc.line;
+  };
+
+  // Every byte is written below.
+  RgbaImage dst = RgbaImage::uninitialized(width, height);
+  constexpr size_t kRows = 8;
+  const unsigned slots = parallel_slots(height, kRows);
+  std::vector<std::unique_ptr<Scratch>> scratch(slots);
+  parallel_rows(height, kRows, slots, [&](unsigned slot, size_t y0, size_t y1) {
+    if (!scratch[slot]) {
+      scratch[slot] = std::make_unique<Scratch>();
+      scratch[slot]->line.resize(size_t(width) * 4);
+      scratch[slot]->acc.resize(size_t(width) * 4);
+      scratch[slot]->wide.resize(size_t(src.width) * 4);
+    }
+    Scratch& sc = *scratch[slot];
+    for (uint32_t y = uint32_t(y0); y < y1; ++y) {
+      std::fill(sc.acc.begin(), sc.acc.end(), 0.0);
+      const Tap& tap = ytaps[y];
+      for (size_t k = 0; k < tap.weights.size(); ++k) {
+        const std::vector<int32_t>& row = horizontal(sc, tap.first + uint32_t(k));
+        add_weighted(sc.acc.data(), row.data(), tap.weights[k], sc.acc.size());
+      }
+      area_sums_to_bytes(sc.acc.data(), xtaps, double(tap.total), dst.row(y));
+    }
+  });
+  return dst;
+}
+
+void thumbnail_size(uint32_t width, uint32_t height, double max_size, uint32_t& out_width,
+                    uint32_t& out_height) {
+  const double longest = std::max(width, height);
+  double scale = longest > 0 ? std::min(1.0, max_size / longest) : 1.0;
+  if (!(scale >= 0)) scale = 1.0;  // NaN
+  out_width = uint32_t(std::max(1.0, round_half_up(width * scale)));
+  out_height = uint32_t(std::max(1.0, round_half_up(height * scale)));
+}
+
+}  // namespace wendelark::engine
+
+namespace wendelark::engine {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kLanczosLobes = 3;
+
+double lanczos3(double t) {
+  t = std::fabs(t);
+  if (t < 1e-12) return 1;
+  if (t >= kLanczosLobes) return 0;
+  const double pt = kPi * t;
+  return kLanczosLobes * std::sin(pt) * std::sin(pt / kLanczosLobes) / (pt * pt);
+}
+
+// Keys' cubic with a = -1.5: sharper than Catmull-Rom; what the editor's shrinking of placed
+// content matches best (measured on its cached layer pixels).
+double sharp_cubic(double t) {
+  constexpr double a = -1.5;
+  t = std::fabs(t);
+  if (t < 1) return ((a + 2) * t - (a + 3)) * t * t + 1;
+  if (t < 2) return ((a * t - 5 * a) * t + 8 * a) * t - 4 * a;
+  return 0;
+}
+
+struct Filter {
+  double (*kernel)(double);
+  double lobes;
+  bool straight;  // filter straight colour; else premultiplied
+};
+constexpr Filter kCanvasFilter{lanczos3, kLanczosLobes, false};
+constexpr Filter kPlacedContentFilter{sharp_cubic, 2, true};
+
+// The filtered draws sum in single precision: twice the lanes of doubles per vector, half the
+// bytes per strip, and every tap still lands within a ten-thousandth of a level of the exact
+// sum, so a byte differs only where the exact value lies that close to a rounding edge.
+struct FilterTaps {
+  uint32_t first = 0;          // first source index
+  std::vector<float> weights;  // over source indices first, first + 1, ...
+};
+
+// Taps of every destination index along one axis; an index the rectangle does not reach has
+// no weights. Each index's weights sum to its coverage by [start, start + length).
+std::vector<FilterTaps> filter_taps(uint32_t source, uint32_t dest, double start, double length,
+                                    const Filter& filter) {
+  std::vector<FilterTaps> taps(dest);
+  const double scale = source / length;  // source pixels per destination pixel
+  const double widen = std::max(1.0, scale);
+  const double support = filter.lobes * widen;
+  for (uint32_t i = 0; i < dest; ++i) {
+    const double coverage = std::min(double(i) + 1, start + length) - std::max(double(i), start);
+    if (coverage <= 0) continue;
+    // Centre of the covered part of the destination pixel, in source coordinates.
+    const double lo = std::max(double(i), start), hi = std::min(double(i) + 1, start + length);
+    const double centre = ((lo + hi) / 2 - start) * scale;
+    const int64_t k0 = int64_t(std::floor(centre - support));
+    const int64_t k1 = int64_t(std::ceil(centre + support));
+    const int64_t first = std::clamp<int64_t>(k0, 0, int64_t(source) - 1);
+    const int64_t last = std::clamp<int64_t>(k1, 0, int64_t(source) - 1);
+    std::vector<double> w(size_t(last - first + 1), 0.0);
+    int64_t lo_index = last + 1, hi_index = first - 1;
+    double total = 0;
+    for (int64_t k = k0; k <= k1; ++k) {
+      const double weight = filter.kernel((double(k) + 0.5 - centre) / widen);
+      if (weight == 0) continue;
+      const int64_t s = std::clamp<int64_t>(k, first, last);
+      w[size_t(s - first)] += weight;
+      lo_index = std::min(lo_index, s);
+      hi_index = std::max(hi_index, s);
+      total += weight;
+    }
+    if (hi_index < lo_index || total == 0) continue;
+    FilterTaps& tap = taps[i];
+    tap.first = uint32_t(lo_index);
+    for (int64_t s = lo_index; s <= hi_index; ++s)
+      tap.weights.push_back(float(w[size_t(s - first)] / total * coverage));
+  }
+  return taps;
+}
+
+// Four floats as one value: the compiler's portable vector type (SSE2 on x86-64, WebAssembly
+// SIMD in the page module, scalar operations where there is no vector unit).
+typedef float V4 __attribute__((vector_size(16)));
+
+// column[i] = sum over taps j of taps[j] x rows[j][offset + i], for i < n, each sum from 0 in
+// tap order. Sixty-four sums are held in registers over all taps and stored once; lane-wise
+// vector arithmetic is the same IEEE product and sum per element as the scalar loop, so the
+// wider clones where the processor has them give the same values. Vectors of 8 floats: the
+// compiler keeps them in registers where it spills wider ones through the stack.
+typedef float V8 __attribute__((vector_size(32)));
+WENDELARK_CLONES
+void vertical_sums(const float* taps, size_t ntaps, const float* const* rows, size_t offset,
+                   size_t n, float* column) {
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    V8 c[8] = {};
+    for (size_t j = 0; j < ntaps; ++j) {
+      const float t = taps[j];
+      const V8 w = {t, t, t, t, t, t, t, t};
+      const float* row = rows[j] + offset + i;
+      for (int k = 0; k < 8; ++k) {
+        V8 r;
+        std::memcpy(&r, row + 8 * k, sizeof r);
+        c[k] += w * r;
+      }
+    }
+    std::memcpy(column + i, c, sizeof c);
+  }
+  for (; i + 8 <= n; i += 8) {
+    V8 c = {};
+    for (size_t j = 0; j < ntaps; ++j) {
+      const float t = taps[j];
+      const V8 w = {t, t, t, t, t, t, t, t};
+      V8 r;
+      std::memcpy(&r, rows[j] + offset + i, sizeof r);
+      c += w * r;
+    }
+    std::memcpy(column + i, &c, sizeof c);
+  }
+  for (; i < n; ++i) {
+    float c = 0;
+    for (size_t j = 0; j < ntaps; ++j) c += taps[j] * rows[j][offset + i];
+    column[i] = c;
+  }
+}
+
+// One destination row from its vertical sums: each pixel's taps over the column, the four
+// channels side by side (the same per-channel products and sums in tap order), then
+// unpremultiplied (unless the sums are of straight colour) and rounded.
+WENDELARK_CLONES
+void horizontal_sums(const float* column, const FilterTaps* xtaps, uint32_t x0, uint32_t x1,
+                     uint32_t sx0, bool straight, uint8_t* out) {
+  // By reference: a lambda left out of line is not cloned with its caller, and a 32-byte
+  // vector passed by value between an AVX clone and plain code arrives as garbage.
+  auto finish = [&](uint32_t dx, const V4& rgba) {
+    const double r = rgba[0], gr = rgba[1], b = rgba[2], a = rgba[3];
+    const uint8_t alpha = to_byte(a);
+    uint8_t* o = out + size_t(dx) * 4;
+    o[3] = alpha;
+    if (straight) {
+      o[0] = to_byte(r);
+      o[1] = to_byte(gr);
+      o[2] = to_byte(b);
+      return;
+    }
+    if (alpha == 0) {
+      o[0] = o[1] = o[2] = 0;
+      return;
+    }
+    // The filter's negative lobes may leave colour above alpha; clamping keeps it a colour.
+    const double unpremultiply = 255.0 / a;
+    o[0] = to_byte(r * unpremultiply);
+    o[1] = to_byte(gr * unpremultiply);
+    o[2] = to_byte(b * unpremultiply);
+  };
+  auto one = [&](uint32_t dx) {
+    const FilterTaps& xt = xtaps[dx];
+    if (xt.weights.empty()) {
+      std::memset(out + size_t(dx) * 4, 0, 4);
+      return;
+    }
+    V4 rgba = {0, 0, 0, 0};
+    const float* c = column + size_t(xt.first - sx0) * 4;
+    const float* w = xt.weights.data();
+    for (size_t j = 0, n = xt.weights.size(); j < n; ++j, c += 4) {
+      V4 value;
+      std::memcpy(&value, c, sizeof value);
+      const V4 wj = {w[j], w[j], w[j], w[j]};
+      rgba += wj * value;
+    }
+    finish(dx, rgba);
+  };
+  // Four pixels with as many taps at once: four independent chains of sums, each in its own
+  // tap order as above.
+  uint32_t dx = x0;
+  for (; dx + 4 <= x1; dx += 4) {
+    const FilterTaps* t = xtaps + dx;
+    const size_t n = t[0].weights.size();
+    if (n == 0 || t[1].weights.size() != n || t[2].weights.size() != n ||
+        t[3].weights.size() != n) {
+      for (uint32_t k = 0; k < 4; ++k) one(dx + k);
+      continue;
+    }
+    V4 s0 = {0, 0, 0, 0}, s1 = s0, s2 = s0, s3 = s0;
+    const float* c0 = column + size_t(t[0].first - sx0) * 4;
+    const float* c1 = column + size_t(t[1].first - sx0) * 4;
+    const float* c2 = column + size_t(t[2].first - sx0) * 4;
+    const float* c3 = column + size_t(t[3].first - sx0) * 4;
+    const float *w0 = t[0].weights.data(), *w1 = t[1].weights.data();
+    const float *w2 = t[2].weights.data(), *w3 = t[3].weights.data();
+    for (size_t j = 0; j < n; ++j) {
+      V4 v0, v1, v2, v3;
+      std::memcpy(&v0, c0 + 4 * j, sizeof v0);
+      std::memcpy(&v1, c1 + 4 * j, sizeof v1);
+      std::memcpy(&v2, c2 + 4 * j, sizeof v2);
+      std::memcpy(&v3, c3 + 4 * j, sizeof v3);
+      const V4 a0 = {w0[j], w0[j], w0[j], w0[j]}, a1 = {w1[j], w1[j], w1[j], w1[j]};
+      const V4 a2 = {w2[j], w2[j], w2[j], w2[j]}, a3 = {w3[j], w3[j], w3[j], w3[j]};
+      s0 += a0 * v0;
+      s1 += a1 * v1;
+      s2 += a2 * v2;
+      s3 += a3 * v3;
+    }
+    finish(dx, s0);
+    finish(dx + 1, s1);
+    finish(dx + 2, s2);
+    finish(dx + 3, s3);
+  }
+  for (; dx < x1; ++dx) one(dx);
+}
+
+#if WENDELARK_TARGET_CLONES
+// to_byte four lanes at a time: the floor, a half or more up, clamped to 0..255; the same bytes.
+__attribute__((target("avx2"), always_inline)) inline __m128i avx2_to_bytes(__m256d v) {
+  const __m256d f = _mm256_floor_pd(v);
+  const __m256d up = _mm256_and_pd(
+      _mm256_cmp_pd(_mm256_sub_pd(v, f), _mm256_set1_pd(0.5), _CMP_GE_OQ), _mm256_set1_pd(1));
+  const __m256d r =
+      _mm256_min_pd(_mm256_max_pd(_mm256_add_pd(f, up), _mm256_setzero_pd()), _mm256_set1_pd(255));
+  return _mm256_cvttpd_epi32(r);
+}
+
+// horizontal_sums with the rounding of four pixels at once: each pixel's sums are the same
+// float products and sums in tap order, and finish's double arithmetic (the same division,
+// products and roundings per channel) runs in the lanes of one vector per pixel.
+__attribute__((target("avx2"))) void horizontal_sums_avx2(const float* column,
+                                                          const FilterTaps* xtaps, uint32_t x0,
+                                                          uint32_t x1, uint32_t sx0, bool straight,
+                                                          uint8_t* out) {
+  for (uint32_t dx = x0; dx < x1; dx += 4) {
+    // A last group of fewer than four repeats its first pixel in the lanes beyond the end,
+    // which are not stored.
+    const uint32_t count = std::min<uint32_t>(4, x1 - dx);
+    const FilterTaps* t[4];
+    for (uint32_t k = 0; k < 4; ++k) t[k] = xtaps + dx + (k < count ? k : 0);
+    if (t[0]->weights.empty() || t[1]->weights.empty() || t[2]->weights.empty() ||
+        t[3]->weights.empty()) {
+      horizontal_sums(column, xtaps, dx, dx + count, sx0, straight, out);
+      continue;
+    }
+    __m128 s[4];
+    const float* c[4];
+    const float* w[4];
+    size_t taps[4];
+    for (int k = 0; k < 4; ++k) {
+      s[k] = _mm_setzero_ps();
+      c[k] = column + size_t(t[k]->first - sx0) * 4;
+      w[k] = t[k]->weights.data();
+      taps[k] = t[k]->weights.size();
+    }
+    // The taps all four have side by side, then each one's own (tap counts differ by one
+    // between neighbours where the filter's support falls between source pixels).
+    const size_t n = std::min(std::min(taps[0], taps[1]), std::min(taps[2], taps[3]));
+    for (size_t j = 0; j < n; ++j)
+      for (int k = 0; k < 4; ++k)
+        s[k] = _mm_add_ps(s[k], _mm_mul_ps(_mm_broadcast_ss(w[k] + j), _mm_loadu_ps(c[k] + 4 * j)));
+    for (int k = 0; k < 4; ++k)
+      for (size_t j = n; j < taps[k]; ++j)
+        s[k] = _mm_add_ps(s[k], _mm_mul_ps(_mm_broadcast_ss(w[k] + j), _mm_loadu_ps(c[k] + 4 * j)));
+    const __m128 s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+    __m256d d0 = _mm256_cvtps_pd(s0), d1 = _mm256_cvtps_pd(s1);
+    __m256d d2 = _mm256_cvtps_pd(s2), d3 = _mm256_cvtps_pd(s3);
+    // The four alphas side by side: one division for the four pixels, none where all four
+    // are 255 (the factor is 1 exactly).
+    const __m128 hi01 = _mm_unpackhi_ps(s0, s1), hi23 = _mm_unpackhi_ps(s2, s3);
+    const __m128 alphas = _mm_movehl_ps(hi23, hi01);
+    if (!straight && _mm_movemask_ps(_mm_cmpeq_ps(alphas, _mm_set1_ps(255.0f))) != 0xf) {
+      const __m256d a = _mm256_cvtps_pd(alphas);
+      const __m256d u = _mm256_div_pd(_mm256_set1_pd(255.0), a);
+      // Colour lanes times the pixel's factor; alpha as it is.
+      d0 = _mm256_blend_pd(_mm256_mul_pd(d0, _mm256_permute4x64_pd(u, 0x00)), d0, 8);
+      d1 = _mm256_blend_pd(_mm256_mul_pd(d1, _mm256_permute4x64_pd(u, 0x55)), d1, 8);
+      d2 = _mm256_blend_pd(_mm256_mul_pd(d2, _mm256_permute4x64_pd(u, 0xaa)), d2, 8);
+      d3 = _mm256_blend_pd(_mm256_mul_pd(d3, _mm256_permute4x64_pd(u, 0xff)), d3, 8);
+    }
+    const __m128i words = _mm_packs_epi32(avx2_to_bytes(d0), avx2_to_bytes(d1));
+    const __m128i more = _mm_packs_epi32(avx2_to_bytes(d2), avx2_to_bytes(d3));
+    __m128i bytes = _mm_packus_epi16(words, more);
+    if (!straight) {
+      // A pixel whose alpha rounds to 0 is transparent black.
+      const __m128i alpha = _mm_and_si128(bytes, _mm_set1_epi32(int32_t(0xff000000u)));
+      bytes = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), bytes);
+    }
+    if (count == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(dx) * 4), bytes);
+    } else {
+      alignas(16) uint8_t lanes[16];
+      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
+      std::memcpy(out + size_t(dx) * 4, lanes, size_t(count) * 4);
+    }
+  }
+}
+#endif
+
+void horizontal_pass(const float* column, const FilterTaps* xtaps, uint32_t x0, uint32_t x1,
+                     uint32_t sx0, bool straight, uint8_t* out) {
+#if WENDELARK_TARGET_CLONES
+  if (cpu_has_avx2()) return horizontal_sums_avx2(column, xtaps, x0, x1, sx0, straight, out);
+#endif
+  horizontal_sums(column, xtaps, x0, x1, sx0, straight, out);
+}
+
+// Premultiplied floats of source pixels [sx0, sx1) of one row: colour x alpha / 255, alpha
+// (straight: the bytes as they are). Opaque and transparent pixels need no division:
+// c x 255 / 255 is c exactly.
+WENDELARK_CLONES
+void load_row(const uint8_t* p, uint32_t count, bool straight, float* out) {
+  static constexpr struct ByteFloats {
+    float v[256];
+    constexpr ByteFloats() : v() {
+      for (int i = 0; i < 256; ++i) v[i] = float(i);
+    }
+  } kBytes{};
+  const float* d = kBytes.v;
+  // A run of opaque pixels (or straight colour) is its bytes as they are: one plain
+  // conversion loop that vectorises.
+  uint32_t all = 0xffffffffu;  // the pixels' words and-ed: alpha 255 in every one when it is
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t word;
+    std::memcpy(&word, p + 4 * size_t(i), 4);
+    all &= word;
+  }
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&all);
+  if (bytes[3] == 255 || straight) {
+    for (uint32_t i = 0; i < 4 * count; ++i) out[i] = float(p[i]);
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i, p += 4, out += 4) {
+    const float a = d[p[3]];
+    if (p[3] == 255 || straight) {
+      out[0] = d[p[0]];
+      out[1] = d[p[1]];
+      out[2] = d[p[2]];
+    } else if (p[3] == 0) {
+      out[0] = out[1] = out[2] = 0;
+    } else {
+      out[0] = float(p[0] * p[3] / 255.0);
+      out[1] = float(p[1] * p[3] / 255.0);
+      out[2] = float(p[2] * p[3] / 255.0);
+    }
+    out[3] = a;
+  }
+}
+
+// Every byte of dst is written: what the rectangle does not reach as transparent black.
+void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, double draw_width,
+                   double draw_height, const Filter& filter, const RowsFinished& finished) {
+  const uint32_t width = dst.width, height = dst.height;
+  auto transparent = [&] {
+    std::memset(dst.pixels.data(), 0, dst.pixels.size());
+    if (finished) finished(height);
+  };
+  if (width == 0 || height == 0) return;
+  if (src.empty() || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(draw_width) ||
+      !std::isfinite(draw_height) || !(draw_width > 0) || !(draw_height > 0))
+    return transparent();
+  const auto xtaps = filter_taps(src.width, width, x, draw_width, filter);
+  const auto ytaps = filter_taps(src.height, height, y, draw_height, filter);
+
+  // Columns the rectangle reaches (the others stay transparent) and the source columns their
+  // taps read: the vertical pass runs over those only.
+  uint32_t x0 = width, x1 = 0, sx0 = src.width, sx1 = 0;
+  for (uint32_t i = 0; i < width; ++i) {
+    const FilterTaps& t = xtaps[i];
+    if (t.weights.empty()) continue;
+    x0 = std::min(x0, i), x1 = i + 1;
+    sx0 = std::min(sx0, t.first);
+    sx1 = std::max(sx1, t.first + uint32_t(t.weights.size()));
+  }
+  if (x0 >= x1) return transparent();
+  const size_t row_floats = size_t(sx1 - sx0) * 4;
+
+  // Destination rows go in groups that share their source rows: each source row is read once
+  // per group, and the vertical sums are made in column strips that stay in the first-level
+  // cache while every tap adds into them. Each sum still adds its taps in source-row order,
+  // from 0, so the values are those of one row at a time. Sixteen rows a group: at a 2.5x
+  // shrink a source row is converted 1.3 times instead of 1.7 (eight rows).
+  constexpr size_t kGroup = 16;
+  constexpr size_t kStrip = 256;  // floats
+  std::vector<uint32_t> rows;     // destination rows with taps
+  for (uint32_t dy = 0; dy < height; ++dy)
+    if (!ytaps[dy].weights.empty()) rows.push_back(dy);
+  if (rows.empty()) return transparent();
+  for (uint32_t dy = 0; dy < height; ++dy) {
+    uint8_t* row = dst.row(dy);
+    if (ytaps[dy].weights.empty()) {
+      std::memset(row, 0, size_t(width) * 4);
+      continue;
+    }
+    std::memset(row, 0, size_t(x0) * 4);
+    std::memset(row + size_t(x1) * 4, 0, size_t(width - x1) * 4);
+  }
+  size_t span = 1;
+  for (size_t g = 0; g < rows.size(); g += kGroup) {
+    const size_t last = std::min(rows.size(), g + kGroup) - 1;
+    uint32_t lo = UINT32_MAX, hi = 0;
+    for (size_t k = g; k <= last; ++k) {
+      const FilterTaps& t = ytaps[rows[k]];
+      lo = std::min(lo, t.first);
+      hi = std::max(hi, t.first + uint32_t(t.weights.size()));
+    }
+    span = std::max(span, size_t(hi - lo));
+  }
+
+  // The horizontal pass follows the strips: once a strip's vertical sums are made, every
+  // destination pixel whose taps they complete is finished, and only the columns later pixels
+  // still need are kept, moved to the front of a small window per row. The sums of a group
+  // thus stay in the core's cache instead of a whole row of floats per destination row.
+  // reach[i]: the columns pixels x0 .. x0 + i need end before it; keep[i]: pixels from
+  // x0 + i on need no column before it.
+  const size_t out_pixels = size_t(x1 - x0);
+  std::vector<uint32_t> reach(out_pixels), keep(out_pixels + 1);
+  {
+    uint32_t most = 0;
+    for (size_t i = 0; i < out_pixels; ++i) {
+      const FilterTaps& t = xtaps[x0 + i];
+      if (!t.weights.empty()) most = std::max(most, t.first + uint32_t(t.weights.size()));
+      reach[i] = most;
+    }
+    keep[out_pixels] = sx1;
+    for (size_t i = out_pixels; i-- > 0;) {
+      const FilterTaps& t = xtaps[x0 + i];
+      keep[i] = t.weights.empty() ? keep[i + 1] : std::min(keep[i + 1], t.first);
+    }
+  }
+  size_t carry = 0;  // the most columns a window holds over from one strip, in pixels
+  for (size_t i = 0; i < out_pixels; ++i)
+    if (reach[i] > keep[i]) carry = std::max<size_t>(carry, reach[i] - keep[i]);
+  const size_t window = std::min(row_floats, 4 * carry + kStrip);
+
+  // A group's source rows are made premultiplied strip by strip, each strip of each row just
+  // before the vertical sums of the strip: a strip's rows stay in the core's cache, where a
+  // whole premultiplied row per source row (16 bytes a pixel) ran to megabytes a thread and
+  // through memory. A row shared by two groups is converted for each; the floats are the
+  // same, and so is every sum wherever it is kept. Each thread keeps its own strips and
+  // windows; a group's bytes do not depend on which thread makes them.
+  struct Scratch {
+    std::vector<float> strips, windows;
+    std::vector<const float*> source_rows;
+  };
+  const size_t groups = (rows.size() + kGroup - 1) / kGroup;
+  constexpr size_t kGroupsPerRange = 2;
+  const unsigned slots = parallel_slots(groups, kGroupsPerRange);
+  std::vector<std::unique_ptr<Scratch>> scratch(slots);
+  // Ranges finish out of order; the rows above the first unfinished one are told. Rows
+  // without taps were written above.
+  const size_t ranges = (groups + kGroupsPerRange - 1) / kGroupsPerRange;
+  std::vector<uint8_t> range_done(finished ? ranges : 0);
+  size_t frontier = 0;  // ranges before it are done
+  std::mutex finished_mutex;
+  auto range_finished = [&](size_t first) {
+    std::lock_guard lock(finished_mutex);
+    range_done[first / kGroupsPerRange] = 1;
+    const size_t before = frontier;
+    while (frontier < ranges && range_done[frontier]) ++frontier;
+    if (frontier == before) return;
+    const size_t next_row = frontier * kGroupsPerRange * kGroup;
+    finished(next_row < rows.size() ? rows[next_row] : height);
+  };
+  parallel_rows(groups, kGroupsPerRange, slots, [&](unsigned slot, size_t first, size_t end) {
+    if (!scratch[slot]) {
+      scratch[slot] = std::make_unique<Scratch>();
+      Scratch& sc = *scratch[slot];
+      sc.strips.resize(span * kStrip);
+      sc.windows.resize(kGroup * window);
+      sc.source_rows.resize(span);
+    }
+    Scratch& sc = *scratch[slot];
+    for (size_t g = first * kGroup; g < std::min(rows.size(), end * kGroup); g += kGroup) {
+      const size_t count = std::min(rows.size() - g, kGroup);
+      uint32_t lo = UINT32_MAX, hi = 0;
+      for (size_t k = 0; k < count; ++k) {
+        const FilterTaps& t = ytaps[rows[g + k]];
+        lo = std::min(lo, t.first);
+        hi = std::max(hi, t.first + uint32_t(t.weights.size()));
+      }
+      uint32_t start = sx0;  // the source column at the front of the windows
+      size_t filled = 0;     // floats in each window
+      uint32_t done = x0;    // the next destination pixel to finish
+      for (size_t s0 = 0; s0 < row_floats; s0 += kStrip) {
+        const size_t n = std::min(kStrip, row_floats - s0);  // four per pixel
+        const size_t pixel = sx0 + s0 / 4;
+        for (uint32_t sy = lo; sy < hi; ++sy) {
+          float* strip = sc.strips.data() + size_t(sy - lo) * kStrip;
+          load_row(src.row(sy) + pixel * 4, uint32_t(n / 4), filter.straight, strip);
+          sc.source_rows[sy - lo] = strip;
+        }
+        for (size_t k = 0; k < count; ++k) {
+          const FilterTaps& t = ytaps[rows[g + k]];
+          const float* taps = t.weights.data();
+          const size_t ntaps = t.weights.size();
+          const float* const* tap_rows = sc.source_rows.data() + (t.first - lo);
+          vertical_sums(taps, ntaps, tap_rows, 0, n, sc.windows.data() + k * window + filled);
+        }
+        filled += n;
+        const uint32_t made = start + uint32_t(filled / 4);  // columns made end here
+        uint32_t finish = done;
+        while (finish < x1 && reach[finish - x0] <= made) ++finish;
+        if (finish > done)
+          for (size_t k = 0; k < count; ++k)
+            horizontal_pass(sc.windows.data() + k * window, xtaps.data(), done, finish, start,
+                            filter.straight, dst.row(rows[g + k]));
+        done = finish;
+        const uint32_t from = std::min(keep[done - x0], made);
+        if (from > start) {
+          const size_t drop = size_t(from - start) * 4;
+          for (size_t k = 0; k < count; ++k) {
+            float* w = sc.windows.data() + k * window;
+            std::memmove(w, w + drop, (filled - drop) * sizeof(float));
+          }
+          filled -= drop;
+          start = from;
+        }
+      }
+    }
+    if (finished) range_finished(first);
+  });
+}
+
+}  // namespace
+
+RgbaImage draw_scaled(const RgbaImage& src, uint32_t width, uint32_t height, double x, double y,
+                      double draw_width, double draw_height) {
+  RgbaImage dst = RgbaImage::uninitialized(width, height);
+  draw_filtered(dst, src, x, y, draw_width, draw_height, kCanvasFilter, {});
+  return dst;
+}
+
+void draw_scaled_into(RgbaImage& canvas, const RgbaImage& src, double x, double y,
+                      double draw_width, double draw_height, const RowsFinished& finished) {
+  draw_filtered(canvas, src, x, y, draw_width, draw_height, kCanvasFilter, finished);
+}
+
+RgbaImage shrink_design(const RgbaImage& design, uint32_t width, uint32_t height,
+                        double source_width, double source_height) {
+  if (design.empty()) return {};
+  width = std::max<uint32_t>(1, width);
+  height = std::max<uint32_t>(1, height);
+  const double sw = source_width > 0 ? source_width : design.width;
+  const double sh = source_height > 0 ? source_height : design.height;
+  RgbaImage dst = RgbaImage::uninitialized(width, height);
+  draw_filtered(dst, design, 0, 0, width * (design.width / sw), height * (design.height / sh),
+                kPlacedContentFilter, {});
+  return dst;
+}
+
+}  // namespace wendelark::engine

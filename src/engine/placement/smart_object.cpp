@@ -1,0 +1,278 @@
+#include "engine/placement/smart_object.h"
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+
+namespace wendelark::engine {
+namespace {
+
+LayerRaster to_layer_raster(PlacementLayerRaster raster) {
+  const int32_t left = raster.left, top = raster.top;
+  return LayerRaster::from_image(std::move(static_cast<RgbaImage&>(raster)), left, top);
+}
+
+std::string missing_transform_text(const psd::Layer& layer) {
+  return "Smart object \"" + (layer.name.empty() ? std::string("layer") : layer.name) +
+         "\" has no usable transform for replacement";
+}
+
+double container_side(const std::optional<double>& placed, uint32_t design_side) {
+  return placed && std::isfinite(*placed) && *placed > 0 ? *placed : double(design_side);
+}
+
+}  // namespace
+
+uint8_t underlay_component(double value) {
+  if (std::isnan(value)) return 0;
+  // nearbyint under the default rounding mode: halves go to the even neighbour.
+  return uint8_t(std::nearbyint(std::clamp(value, 0.0, 255.0)));
+}
+
+std::function<bool(double, double)> doc_point_visible(const MaskRaster* mask, uint32_t doc_width,
+                                                      uint32_t doc_height, int threshold) {
+  return [=](double x, double y) {
+    if (!(x >= 0 && y >= 0 && x <= doc_width && y <= doc_height)) return false;  // NaN too
+    if (!mask) return true;
+    if (doc_width == 0 || doc_height == 0) return false;
+    const int64_t px = std::clamp<int64_t>(int64_t(std::floor(x)), 0, int64_t(doc_width) - 1);
+    const int64_t py = std::clamp<int64_t>(int64_t(std::floor(y)), 0, int64_t(doc_height) - 1);
+    return mask->at(px, py) >= threshold;
+  };
+}
+
+DocumentRect mask_visible_bounds(const MaskRaster* mask, uint32_t doc_width, uint32_t doc_height) {
+  const DocumentRect whole{0, 0, double(doc_width), double(doc_height)};
+  if (!mask || mask->default_value > 0) return whole;
+  int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+  for (uint32_t y = 0; y < mask->height; ++y) {
+    const uint8_t* row = mask->values.data() + size_t(y) * mask->width;
+    for (uint32_t x = 0; x < mask->width; ++x) {
+      if (row[x] < 1) continue;
+      left = std::min<int64_t>(left, x);
+      right = std::max<int64_t>(right, x + 1);
+      top = std::min<int64_t>(top, y);
+      bottom = y + 1;
+    }
+  }
+  if (right == INT64_MIN) return {};
+  const int64_t l = std::max<int64_t>(0, mask->left + left);
+  const int64_t t = std::max<int64_t>(0, mask->top + top);
+  const int64_t r = std::min<int64_t>(doc_width, mask->left + right);
+  const int64_t b = std::min<int64_t>(doc_height, mask->top + bottom);
+  if (r <= l || b <= t) return {};
+  return {double(l), double(t), double(r), double(b)};
+}
+
+std::expected<LayerRaster, std::string> replace_smart_object(const psd::Layer& layer,
+                                                             const DesignRaster& design,
+                                                             const std::string& placement_id,
+                                                             const SmartObjectContext& context,
+                                                             const MaskRaster* mask) {
+  const std::optional<Quad> quad = quad_from_placed_layer(layer);
+  if (!quad) return std::unexpected(missing_transform_text(layer));
+  const psd::PlacedLayer& placed = *layer.placed_layer;
+
+  auto warp = parse_warp(placed.warp);
+  if (!warp) return std::unexpected(warp.error().message);
+  const std::optional<WarpMesh>& envelope = *warp;
+  const WarpMesh* mesh = envelope ? &*envelope : nullptr;
+
+  const double container_width = container_side(placed.width, design.width);
+  const double container_height = container_side(placed.height, design.height);
+
+  PlacementMode mode = context.placement_mode.value_or(PlacementMode{});
+  if (context.placement_modes) {
+    if (auto it = context.placement_modes->find(placement_id); it != context.placement_modes->end())
+      mode = it->second;
+  }
+  const PastingMode pasting = parse_pasting_mode(normalize_placement_mode(mode).pasting_mode);
+
+  PlacementRasterRequest request;
+  request.design = &design;
+  request.quad = *quad;
+  request.envelope = envelope;
+  request.doc_width = context.doc_width;
+  request.doc_height = context.doc_height;
+  request.container_width = container_width;
+  request.container_height = container_height;
+  request.placement_mode = mode;
+  if (context.content_boxes && pasting != PastingMode::full_bleed)
+    request.source_box = context.content_boxes->get(design);
+  if (context.pyramids) request.design_pyramid = &context.pyramids->get(design);
+
+  // A mask that hides everything outside its painted area makes that area the placement's
+  // visible shape; only then is there a surface to measure.
+  if (!envelope && mask && mask->default_value == 0) {
+    const ConformInput input{
+        *quad, mask, context.doc_width, context.doc_height, container_width, container_height};
+    switch (pasting) {
+      case PastingMode::stretch:
+      case PastingMode::preserve:
+      case PastingMode::width_lock:
+      case PastingMode::height_lock: {
+        auto profile = detect_conform_profile(input);
+        if (!profile) return std::unexpected(profile.error());
+        request.conform_profile = std::move(*profile);
+        break;
+      }
+      case PastingMode::content_fit:
+      case PastingMode::content_fill: {
+        auto region = detect_placement_region(input);
+        if (!region) return std::unexpected(region.error());
+        if (*region && (*region)->kind == PlacementRegion::Kind::quad) {
+          request.region_quad = (*region)->quad;
+        } else if (*region && (*region)->kind == PlacementRegion::Kind::curved) {
+          auto profile = detect_conform_profile(input);
+          if (!profile) return std::unexpected(profile.error());
+          if (*profile)
+            request.flat_conform_profile = pasting == PastingMode::content_fit
+                                               ? smooth_conform_profile(std::move(**profile))
+                                               : std::move(**profile);
+        }
+        if (!request.region_quad && !request.flat_conform_profile) {
+          auto frame = detect_orientation_frame(input, kConformThreshold, 0.6, 0.0);
+          if (!frame) return std::unexpected(frame.error());
+          request.orientation_frame = *frame;
+        }
+        break;
+      }
+      case PastingMode::full_bleed:
+        break;
+    }
+  }
+
+  auto paste_box = largest_visible_rectangle(
+      *quad, mesh, container_width, container_height,
+      doc_point_visible(mask, context.doc_width, context.doc_height, 128));
+  if (!paste_box) return std::unexpected(paste_box.error());
+  request.paste_box = *paste_box;
+
+  auto cover_box =
+      mesh ? visible_bounds_box(*quad, mesh, container_width, container_height,
+                                doc_point_visible(mask, context.doc_width, context.doc_height, 1))
+           : container_box_of_document_rect(
+                 *quad, mask_visible_bounds(mask, context.doc_width, context.doc_height),
+                 container_width, container_height);
+  if (!cover_box) return std::unexpected(cover_box.error());
+  request.cover_box = *cover_box;
+
+  auto raster = rasterize_placement(request);
+  if (!raster) return std::unexpected(raster.error());
+  if (!context.placement_underlay) return to_layer_raster(std::move(*raster));
+
+  // The underlay: an opaque swatch of the colour through the same placement, full bleed, with
+  // the design painted over it.
+  const UnderlayColor& colour = *context.placement_underlay;
+  DesignRaster swatch(8, 8);
+  const uint8_t rgba[4] = {underlay_component(colour.r), underlay_component(colour.g),
+                           underlay_component(colour.b), 255};
+  for (size_t i = 0; i < swatch.pixels.size(); ++i) swatch.pixels[i] = rgba[i % 4];
+  PlacementRasterRequest under;
+  under.design = &swatch;
+  under.quad = *quad;
+  under.envelope = envelope;
+  under.doc_width = context.doc_width;
+  under.doc_height = context.doc_height;
+  under.container_width = container_width;
+  under.container_height = container_height;
+  under.placement_mode = {"fullBleed", "center"};
+  auto under_raster = rasterize_placement(under);
+  if (!under_raster) return std::unexpected(under_raster.error());
+  LayerRaster result = to_layer_raster(std::move(*under_raster));
+  const LayerRaster design_raster = to_layer_raster(std::move(*raster));
+  paint_layer_raster(result, design_raster, BlendMode::normal, 1.0, -int64_t(result.left),
+                     -int64_t(result.top), false);
+  return result;
+}
+
+}  // namespace wendelark::engine
+
+namespace wendelark::engine {
+
+std::optional<EmbeddedContent> embedded_content(const psd::Document& document,
+                                                const psd::Layer& layer) {
+  if (!layer.placed_layer || !layer.placed_layer->id) return std::nullopt;
+  for (const psd::LinkedFile& file : document.linked_files) {
+    if (file.id != *layer.placed_layer->id || file.data.empty()) continue;
+    const auto b = file.data;
+    auto starts = [&](std::string_view sig, size_t at = 0) {
+      return b.size() >= at + sig.size() && std::memcmp(b.data() + at, sig.data(), sig.size()) == 0;
+    };
+    std::string mime;
+    if (starts("\x89PNG"))
+      mime = "image/png";
+    else if (starts("\xFF\xD8\xFF"))
+      mime = "image/jpeg";
+    else if (starts("RIFF") && starts("WEBP", 8))
+      mime = "image/webp";
+    else if (starts("8BPS"))
+      mime = "image/vnd.adobe.photoshop";
+    else
+      return std::nullopt;
+    return EmbeddedContent{b, mime, file.name};
+  }
+  return std::nullopt;
+}
+
+std::expected<DesignRaster, std::string> decode_embedded_content(const EmbeddedContent& content) {
+  if (content.mime_type == "image/vnd.adobe.photoshop") return read_psd_composite(content.bytes);
+  return decode_design(content.bytes, content.mime_type, content.name);
+}
+
+std::expected<std::vector<FidelityRow>, std::string> measure_embedded_fidelity(
+    const psd::Document& document) {
+  std::vector<FidelityRow> rows;
+  const auto layers = find_placement_layers(document);
+  for (size_t i = 0; i < layers.size(); ++i) {
+    const psd::Layer& layer = *layers[i];
+    auto content = embedded_content(document, layer);
+    if (!content) continue;
+    auto design = decode_embedded_content(*content);
+    if (!design) return std::unexpected(layer.name + ": " + design.error());
+    FidelityRow row;
+    row.placement_id = "placement-" + std::to_string(i + 1);
+    row.layer_name = layer.name;
+    row.content_type = content->mime_type;
+    const psd::PlacedLayer& placed = *layer.placed_layer;
+    row.warp_kind = placed.warp && !placed.warp->style.empty() ? placed.warp->style : "none";
+    if (placed.non_affine_transform && placed.transform &&
+        *placed.non_affine_transform != *placed.transform)
+      row.warp_kind += "+perspective";
+
+    SmartObjectContext context;
+    context.doc_width = document.width;
+    context.doc_height = document.height;
+    context.placement_mode = PlacementMode{"fullBleed", "center"};
+    // The stored pixels are the content before the layer's mask, so none is given here.
+    auto raster = replace_smart_object(layer, *design, row.placement_id, context, nullptr);
+    if (!raster) return std::unexpected(layer.name + ": " + raster.error());
+    row.width = raster->width();
+    row.height = raster->height();
+    const RgbaImage empty;
+    const RgbaImage& stored = layer.image_data ? *layer.image_data : empty;
+    double total = 0;
+    for (uint32_t y = 0; y < raster->height(); ++y) {
+      for (uint32_t x = 0; x < raster->width(); ++x) {
+        const uint8_t* ours = raster->image.row(y) + 4 * size_t(x);
+        const int64_t sx = int64_t(raster->left) + x - layer.rect.left;
+        const int64_t sy = int64_t(raster->top) + y - layer.rect.top;
+        const uint8_t zero[4] = {0, 0, 0, 0};
+        const uint8_t* theirs =
+            sx >= 0 && sy >= 0 && sx < int64_t(stored.width) && sy < int64_t(stored.height)
+                ? stored.row(uint32_t(sy)) + 4 * size_t(sx)
+                : zero;
+        for (int c = 0; c < 3; ++c)
+          total += std::fabs(ours[c] * ours[3] / 255.0 - theirs[c] * theirs[3] / 255.0);
+        total += std::abs(int(ours[3]) - int(theirs[3]));
+      }
+    }
+    const double samples = double(raster->width()) * raster->height() * 4;
+    row.mean_absolute_difference = samples > 0 ? total / samples : 0;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace wendelark::engine
