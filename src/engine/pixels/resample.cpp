@@ -464,14 +464,28 @@ __attribute__((target("avx2"))) void horizontal_sums_avx2(const float* column,
     }
     // The taps all four have side by side, then each one's own (tap counts differ by one
     // between neighbours where the filter's support falls between source pixels).
+    // Each pixel's sum in its own register: held in an array, the four were stored back to
+    // the stack at every tap.
     const size_t n = std::min(std::min(taps[0], taps[1]), std::min(taps[2], taps[3]));
-    for (size_t j = 0; j < n; ++j)
-      for (int k = 0; k < 4; ++k)
-        s[k] = _mm_add_ps(s[k], _mm_mul_ps(_mm_broadcast_ss(w[k] + j), _mm_loadu_ps(c[k] + 4 * j)));
-    for (int k = 0; k < 4; ++k)
-      for (size_t j = n; j < taps[k]; ++j)
-        s[k] = _mm_add_ps(s[k], _mm_mul_ps(_mm_broadcast_ss(w[k] + j), _mm_loadu_ps(c[k] + 4 * j)));
-    const __m128 s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+    __m128 s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
+    {
+      const float *c0 = c[0], *c1 = c[1], *c2 = c[2], *c3 = c[3];
+      const float *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
+      for (size_t j = 0; j < n; ++j) {
+        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_broadcast_ss(w0 + j), _mm_loadu_ps(c0 + 4 * j)));
+        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_broadcast_ss(w1 + j), _mm_loadu_ps(c1 + 4 * j)));
+        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_broadcast_ss(w2 + j), _mm_loadu_ps(c2 + 4 * j)));
+        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_broadcast_ss(w3 + j), _mm_loadu_ps(c3 + 4 * j)));
+      }
+    }
+    for (size_t j = n; j < taps[0]; ++j)
+      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_broadcast_ss(w[0] + j), _mm_loadu_ps(c[0] + 4 * j)));
+    for (size_t j = n; j < taps[1]; ++j)
+      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_broadcast_ss(w[1] + j), _mm_loadu_ps(c[1] + 4 * j)));
+    for (size_t j = n; j < taps[2]; ++j)
+      s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_broadcast_ss(w[2] + j), _mm_loadu_ps(c[2] + 4 * j)));
+    for (size_t j = n; j < taps[3]; ++j)
+      s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_broadcast_ss(w[3] + j), _mm_loadu_ps(c[3] + 4 * j)));
     __m256d d0 = _mm256_cvtps_pd(s0), d1 = _mm256_cvtps_pd(s1);
     __m256d d2 = _mm256_cvtps_pd(s2), d3 = _mm256_cvtps_pd(s3);
     // The four alphas side by side: one division for the four pixels, none where all four
