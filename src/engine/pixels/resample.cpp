@@ -306,19 +306,40 @@ WENDELARK_CLONES
 void vertical_sums(const float* taps, size_t ntaps, const float* const* rows, size_t offset,
                    size_t n, float* column) {
   size_t i = 0;
+  // The eight sums as variables of their own: as an array they were cleared through memory
+  // (a string store) for every 64 columns.
   for (; i + 64 <= n; i += 64) {
-    V8 c[8] = {};
+    V8 c0 = {}, c1 = {}, c2 = {}, c3 = {}, c4 = {}, c5 = {}, c6 = {}, c7 = {};
     for (size_t j = 0; j < ntaps; ++j) {
       const float t = taps[j];
       const V8 w = {t, t, t, t, t, t, t, t};
       const float* row = rows[j] + offset + i;
-      for (int k = 0; k < 8; ++k) {
-        V8 r;
-        std::memcpy(&r, row + 8 * k, sizeof r);
-        c[k] += w * r;
-      }
+      V8 r0, r1, r2, r3, r4, r5, r6, r7;
+      std::memcpy(&r0, row, sizeof r0);
+      std::memcpy(&r1, row + 8, sizeof r1);
+      std::memcpy(&r2, row + 16, sizeof r2);
+      std::memcpy(&r3, row + 24, sizeof r3);
+      std::memcpy(&r4, row + 32, sizeof r4);
+      std::memcpy(&r5, row + 40, sizeof r5);
+      std::memcpy(&r6, row + 48, sizeof r6);
+      std::memcpy(&r7, row + 56, sizeof r7);
+      c0 += w * r0;
+      c1 += w * r1;
+      c2 += w * r2;
+      c3 += w * r3;
+      c4 += w * r4;
+      c5 += w * r5;
+      c6 += w * r6;
+      c7 += w * r7;
     }
-    std::memcpy(column + i, c, sizeof c);
+    std::memcpy(column + i, &c0, sizeof c0);
+    std::memcpy(column + i + 8, &c1, sizeof c1);
+    std::memcpy(column + i + 16, &c2, sizeof c2);
+    std::memcpy(column + i + 24, &c3, sizeof c3);
+    std::memcpy(column + i + 32, &c4, sizeof c4);
+    std::memcpy(column + i + 40, &c5, sizeof c5);
+    std::memcpy(column + i + 48, &c6, sizeof c6);
+    std::memcpy(column + i + 56, &c7, sizeof c7);
   }
   for (; i + 8 <= n; i += 8) {
     V8 c = {};
