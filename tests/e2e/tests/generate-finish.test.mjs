@@ -15,6 +15,7 @@ import { after, before, describe, it } from "node:test";
 import { Button, Key, Origin } from "selenium-webdriver";
 import { appWithOwnData, env, inPage, readDebugEvents, screenshot, sha256, startApp, stopApp, waitForPage, waitUntil } from "../lib/app.mjs";
 import { center, clickButton, dropFiles, typeInto, waitFor } from "../lib/library.mjs";
+import { pauseAfter, waitPaused } from "../lib/generate.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
 const makeMockup = process.env.WENDELARK_MAKE_MOCKUP || join(repo, "build/make_mockup");
@@ -90,37 +91,6 @@ const running = (driver) => driver.executeScript(`return !!document.querySelecto
 
 async function waitForRunEnd(driver) {
   await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 600000);
-}
-
-/** Presses Pause right after the nth next preview or written file of the page's run. */
-async function pauseAfter(driver, kind, nth) {
-  await inPage(
-    driver,
-    `async (t, a) => {
-      window.__pauseAt = { kind: a.kind, left: a.nth };
-      window.__previews = 0;
-      const adapter = t.adapter;
-      if (adapter.__pauseWrapped) return true;
-      adapter.__pauseWrapped = true;
-      const staged = adapter.renderJobsStaged;
-      const watch = (kind, original) => (value) => {
-        if (kind === "preview") window.__previews++;
-        original?.(value);
-        const at = window.__pauseAt;
-        if (at?.kind !== kind || --at.left > 0) return;
-        window.__pauseAt = null;
-        [...document.querySelectorAll('[data-testid="generate-results"] button')].find((b) => b.textContent.trim() === "Pause")?.click();
-      };
-      adapter.renderJobsStaged = (jobs, presets, handlers = {}) =>
-        staged(jobs, presets, { ...handlers, onPreview: watch("preview", handlers.onPreview), onWritten: watch("written", handlers.onWritten) });
-      return true;
-    }`,
-    { kind, nth },
-  );
-}
-
-async function waitPaused(driver) {
-  await waitFor(driver, `return document.querySelector('[data-testid="generate-status"]')?.textContent.startsWith("Paused")`, [], 300000);
 }
 
 const tiles = (driver) =>

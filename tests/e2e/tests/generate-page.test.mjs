@@ -12,6 +12,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { appWithOwnData, env, inPage, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
 import { dropFiles, waitFor } from "../lib/library.mjs";
+import { pauseAfter, waitPaused } from "../lib/generate.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
 const makeMockup = process.env.WENDELARK_MAKE_MOCKUP || join(repo, "build/make_mockup");
@@ -144,35 +145,6 @@ async function countChunks(driver) {
       return true;
     }`,
   );
-}
-
-/** Presses Pause in the results dialog right after the nth next preview or written file. */
-async function pauseAfter(driver, kind, nth) {
-  await inPage(
-    driver,
-    `async (t, a) => {
-      window.__pauseAt = { kind: a.kind, left: a.nth };
-      const adapter = t.adapter;
-      if (adapter.__pauseWrapped) return true;
-      adapter.__pauseWrapped = true;
-      const staged = adapter.renderJobsStaged;
-      const watch = (kind, original) => (value) => {
-        original?.(value);
-        const at = window.__pauseAt;
-        if (at?.kind !== kind || --at.left > 0) return;
-        window.__pauseAt = null;
-        [...document.querySelectorAll('[data-testid="generate-results"] button')].find((b) => b.textContent.trim() === "Pause")?.click();
-      };
-      adapter.renderJobsStaged = (jobs, presets, handlers = {}) =>
-        staged(jobs, presets, { ...handlers, onPreview: watch("preview", handlers.onPreview), onWritten: watch("written", handlers.onWritten) });
-      return true;
-    }`,
-    { kind, nth },
-  );
-}
-
-async function resumeWhenPaused(driver) {
-  await waitFor(driver, `return document.querySelector('[data-testid="generate-status"]')?.textContent.startsWith("Paused")`, [], 120000);
 }
 
 /** The results dialog's failure groups: message and count. */
@@ -474,7 +446,7 @@ describe("generate page", () => {
     await pauseAfter(driver, "preview", 1);
     await clickButton(driver, "Resume", '[data-testid="generate-results"]');
     await waitFor(driver, `return window.__chunks.length >= 2`);
-    await resumeWhenPaused(driver);
+    await waitPaused(driver, 120000);
     await clickButton(driver, "Resume", '[data-testid="generate-results"]');
     await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 900000);
     const seen = await driver.executeScript(`return window.__runSeen`);
@@ -502,7 +474,7 @@ describe("generate page", () => {
     await driver.executeScript(`window.__pauseAfterChunk = 0`);
     await pauseAfter(driver, "written", 1);
     await click(driver, '[data-testid="generate-render-button"]');
-    await resumeWhenPaused(driver);
+    await waitPaused(driver, 120000);
     await waitFor(driver, `return window.__chunks.length === 4 && !!document.querySelector('[data-testid="generate-result-tile"][data-status="written"]')`, [], 600000);
     await clickButton(driver, "Cancel", '[data-testid="generate-results"]');
     await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 600000);
@@ -570,7 +542,7 @@ describe("generate page bad input during a batch", () => {
     await clickDesigns(driver, ["d1.png", "d2.png"]);
     await pauseAfter(driver, "preview", 1);
     await click(driver, '[data-testid="generate-render-button"]');
-    await resumeWhenPaused(driver);
+    await waitPaused(driver, 120000);
     // d1 on late-a is rendered; d1 on late-b and all of d2 are still to come.
     unlinkSync(join(lib.library, "Mockups", "Late", "late-b.psd"));
     unlinkSync(join(lib.art, "d2.png"));
@@ -621,12 +593,12 @@ describe("generate page bad input during a batch", () => {
     await clickDesigns(driver, ["d1.png", "d3.png", "xray.png"]);
     await pauseAfter(driver, "written", 1);
     await click(driver, '[data-testid="generate-render-button"]');
-    await resumeWhenPaused(driver);
+    await waitPaused(driver, 120000);
     // the first file is written: the folder vanishes (moved away with its files)
     renameSync(lib.out, `${lib.out}-gone-1`);
     await pauseAfter(driver, "written", 1);
     await clickButton(driver, "Resume", '[data-testid="generate-results"]');
-    await resumeWhenPaused(driver);
+    await waitPaused(driver, 120000);
     // the second went into the folder made again; now something that is no folder takes its place
     renameSync(lib.out, `${lib.out}-gone-2`);
     writeFileSync(lib.out, "not a folder");
