@@ -40,8 +40,8 @@ export function makeAutomationContext(name) {
   return ctx;
 }
 
-/** The make_mockup tool built beside the app. */
-export const makeMockupTool = () => join(dirname(env.app), "make_mockup");
+// The make_mockup tool built beside the app.
+const tool = () => join(dirname(env.app), "make_mockup");
 
 /**
  * A mockup set `Mockups/<name>` of `count` PSDs shirt-01.psd… (plain, perspective and warped in
@@ -54,11 +54,11 @@ export function makeShirtSet(ctx, name, { side, count }) {
   const names = [];
   for (let i = 0; i < count; i++) {
     const file = `shirt-${String(i + 1).padStart(2, "0")}.psd`;
-    execFileSync(makeMockupTool(), [join(set, file), String(side), kinds[i % kinds.length]]);
+    execFileSync(tool(), [join(set, file), String(side), kinds[i % kinds.length]]);
     names.push(file);
   }
-  execFileSync(makeMockupTool(), ["--design", join(ctx.designs, "cat.png"), "300", "360", "3"]);
-  execFileSync(makeMockupTool(), ["--design", join(ctx.designs, "dog.png"), "300", "360", "4"]);
+  execFileSync(tool(), ["--design", join(ctx.designs, "cat.png"), "300", "360", "3"]);
+  execFileSync(tool(), ["--design", join(ctx.designs, "dog.png"), "300", "360", "4"]);
   return { set, names };
 }
 
