@@ -11,24 +11,15 @@
 //   overhead: window run / direct run - 1 (the window's own cost), and window run / batch - 1
 
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { env, inPage, startApp, stopApp, waitForPage } from "./lib/app.mjs";
+import { benchPresets, check, countFiles } from "./lib/bench.mjs";
 import { followJob, makeAutomationContext, startExecutable, wrapperFor, writeAppSettings, writeCollections, writeJob } from "./lib/cli-driver.mjs";
 
 const MOCKUPS = Number(process.env.BENCH_MOCKUPS || 50);
 const SIDE = Number(process.env.BENCH_SIDE || 2000);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-function countFiles(root) {
-  let n = 0;
-  for (const entry of readdirSync(root, { withFileTypes: true, recursive: true })) if (entry.isFile()) n++;
-  return n;
-}
 
 const median = (xs) => {
   const sorted = [...xs].sort((a, b) => a - b);
@@ -72,8 +63,7 @@ async function main() {
         `async (t, a) => {
           const adapter = t.adapter;
           const s = await adapter.readSettings();
-          const presets = (await adapter.readExportFormats()).map((p) =>
-            p.id === s.defaultExportFormatId ? { ...p, sizeMode: "custom", customSize: { width: 2000, height: 2000, fit: "contain" } } : p);
+          const presets = (${benchPresets})(await adapter.readExportFormats(), s.defaultExportFormatId);
           await adapter.writeExportFormats(presets);
           const jobs = [{ designId: "d", primaryDesignPath: a.design, selectedTemplateSetPath: a.set, placementInputs: {}, exportFormatId: s.defaultExportFormatId }];
           let writeStage = null;

@@ -9,24 +9,15 @@
 //                 measured in the same run
 
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { env, inPage, startApp, stopApp, waitForPage } from "./lib/app.mjs";
+import { benchPresets, check, countFiles } from "./lib/bench.mjs";
 
 const DESIGNS = Number(process.env.BENCH_DESIGNS || 4);
 const MOCKUPS = Number(process.env.BENCH_MOCKUPS || 6);
 const SIDE = Number(process.env.BENCH_SIDE || 4000);
 const MB = 1024 * 1024;
-
-function countFiles(root) {
-  let n = 0;
-  for (const entry of readdirSync(root, { withFileTypes: true, recursive: true })) if (entry.isFile()) n++;
-  return n;
-}
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
 
 async function main() {
   const work = join(env.tmpDir, "bench-batch");
@@ -49,8 +40,7 @@ async function main() {
         const adapter = t.adapter;
         const s = await adapter.readSettings();
         await adapter.writeSettings({ ...s, libraryRoot: a.library, outputRoot: a.out });
-        const presets = (await adapter.readExportFormats()).map((p) =>
-          p.id === "etsy-jpg-300" ? { ...p, sizeMode: "custom", customSize: { width: 2000, height: 2000, fit: "contain" } } : p);
+        const presets = (${benchPresets})(await adapter.readExportFormats(), "etsy-jpg-300");
         const preset = presets.find((p) => p.id === "etsy-jpg-300");
         const jobs = a.designs.map((path, i) => ({
           designId: "d" + i, primaryDesignPath: path, selectedTemplateSetPath: a.set, placementInputs: {}, exportFormatId: "etsy-jpg-300",

@@ -15,17 +15,13 @@ import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { env, inPage, startApp, stopApp, waitForPage } from "./lib/app.mjs";
+import { benchPresets, check, countFiles } from "./lib/bench.mjs";
 
 const MOCKUPS = Number(process.env.BENCH_MOCKUPS || 50);
 const SIDE = Number(process.env.BENCH_SIDE || 2500);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 
-const countFiles = (root) => readdirSync(root, { withFileTypes: true, recursive: true }).filter((e) => e.isFile()).length;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
 async function batchOnce(work, library, set, design, out) {
   const driver = await startApp();
   try {
@@ -36,8 +32,7 @@ async function batchOnce(work, library, set, design, out) {
         const adapter = t.adapter;
         const s = await adapter.readSettings();
         await adapter.writeSettings({ ...s, libraryRoot: a.library, outputRoot: a.out });
-        const presets = (await adapter.readExportFormats()).map((p) =>
-          p.id === "etsy-jpg-300" ? { ...p, sizeMode: "custom", customSize: { width: 2000, height: 2000, fit: "contain" } } : p);
+        const presets = (${benchPresets})(await adapter.readExportFormats(), "etsy-jpg-300");
         await t.invoke("write_export_formats", { presets });
         const jobs = [{ designId: "d0", primaryDesignPath: a.design, selectedTemplateSetPath: a.set, placementInputs: {}, exportFormatId: "etsy-jpg-300" }];
         const t0 = performance.now();
