@@ -1,6 +1,26 @@
-// The Generate page's run, steered from a test: pausing it at a chosen preview or written file.
+// The Generate page in a test: opening it, pausing its run at a chosen preview or written file,
+// and the images a run wrote.
+import { existsSync, readdirSync } from "node:fs";
 import { inPage } from "./app.mjs";
 import { waitFor } from "./library.mjs";
+
+/** The images (JPEG, PNG, WebP) under a folder, as sorted paths relative to it. */
+export function renderedFiles(dir) {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir, { recursive: true })
+    .map(String)
+    .filter((p) => /\.(jpg|png|webp)$/.test(p))
+    .sort();
+}
+
+/** Opens the Generate page at zoom 100 % and waits until it lists its mockups. */
+export async function openGenerate(driver) {
+  await waitFor(driver, `return document.querySelector('[data-testid="desktop-shell"]')?.dataset.zoomReady === "true"`);
+  await inPage(driver, `async (t) => { await t.invoke("__zoom", { level: 1 }); return true; }`);
+  await driver.executeScript(`const e = document.querySelector(arguments[0]); if (!e) throw new Error("no " + arguments[0]); e.click();`, '[data-testid="nav-render"]');
+  await waitFor(driver, `return !!document.querySelector('.generate-view[aria-label="Render workflow"]')`);
+  await waitFor(driver, `return document.querySelector('.generate-view')?.dataset.busy === "false" && document.querySelectorAll('[data-testid="generate-mockup-row"]').length > 0`);
+}
 
 /**
  * Presses Pause right after the nth next preview or written file of the page's run; counts the
