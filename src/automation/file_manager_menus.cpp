@@ -275,6 +275,26 @@ std::expected<void, std::string> remove_place(const fs::path& place, const std::
   return {};
 }
 
+// Our Nemo actions in the actions folder that the plan does not hold.
+std::vector<fs::path> stale_nemo_actions(const FileManagerMenus& menus) {
+  std::set<fs::path> planned;
+  for (const MenuFile& f : menus.files) planned.insert(f.path);
+  std::vector<fs::path> stale;
+  for (const MenuFile& f : menus.files) {
+    if (f.path.extension() != kNemoSuffix) continue;
+    std::error_code ec;
+    for (fs::directory_iterator it(f.path.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.starts_with(kNemoPrefix) && name.ends_with(kNemoSuffix) &&
+          !planned.contains(it->path()))
+        stale.push_back(it->path());
+    }
+    break;
+  }
+  return stale;
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> resolve_data_home() {
@@ -364,20 +384,8 @@ std::expected<void, std::string> write_file_manager_menus(const FileManagerMenus
     if (auto removed = remove_place(folder, sentence); !removed) return removed;
   }
   // Nemo actions of an earlier menu (a collection since deleted) lie beside the planned ones.
-  std::set<fs::path> planned;
-  for (const MenuFile& f : menus.files) planned.insert(f.path);
-  for (const MenuFile& f : menus.files) {
-    if (f.path.extension() != kNemoSuffix) continue;
-    std::error_code ec;
-    for (fs::directory_iterator it(f.path.parent_path(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (name.starts_with(kNemoPrefix) && name.ends_with(kNemoSuffix) &&
-          !planned.contains(it->path())) {
-        if (auto removed = remove_place(it->path(), sentence); !removed) return removed;
-      }
-    }
-    break;
+  for (const fs::path& stale : stale_nemo_actions(menus)) {
+    if (auto removed = remove_place(stale, sentence); !removed) return removed;
   }
   for (const MenuFile& file : menus.files) {
     if (auto made = fsutil::create_dir_all(file.path.parent_path()); !made) {
@@ -395,24 +403,11 @@ std::expected<void, std::string> write_file_manager_menus(const FileManagerMenus
 }
 
 bool file_manager_menus_match(const FileManagerMenus& menus) {
-  std::set<fs::path> planned;
   for (const MenuFile& file : menus.files) {
     if (!file_matches(file)) return false;
-    planned.insert(file.path);
   }
   // No action of ours beside the planned ones.
-  for (const MenuFile& f : menus.files) {
-    if (f.path.extension() != kNemoSuffix) continue;
-    std::error_code ec;
-    for (fs::directory_iterator it(f.path.parent_path(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (name.starts_with(kNemoPrefix) && name.ends_with(kNemoSuffix) &&
-          !planned.contains(it->path()))
-        return false;
-    }
-    break;
-  }
+  if (!stale_nemo_actions(menus).empty()) return false;
   for (const fs::path& folder : menus.owned_folders) {
     std::vector<MenuFile> inside;
     for (const MenuFile& f : menus.files) {

@@ -164,6 +164,20 @@ std::expected<fs::path, CliError> app_data_dir() {
   return *dir;
 }
 
+// The app's data folder and its settings, which most commands start from.
+struct AppContext {
+  fs::path data;
+  AppSettingsView settings;
+};
+
+std::expected<AppContext, CliError> open_app() {
+  auto data = app_data_dir();
+  if (!data) return std::unexpected(data.error());
+  auto settings = read_app_settings(*data);
+  if (!settings) return std::unexpected(settings.error());
+  return AppContext{std::move(*data), std::move(*settings)};
+}
+
 fs::path current_dir() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
@@ -220,13 +234,11 @@ int cmd_docs(const Args& args) {
 // --- formats, library, collections ---
 
 int cmd_formats_list(const Args& args, Mode mode) {
-  auto app_data = app_data_dir();
-  if (!app_data) return report_error(mode, app_data.error());
-  auto settings = read_app_settings(*app_data);
-  if (!settings) return report_error(mode, settings.error());
-  ExportFormats formats = read_export_format_list(*app_data);
+  auto app = open_app();
+  if (!app) return report_error(mode, app.error());
+  ExportFormats formats = read_export_format_list(app->data);
   const std::string default_id =
-      pick_default_format_id(formats.formats, settings->default_format_id);
+      pick_default_format_id(formats.formats, app->settings.default_format_id);
   if (args.json) {
     ojson doc = ojson::object();
     doc["ok"] = true;
@@ -256,11 +268,9 @@ int cmd_formats_list(const Args& args, Mode mode) {
 }
 
 int cmd_library_list(const Args& args, Mode mode) {
-  auto app_data = app_data_dir();
-  if (!app_data) return report_error(mode, app_data.error());
-  auto settings = read_app_settings(*app_data);
-  if (!settings) return report_error(mode, settings.error());
-  auto root = require_library_root(*settings);
+  auto app = open_app();
+  if (!app) return report_error(mode, app.error());
+  auto root = require_library_root(app->settings);
   if (!root) return report_error(mode, root.error());
   const std::string mockups = (fs::path(*root) / library::kMockupsFolder).string();
   const std::string designs = (fs::path(*root) / library::kDesignsFolder).string();
@@ -327,11 +337,9 @@ int cmd_library_list(const Args& args, Mode mode) {
 }
 
 int cmd_collections_list(const Args& args, Mode mode) {
-  auto app_data = app_data_dir();
-  if (!app_data) return report_error(mode, app_data.error());
-  auto settings = read_app_settings(*app_data);
-  if (!settings) return report_error(mode, settings.error());
-  auto root = require_library_root(*settings);
+  auto app = open_app();
+  if (!app) return report_error(mode, app.error());
+  auto root = require_library_root(app->settings);
   if (!root) return report_error(mode, root.error());
   const std::string file = (fs::path(*root) / stores::kCollectionsFile).string();
   auto collections = automation::read_library_collections_at(*root);
@@ -573,6 +581,24 @@ std::expected<JobRun, CliError> prepare_run(const fs::path& app_data) {
   return run;
 }
 
+// Follows the job to its result line; otherwise the exit code of how it ended.
+struct FinishedJob {
+  std::string job_id;
+  JobOutcome outcome;
+};
+
+std::expected<FinishedJob, int> follow_job(JobRun& run, Mode mode) {
+  install_interrupt_handler();
+  FinishedJob done;
+  auto outcome = run_job(run, done.job_id);
+  if (!outcome) return std::unexpected(report_error(mode, outcome.error()));
+  if (outcome->interrupted) return std::unexpected(interrupted(mode));
+  if (text_of(outcome->last, "type") == "error")
+    return std::unexpected(finish_job_error(mode, outcome->last));
+  done.outcome = std::move(*outcome);
+  return done;
+}
+
 ojson job_base(const char* kind, const std::vector<std::string>& inputs) {
   ojson job = ojson::object();
   job["id"] = "";
@@ -624,18 +650,15 @@ int cmd_render(const Args& args, Mode mode) {
     else if (mode == Mode::human)
       human.on_line(line);
   };
-  install_interrupt_handler();
-  std::string job_id;
-  auto outcome = run_job(*run, job_id);
-  if (!outcome) return report_error(mode, outcome.error());
-  if (outcome->interrupted) return interrupted(mode);
-  const nlohmann::json& last = outcome->last;
-  if (text_of(last, "type") == "error") return finish_job_error(mode, last);
+  auto done = follow_job(*run, mode);
+  if (!done) return done.error();
+  const std::string& job_id = done->job_id;
+  const nlohmann::json& last = done->outcome.last;
   bool ok = last.value("ok", false) == true;
   const int code = ok ? kExitOk : kExitFailed;
-  ojson files = ordered_list(outcome->lines, "result", "files");
-  ojson failures = ordered_list(outcome->lines, "result", "failures");
-  ojson missing = ordered_list(outcome->lines, "result", "missing");
+  ojson files = ordered_list(done->outcome.lines, "result", "files");
+  ojson failures = ordered_list(done->outcome.lines, "result", "failures");
+  ojson missing = ordered_list(done->outcome.lines, "result", "missing");
   if (mode == Mode::progress_json) return code;
   if (mode == Mode::json) {
     ojson doc = ojson::object();
@@ -704,12 +727,11 @@ int cmd_import(const Args& args, Mode mode, bool library_add) {
                                   args.words.end());
   auto checked = check_import_inputs(inputs, current_dir());
   if (!checked) return report_error(mode, checked.error());
-  auto app_data = app_data_dir();
-  if (!app_data) return report_error(mode, app_data.error());
-  auto settings = read_app_settings(*app_data);
-  if (!settings) return report_error(mode, settings.error());
-  if (auto root = require_library_root(*settings); !root) return report_error(mode, root.error());
-  auto run = prepare_run(*app_data);
+  auto app = open_app();
+  if (!app) return report_error(mode, app.error());
+  if (auto root = require_library_root(app->settings); !root)
+    return report_error(mode, root.error());
+  auto run = prepare_run(app->data);
   if (!run) return report_error(mode, run.error());
   run->job = job_base("import", *checked);
   if (target) run->job["target"] = *target;
@@ -717,17 +739,14 @@ int cmd_import(const Args& args, Mode mode, bool library_add) {
   run->on_line = [&](const std::string&, const nlohmann::json& line) {
     if (mode == Mode::human) human.on_line(line);
   };
-  install_interrupt_handler();
-  std::string job_id;
-  auto outcome = run_job(*run, job_id);
-  if (!outcome) return report_error(mode, outcome.error());
-  if (outcome->interrupted) return interrupted(mode);
-  const nlohmann::json& last = outcome->last;
-  if (text_of(last, "type") == "error") return finish_job_error(mode, last);
+  auto done = follow_job(*run, mode);
+  if (!done) return done.error();
+  const std::string& job_id = done->job_id;
+  const nlohmann::json& last = done->outcome.last;
   bool ok = last.value("ok", false) == true;
-  ojson files = ordered_list(outcome->lines, "result", "files");
-  ojson failures = ordered_list(outcome->lines, "result", "failures");
-  ojson ignored = ordered_list(outcome->lines, "result", "ignored");
+  ojson files = ordered_list(done->outcome.lines, "result", "files");
+  ojson failures = ordered_list(done->outcome.lines, "result", "failures");
+  ojson ignored = ordered_list(done->outcome.lines, "result", "ignored");
   uint64_t skipped = 0;
   for (const auto& f : files) skipped += f.value("skipped", false) ? 1 : 0;
   if (mode == Mode::json) {

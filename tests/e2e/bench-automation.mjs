@@ -11,24 +11,15 @@
 //   overhead: window run / direct run - 1 (the window's own cost), and window run / batch - 1
 
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { env, inPage, startApp, stopApp, waitForPage } from "./lib/app.mjs";
+import { env } from "./lib/app.mjs";
+import { benchPresets, check, countFiles, runInApp } from "./lib/bench.mjs";
 import { followJob, makeAutomationContext, startExecutable, wrapperFor, writeAppSettings, writeCollections, writeJob } from "./lib/cli-driver.mjs";
 
 const MOCKUPS = Number(process.env.BENCH_MOCKUPS || 50);
 const SIDE = Number(process.env.BENCH_SIDE || 2000);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
-function countFiles(root) {
-  let n = 0;
-  for (const entry of readdirSync(root, { withFileTypes: true, recursive: true })) if (entry.isFile()) n++;
-  return n;
-}
 
 const median = (xs) => {
   const sorted = [...xs].sort((a, b) => a - b);
@@ -64,35 +55,27 @@ async function main() {
   async function pageRun(kind, out) {
     rmSync(out, { recursive: true, force: true });
     writeAppSettings(ctx, { libraryRoot: quietLibrary, outputRoot: out });
-    const driver = await startApp({ binary: wrapperFor(ctx) });
-    try {
-      check((await waitForPage(driver)) === "main", "the main page did not load");
-      const reply = await inPage(
-        driver,
-        `async (t, a) => {
-          const adapter = t.adapter;
-          const s = await adapter.readSettings();
-          const presets = (await adapter.readExportFormats()).map((p) =>
-            p.id === s.defaultExportFormatId ? { ...p, sizeMode: "custom", customSize: { width: 2000, height: 2000, fit: "contain" } } : p);
-          await adapter.writeExportFormats(presets);
-          const jobs = [{ designId: "d", primaryDesignPath: a.design, selectedTemplateSetPath: a.set, placementInputs: {}, exportFormatId: s.defaultExportFormatId }];
-          let writeStage = null;
-          const t0 = performance.now();
-          const results = a.kind === "staged"
-            ? await adapter.renderJobsStaged(jobs, presets, { onStage: (stage) => { if (stage === "write") writeStage = performance.now(); } })
-            : await adapter.renderJobs(jobs, presets);
-          const seconds = (performance.now() - t0) / 1000;
-          adapter.releaseRenderPreviews();
-          return { seconds, previewSeconds: ((writeStage ?? performance.now()) - t0) / 1000, files: results.reduce((n, r) => n + r.files.length, 0) };
-        }`,
-        { kind, design, set },
-      );
-      check(reply.value, `the page failed: ${reply.rejected}`);
-      check(reply.value.files === MOCKUPS && countFiles(out) === MOCKUPS, `the ${kind} run wrote ${reply.value.files} files`);
-      return reply.value;
-    } finally {
-      await stopApp(driver);
-    }
+    const r = await runInApp(
+      `async (t, a) => {
+        const adapter = t.adapter;
+        const s = await adapter.readSettings();
+        const presets = (${benchPresets})(await adapter.readExportFormats(), s.defaultExportFormatId);
+        await adapter.writeExportFormats(presets);
+        const jobs = [{ designId: "d", primaryDesignPath: a.design, selectedTemplateSetPath: a.set, placementInputs: {}, exportFormatId: s.defaultExportFormatId }];
+        let writeStage = null;
+        const t0 = performance.now();
+        const results = a.kind === "staged"
+          ? await adapter.renderJobsStaged(jobs, presets, { onStage: (stage) => { if (stage === "write") writeStage = performance.now(); } })
+          : await adapter.renderJobs(jobs, presets);
+        const seconds = (performance.now() - t0) / 1000;
+        adapter.releaseRenderPreviews();
+        return { seconds, previewSeconds: ((writeStage ?? performance.now()) - t0) / 1000, files: results.reduce((n, r) => n + r.files.length, 0) };
+      }`,
+      { kind, design, set },
+      { binary: wrapperFor(ctx) },
+    );
+    check(r.files === MOCKUPS && countFiles(out) === MOCKUPS, `the ${kind} run wrote ${r.files} files`);
+    return r;
   }
 
   const batch = [];

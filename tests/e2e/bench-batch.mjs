@@ -9,24 +9,15 @@
 //                 measured in the same run
 
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, rmSync } from "node:fs";
+import { mkdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { env, inPage, startApp, stopApp, waitForPage } from "./lib/app.mjs";
+import { env } from "./lib/app.mjs";
+import { benchFolders, benchPresets, check, countFiles, runInApp } from "./lib/bench.mjs";
 
 const DESIGNS = Number(process.env.BENCH_DESIGNS || 4);
 const MOCKUPS = Number(process.env.BENCH_MOCKUPS || 6);
 const SIDE = Number(process.env.BENCH_SIDE || 4000);
 const MB = 1024 * 1024;
-
-function countFiles(root) {
-  let n = 0;
-  for (const entry of readdirSync(root, { withFileTypes: true, recursive: true })) if (entry.isFile()) n++;
-  return n;
-}
-
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
 
 async function main() {
   const work = join(env.tmpDir, "bench-batch");
@@ -40,17 +31,11 @@ async function main() {
   for (let i = 1; i <= MOCKUPS; i++) execFileSync(tool, [join(set, `mockup-${i}.psd`), String(SIDE), "perspective,warped"]);
   for (let i = 1; i <= DESIGNS; i++) execFileSync(tool, ["--design", join(designs, `design-${i}.png`), "1800", "2000", String(i)]);
 
-  const driver = await startApp();
-  try {
-    check((await waitForPage(driver)) === "main", "the main page did not load");
-    const reply = await inPage(
-      driver,
+  const r = await runInApp(
       `async (t, a) => {
         const adapter = t.adapter;
-        const s = await adapter.readSettings();
-        await adapter.writeSettings({ ...s, libraryRoot: a.library, outputRoot: a.out });
-        const presets = (await adapter.readExportFormats()).map((p) =>
-          p.id === "etsy-jpg-300" ? { ...p, sizeMode: "custom", customSize: { width: 2000, height: 2000, fit: "contain" } } : p);
+        ${benchFolders}
+        const presets = (${benchPresets})(await adapter.readExportFormats(), "etsy-jpg-300");
         const preset = presets.find((p) => p.id === "etsy-jpg-300");
         const jobs = a.designs.map((path, i) => ({
           designId: "d" + i, primaryDesignPath: path, selectedTemplateSetPath: a.set, placementInputs: {}, exportFormatId: "etsy-jpg-300",
@@ -123,30 +108,25 @@ async function main() {
         return { files, batchSeconds, engineSeconds, renders: pairs.length, concurrency, up, down: downBytes, previewBytes,
           upRate, downRate, movingSeconds, failures: results.filter((r) => r.status !== "success").map((r) => r.error) };
       }`,
-      {
-        library: join(work, "Library"),
-        out,
-        set,
-        designs: Array.from({ length: DESIGNS }, (_, i) => join(designs, `design-${i + 1}.png`)),
-        mockups: Array.from({ length: MOCKUPS }, (_, i) => join(set, `mockup-${i + 1}.psd`)),
-      },
-    );
-    check(reply.value, `the page failed: ${reply.rejected}`);
-    const r = reply.value;
-    check(r.failures.length === 0, `failed jobs: ${r.failures.join(" | ")}`);
-    check(countFiles(out) === r.files, "the files on disk differ from the results");
-    console.log(
-      `concurrency ${r.concurrency}; page->backend ${(r.up / MB).toFixed(2)} MB at ${(r.upRate / MB).toFixed(0)} MB/s, ` +
-        `backend->page ${(r.down / MB).toFixed(2)} MB (previews ${(r.previewBytes / MB).toFixed(2)} MB) at ${(r.downRate / MB).toFixed(0)} MB/s`,
-    );
-    const percent = (100 * r.movingSeconds) / r.batchSeconds;
-    console.log(
-      `batch: ${r.files} files in ${r.batchSeconds.toFixed(2)} s, moving bytes ${percent.toFixed(2)} % of the time, ` +
-        `${(r.files / r.batchSeconds).toFixed(2)} renders/s; engine alone ${(r.renders / r.engineSeconds).toFixed(2)} renders/s`,
-    );
-  } finally {
-    await stopApp(driver);
-  }
+    {
+      library: join(work, "Library"),
+      out,
+      set,
+      designs: Array.from({ length: DESIGNS }, (_, i) => join(designs, `design-${i + 1}.png`)),
+      mockups: Array.from({ length: MOCKUPS }, (_, i) => join(set, `mockup-${i + 1}.psd`)),
+    },
+  );
+  check(r.failures.length === 0, `failed jobs: ${r.failures.join(" | ")}`);
+  check(countFiles(out) === r.files, "the files on disk differ from the results");
+  console.log(
+    `concurrency ${r.concurrency}; page->backend ${(r.up / MB).toFixed(2)} MB at ${(r.upRate / MB).toFixed(0)} MB/s, ` +
+      `backend->page ${(r.down / MB).toFixed(2)} MB (previews ${(r.previewBytes / MB).toFixed(2)} MB) at ${(r.downRate / MB).toFixed(0)} MB/s`,
+  );
+  const percent = (100 * r.movingSeconds) / r.batchSeconds;
+  console.log(
+    `batch: ${r.files} files in ${r.batchSeconds.toFixed(2)} s, moving bytes ${percent.toFixed(2)} % of the time, ` +
+      `${(r.files / r.batchSeconds).toFixed(2)} renders/s; engine alone ${(r.renders / r.engineSeconds).toFixed(2)} renders/s`,
+  );
 }
 
 main().catch((error) => {

@@ -14,47 +14,33 @@
 import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { env, inPage, startApp, stopApp, waitForPage } from "./lib/app.mjs";
+import { env } from "./lib/app.mjs";
+import { benchFolders, benchPresets, check, countFiles, runInApp } from "./lib/bench.mjs";
 
 const MOCKUPS = Number(process.env.BENCH_MOCKUPS || 50);
 const SIDE = Number(process.env.BENCH_SIDE || 2500);
 const ROUNDS = Number(process.env.BENCH_ROUNDS || 3);
 
-const countFiles = (root) => readdirSync(root, { withFileTypes: true, recursive: true }).filter((e) => e.isFile()).length;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-function check(condition, message) {
-  if (!condition) throw new Error(message);
-}
-
 async function batchOnce(work, library, set, design, out) {
-  const driver = await startApp();
-  try {
-    check((await waitForPage(driver)) === "main", "the main page did not load");
-    const reply = await inPage(
-      driver,
-      `async (t, a) => {
-        const adapter = t.adapter;
-        const s = await adapter.readSettings();
-        await adapter.writeSettings({ ...s, libraryRoot: a.library, outputRoot: a.out });
-        const presets = (await adapter.readExportFormats()).map((p) =>
-          p.id === "etsy-jpg-300" ? { ...p, sizeMode: "custom", customSize: { width: 2000, height: 2000, fit: "contain" } } : p);
-        await t.invoke("write_export_formats", { presets });
-        const jobs = [{ designId: "d0", primaryDesignPath: a.design, selectedTemplateSetPath: a.set, placementInputs: {}, exportFormatId: "etsy-jpg-300" }];
-        const t0 = performance.now();
-        const results = await adapter.renderJobsStaged(jobs, presets, {});
-        const seconds = (performance.now() - t0) / 1000;
-        adapter.releaseRenderPreviews();
-        return { seconds, files: results.reduce((n, r) => n + r.files.length, 0), failures: results.filter((r) => r.status !== "success").map((r) => r.error) };
-      }`,
-      { library, set, design, out },
-    );
-    check(reply.value, `the page failed: ${reply.rejected}`);
-    check(reply.value.failures.length === 0, `failed: ${reply.value.failures.join(" | ")}`);
-    check(countFiles(out) === MOCKUPS, `the batch wrote ${countFiles(out)} files`);
-    return reply.value.seconds;
-  } finally {
-    await stopApp(driver);
-  }
+  const r = await runInApp(
+    `async (t, a) => {
+      const adapter = t.adapter;
+      ${benchFolders}
+      const presets = (${benchPresets})(await adapter.readExportFormats(), "etsy-jpg-300");
+      await t.invoke("write_export_formats", { presets });
+      const jobs = [{ designId: "d0", primaryDesignPath: a.design, selectedTemplateSetPath: a.set, placementInputs: {}, exportFormatId: "etsy-jpg-300" }];
+      const t0 = performance.now();
+      const results = await adapter.renderJobsStaged(jobs, presets, {});
+      const seconds = (performance.now() - t0) / 1000;
+      adapter.releaseRenderPreviews();
+      return { seconds, files: results.reduce((n, r) => n + r.files.length, 0), failures: results.filter((r) => r.status !== "success").map((r) => r.error) };
+    }`,
+    { library, set, design, out },
+  );
+  check(r.failures.length === 0, `failed: ${r.failures.join(" | ")}`);
+  check(countFiles(out) === MOCKUPS, `the batch wrote ${countFiles(out)} files`);
+  return r.seconds;
 }
 
 function appsRunning(jobs) {

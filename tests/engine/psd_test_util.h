@@ -80,4 +80,19 @@ struct JpegReading {
   JpegReading& operator=(const JpegReading&) = delete;
 };
 
+// A JPEG in memory decoded to RGBA.
+inline RgbaImage decode_jpeg_rgba(const std::vector<uint8_t>& bytes) {
+  JpegReading reading(bytes);
+  jpeg_decompress_struct& cinfo = reading.cinfo;
+  cinfo.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&cinfo);
+  RgbaImage img(cinfo.output_width, cinfo.output_height);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = img.row(cinfo.output_scanline);
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  return img;
+}
+
 }  // namespace wendelark::engine::test

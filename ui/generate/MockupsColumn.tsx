@@ -215,6 +215,19 @@ export function MockupsColumn({
     store.requestRefresh();
   };
 
+  // A mockup's actions menu and quick delete, in a gallery tile's corners or a selected row.
+  const file_actions = (menuKey: string, row: { path: string; name: string }) => ({
+    registry: menus,
+    menuKey,
+    adapter,
+    root: mockupsRoot,
+    kind: "mockup" as const,
+    file: { path: row.path, name: row.name },
+    busy,
+    onMutated: onMockupMutated,
+    onError: setMessage,
+  });
+
   const pickMockups = async () => {
     try {
       const paths = (await adapter.pickLibraryMockupFiles?.()) ?? [];
@@ -417,17 +430,7 @@ export function MockupsColumn({
                 ) : (
                   <ItemDetails description={facts} />
                 )}
-                <FileCorners
-                  registry={menus}
-                  menuKey={`mockup:${row.path}`}
-                  adapter={adapter}
-                  root={mockupsRoot}
-                  kind="mockup"
-                  file={{ path: row.path, name: row.name }}
-                  busy={busy}
-                  onMutated={onMockupMutated}
-                  onError={setMessage}
-                />
+                <FileCorners {...file_actions(`mockup:${row.path}`, row)} />
               </article>
             );
           })}
@@ -509,17 +512,7 @@ export function MockupsColumn({
                 </span>
                 {row.temporary && view === "grid" ? <span className="generate-badge">Temporary</span> : null}
                 {row.temporary ? null : (
-                  <InlineFileActions
-                    registry={menus}
-                    menuKey={key}
-                    adapter={adapter}
-                    root={mockupsRoot}
-                    kind="mockup"
-                    file={{ path: row.path, name: row.name }}
-                    busy={busy}
-                    onMutated={onMockupMutated}
-                    onError={setMessage}
-                  />
+                  <InlineFileActions {...file_actions(key, row)} />
                 )}
                 <X className="generate-selected-remove" size={14} aria-hidden="true" />
               </div>

@@ -1,10 +1,10 @@
 // Small pieces both columns of the Generate page share: the view switch, the list-row facts
 // and the drag of a tile onto a drop zone.
 
-import { Grid2x2, List, Search, Trash2 } from "lucide-react";
+import { Grid2x2, List, Search } from "lucide-react";
 import { useRef, type ReactNode } from "react";
 import { log_debug_event } from "../services/debugLog";
-import { CardActionCorners, FileActionsMenu, type ActionsMenuRegistry } from "../library/FileActionsMenu";
+import { CardActionCorners, FileActionsMenu, QuickDeleteButton, type ActionsMenuRegistry } from "../library/FileActionsMenu";
 import { file_action_list } from "../library/fileKinds";
 import { SectionDeleteControl, type SectionDeleteConfig } from "../library/SectionDeleteControl";
 import type { SectionItem } from "../library/sectionDelete";
@@ -241,16 +241,7 @@ export function InlineFileActions({ registry, menuKey, adapter, root, kind, file
     <span className="generate-inline-actions" onClick={(e) => e.stopPropagation()}>
       <FileActionsMenu ref={registry.ref(menuKey)} adapter={adapter} root={root} kind={kind} file={file} disabled={busy} onMutated={onMutated} onError={onError} />
       {canDelete ? (
-        <button
-          type="button"
-          className="library-quick-delete icon-button danger"
-          aria-label={`Delete ${file.name}`}
-          data-tooltip={`Delete ${file.name} from disk — this cannot be undone`}
-          disabled={busy}
-          onClick={quick_delete(registry, menuKey)}
-        >
-          <Trash2 size={13} aria-hidden="true" />
-        </button>
+        <QuickDeleteButton name={file.name} busy={busy} size={13} onClick={quick_delete(registry, menuKey)} />
       ) : null}
     </span>
   );

@@ -483,6 +483,22 @@ function assign_ref<T>(ref: Ref<T> | undefined, value: T | null): void {
 }
 
 /** The card's top-right actions menu and bottom-right quick delete. */
+/** The bin button that starts deleting a file from disk. */
+export function QuickDeleteButton({ name, busy, size, onClick }: { name: string; busy: boolean; size: number; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className="library-quick-delete icon-button danger"
+      aria-label={`Delete ${name}`}
+      data-tooltip={`Delete ${name} from disk — this cannot be undone`}
+      disabled={busy}
+      onClick={onClick}
+    >
+      <Trash2 size={size} aria-hidden="true" />
+    </button>
+  );
+}
+
 export function CardActionCorners({
   adapter,
   root,
@@ -533,12 +549,10 @@ export function CardActionCorners({
       </div>
       {canDelete ? (
         <div className="library-card-corner bottom">
-          <button
-            type="button"
-            className="library-quick-delete icon-button danger"
-            aria-label={`Delete ${file.name}`}
-            data-tooltip={`Delete ${file.name} from disk — this cannot be undone`}
-            disabled={busy}
+          <QuickDeleteButton
+            name={file.name}
+            busy={busy}
+            size={15}
             onClick={() => {
               if (onQuickDelete) {
                 onQuickDelete();
@@ -547,9 +561,7 @@ export function CardActionCorners({
               log_debug_event("library.item.quickDelete", { kind, path: file.path });
               own.current?.startDelete();
             }}
-          >
-            <Trash2 size={15} aria-hidden="true" />
-          </button>
+          />
         </div>
       ) : null}
     </>

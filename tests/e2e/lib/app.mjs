@@ -171,6 +171,17 @@ export async function inPage(driver, body, args = {}) {
   return await driver.executeAsyncScript(script, args);
 }
 
+/** Polls a function in the page until it returns a truthy value, which it returns; 15 s at the most. */
+export async function untilInPage(driver, what, fn, ...args) {
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    const value = await driver.executeScript(`return (${fn})(...arguments)`, ...args);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
 /** Calls a command through the page's transport; resolves with {value} or {rejected}. */
 /** inPage's value; a rejection fails the test with its reason. */
 export async function pageValue(driver, body, args = {}) {

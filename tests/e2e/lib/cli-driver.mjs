@@ -3,9 +3,9 @@
 // finished marker. Each context has its own app data, runtime folder (single-instance socket),
 // XDG folders, library and output folder.
 
-import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import { dirname, join } from "node:path";
 import { env, readDebugEvents, waitUntil } from "./app.mjs";
 
 export const debugEvents = (ctx, name) => readDebugEvents(ctx.appData, name);
@@ -38,6 +38,42 @@ export function makeAutomationContext(name) {
     WENDELARK_DEBUG_LOG: "1",
   };
   return ctx;
+}
+
+// The make_mockup tool built beside the app.
+const tool = () => join(dirname(env.app), "make_mockup");
+
+/**
+ * A mockup set `Mockups/<name>` of `count` PSDs shirt-01.psd… (plain, perspective and warped in
+ * turn) and the designs cat.png and dog.png in the context's designs folder.
+ */
+export function makeShirtSet(ctx, name, { side, count }) {
+  const set = join(ctx.library, "Mockups", name);
+  mkdirSync(set, { recursive: true });
+  const kinds = ["plain", "perspective", "warped"];
+  const names = [];
+  for (let i = 0; i < count; i++) {
+    const file = `shirt-${String(i + 1).padStart(2, "0")}.psd`;
+    execFileSync(tool(), [join(set, file), String(side), kinds[i % kinds.length]]);
+    names.push(file);
+  }
+  execFileSync(tool(), ["--design", join(ctx.designs, "cat.png"), "300", "360", "3"]);
+  execFileSync(tool(), ["--design", join(ctx.designs, "dog.png"), "300", "360", "4"]);
+  return { set, names };
+}
+
+/** Every file below `root`, as sorted relative paths; none when it does not exist. */
+export function filesUnder(root) {
+  if (!existsSync(root)) return [];
+  const out = [];
+  const walk = (dir, prefix) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      if (e.isDirectory()) walk(join(dir, e.name), `${prefix}${e.name}/`);
+      else out.push(`${prefix}${e.name}`);
+    }
+  };
+  walk(root, "");
+  return out.sort();
 }
 
 /** The app's settings.json: the library and output folders, the rest at their defaults. */

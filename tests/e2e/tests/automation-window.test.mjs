@@ -5,15 +5,17 @@
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, truncateSync, writeFileSync } from "node:fs";
-import { dirname, join } from "node:path";
+import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By } from "selenium-webdriver";
-import { env, inPage, screenshot, startApp, stopApp } from "../lib/app.mjs";
+import { inPage, screenshot, startApp, stopApp } from "../lib/app.mjs";
 import {
   cancelPath,
+  filesUnder,
   finishedPath,
   followJob,
   makeAutomationContext,
+  makeShirtSet,
   progressPath,
   readProgress,
   startExecutable,
@@ -26,37 +28,12 @@ import {
   writeJob,
 } from "../lib/cli-driver.mjs";
 
-const tool = () => join(dirname(env.app), "make_mockup");
-
 /** A library with the set Shirts (three PSDs) and two designs, a collection "Tees" of the set. */
 function makeLibrary(ctx, { side = 600, count = 3 } = {}) {
-  const set = join(ctx.library, "Mockups", "Shirts");
-  mkdirSync(set, { recursive: true });
-  const kinds = ["plain", "perspective", "warped"];
-  const names = [];
-  for (let i = 0; i < count; i++) {
-    const name = `shirt-${String(i + 1).padStart(2, "0")}.psd`;
-    execFileSync(tool(), [join(set, name), String(side), kinds[i % kinds.length]]);
-    names.push(name);
-  }
-  execFileSync(tool(), ["--design", join(ctx.designs, "cat.png"), "300", "360", "3"]);
-  execFileSync(tool(), ["--design", join(ctx.designs, "dog.png"), "300", "360", "4"]);
+  const { set, names } = makeShirtSet(ctx, "Shirts", { side, count });
   writeCollections(ctx, [{ id: "tees", name: "Tees", psds: names.map((n) => `Shirts/${n}`) }]);
   writeAppSettings(ctx);
   return { set, names };
-}
-
-function filesUnder(root) {
-  if (!existsSync(root)) return [];
-  const out = [];
-  const walk = (dir, prefix) => {
-    for (const e of readdirSync(dir, { withFileTypes: true })) {
-      if (e.isDirectory()) walk(join(dir, e.name), `${prefix}${e.name}/`);
-      else out.push(`${prefix}${e.name}`);
-    }
-  };
-  walk(root, "");
-  return out.sort();
 }
 
 // Switches the session to the window with this label.

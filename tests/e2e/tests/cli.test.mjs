@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 import { describe, it } from "node:test";
 import { By } from "selenium-webdriver";
 import { env, invokeInPage, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
-import { makeAutomationContext, waitFor, wrapperFor, writeAppSettings, writeCollections } from "../lib/cli-driver.mjs";
+import { filesUnder, makeAutomationContext, makeShirtSet, waitFor, wrapperFor, writeAppSettings, writeCollections } from "../lib/cli-driver.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 const cliExe = () => join(dirname(env.app), "wendelark");
@@ -65,37 +65,14 @@ async function appsEnded(ctx) {
 
 /** A library with the mockup set Tees (three PSDs), designs cat.png and dog.png, the collection "Tees". */
 function makeLibrary(ctx, { side = 500, count = 3 } = {}) {
-  const set = join(ctx.library, "Mockups", "Tees");
-  mkdirSync(set, { recursive: true });
-  const kinds = ["plain", "perspective", "warped"];
-  const names = [];
-  for (let i = 0; i < count; i++) {
-    const name = `shirt-${String(i + 1).padStart(2, "0")}.psd`;
-    execFileSync(tool(), [join(set, name), String(side), kinds[i % kinds.length]]);
-    names.push(name);
-  }
   for (const folder of ["Designs", "Mockup images"]) mkdirSync(join(ctx.library, folder), { recursive: true });
-  execFileSync(tool(), ["--design", join(ctx.designs, "cat.png"), "300", "360", "3"]);
-  execFileSync(tool(), ["--design", join(ctx.designs, "dog.png"), "300", "360", "4"]);
+  const { set, names } = makeShirtSet(ctx, "Tees", { side, count });
   writeCollections(ctx, [
     { id: "tees", name: "Tees", psds: names.map((n) => `Tees/${n}`) },
     { id: "empty", name: "Empty", psds: [] },
   ]);
   writeAppSettings(ctx);
   return { set, names };
-}
-
-function filesUnder(root) {
-  if (!existsSync(root)) return [];
-  const out = [];
-  const walk = (dir, prefix) => {
-    for (const e of readdirSync(dir, { withFileTypes: true })) {
-      if (e.isDirectory()) walk(join(dir, e.name), `${prefix}${e.name}/`);
-      else out.push(`${prefix}${e.name}`);
-    }
-  };
-  walk(root, "");
-  return out.sort();
 }
 
 describe("wendelark render", () => {

@@ -15,6 +15,7 @@ import { after, before, describe, it } from "node:test";
 import { Button, Key, Origin } from "selenium-webdriver";
 import { appWithOwnData, env, inPage, readDebugEvents, screenshot, sha256, startApp, stopApp, waitForPage, waitUntil } from "../lib/app.mjs";
 import { center, clickButton, dropFiles, typeInto, waitFor } from "../lib/library.mjs";
+import { openGenerate, pauseAfter, renderedFiles, waitPaused } from "../lib/generate.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
 const makeMockup = process.env.WENDELARK_MAKE_MOCKUP || join(repo, "build/make_mockup");
@@ -51,21 +52,6 @@ function buildLibrary(dir) {
 const click = (driver, css) => driver.executeScript(`const e = document.querySelector(arguments[0]); if (!e) throw new Error("no " + arguments[0]); e.click();`, css);
 const text = (driver, css) => driver.executeScript(`return document.querySelector(arguments[0])?.innerText ?? null`, css);
 
-function filesUnder(dir) {
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir, { recursive: true })
-    .map(String)
-    .filter((p) => /\.(jpg|png|webp)$/.test(p))
-    .sort();
-}
-
-async function openGenerate(driver) {
-  await waitFor(driver, `return document.querySelector('[data-testid="desktop-shell"]')?.dataset.zoomReady === "true"`);
-  await inPage(driver, `async (t) => { await t.invoke("__zoom", { level: 1 }); return true; }`);
-  await click(driver, '[data-testid="nav-render"]');
-  await waitFor(driver, `return document.querySelector('.generate-view')?.dataset.busy === "false" && document.querySelectorAll('[data-testid="generate-mockup-row"]').length > 0`);
-}
-
 async function selectMockups(driver, names) {
   if (await driver.executeScript(`return document.querySelectorAll('[data-testid="generate-selected-mockup"]').length`)) await clickButton(driver, "Delete all", '[data-testid="generate-selected-mockups"]');
   for (const n of names) await click(driver, `[data-testid="generate-mockup-row"][aria-label="${n}"]`);
@@ -90,37 +76,6 @@ const running = (driver) => driver.executeScript(`return !!document.querySelecto
 
 async function waitForRunEnd(driver) {
   await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 600000);
-}
-
-/** Presses Pause right after the nth next preview or written file of the page's run. */
-async function pauseAfter(driver, kind, nth) {
-  await inPage(
-    driver,
-    `async (t, a) => {
-      window.__pauseAt = { kind: a.kind, left: a.nth };
-      window.__previews = 0;
-      const adapter = t.adapter;
-      if (adapter.__pauseWrapped) return true;
-      adapter.__pauseWrapped = true;
-      const staged = adapter.renderJobsStaged;
-      const watch = (kind, original) => (value) => {
-        if (kind === "preview") window.__previews++;
-        original?.(value);
-        const at = window.__pauseAt;
-        if (at?.kind !== kind || --at.left > 0) return;
-        window.__pauseAt = null;
-        [...document.querySelectorAll('[data-testid="generate-results"] button')].find((b) => b.textContent.trim() === "Pause")?.click();
-      };
-      adapter.renderJobsStaged = (jobs, presets, handlers = {}) =>
-        staged(jobs, presets, { ...handlers, onPreview: watch("preview", handlers.onPreview), onWritten: watch("written", handlers.onWritten) });
-      return true;
-    }`,
-    { kind, nth },
-  );
-}
-
-async function waitPaused(driver) {
-  await waitFor(driver, `return document.querySelector('[data-testid="generate-status"]')?.textContent.startsWith("Paused")`, [], 300000);
 }
 
 const tiles = (driver) =>
@@ -381,7 +336,7 @@ describe("generate page: file actions, refusals, lightbox, tabs, cancel and outp
       await shot(driver, `generate-cancel-before-${dark ? "dark" : "light"}`);
     }
     await setTheme(driver, false);
-    const before = filesUnder(lib.out).length;
+    const before = renderedFiles(lib.out).length;
     // 31 files of the first chunk (its broken design fails), then 3 of the second: paused there, then cancelled
     await pauseAfter(driver, "written", 34);
     await click(driver, '[data-testid="generate-render-button"]');
@@ -394,7 +349,7 @@ describe("generate page: file actions, refusals, lightbox, tabs, cancel and outp
     await clickButton(driver, "Cancel", '[data-testid="generate-results"]');
     await waitForRunEnd(driver);
 
-    const onDisk = filesUnder(lib.out).length - before;
+    const onDisk = renderedFiles(lib.out).length - before;
     const all = await tiles(driver);
     const by = (s) => all.filter((t) => t.status === s);
     assert.equal(all.length, 40);
@@ -431,7 +386,7 @@ describe("generate page: file actions, refusals, lightbox, tabs, cancel and outp
     await selectMockups(driver, ["tee-a.psd", "small.psd"]);
     await clearDesigns(driver);
     await click(driver, '[data-testid="generate-design-tile"][aria-label="bravo.png"]');
-    const before = new Set(filesUnder(lib.out));
+    const before = new Set(renderedFiles(lib.out));
     await pauseAfter(driver, "preview", 1);
     await click(driver, '[data-testid="generate-render-button"]');
     await waitPaused(driver);
@@ -444,7 +399,7 @@ describe("generate page: file actions, refusals, lightbox, tabs, cancel and outp
     // the engine refused the old identity, and the design was read again
     const changed = await waitUntil(() => readDebugEvents(appData, "adapter.renderSingleJob.designChanged").at(-1), "the design read again");
     assert.deepEqual(changed.payload.paths, [join(lib.art, "bravo.png")]);
-    const made = filesUnder(lib.out).filter((f) => !before.has(f));
+    const made = renderedFiles(lib.out).filter((f) => !before.has(f));
     assert.equal(made.length, 2, made.join(","));
     await closeResults(driver);
     await clearDesigns(driver);
@@ -459,7 +414,7 @@ describe("generate page: file actions, refusals, lightbox, tabs, cancel and outp
     mkdirSync(ro, { recursive: true });
     mkdirSync(full, { recursive: true });
     // a read-only bind mount, and a tmpfs room for one rendered file and a half
-    const sample = filesUnder(lib.out).map((f) => statSync(join(lib.out, f)).size).filter((n) => n > 4000);
+    const sample = renderedFiles(lib.out).map((f) => statSync(join(lib.out, f)).size).filter((n) => n > 4000);
     const room = Math.ceil((Math.max(...sample) * 1.5) / 4096) * 4096 + 4096;
     const canMount = tryMount(["--bind", ro, ro]) && tryMount(["-o", "remount,bind,ro", ro]);
     if (canMount) mounts.push(ro);
@@ -484,7 +439,7 @@ describe("generate page: file actions, refusals, lightbox, tabs, cancel and outp
     await waitForRunEnd(driver);
     if (!tiny) await inPage(driver, `async (t) => { await t.invoke("__full_disk", { afterFiles: null }); return true; }`);
     await expectMessage(driver, `Cannot write into the output folder ${target}: the disk it is on is full. Free some space or choose another output folder in Settings.`);
-    const kept = filesUnder(target);
+    const kept = renderedFiles(target);
     assert.deepEqual(kept, ["alpha/tees__tee-a.jpg"]);
     const bytes = readFileSync(join(target, kept[0]));
     assert.ok(bytes.length > 1000 && bytes[0] === 0xff && bytes[1] === 0xd8 && bytes.at(-2) === 0xff && bytes.at(-1) === 0xd9, "the written file is whole");

@@ -12,6 +12,7 @@ import { fileURLToPath } from "node:url";
 import { after, before, describe, it } from "node:test";
 import { appWithOwnData, env, inPage, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
 import { dropFiles, waitFor } from "../lib/library.mjs";
+import { openGenerate, pauseAfter, renderedFiles, waitPaused } from "../lib/generate.mjs";
 
 const repo = resolve(fileURLToPath(new URL("../../..", import.meta.url)));
 const makeMockup = process.env.WENDELARK_MAKE_MOCKUP || join(repo, "build/make_mockup");
@@ -60,23 +61,6 @@ async function expectMessage(driver, sentence) {
   await waitFor(driver, `return document.querySelector('[data-testid="generate-message"]')?.textContent === arguments[0]`, [sentence], 10000, `message ${sentence}`).catch(async (e) => {
     throw new Error(`${e.message}; shown: ${await text(driver, '[data-testid="generate-message"]')}`);
   });
-}
-
-/** Every file under a folder, as paths relative to it. */
-function filesUnder(dir) {
-  if (!existsSync(dir)) return [];
-  return readdirSync(dir, { recursive: true })
-    .map(String)
-    .filter((p) => /\.(jpg|png|webp)$/.test(p))
-    .sort();
-}
-
-async function openGenerate(driver) {
-  await waitFor(driver, `return document.querySelector('[data-testid="desktop-shell"]')?.dataset.zoomReady === "true"`);
-  await inPage(driver, `async (t) => { await t.invoke("__zoom", { level: 1 }); return true; }`);
-  await click(driver, '[data-testid="nav-render"]');
-  await waitFor(driver, `return !!document.querySelector('.generate-view[aria-label="Render workflow"]')`);
-  await waitFor(driver, `return document.querySelector('.generate-view')?.dataset.busy === "false" && document.querySelectorAll('[data-testid="generate-mockup-row"]').length > 0`);
 }
 
 /** Sets the mockup selection to exactly these file names, through the rows. */
@@ -144,35 +128,6 @@ async function countChunks(driver) {
       return true;
     }`,
   );
-}
-
-/** Presses Pause in the results dialog right after the nth next preview or written file. */
-async function pauseAfter(driver, kind, nth) {
-  await inPage(
-    driver,
-    `async (t, a) => {
-      window.__pauseAt = { kind: a.kind, left: a.nth };
-      const adapter = t.adapter;
-      if (adapter.__pauseWrapped) return true;
-      adapter.__pauseWrapped = true;
-      const staged = adapter.renderJobsStaged;
-      const watch = (kind, original) => (value) => {
-        original?.(value);
-        const at = window.__pauseAt;
-        if (at?.kind !== kind || --at.left > 0) return;
-        window.__pauseAt = null;
-        [...document.querySelectorAll('[data-testid="generate-results"] button')].find((b) => b.textContent.trim() === "Pause")?.click();
-      };
-      adapter.renderJobsStaged = (jobs, presets, handlers = {}) =>
-        staged(jobs, presets, { ...handlers, onPreview: watch("preview", handlers.onPreview), onWritten: watch("written", handlers.onWritten) });
-      return true;
-    }`,
-    { kind, nth },
-  );
-}
-
-async function resumeWhenPaused(driver) {
-  await waitFor(driver, `return document.querySelector('[data-testid="generate-status"]')?.textContent.startsWith("Paused")`, [], 120000);
 }
 
 /** The results dialog's failure groups: message and count. */
@@ -297,7 +252,7 @@ describe("generate page", () => {
     assert.equal(tiles.length, 6);
     assert.ok(tiles.every((t) => t.status === "written"));
     assert.equal(await text(driver, '[data-testid="generate-results-count"]'), "6 images");
-    assert.deepEqual(filesUnder(lib.out), [
+    assert.deepEqual(renderedFiles(lib.out), [
       "alpha/tees__tee-a.jpg",
       "alpha/tees__tee-b.jpg",
       "bravo/tees__tee-a.jpg",
@@ -341,7 +296,7 @@ describe("generate page", () => {
     const tooltip = await driver.executeScript(`return document.querySelector('[data-testid="generate-render-button"]').dataset.tooltip`);
     assert.match(tooltip, /^2 × 3 designs per placement · 1 mockup 6 images/);
 
-    const before = new Set(filesUnder(lib.out));
+    const before = new Set(renderedFiles(lib.out));
     await watchRun(driver);
     await renderAndWait(driver);
     const tiles = await tileStates(driver);
@@ -351,7 +306,7 @@ describe("generate page", () => {
       return JSON.parse(json)[1].map((id) => id.split("/").pop()[0]).join("");
     });
     assert.deepEqual(order, ["ac", "ax", "ay", "bc", "bx", "by"]);
-    const made = filesUnder(lib.out).filter((f) => !before.has(f));
+    const made = renderedFiles(lib.out).filter((f) => !before.has(f));
     assert.equal(made.length, 6);
     assert.ok(made.every((f) => /__two\.jpg$/.test(f)), made.join(","));
     await closeResults(driver);
@@ -392,9 +347,9 @@ describe("generate page", () => {
     assert.equal(await driver.executeScript(`return document.querySelector('.generate-selected-row.temporary .generate-selected-set').textContent`), "Temporary batch");
     await clearDesigns(driver);
     await clickDesigns(driver, ["xray.png"]);
-    const before = new Set(filesUnder(lib.out));
+    const before = new Set(renderedFiles(lib.out));
     await renderAndWait(driver);
-    const made = filesUnder(lib.out).filter((f) => !before.has(f));
+    const made = renderedFiles(lib.out).filter((f) => !before.has(f));
     assert.deepEqual(made.sort(), ["xray/outside__outside.jpg", "xray/tees__tee-a.jpg"]);
     await closeResults(driver);
   });
@@ -451,7 +406,7 @@ describe("generate page", () => {
     await waitFor(driver, `return document.querySelector('[data-testid="generate-designs-count"]').textContent.startsWith("70 of")`);
     await countChunks(driver);
 
-    const before = filesUnder(lib.out).length;
+    const before = renderedFiles(lib.out).length;
     await driver.executeScript(`window.__pauseAfterChunk = 1`);
     await click(driver, '[data-testid="generate-render-button"]');
     // paused as the first chunk ends: the next chunk waits for Resume
@@ -463,7 +418,7 @@ describe("generate page", () => {
     await setTheme(driver, false);
     assert.equal(await driver.executeScript(`return window.__chunks.length`), 1, "the next chunk waits while paused");
     assert.equal(await driver.executeScript(`return document.querySelector('[data-testid="results-shader"]')?.dataset.state`), "idle", "the dots rest while paused");
-    assert.equal(filesUnder(lib.out).length, before + 32);
+    assert.equal(renderedFiles(lib.out).length, before + 32);
     assert.equal(
       await driver.executeScript(`return document.querySelector('[data-testid="generate-results"] button.danger').dataset.tooltip`),
       "Stop the batch. Files already written are kept.",
@@ -474,7 +429,7 @@ describe("generate page", () => {
     await pauseAfter(driver, "preview", 1);
     await clickButton(driver, "Resume", '[data-testid="generate-results"]');
     await waitFor(driver, `return window.__chunks.length >= 2`);
-    await resumeWhenPaused(driver);
+    await waitPaused(driver, 120000);
     await clickButton(driver, "Resume", '[data-testid="generate-results"]');
     await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 900000);
     const seen = await driver.executeScript(`return window.__runSeen`);
@@ -485,7 +440,7 @@ describe("generate page", () => {
       [32, true],
       [6, true],
     ]);
-    assert.equal(filesUnder(lib.out).length, before + 70);
+    assert.equal(renderedFiles(lib.out).length, before + 70);
 
     // deleting a written result removes its file
     const tile = (await tileStates(driver)).find((t) => t.status === "written");
@@ -498,16 +453,16 @@ describe("generate page", () => {
     // cancel while the first chunk writes: what was written stays, the rest is "cancelled". The run
     // is held by a pause at its first written file; else a fast machine writes the whole chunk
     // before the click lands, and the chunks never started are not items of the run.
-    const beforeCancel = filesUnder(lib.out).length;
+    const beforeCancel = renderedFiles(lib.out).length;
     await driver.executeScript(`window.__pauseAfterChunk = 0`);
     await pauseAfter(driver, "written", 1);
     await click(driver, '[data-testid="generate-render-button"]');
-    await resumeWhenPaused(driver);
+    await waitPaused(driver, 120000);
     await waitFor(driver, `return window.__chunks.length === 4 && !!document.querySelector('[data-testid="generate-result-tile"][data-status="written"]')`, [], 600000);
     await clickButton(driver, "Cancel", '[data-testid="generate-results"]');
     await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 600000);
     assert.equal(await driver.executeScript(`return window.__chunks.length`), 4, "no chunk after the cancel");
-    const kept = filesUnder(lib.out).length - beforeCancel;
+    const kept = renderedFiles(lib.out).length - beforeCancel;
     assert.ok(kept >= 1 && kept < 70, `kept ${kept}`);
     assert.equal(await driver.executeScript(`return document.querySelectorAll('[data-testid="generate-result-tile"][data-status="written"]').length`), kept);
     await waitFor(driver, `return document.querySelector('[data-testid="render-failure-summary"]')?.textContent.includes("cancelled")`);
@@ -529,9 +484,9 @@ describe("generate page", () => {
     await clickDesigns(driver, ["alpha.png", "zulu.png"]);
     unlinkSync(join(lib.art, "zulu.png"));
     writeFileSync(join(lone, "lone.psd"), "broken after its scan");
-    const before = new Set(filesUnder(lib.out));
+    const before = new Set(renderedFiles(lib.out));
     await renderAndWait(driver);
-    const made = filesUnder(lib.out).filter((f) => !before.has(f));
+    const made = renderedFiles(lib.out).filter((f) => !before.has(f));
     assert.equal(made.length, 1, made.join(","));
     assert.match(made[0], /^alpha\/tees__tee-a/);
     const summary = await text(driver, '[data-testid="render-failure-summary"]');
@@ -570,13 +525,13 @@ describe("generate page bad input during a batch", () => {
     await clickDesigns(driver, ["d1.png", "d2.png"]);
     await pauseAfter(driver, "preview", 1);
     await click(driver, '[data-testid="generate-render-button"]');
-    await resumeWhenPaused(driver);
+    await waitPaused(driver, 120000);
     // d1 on late-a is rendered; d1 on late-b and all of d2 are still to come.
     unlinkSync(join(lib.library, "Mockups", "Late", "late-b.psd"));
     unlinkSync(join(lib.art, "d2.png"));
     await clickButton(driver, "Resume", '[data-testid="generate-results"]');
     await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 300000);
-    assert.deepEqual(filesUnder(lib.out), ["d1/late__late-a.jpg"]);
+    assert.deepEqual(renderedFiles(lib.out), ["d1/late__late-a.jpg"]);
     assert.deepEqual(
       (await tileStates(driver)).map((t) => t.status),
       ["written", "failed"],
@@ -601,7 +556,7 @@ describe("generate page bad input during a batch", () => {
     await inPage(driver, `async (t) => { await t.invoke("__full_disk", { afterFiles: 1 }); return true; }`);
     await renderAndWait(driver);
     await inPage(driver, `async (t) => { await t.invoke("__full_disk", { afterFiles: null }); return true; }`);
-    assert.deepEqual(filesUnder(lib.out), ["alpha/late__late-a.jpg", "d1/late__late-a.jpg"]);
+    assert.deepEqual(renderedFiles(lib.out), ["alpha/late__late-a.jpg", "d1/late__late-a.jpg"]);
     assert.ok(readFileSync(join(lib.out, "alpha", "late__late-a.jpg")).length > 1000);
     // one file failed with its sentence; the one after it was never tried and says so
     assert.deepEqual((await tileStates(driver)).map((t) => t.status), ["written", "failed", "cancelled"]);
@@ -621,19 +576,19 @@ describe("generate page bad input during a batch", () => {
     await clickDesigns(driver, ["d1.png", "d3.png", "xray.png"]);
     await pauseAfter(driver, "written", 1);
     await click(driver, '[data-testid="generate-render-button"]');
-    await resumeWhenPaused(driver);
+    await waitPaused(driver, 120000);
     // the first file is written: the folder vanishes (moved away with its files)
     renameSync(lib.out, `${lib.out}-gone-1`);
     await pauseAfter(driver, "written", 1);
     await clickButton(driver, "Resume", '[data-testid="generate-results"]');
-    await resumeWhenPaused(driver);
+    await waitPaused(driver, 120000);
     // the second went into the folder made again; now something that is no folder takes its place
     renameSync(lib.out, `${lib.out}-gone-2`);
     writeFileSync(lib.out, "not a folder");
     await clickButton(driver, "Resume", '[data-testid="generate-results"]');
     await waitFor(driver, `return !document.querySelector('[data-testid="generate-render-button"]').textContent.includes("Rendering")`, [], 300000);
-    assert.deepEqual(filesUnder(`${lib.out}-gone-1`), ["alpha/late__late-a.jpg", "d1/late__late-a-2.jpg", "d1/late__late-a.jpg"]);
-    assert.deepEqual(filesUnder(`${lib.out}-gone-2`), ["d3/late__late-a.jpg"]);
+    assert.deepEqual(renderedFiles(`${lib.out}-gone-1`), ["alpha/late__late-a.jpg", "d1/late__late-a-2.jpg", "d1/late__late-a.jpg"]);
+    assert.deepEqual(renderedFiles(`${lib.out}-gone-2`), ["d3/late__late-a.jpg"]);
     assert.deepEqual((await tileStates(driver)).map((t) => t.status), ["written", "written", "failed"]);
     const groups = await failureGroups(driver);
     assert.deepEqual(groups.map((g) => [g.message, g.count]), [[`Could not write xray/late__late-a.jpg into ${lib.out}: a file that is not a folder stands in its place.`, 1]]);

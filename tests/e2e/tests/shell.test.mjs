@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { By, Key } from "selenium-webdriver";
-import { appWithOwnData, env, inPage, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+import { appWithOwnData, env, inPage, screenshot, startApp, stopApp, untilInPage as until, waitForPage } from "../lib/app.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -18,17 +18,6 @@ async function start(app) {
   assert.equal(await waitForPage(driver), "main");
   await until(driver, "the shell has loaded", () => !document.querySelector(".shell-loading") && !!document.querySelector(".mounted-view"));
   return driver;
-}
-
-/** Polls a condition in the page (no time limit of its own beyond a generous deadline). */
-async function until(driver, what, fn, ...args) {
-  const deadline = Date.now() + 15000;
-  for (;;) {
-    const value = await driver.executeScript(`return (${fn})(...arguments)`, ...args);
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
 }
 
 const text = (driver, css) => driver.executeScript(`const e = document.querySelector(arguments[0]); return e ? e.textContent : null;`, css);

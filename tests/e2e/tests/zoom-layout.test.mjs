@@ -8,7 +8,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
-import { afterPaint, appWithOwnData, env, screenshot, startApp, stopApp, waitForPage } from "../lib/app.mjs";
+import { afterPaint, appWithOwnData, env, screenshot, startApp, stopApp, untilInPage as until, waitForPage } from "../lib/app.mjs";
 import { makeMockupTool } from "../lib/library.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -25,16 +25,6 @@ function buildLibrary() {
   mkdirSync(join(root, "Mockup images", "Rooms"), { recursive: true });
   execFileSync(makeMockupTool, ["--design", join(root, "Mockup images", "Rooms", "room.png"), "640", "480", "77"]);
   return root;
-}
-
-async function until(driver, what, fn, ...args) {
-  const deadline = Date.now() + 15000;
-  for (;;) {
-    const value = await driver.executeScript(`return (${fn})(...arguments)`, ...args);
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
 }
 
 // Pages as the rail opens them (JS clicks: under the zoom the driver's own clicks can miss).

@@ -43,20 +43,6 @@ std::optional<json> request(const json& message) {
   return serve_worker_message(*frame, [](json) { ADD_FAILURE() << "no progress expected"; });
 }
 
-RgbaImage decode_jpeg(const std::vector<uint8_t>& bytes) {
-  test::JpegReading reading(bytes);
-  jpeg_decompress_struct& cinfo = reading.cinfo;
-  cinfo.out_color_space = JCS_EXT_RGBA;
-  jpeg_start_decompress(&cinfo);
-  RgbaImage img(cinfo.output_width, cinfo.output_height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = img.row(cinfo.output_scanline);
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  return img;
-}
-
 TEST(TemplateThumbnail, SizesNeverEnlargeNorDropBelowOne) {
   struct Case {
     uint32_t w, h;
@@ -76,7 +62,7 @@ TEST(TemplateThumbnail, SizesNeverEnlargeNorDropBelowOne) {
     EXPECT_EQ((*reply)["requestId"], "thumbnail:7");
     EXPECT_EQ((*reply)["result"]["width"], c.tw);
     EXPECT_EQ((*reply)["result"]["height"], c.th);
-    RgbaImage jpeg = decode_jpeg((*reply)["result"]["bytes"].get_binary());
+    RgbaImage jpeg = test::decode_jpeg_rgba((*reply)["result"]["bytes"].get_binary());
     EXPECT_EQ(jpeg.width, c.tw);
     EXPECT_EQ(jpeg.height, c.th);
   }
@@ -93,7 +79,7 @@ TEST(TemplateThumbnail, ShowsTheLayersNotTheStoredComposite) {
   d.composite = blue;
   auto thumb = make_template_thumbnail(psd::write_psd(d), 320);
   ASSERT_TRUE(thumb);
-  RgbaImage img = decode_jpeg(thumb->bytes);
+  RgbaImage img = test::decode_jpeg_rgba(thumb->bytes);
   EXPECT_GT(img.row(10)[4 * 20], 240);
   EXPECT_LT(img.row(10)[4 * 20 + 2], 15);
 }

@@ -68,20 +68,6 @@ std::optional<json> serve(const json& message) {
   return serve_worker_message(*frame, [](json) {});
 }
 
-RgbaImage decode_jpeg(const std::vector<uint8_t>& bytes) {
-  test::JpegReading reading(bytes);
-  jpeg_decompress_struct& cinfo = reading.cinfo;
-  cinfo.out_color_space = JCS_EXT_RGBA;
-  jpeg_start_decompress(&cinfo);
-  RgbaImage img(cinfo.output_width, cinfo.output_height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = img.row(cinfo.output_scanline);
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  return img;
-}
-
 RenderPsdRequest render_request(std::span<const uint8_t> psd, std::span<const uint8_t> design) {
   RenderPsdRequest r;
   r.template_buffer = psd;
