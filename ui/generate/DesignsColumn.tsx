@@ -1,7 +1,7 @@
 // The left column of the Generate page: the design library shelf, the placement tabs and the
 // selected-designs strip of the current placement.
 
-import { ImagePlus, Images, Loader2, Plus, RefreshCw, Trash2, X } from "lucide-react";
+import { ImageOff, ImagePlus, Images, Loader2, Plus, RefreshCw, Trash2, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import type { DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
@@ -34,6 +34,7 @@ interface ShelfDesign {
   setName: string;
   sizeBytes: number;
   modifiedMs: number;
+  unreadable?: string;
 }
 
 export function DesignsColumn({
@@ -107,7 +108,7 @@ export function DesignsColumn({
   const needle = search.trim().toLowerCase();
   const shelf = useMemo(() => {
     const out: ShelfDesign[] = [];
-    for (const set of library.designSets) for (const f of set.designFiles) out.push({ path: f.path, name: f.name, setName: set.name, sizeBytes: f.sizeBytes, modifiedMs: f.modifiedMs });
+    for (const set of library.designSets) for (const f of set.designFiles) out.push({ path: f.path, name: f.name, setName: set.name, sizeBytes: f.sizeBytes, modifiedMs: f.modifiedMs, ...(f.unreadable ? { unreadable: f.unreadable } : {}) });
     return out;
   }, [library.designSets]);
   const shelfShownList = shelf.filter((d) => !needle || d.name.toLowerCase().includes(needle));
@@ -374,7 +375,7 @@ export function DesignsColumn({
                     data-selected={on ? "true" : "false"}
                     aria-label={d.name}
                     tabIndex={0}
-                    data-tooltip={`${d.name} — ${d.path}`}
+                    data-tooltip={d.unreadable ? `${d.name} — ${d.unreadable}` : `${d.name} — ${d.path}`}
                     onContextMenu={menus.contextMenu(`library-design:${d.path}`)}
                     {...drag.props(d.path, !busy)}
                     onClick={(e) => {
@@ -393,7 +394,13 @@ export function DesignsColumn({
                     }}
                   >
                     <div className="mockup-card-thumb">
-                      <DesignThumb src={src} name={d.name} onSize={(width, height) => noteSize(d, src, { width, height })} />
+                      {d.unreadable ? (
+                        <div className="mockup-thumb-placeholder failed" role="img" aria-label={`${d.name} is not a readable image`} data-testid="generate-design-unreadable">
+                          <ImageOff size={22} aria-hidden="true" />
+                        </div>
+                      ) : (
+                        <DesignThumb src={src} name={d.name} onSize={(width, height) => noteSize(d, src, { width, height })} />
+                      )}
                     </div>
                     {view === "grid" ? (
                       <div className="mockup-card-body">

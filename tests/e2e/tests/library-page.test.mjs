@@ -387,6 +387,15 @@ describe("library page", () => {
     assert.equal(caption.tip, "The file is named .png but does not hold a PNG image.");
     await waitFor(driver, `return /^120 × 90 · /.test(document.querySelector('.designs-wall [data-marquee-key$="good.png"] .mockup-card-caption')?.textContent ?? "")`);
     await screenshot(driver, "library-unreadable-design");
+
+    // The Generate page's design shelf shows it unreadable too, with the reason in its tooltip.
+    await driver.executeScript(`document.querySelector('[data-testid="nav-render"]').click()`);
+    const tip = await waitFor(
+      driver,
+      `const t = [...document.querySelectorAll('[data-testid="generate-design-tile"]')].find((e) => e.dataset.path?.endsWith("notes.png"));
+       return t && t.querySelector('[data-testid="generate-design-unreadable"]') ? t.dataset.tooltip : null`,
+    );
+    assert.equal(tip, "notes.png — The file is named .png but does not hold a PNG image.");
   });
 
   it("zooms the designs wall with Ctrl and the mouse wheel over it, leaving the UI zoom alone", async () => {
