@@ -6,7 +6,7 @@ import { ImageOff } from "lucide-react";
 import { memo, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import type { DesktopAdapter } from "../services/adapter";
 import { log_debug_event } from "../services/debugLog";
-import { use_design_pixel_size, type PixelSize } from "../services/designPixelSize";
+import type { PixelSize } from "../services/designPixelSize";
 import type { PsdThumbnailState } from "../services/psdThumbnails";
 import { CardActionCorners, CardName, handle_card_delete_key, type FileActionsHandle } from "./FileActionsMenu";
 import { rename_library_file, type FileMutation } from "./fileActions";
@@ -14,7 +14,7 @@ import { file_tooltip_text, format_file_size, type FileKind } from "./fileKinds"
 import { collection_card_label, mockup_status_caption, type WallScan } from "./wallModels";
 import { DesignThumb } from "../shell/kit/DesignThumb";
 import { PsdThumbnail } from "./WallKit";
-import { use_is_selected } from "./hooks";
+import { use_design_pixel_size, use_is_selected } from "./hooks";
 import { is_interactive_target, type WallSelection } from "./wallSelection";
 
 export interface CardClick {

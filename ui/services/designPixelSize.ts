@@ -3,8 +3,6 @@
 // its viewBox's size, and the browser's own answer for an SVG (without width and height it
 // reports a default box scaled by the page's zoom) is not that size.
 
-import { useEffect, useState } from "react";
-
 export interface PixelSize {
   width: number;
   height: number;
@@ -63,24 +61,4 @@ export function read_svg_render_size(src: string, fetcher: typeof fetch = fetch)
     svgSizes.set(src, pending);
   }
   return pending;
-}
-
-/**
- * The size to show for a design: an SVG's render size once read, otherwise what the preview
- * reported (null until something is known).
- */
-export function use_design_pixel_size(name: string, src: string, reported: PixelSize | null): PixelSize | null {
-  const svg = is_svg_name(name) && src !== "";
-  const [read, setRead] = useState<PixelSize | null>(null);
-  useEffect(() => {
-    if (!svg) return;
-    let live = true;
-    void read_svg_render_size(src).then((size) => {
-      if (live) setRead(size);
-    });
-    return () => {
-      live = false;
-    };
-  }, [svg, src]);
-  return svg ? read : reported;
 }
