@@ -1,7 +1,7 @@
 // The left column of the Generate page: the design library shelf, the placement tabs and the
 // selected-designs strip of the current placement.
 
-import { ImageOff, ImagePlus, Images, Loader2, Plus, RefreshCw, Trash2, X } from "lucide-react";
+import { ImagePlus, Images, Loader2, Plus, RefreshCw, Trash2, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import type { DesktopAdapter } from "../services/adapter";
 import { error_text, log_debug_event } from "../services/debugLog";
@@ -19,7 +19,7 @@ import {
   type BatchState,
   type DesignItem,
 } from "./designBatch";
-import { DesignThumb } from "../shell/kit/DesignThumb";
+import { DesignThumb, FailedThumb } from "../shell/kit/DesignThumb";
 import { is_svg_name, read_svg_render_size, type PixelSize } from "../services/designPixelSize";
 import { use_item_window, use_prefix_window } from "./windowing";
 import { describe_library_item } from "./jobPlanning";
@@ -395,9 +395,7 @@ export function DesignsColumn({
                   >
                     <div className="mockup-card-thumb">
                       {d.unreadable ? (
-                        <div className="mockup-thumb-placeholder failed" role="img" aria-label={`${d.name} is not a readable image`} data-testid="generate-design-unreadable">
-                          <ImageOff size={22} aria-hidden="true" />
-                        </div>
+                        <FailedThumb label={`${d.name} is not a readable image`} testId="generate-design-unreadable" />
                       ) : (
                         <DesignThumb src={src} name={d.name} onSize={(width, height) => noteSize(d, src, { width, height })} />
                       )}

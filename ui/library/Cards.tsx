@@ -12,7 +12,7 @@ import { CardActionCorners, CardName, handle_card_delete_key, type FileActionsHa
 import { rename_library_file, type FileMutation } from "./fileActions";
 import { file_tooltip_text, format_file_size, type FileKind } from "./fileKinds";
 import { collection_card_label, mockup_status_caption, type WallScan } from "./wallModels";
-import { DesignThumb } from "../shell/kit/DesignThumb";
+import { DesignThumb, FailedThumb } from "../shell/kit/DesignThumb";
 import { PsdThumbnail } from "./WallKit";
 import { use_design_pixel_size, use_is_selected } from "./hooks";
 import { is_interactive_target, type WallSelection } from "./wallSelection";
@@ -224,9 +224,7 @@ export const DesignCard = memo(function DesignCard({ common, sizeBytes, unreadab
         <>
           <div className="mockup-card-thumb">
             {unreadable ? (
-              <div className="mockup-thumb-placeholder failed" role="img" aria-label={`${common.name} is not a readable image`}>
-                <ImageOff size={28} aria-hidden="true" />
-              </div>
+              <FailedThumb label={`${common.name} is not a readable image`} iconSize={28} />
             ) : (
               // the small copy: print-size designs redrawn from full size made every repaint of the wall
               // slow; asked for as soon as the card is drawn, so the whole page fills without scrolling

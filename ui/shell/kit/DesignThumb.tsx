@@ -7,6 +7,15 @@ import { ImageOff } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { DESIGN_THUMBNAILS } from "./designThumbnails";
 
+/** The stand-in for a design that shows no image; `label` says why. */
+export function FailedThumb({ label, iconSize = 22, testId }: { label: string; iconSize?: number; testId?: string }) {
+  return (
+    <div className="mockup-thumb-placeholder failed" role="img" aria-label={label} data-testid={testId}>
+      <ImageOff size={iconSize} aria-hidden="true" />
+    </div>
+  );
+}
+
 /** `onSize` hears the file's own size in pixels, from the copy or from the file itself. */
 export function DesignThumb({
   src,
@@ -69,9 +78,7 @@ export function DesignThumb({
   }, [src, eager]);
   if (!src || failed) {
     return (
-      <div className="mockup-thumb-placeholder failed" role="img" aria-label={`${name} preview failed`}>
-        <ImageOff size={iconSize} aria-hidden="true" />
-      </div>
+      <FailedThumb label={`${name} preview failed`} iconSize={iconSize} />
     );
   }
   if (shown === null) {
