@@ -217,7 +217,8 @@ export const MockupCard = memo(function MockupCard({
 export const DesignCard = memo(function DesignCard({ common, sizeBytes, unreadable }: { common: CardCommon; sizeBytes: number; unreadable?: string }) {
   const [reported, setReported] = useState<PixelSize | null>(null);
   const src = common.adapter.previewUrlForPath?.(common.path) ?? "";
-  const natural = use_design_pixel_size(common.name, src, reported);
+  // an unreadable file shows no size: its SVG is not read for one
+  const natural = use_design_pixel_size(common.name, unreadable ? "" : src, reported);
   return (
     <CardShell kind="design" className="design-library-card" common={common} renameable>
       {({ menuRef, name, startRename }) => (
