@@ -482,7 +482,6 @@ function assign_ref<T>(ref: Ref<T> | undefined, value: T | null): void {
   else if (ref) (ref as React.RefObject<T | null>).current = value;
 }
 
-/** The card's top-right actions menu and bottom-right quick delete. */
 /** The bin button that starts deleting a file from disk. */
 export function QuickDeleteButton({ name, busy, size, onClick }: { name: string; busy: boolean; size: number; onClick: () => void }) {
   return (
@@ -499,6 +498,7 @@ export function QuickDeleteButton({ name, busy, size, onClick }: { name: string;
   );
 }
 
+/** The card's top-right actions menu and bottom-right quick delete. */
 export function CardActionCorners({
   adapter,
   root,
