@@ -649,8 +649,7 @@ void mesh_vertices(const WarpUnitMapping& warp, const Homography& h, int n,
                       MeshVertex& vx = verts[size_t(i) * (n + 1) + j];
                       vx.u = double(j) / n;
                       vx.v = double(i) / n;
-                      const Point p = warp(vx.u, vx.v);
-                      const Point d = apply_homography(h, p.x, p.y);
+                      const Point d = content_to_document(h, &warp, vx.u, vx.v);
                       vx.x = d.x;
                       vx.y = d.y;
                       // A vertex at the horizon of the perspective has no position; its triangles
@@ -677,8 +676,7 @@ double facet_deviation(const WarpUnitMapping& warp, const Homography& h, int n,
                       const MeshVertex& a = verts[size_t(i) * (n + 1) + j];
                       const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
                       if (!a.ok || !d.ok) continue;
-                      const Point p = warp((j + 0.5) / n, (i + 0.5) / n);
-                      const Point q = apply_homography(h, p.x, p.y);
+                      const Point q = content_to_document(h, &warp, (j + 0.5) / n, (i + 0.5) / n);
                       if (!finite_point(q)) continue;
                       worst = std::max(worst, edge_length(q, {(a.x + d.x) / 2, (a.y + d.y) / 2}));
                     }
@@ -923,6 +921,15 @@ WarpMeshBounds warp_net_bounds(const WarpMesh& mesh) {
   return {left, top, right - left, bottom - top};
 }
 
+Point content_to_document(const Homography& h, const WarpUnitMapping* warp, double u, double v) {
+  if (warp) {
+    const Point p = (*warp)(u, v);
+    u = p.x;
+    v = p.y;
+  }
+  return apply_homography(h, u, v);
+}
+
 WarpMeshBounds warp_surface_bounds(const WarpMesh& mesh) {
   const int patches_u = (mesh.cols - 1) / 3, patches_v = (mesh.rows - 1) / 3;
   if (patches_u < 1 || patches_v < 1 || mesh.points.size() < size_t(mesh.rows) * size_t(mesh.cols))
@@ -1109,13 +1116,9 @@ std::expected<VisibilityGrid, std::string> placement_visibility_grid(
       [&](unsigned, size_t i0, size_t i1) {
         for (int i = int(i0); i < int(i1); ++i) {
           for (int j = 0; j < kVisibilityGridSide; ++j) {
-            double u = double(j) / kVisibilityGridSteps, v = double(i) / kVisibilityGridSteps;
-            if (warp) {
-              const Point p = (*warp)(u, v);
-              u = p.x;
-              v = p.y;
-            }
-            const Point d = apply_homography(*h, u, v);
+            const Point d =
+                content_to_document(*h, warp ? &*warp : nullptr, double(j) / kVisibilityGridSteps,
+                                    double(i) / kVisibilityGridSteps);
             grid[size_t(i) * kVisibilityGridSide + j] =
                 finite_point(d) && is_doc_point_visible && is_doc_point_visible(d.x, d.y) ? 1 : 0;
           }

@@ -113,6 +113,10 @@ struct WarpUnitMapping {
   Point operator()(double u, double v) const { return unit(evaluate_warp_mesh(*mesh, u, v)); }
 };
 
+// The content position (u, v) in the document: through the warp's mapping when the placement
+// has a warp (null: none), then through the transform's homography.
+Point content_to_document(const Homography& h, const WarpUnitMapping* warp, double u, double v);
+
 // The transform a writer stores for a warp whose bounds record should cover `content_quad`:
 // the content quad widened (or narrowed) through its own homography to the net's box, so that
 // a net dragged outside its bounds reaches outside the content quad. Fails as

@@ -896,12 +896,7 @@ std::optional<std::array<double, 2>> least_design_shrink(const DesignRaster& des
   const std::optional<WarpUnitMapping> warp =
       envelope ? std::optional<WarpUnitMapping>(*envelope) : std::nullopt;
   auto doc = [&](double u, double v) {
-    if (warp) {
-      const Point p = (*warp)(u, v);
-      u = p.x;
-      v = p.y;
-    }
-    return apply_homography(h, u, v);
+    return content_to_document(h, warp ? &*warp : nullptr, u, v);
   };
   constexpr int kPoints = 7;
   constexpr double kStep = 1e-3;
