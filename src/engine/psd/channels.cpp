@@ -357,7 +357,6 @@ std::expected<void, std::string> PlaneStream::next(uint8_t* dst, Scratch& scratc
     if (rc == Z_OK) continue;
     if (rc == Z_STREAM_END && zs.avail_out == 0) break;
     if (rc == Z_BUF_ERROR && zs.avail_in == 0 && zip_->fed < payload_.size()) continue;
-    if (rc == Z_STREAM_END && zs.avail_out == 0) break;
     return std::unexpected(std::string("ZIP data does not match its channel size"));
   }
   if (comp_ == Compression::ZipPrediction)
