@@ -97,13 +97,13 @@ std::expected<std::vector<LibraryCollection>, std::string> library_collections_f
   return out;
 }
 
-std::expected<std::vector<CollectionSummary>, std::string> collection_summaries_from_text(
-    std::string_view text, const std::string& path) {
-  auto collections = library_collections_from_text(text, path);
-  if (!collections) return std::unexpected(collections.error());
+namespace {
+
+// Unique ids and names already; sorted by the lower-cased name, then the id.
+std::vector<CollectionSummary> sorted_summaries(std::vector<LibraryCollection> collections) {
   std::vector<CollectionSummary> out;
   std::vector<std::string> lowered;
-  for (LibraryCollection& c : *collections) {
+  for (LibraryCollection& c : collections) {
     lowered.push_back(library::unicode_lower(c.name));
     out.push_back({std::move(c.id), std::move(c.name)});
   }
@@ -119,44 +119,44 @@ std::expected<std::vector<CollectionSummary>, std::string> collection_summaries_
   return sorted;
 }
 
-namespace {
-
-// The file's text, or nothing when there is no file.
-std::expected<std::optional<std::string>, std::string> collections_file_text(
-    const std::filesystem::path& path) {
+// <root>/collections.json in file order; an empty list when there is no file.
+std::expected<std::vector<LibraryCollection>, std::string> read_collections_file(
+    const std::filesystem::path& root) {
+  const std::filesystem::path path = root / stores::kCollectionsFile;
   auto bytes = stores::read_file_bytes(path);
   if (!bytes) {
-    if (bytes.error().not_found()) return std::optional<std::string>{};
+    if (bytes.error().not_found()) return std::vector<LibraryCollection>{};
     return std::unexpected("Failed to read collections '" + path.string() +
                            "': " + bytes.error().text);
   }
   if (auto utf8 = json::check_utf8(*bytes); !utf8) {
     return std::unexpected("Failed to read collections '" + path.string() + "': " + utf8.error());
   }
-  return std::optional<std::string>(std::move(*bytes));
+  return library_collections_from_text(*bytes, path.string());
 }
 
 }  // namespace
+
+std::expected<std::vector<CollectionSummary>, std::string> collection_summaries_from_text(
+    std::string_view text, const std::string& path) {
+  auto collections = library_collections_from_text(text, path);
+  if (!collections) return std::unexpected(collections.error());
+  return sorted_summaries(std::move(*collections));
+}
 
 std::expected<std::vector<LibraryCollection>, std::string> read_library_collections_at(
     const std::string& library_root) {
   if (fsutil::trim_unicode_whitespace(library_root).empty())
     return std::vector<LibraryCollection>{};
-  std::filesystem::path path = std::filesystem::path(library_root) / stores::kCollectionsFile;
-  auto text = collections_file_text(path);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::vector<LibraryCollection>{};
-  return library_collections_from_text(**text, path.string());
+  return read_collections_file(library_root);
 }
 
 std::expected<std::vector<CollectionSummary>, std::string> read_collection_summaries_at(
     const std::optional<std::string>& library_root) {
   if (!library_root) return std::vector<CollectionSummary>{};
-  std::filesystem::path path = std::filesystem::path(*library_root) / stores::kCollectionsFile;
-  auto text = collections_file_text(path);
-  if (!text) return std::unexpected(text.error());
-  if (!*text) return std::vector<CollectionSummary>{};
-  return collection_summaries_from_text(**text, path.string());
+  auto collections = read_collections_file(*library_root);
+  if (!collections) return std::unexpected(collections.error());
+  return sorted_summaries(std::move(*collections));
 }
 
 std::expected<std::vector<CollectionSummary>, std::string> read_collection_summaries() {

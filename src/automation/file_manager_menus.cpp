@@ -275,24 +275,28 @@ std::expected<void, std::string> remove_place(const fs::path& place, const std::
   return {};
 }
 
+// Nemo's actions share one folder with other programs' actions: ours go by their prefix.
+std::vector<fs::path> our_nemo_actions(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with(kNemoPrefix) && name.ends_with(kNemoSuffix)) out.push_back(it->path());
+  }
+  return out;
+}
+
 // Our Nemo actions in the actions folder that the plan does not hold.
 std::vector<fs::path> stale_nemo_actions(const FileManagerMenus& menus) {
   std::set<fs::path> planned;
   for (const MenuFile& f : menus.files) planned.insert(f.path);
-  std::vector<fs::path> stale;
   for (const MenuFile& f : menus.files) {
     if (f.path.extension() != kNemoSuffix) continue;
-    std::error_code ec;
-    for (fs::directory_iterator it(f.path.parent_path(), ec), end; !ec && it != end;
-         it.increment(ec)) {
-      std::string name = it->path().filename().string();
-      if (name.starts_with(kNemoPrefix) && name.ends_with(kNemoSuffix) &&
-          !planned.contains(it->path()))
-        stale.push_back(it->path());
-    }
-    break;
+    std::vector<fs::path> stale = our_nemo_actions(f.path.parent_path());
+    std::erase_if(stale, [&](const fs::path& p) { return planned.contains(p); });
+    return stale;
   }
-  return stale;
+  return {};
 }
 
 }  // namespace
@@ -333,13 +337,8 @@ std::vector<fs::path> file_manager_menu_places(const fs::path& data_home,
       service_menu_path(data_home, "folder"), service_menu_path(data_home, "image"),
       service_menu_path(data_home, "psd"),    nemo_scripts_folder(data_home),
       caja_scripts_folder(config_home)};
-  // Nemo's actions share one folder with other programs' actions: ours go by their prefix.
-  std::error_code ec;
-  for (fs::directory_iterator it(nemo_actions_folder(data_home), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.starts_with(kNemoPrefix) && name.ends_with(kNemoSuffix)) places.push_back(it->path());
-  }
+  for (fs::path& action : our_nemo_actions(nemo_actions_folder(data_home)))
+    places.push_back(std::move(action));
   return places;
 }
 

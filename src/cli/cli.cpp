@@ -267,6 +267,24 @@ int cmd_formats_list(const Args& args, Mode mode) {
   return kExitOk;
 }
 
+// The sets of one library folder; a missing or unreadable folder is a notice and no sets.
+template <class Set>
+std::vector<Set> list_sets(
+    const std::string& folder, const char* label,
+    std::expected<std::vector<Set>, std::string> (*lister)(const std::string&), ojson& notices) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    notices.push_back(std::string("The ") + label + " folder " + folder + " does not exist yet.");
+    return {};
+  }
+  auto listed = lister(folder);
+  if (!listed) {
+    notices.push_back("Cannot list " + folder + ": " + listed.error());
+    return {};
+  }
+  return std::move(*listed);
+}
+
 int cmd_library_list(const Args& args, Mode mode) {
   auto app = open_app();
   if (!app) return report_error(mode, app.error());
@@ -275,27 +293,10 @@ int cmd_library_list(const Args& args, Mode mode) {
   const std::string mockups = (fs::path(*root) / library::kMockupsFolder).string();
   const std::string designs = (fs::path(*root) / library::kDesignsFolder).string();
   ojson notices = ojson::array();
-  std::vector<library::TemplateSet> sets;
-  std::vector<library::DesignSet> design_sets;
-  std::error_code ec;
-  if (fs::is_directory(mockups, ec)) {
-    auto listed = library::list_template_sets(mockups);
-    if (listed)
-      sets = std::move(*listed);
-    else
-      notices.push_back("Cannot list " + mockups + ": " + listed.error());
-  } else {
-    notices.push_back("The Mockups folder " + mockups + " does not exist yet.");
-  }
-  if (fs::is_directory(designs, ec)) {
-    auto listed = library::list_design_sets(designs);
-    if (listed)
-      design_sets = std::move(*listed);
-    else
-      notices.push_back("Cannot list " + designs + ": " + listed.error());
-  } else {
-    notices.push_back("The Designs folder " + designs + " does not exist yet.");
-  }
+  std::vector<library::TemplateSet> sets =
+      list_sets(mockups, "Mockups", library::list_template_sets, notices);
+  std::vector<library::DesignSet> design_sets =
+      list_sets(designs, "Designs", library::list_design_sets, notices);
   if (args.json) {
     ojson doc = ojson::object();
     doc["ok"] = true;
