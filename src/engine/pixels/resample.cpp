@@ -455,98 +455,124 @@ __attribute__((target("avx2"), always_inline)) inline __m128i avx2_to_bytes(__m2
   return _mm256_cvttpd_epi32(r);
 }
 
-// horizontal_sums with the rounding of four pixels at once: each pixel's sums are the same
-// float products and sums in tap order, and finish's double arithmetic (the same division,
-// products and roundings per channel) runs in the lanes of one vector per pixel.
-__attribute__((target("avx2"))) void horizontal_sums_avx2(const float* column,
-                                                          const FilterTaps* xtaps, uint32_t x0,
-                                                          uint32_t x1, uint32_t sx0, bool straight,
-                                                          uint8_t* out) {
-  for (uint32_t dx = x0; dx < x1; dx += 4) {
-    // A last group of fewer than four repeats its first pixel in the lanes beyond the end,
-    // which are not stored.
-    const uint32_t count = std::min<uint32_t>(4, x1 - dx);
-    const FilterTaps* t[4];
-    for (uint32_t k = 0; k < 4; ++k) t[k] = xtaps + dx + (k < count ? k : 0);
-    if (t[0]->weights.empty() || t[1]->weights.empty() || t[2]->weights.empty() ||
-        t[3]->weights.empty()) {
-      horizontal_sums(column, xtaps, dx, dx + count, sx0, straight, out);
-      continue;
-    }
-    __m128 s[4];
-    const float* c[4];
-    const float* w[4];
-    size_t taps[4];
-    for (int k = 0; k < 4; ++k) {
-      s[k] = _mm_setzero_ps();
-      c[k] = column + size_t(t[k]->first - sx0) * 4;
-      w[k] = t[k]->weights.data();
-      taps[k] = t[k]->weights.size();
-    }
-    // The taps all four have side by side, then each one's own (tap counts differ by one
-    // between neighbours where the filter's support falls between source pixels).
-    // Each pixel's sum in its own register: held in an array, the four were stored back to
-    // the stack at every tap.
-    const size_t n = std::min(std::min(taps[0], taps[1]), std::min(taps[2], taps[3]));
-    __m128 s0 = s[0], s1 = s[1], s2 = s[2], s3 = s[3];
-    {
-      const float *c0 = c[0], *c1 = c[1], *c2 = c[2], *c3 = c[3];
-      const float *w0 = w[0], *w1 = w[1], *w2 = w[2], *w3 = w[3];
-      for (size_t j = 0; j < n; ++j) {
-        s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_broadcast_ss(w0 + j), _mm_loadu_ps(c0 + 4 * j)));
-        s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_broadcast_ss(w1 + j), _mm_loadu_ps(c1 + 4 * j)));
-        s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_broadcast_ss(w2 + j), _mm_loadu_ps(c2 + 4 * j)));
-        s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_broadcast_ss(w3 + j), _mm_loadu_ps(c3 + 4 * j)));
+// Four pixels' sums to bytes, each as finish in horizontal_sums does it: the same division,
+// products and roundings per channel in double, the lanes of one vector per pixel.
+__attribute__((target("avx2"), always_inline)) inline void avx2_finish4(
+    __m128 s0, __m128 s1, __m128 s2, __m128 s3, bool straight, uint32_t count, uint8_t* out) {
+  __m256d d0 = _mm256_cvtps_pd(s0), d1 = _mm256_cvtps_pd(s1);
+  __m256d d2 = _mm256_cvtps_pd(s2), d3 = _mm256_cvtps_pd(s3);
+  // The four alphas side by side: one division for the four pixels, none where all four
+  // are 255 (the factor is 1 exactly).
+  const __m128 hi01 = _mm_unpackhi_ps(s0, s1), hi23 = _mm_unpackhi_ps(s2, s3);
+  const __m128 alphas = _mm_movehl_ps(hi23, hi01);
+  if (!straight && _mm_movemask_ps(_mm_cmpeq_ps(alphas, _mm_set1_ps(255.0f))) != 0xf) {
+    const __m256d a = _mm256_cvtps_pd(alphas);
+    const __m256d u = _mm256_div_pd(_mm256_set1_pd(255.0), a);
+    // Colour lanes times the pixel's factor; alpha as it is.
+    d0 = _mm256_blend_pd(_mm256_mul_pd(d0, _mm256_permute4x64_pd(u, 0x00)), d0, 8);
+    d1 = _mm256_blend_pd(_mm256_mul_pd(d1, _mm256_permute4x64_pd(u, 0x55)), d1, 8);
+    d2 = _mm256_blend_pd(_mm256_mul_pd(d2, _mm256_permute4x64_pd(u, 0xaa)), d2, 8);
+    d3 = _mm256_blend_pd(_mm256_mul_pd(d3, _mm256_permute4x64_pd(u, 0xff)), d3, 8);
+  }
+  const __m128i words = _mm_packs_epi32(avx2_to_bytes(d0), avx2_to_bytes(d1));
+  const __m128i more = _mm_packs_epi32(avx2_to_bytes(d2), avx2_to_bytes(d3));
+  __m128i bytes = _mm_packus_epi16(words, more);
+  if (!straight) {
+    // A pixel whose alpha rounds to 0 is transparent black.
+    const __m128i alpha = _mm_and_si128(bytes, _mm_set1_epi32(int32_t(0xff000000u)));
+    bytes = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), bytes);
+  }
+  if (count == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  } else {
+    alignas(16) uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
+    std::memcpy(out, lanes, size_t(count) * 4);
+  }
+}
+
+// The sums of one pixel over R rows' columns (`stride` floats apart), each its own chain in
+// tap order: the weight is read once for all R rows, which leaves one read per product.
+template <int R>
+__attribute__((target("avx2"), always_inline)) inline void avx2_pixel_rows(
+    const float* c, size_t stride, const float* w, size_t n, float* sums, size_t sums_stride) {
+  __m128 s[R];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) s[r] = _mm_setzero_ps();
+  for (size_t j = 0; j < n; ++j, c += 4) {
+    const __m128 wj = _mm_broadcast_ss(w + j);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+      s[r] = _mm_add_ps(s[r], _mm_mul_ps(wj, _mm_loadu_ps(c + size_t(r) * stride)));
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r) _mm_store_ps(sums + size_t(r) * sums_stride, s[r]);
+}
+
+// horizontal_sums over `count` rows at once, row k's columns at windows + k x stride and its
+// bytes at out[k]: each pixel's sums are the same float products and sums in tap order, made
+// for eight rows side by side (eight chains, one weight read), then rounded four pixels at a
+// time as avx2_finish4 does.
+__attribute__((target("avx2"))) void horizontal_rows_avx2(const float* windows, size_t stride,
+                                                          size_t count, const FilterTaps* xtaps,
+                                                          uint32_t x0, uint32_t x1, uint32_t sx0,
+                                                          bool straight, uint8_t* const* out) {
+  constexpr uint32_t kChunk = 32;  // pixels
+  constexpr size_t kRows = 8;
+  alignas(16) float sums[kRows][kChunk * 4];
+  for (size_t r0 = 0; r0 < count; r0 += kRows) {
+    const size_t rows = std::min(kRows, count - r0);
+    const float* base = windows + r0 * stride;
+    for (uint32_t c0 = x0; c0 < x1; c0 += kChunk) {
+      const uint32_t c1 = std::min(x1, c0 + kChunk);
+      for (uint32_t dx = c0; dx < c1; ++dx) {
+        const FilterTaps& t = xtaps[dx];
+        float* s = sums[0] + size_t(dx - c0) * 4;
+        const size_t n = t.weights.size();
+        if (n == 0) {
+          // No taps: zero sums, which finish as transparent black.
+          for (size_t r = 0; r < rows; ++r) std::memset(s + r * kChunk * 4, 0, 16);
+          continue;
+        }
+        const float* c = base + size_t(t.first - sx0) * 4;
+        const float* w = t.weights.data();
+        size_t r = 0;
+        if (rows == kRows) {
+          avx2_pixel_rows<8>(c, stride, w, n, s, kChunk * 4);
+          continue;
+        }
+        for (; r + 4 <= rows; r += 4)
+          avx2_pixel_rows<4>(c + r * stride, stride, w, n, s + r * kChunk * 4, kChunk * 4);
+        for (; r < rows; ++r)
+          avx2_pixel_rows<1>(c + r * stride, stride, w, n, s + r * kChunk * 4, kChunk * 4);
       }
-    }
-    for (size_t j = n; j < taps[0]; ++j)
-      s0 = _mm_add_ps(s0, _mm_mul_ps(_mm_broadcast_ss(w[0] + j), _mm_loadu_ps(c[0] + 4 * j)));
-    for (size_t j = n; j < taps[1]; ++j)
-      s1 = _mm_add_ps(s1, _mm_mul_ps(_mm_broadcast_ss(w[1] + j), _mm_loadu_ps(c[1] + 4 * j)));
-    for (size_t j = n; j < taps[2]; ++j)
-      s2 = _mm_add_ps(s2, _mm_mul_ps(_mm_broadcast_ss(w[2] + j), _mm_loadu_ps(c[2] + 4 * j)));
-    for (size_t j = n; j < taps[3]; ++j)
-      s3 = _mm_add_ps(s3, _mm_mul_ps(_mm_broadcast_ss(w[3] + j), _mm_loadu_ps(c[3] + 4 * j)));
-    __m256d d0 = _mm256_cvtps_pd(s0), d1 = _mm256_cvtps_pd(s1);
-    __m256d d2 = _mm256_cvtps_pd(s2), d3 = _mm256_cvtps_pd(s3);
-    // The four alphas side by side: one division for the four pixels, none where all four
-    // are 255 (the factor is 1 exactly).
-    const __m128 hi01 = _mm_unpackhi_ps(s0, s1), hi23 = _mm_unpackhi_ps(s2, s3);
-    const __m128 alphas = _mm_movehl_ps(hi23, hi01);
-    if (!straight && _mm_movemask_ps(_mm_cmpeq_ps(alphas, _mm_set1_ps(255.0f))) != 0xf) {
-      const __m256d a = _mm256_cvtps_pd(alphas);
-      const __m256d u = _mm256_div_pd(_mm256_set1_pd(255.0), a);
-      // Colour lanes times the pixel's factor; alpha as it is.
-      d0 = _mm256_blend_pd(_mm256_mul_pd(d0, _mm256_permute4x64_pd(u, 0x00)), d0, 8);
-      d1 = _mm256_blend_pd(_mm256_mul_pd(d1, _mm256_permute4x64_pd(u, 0x55)), d1, 8);
-      d2 = _mm256_blend_pd(_mm256_mul_pd(d2, _mm256_permute4x64_pd(u, 0xaa)), d2, 8);
-      d3 = _mm256_blend_pd(_mm256_mul_pd(d3, _mm256_permute4x64_pd(u, 0xff)), d3, 8);
-    }
-    const __m128i words = _mm_packs_epi32(avx2_to_bytes(d0), avx2_to_bytes(d1));
-    const __m128i more = _mm_packs_epi32(avx2_to_bytes(d2), avx2_to_bytes(d3));
-    __m128i bytes = _mm_packus_epi16(words, more);
-    if (!straight) {
-      // A pixel whose alpha rounds to 0 is transparent black.
-      const __m128i alpha = _mm_and_si128(bytes, _mm_set1_epi32(int32_t(0xff000000u)));
-      bytes = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), bytes);
-    }
-    if (count == 4) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size_t(dx) * 4), bytes);
-    } else {
-      alignas(16) uint8_t lanes[16];
-      _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
-      std::memcpy(out + size_t(dx) * 4, lanes, size_t(count) * 4);
+      for (size_t r = 0; r < rows; ++r) {
+        const float* s = sums[r];
+        for (uint32_t dx = c0; dx < c1; dx += 4) {
+          // A last group of fewer than four repeats its first pixel in the lanes beyond the
+          // end, which are not stored.
+          const uint32_t n = std::min<uint32_t>(4, c1 - dx);
+          const float* p = s + size_t(dx - c0) * 4;
+          avx2_finish4(_mm_load_ps(p), _mm_load_ps(p + (n > 1 ? 4 : 0)),
+                       _mm_load_ps(p + (n > 2 ? 8 : 0)), _mm_load_ps(p + (n > 3 ? 12 : 0)),
+                       straight, n, out[r0 + r] + size_t(dx) * 4);
+        }
+      }
     }
   }
 }
 #endif
 
-void horizontal_pass(const float* column, const FilterTaps* xtaps, uint32_t x0, uint32_t x1,
-                     uint32_t sx0, bool straight, uint8_t* out) {
+// The bytes of pixels [x0, x1) of `count` rows from their columns (row k's at
+// windows + k x stride, its bytes at out[k]).
+void horizontal_pass(const float* windows, size_t stride, size_t count, const FilterTaps* xtaps,
+                     uint32_t x0, uint32_t x1, uint32_t sx0, bool straight, uint8_t* const* out) {
 #if WENDELARK_TARGET_CLONES
-  if (cpu_has_avx2()) return horizontal_sums_avx2(column, xtaps, x0, x1, sx0, straight, out);
+  if (cpu_has_avx2())
+    return horizontal_rows_avx2(windows, stride, count, xtaps, x0, x1, sx0, straight, out);
 #endif
-  horizontal_sums(column, xtaps, x0, x1, sx0, straight, out);
+  for (size_t k = 0; k < count; ++k)
+    horizontal_sums(windows + k * stride, xtaps, x0, x1, sx0, straight, out[k]);
 }
 
 // Premultiplied floats of source pixels [sx0, sx1) of one row: colour x alpha / 255, alpha
@@ -723,15 +749,23 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
         lo = std::min(lo, t.first);
         hi = std::max(hi, t.first + uint32_t(t.weights.size()));
       }
+      uint8_t* out_rows[kGroup];
+      for (size_t k = 0; k < count; ++k) out_rows[k] = dst.row(rows[g + k]);
       uint32_t start = sx0;  // the source column at the front of the windows
       size_t filled = 0;     // floats in each window
       uint32_t done = x0;    // the next destination pixel to finish
       for (size_t s0 = 0; s0 < row_floats; s0 += kStrip) {
         const size_t n = std::min(kStrip, row_floats - s0);  // four per pixel
         const size_t pixel = sx0 + s0 / 4;
+        // The next strip's bytes of every row are asked for meanwhile: dozens of rows read a
+        // few cache lines each are more streams than the processor's prefetcher follows, and
+        // each first read of a strip otherwise waits for memory.
+        const size_t ahead = std::min(kStrip, row_floats - std::min(row_floats, s0 + kStrip));
         for (uint32_t sy = lo; sy < hi; ++sy) {
           float* strip = sc.strips.data() + size_t(sy - lo) * kStrip;
-          load_row(src.row(sy) + pixel * 4, uint32_t(n / 4), filter.straight, strip);
+          const uint8_t* bytes = src.row(sy) + pixel * 4;
+          load_row(bytes, uint32_t(n / 4), filter.straight, strip);
+          for (size_t b = 0; b < ahead; b += 64) __builtin_prefetch(bytes + n + b);
           sc.source_rows[sy - lo] = strip;
         }
         for (size_t k = 0; k < count; ++k) {
@@ -746,9 +780,8 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
         uint32_t finish = done;
         while (finish < x1 && reach[finish - x0] <= made) ++finish;
         if (finish > done)
-          for (size_t k = 0; k < count; ++k)
-            horizontal_pass(sc.windows.data() + k * window, xtaps.data(), done, finish, start,
-                            filter.straight, dst.row(rows[g + k]));
+          horizontal_pass(sc.windows.data(), window, count, xtaps.data(), done, finish, start,
+                          filter.straight, out_rows);
         done = finish;
         const uint32_t from = std::min(keep[done - x0], made);
         if (from > start) {
