@@ -302,9 +302,23 @@ typedef float V4 __attribute__((vector_size(16)));
 // wider clones where the processor has them give the same values. Vectors of 8 floats: the
 // compiler keeps them in registers where it spills wider ones through the stack.
 typedef float V8 __attribute__((vector_size(32)));
+
+// Eight sums (two pixels) from float i of a row into a column whose pixels lie `stride`
+// floats apart: 4 side by side, 8 where two rows' columns interleave pixel by pixel.
+__attribute__((always_inline)) inline void put8(float* column, size_t i, size_t stride,
+                                                const V8& c) {
+  if (stride == 4) {
+    std::memcpy(column + i, &c, sizeof c);
+    return;
+  }
+  float* o = column + i / 4 * stride;
+  std::memcpy(o, &c, 16);
+  std::memcpy(o + stride, reinterpret_cast<const char*>(&c) + 16, 16);
+}
+
 WENDELARK_CLONES
 void vertical_sums(const float* taps, size_t ntaps, const float* const* rows, size_t offset,
-                   size_t n, float* column) {
+                   size_t n, float* column, size_t stride) {
   size_t i = 0;
   // The eight sums as variables of their own: as an array they were cleared through memory
   // (a string store) for every 64 columns.
@@ -332,14 +346,14 @@ void vertical_sums(const float* taps, size_t ntaps, const float* const* rows, si
       c6 += w * r6;
       c7 += w * r7;
     }
-    std::memcpy(column + i, &c0, sizeof c0);
-    std::memcpy(column + i + 8, &c1, sizeof c1);
-    std::memcpy(column + i + 16, &c2, sizeof c2);
-    std::memcpy(column + i + 24, &c3, sizeof c3);
-    std::memcpy(column + i + 32, &c4, sizeof c4);
-    std::memcpy(column + i + 40, &c5, sizeof c5);
-    std::memcpy(column + i + 48, &c6, sizeof c6);
-    std::memcpy(column + i + 56, &c7, sizeof c7);
+    put8(column, i, stride, c0);
+    put8(column, i + 8, stride, c1);
+    put8(column, i + 16, stride, c2);
+    put8(column, i + 24, stride, c3);
+    put8(column, i + 32, stride, c4);
+    put8(column, i + 40, stride, c5);
+    put8(column, i + 48, stride, c6);
+    put8(column, i + 56, stride, c7);
   }
   for (; i + 8 <= n; i += 8) {
     V8 c = {};
@@ -350,12 +364,12 @@ void vertical_sums(const float* taps, size_t ntaps, const float* const* rows, si
       std::memcpy(&r, rows[j] + offset + i, sizeof r);
       c += w * r;
     }
-    std::memcpy(column + i, &c, sizeof c);
+    put8(column, i, stride, c);
   }
   for (; i < n; ++i) {
     float c = 0;
     for (size_t j = 0; j < ntaps; ++j) c += taps[j] * rows[j][offset + i];
-    column[i] = c;
+    column[i / 4 * stride + i % 4] = c;
   }
 }
 
@@ -491,38 +505,44 @@ __attribute__((target("avx2"), always_inline)) inline void avx2_finish4(
   }
 }
 
-// The sums of one pixel over R rows' columns (`stride` floats apart), each its own chain in
-// tap order: the weight is read once for all R rows, which leaves one read per product.
-template <int R>
-__attribute__((target("avx2"), always_inline)) inline void avx2_pixel_rows(
+// The sums of one pixel over P pairs of rows, each pair's columns interleaved pixel by pixel
+// (8 floats a source pixel, pairs `stride` floats apart) and summed as one vector of both
+// rows' four channels, each its own chain in tap order: one weight read and one column read
+// per two rows' products.
+template <int P>
+__attribute__((target("avx2"), always_inline)) inline void avx2_pixel_pairs(
     const float* c, size_t stride, const float* w, size_t n, float* sums, size_t sums_stride) {
-  __m128 s[R];
+  __m256 s[P];
 #pragma GCC unroll 8
-  for (int r = 0; r < R; ++r) s[r] = _mm_setzero_ps();
-  for (size_t j = 0; j < n; ++j, c += 4) {
-    const __m128 wj = _mm_broadcast_ss(w + j);
+  for (int q = 0; q < P; ++q) s[q] = _mm256_setzero_ps();
+  for (size_t j = 0; j < n; ++j, c += 8) {
+    const __m256 wj = _mm256_broadcast_ss(w + j);
 #pragma GCC unroll 8
-    for (int r = 0; r < R; ++r)
-      s[r] = _mm_add_ps(s[r], _mm_mul_ps(wj, _mm_loadu_ps(c + size_t(r) * stride)));
+    for (int q = 0; q < P; ++q)
+      s[q] = _mm256_add_ps(s[q], _mm256_mul_ps(wj, _mm256_loadu_ps(c + size_t(q) * stride)));
   }
 #pragma GCC unroll 8
-  for (int r = 0; r < R; ++r) _mm_store_ps(sums + size_t(r) * sums_stride, s[r]);
+  for (int q = 0; q < P; ++q) {
+    _mm_store_ps(sums + size_t(2 * q) * sums_stride, _mm256_castps256_ps128(s[q]));
+    _mm_store_ps(sums + size_t(2 * q + 1) * sums_stride, _mm256_extractf128_ps(s[q], 1));
+  }
 }
 
-// horizontal_sums over `count` rows at once, row k's columns at windows + k x stride and its
-// bytes at out[k]: each pixel's sums are the same float products and sums in tap order, made
-// for eight rows side by side (eight chains, one weight read), then rounded four pixels at a
-// time as avx2_finish4 does.
+// horizontal_sums over `count` rows at once, their columns in pairs of rows interleaved (pair
+// k / 2 at windows + k / 2 x stride, row k's four floats at 4 x (k % 2) within each pixel's
+// eight) and row k's bytes at out[k]: each pixel's sums are the same float products and sums
+// in tap order, then rounded four pixels at a time as avx2_finish4 does.
 __attribute__((target("avx2"))) void horizontal_rows_avx2(const float* windows, size_t stride,
                                                           size_t count, const FilterTaps* xtaps,
                                                           uint32_t x0, uint32_t x1, uint32_t sx0,
                                                           bool straight, uint8_t* const* out) {
   constexpr uint32_t kChunk = 32;  // pixels
-  constexpr size_t kRows = 8;
-  alignas(16) float sums[kRows][kChunk * 4];
-  for (size_t r0 = 0; r0 < count; r0 += kRows) {
-    const size_t rows = std::min(kRows, count - r0);
-    const float* base = windows + r0 * stride;
+  constexpr size_t kPairs = 8;
+  constexpr size_t kSums = kChunk * 4;
+  alignas(16) float sums[2 * kPairs][kSums];
+  for (size_t r0 = 0; r0 < count; r0 += 2 * kPairs) {
+    const size_t rows = std::min(2 * kPairs, count - r0), pairs = (rows + 1) / 2;
+    const float* base = windows + r0 / 2 * stride;
     for (uint32_t c0 = x0; c0 < x1; c0 += kChunk) {
       const uint32_t c1 = std::min(x1, c0 + kChunk);
       for (uint32_t dx = c0; dx < c1; ++dx) {
@@ -531,20 +551,22 @@ __attribute__((target("avx2"))) void horizontal_rows_avx2(const float* windows, 
         const size_t n = t.weights.size();
         if (n == 0) {
           // No taps: zero sums, which finish as transparent black.
-          for (size_t r = 0; r < rows; ++r) std::memset(s + r * kChunk * 4, 0, 16);
+          for (size_t r = 0; r < rows; ++r) std::memset(s + r * kSums, 0, 16);
           continue;
         }
-        const float* c = base + size_t(t.first - sx0) * 4;
+        const float* c = base + size_t(t.first - sx0) * 8;
         const float* w = t.weights.data();
-        size_t r = 0;
-        if (rows == kRows) {
-          avx2_pixel_rows<8>(c, stride, w, n, s, kChunk * 4);
+        if (pairs == kPairs) {
+          avx2_pixel_pairs<8>(c, stride, w, n, s, kSums);
           continue;
         }
-        for (; r + 4 <= rows; r += 4)
-          avx2_pixel_rows<4>(c + r * stride, stride, w, n, s + r * kChunk * 4, kChunk * 4);
-        for (; r < rows; ++r)
-          avx2_pixel_rows<1>(c + r * stride, stride, w, n, s + r * kChunk * 4, kChunk * 4);
+        size_t q = 0;
+        for (; q + 4 <= pairs; q += 4)
+          avx2_pixel_pairs<4>(c + q * stride, stride, w, n, s + 2 * q * kSums, kSums);
+        for (; q + 2 <= pairs; q += 2)
+          avx2_pixel_pairs<2>(c + q * stride, stride, w, n, s + 2 * q * kSums, kSums);
+        for (; q < pairs; ++q)
+          avx2_pixel_pairs<1>(c + q * stride, stride, w, n, s + 2 * q * kSums, kSums);
       }
       for (size_t r = 0; r < rows; ++r) {
         const float* s = sums[r];
@@ -563,12 +585,22 @@ __attribute__((target("avx2"))) void horizontal_rows_avx2(const float* windows, 
 }
 #endif
 
-// The bytes of pixels [x0, x1) of `count` rows from their columns (row k's at
-// windows + k x stride, its bytes at out[k]).
+// Whether the rows' columns are kept in interleaved pairs (horizontal_rows_avx2) or one row
+// after another (horizontal_sums).
+bool paired_columns() {
+#if WENDELARK_TARGET_CLONES
+  return cpu_has_avx2();
+#else
+  return false;
+#endif
+}
+
+// The bytes of pixels [x0, x1) of `count` rows from their columns, laid out as
+// paired_columns() tells (pairs or rows `stride` floats apart), row k's bytes at out[k].
 void horizontal_pass(const float* windows, size_t stride, size_t count, const FilterTaps* xtaps,
                      uint32_t x0, uint32_t x1, uint32_t sx0, bool straight, uint8_t* const* out) {
 #if WENDELARK_TARGET_CLONES
-  if (cpu_has_avx2())
+  if (paired_columns())
     return horizontal_rows_avx2(windows, stride, count, xtaps, x0, x1, sx0, straight, out);
 #endif
   for (size_t k = 0; k < count; ++k)
@@ -702,6 +734,14 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
   for (size_t i = 0; i < out_pixels; ++i)
     if (reach[i] > keep[i]) carry = std::max<size_t>(carry, reach[i] - keep[i]);
   const size_t window = std::min(row_floats, 4 * carry + kStrip);
+  // Rows' windows one after another, or in pairs interleaved pixel by pixel (8 floats a
+  // pixel, 2 x window floats a pair) for the vectorised horizontal pass.
+  const bool paired = paired_columns();
+  const size_t spread = paired ? 2 : 1;   // floats per float of one row's window
+  const size_t stride = spread * window;  // floats from one window (or pair) to the next
+  auto window_of = [&](float* windows, size_t k) {
+    return paired ? windows + k / 2 * stride + k % 2 * 4 : windows + k * stride;
+  };
 
   // A group's source rows are made premultiplied strip by strip, each strip of each row just
   // before the vertical sums of the strip: a strip's rows stay in the core's cache, where a
@@ -773,22 +813,23 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
           const float* taps = t.weights.data();
           const size_t ntaps = t.weights.size();
           const float* const* tap_rows = sc.source_rows.data() + (t.first - lo);
-          vertical_sums(taps, ntaps, tap_rows, 0, n, sc.windows.data() + k * window + filled);
+          vertical_sums(taps, ntaps, tap_rows, 0, n,
+                        window_of(sc.windows.data(), k) + spread * filled, 4 * spread);
         }
         filled += n;
         const uint32_t made = start + uint32_t(filled / 4);  // columns made end here
         uint32_t finish = done;
         while (finish < x1 && reach[finish - x0] <= made) ++finish;
         if (finish > done)
-          horizontal_pass(sc.windows.data(), window, count, xtaps.data(), done, finish, start,
+          horizontal_pass(sc.windows.data(), stride, count, xtaps.data(), done, finish, start,
                           filter.straight, out_rows);
         done = finish;
         const uint32_t from = std::min(keep[done - x0], made);
         if (from > start) {
           const size_t drop = size_t(from - start) * 4;
-          for (size_t k = 0; k < count; ++k) {
-            float* w = sc.windows.data() + k * window;
-            std::memmove(w, w + drop, (filled - drop) * sizeof(float));
+          for (size_t k = 0; k < (paired ? (count + 1) / 2 : count); ++k) {
+            float* w = sc.windows.data() + k * stride;
+            std::memmove(w, w + spread * drop, spread * (filled - drop) * sizeof(float));
           }
           filled -= drop;
           start = from;
