@@ -708,6 +708,10 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
     }
     span = std::max(span, size_t(hi - lo));
   }
+  // A destination row reads its taps' rows, the last ones made: strips go round in a ring of
+  // the most taps a row has, which stays in the first-level cache.
+  size_t ring = 1;
+  for (uint32_t dy : rows) ring = std::max(ring, ytaps[dy].weights.size());
 
   // The horizontal pass follows the strips: once a strip's vertical sums are made, every
   // destination pixel whose taps they complete is finished, and only the columns later pixels
@@ -776,7 +780,7 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
     if (!scratch[slot]) {
       scratch[slot] = std::make_unique<Scratch>();
       Scratch& sc = *scratch[slot];
-      sc.strips.resize(span * kStrip);
+      sc.strips.resize(ring * kStrip);
       sc.windows.resize(kGroup * window);
       sc.source_rows.resize(span);
     }
@@ -797,21 +801,24 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
       for (size_t s0 = 0; s0 < row_floats; s0 += kStrip) {
         const size_t n = std::min(kStrip, row_floats - s0);  // four per pixel
         const size_t pixel = sx0 + s0 / 4;
-        // The next strip's bytes of every row are asked for meanwhile: dozens of rows read a
-        // few cache lines each are more streams than the processor's prefetcher follows, and
-        // each first read of a strip otherwise waits for memory.
+        // Each source row's strip is made just before the first destination row that needs
+        // it: the rows a destination row reads are then the last few made, still in the
+        // first-level cache. The next strip's bytes of each row are asked for meanwhile:
+        // dozens of rows read a few cache lines each are more streams than the processor's
+        // prefetcher follows, and each first read of a strip otherwise waits for memory.
         const size_t ahead = std::min(kStrip, row_floats - std::min(row_floats, s0 + kStrip));
-        for (uint32_t sy = lo; sy < hi; ++sy) {
-          float* strip = sc.strips.data() + size_t(sy - lo) * kStrip;
-          const uint8_t* bytes = src.row(sy) + pixel * 4;
-          load_row(bytes, uint32_t(n / 4), filter.straight, strip);
-          for (size_t b = 0; b < ahead; b += 64) __builtin_prefetch(bytes + n + b);
-          sc.source_rows[sy - lo] = strip;
-        }
+        uint32_t made_rows = lo;  // source rows [lo, made_rows) are made
         for (size_t k = 0; k < count; ++k) {
           const FilterTaps& t = ytaps[rows[g + k]];
           const float* taps = t.weights.data();
           const size_t ntaps = t.weights.size();
+          for (; made_rows < t.first + ntaps; ++made_rows) {
+            float* strip = sc.strips.data() + size_t(made_rows % ring) * kStrip;
+            const uint8_t* bytes = src.row(made_rows) + pixel * 4;
+            load_row(bytes, uint32_t(n / 4), filter.straight, strip);
+            for (size_t b = 0; b < ahead; b += 64) __builtin_prefetch(bytes + n + b);
+            sc.source_rows[made_rows - lo] = strip;
+          }
           const float* const* tap_rows = sc.source_rows.data() + (t.first - lo);
           vertical_sums(taps, ntaps, tap_rows, 0, n,
                         window_of(sc.windows.data(), k) + spread * filled, 4 * spread);
