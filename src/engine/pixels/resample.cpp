@@ -808,12 +808,14 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
         // prefetcher follows, and each first read of a strip otherwise waits for memory.
         const size_t ahead = std::min(kStrip, row_floats - std::min(row_floats, s0 + kStrip));
         uint32_t made_rows = lo;  // source rows [lo, made_rows) are made
+        size_t slot = 0;          // the ring's next strip
         for (size_t k = 0; k < count; ++k) {
           const FilterTaps& t = ytaps[rows[g + k]];
           const float* taps = t.weights.data();
           const size_t ntaps = t.weights.size();
           for (; made_rows < t.first + ntaps; ++made_rows) {
-            float* strip = sc.strips.data() + size_t(made_rows % ring) * kStrip;
+            float* strip = sc.strips.data() + slot * kStrip;
+            slot = slot + 1 == ring ? 0 : slot + 1;
             const uint8_t* bytes = src.row(made_rows) + pixel * 4;
             load_row(bytes, uint32_t(n / 4), filter.straight, strip);
             for (size_t b = 0; b < ahead; b += 64) __builtin_prefetch(bytes + n + b);
