@@ -373,6 +373,80 @@ void vertical_sums(const float* taps, size_t ntaps, const float* const* rows, si
   }
 }
 
+// vertical_sums of two destination rows a and b at once, b's taps starting d >= 0 source
+// rows after a's and ending no sooner (rows_b = rows_a + d): each source row is read once for
+// both, and each sum still adds its own taps from 0 in tap order, so the values are those of
+// vertical_sums row by row.
+WENDELARK_CLONES
+void vertical_sums_pair(const float* ta, size_t na, const float* tb, size_t nb, size_t d,
+                        const float* const* rows, size_t n, float* column_a, float* column_b,
+                        size_t stride) {
+  const size_t both_from = std::min(d, na), both_to = na, end = d + nb;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    V8 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+    size_t j = 0;
+    for (; j < both_from; ++j) {
+      const float t = ta[j];
+      const V8 w = {t, t, t, t, t, t, t, t};
+      const float* row = rows[j] + i;
+      V8 r0, r1, r2, r3;
+      std::memcpy(&r0, row, sizeof r0);
+      std::memcpy(&r1, row + 8, sizeof r1);
+      std::memcpy(&r2, row + 16, sizeof r2);
+      std::memcpy(&r3, row + 24, sizeof r3);
+      a0 += w * r0;
+      a1 += w * r1;
+      a2 += w * r2;
+      a3 += w * r3;
+    }
+    for (; j < both_to; ++j) {
+      const float t = ta[j], u = tb[j - d];
+      const V8 w = {t, t, t, t, t, t, t, t}, v = {u, u, u, u, u, u, u, u};
+      const float* row = rows[j] + i;
+      V8 r0, r1, r2, r3;
+      std::memcpy(&r0, row, sizeof r0);
+      std::memcpy(&r1, row + 8, sizeof r1);
+      std::memcpy(&r2, row + 16, sizeof r2);
+      std::memcpy(&r3, row + 24, sizeof r3);
+      a0 += w * r0;
+      a1 += w * r1;
+      a2 += w * r2;
+      a3 += w * r3;
+      b0 += v * r0;
+      b1 += v * r1;
+      b2 += v * r2;
+      b3 += v * r3;
+    }
+    for (j = std::max(j, d); j < end; ++j) {
+      const float u = tb[j - d];
+      const V8 v = {u, u, u, u, u, u, u, u};
+      const float* row = rows[j] + i;
+      V8 r0, r1, r2, r3;
+      std::memcpy(&r0, row, sizeof r0);
+      std::memcpy(&r1, row + 8, sizeof r1);
+      std::memcpy(&r2, row + 16, sizeof r2);
+      std::memcpy(&r3, row + 24, sizeof r3);
+      b0 += v * r0;
+      b1 += v * r1;
+      b2 += v * r2;
+      b3 += v * r3;
+    }
+    put8(column_a, i, stride, a0);
+    put8(column_a, i + 8, stride, a1);
+    put8(column_a, i + 16, stride, a2);
+    put8(column_a, i + 24, stride, a3);
+    put8(column_b, i, stride, b0);
+    put8(column_b, i + 8, stride, b1);
+    put8(column_b, i + 16, stride, b2);
+    put8(column_b, i + 24, stride, b3);
+  }
+  if (i < n) {
+    vertical_sums(ta, na, rows, i, n - i, column_a + i / 4 * stride, stride);
+    vertical_sums(tb, nb, rows + d, i, n - i, column_b + i / 4 * stride, stride);
+  }
+}
+
 // One destination row from its vertical sums: each pixel's taps over the column, the four
 // channels side by side (the same per-channel products and sums in tap order), then
 // unpremultiplied (unless the sums are of straight colour) and rounded.
@@ -709,9 +783,17 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
     span = std::max(span, size_t(hi - lo));
   }
   // A destination row reads its taps' rows, the last ones made: strips go round in a ring of
-  // the most taps a row has, which stays in the first-level cache.
+  // the most rows one row (or two drawn together) reads, which stays in the first-level cache.
   size_t ring = 1;
-  for (uint32_t dy : rows) ring = std::max(ring, ytaps[dy].weights.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const FilterTaps& t = ytaps[rows[k]];
+    ring = std::max(ring, t.weights.size());
+    // Two rows drawn together need the rows of both.
+    if (k + 1 < rows.size()) {
+      const FilterTaps& u = ytaps[rows[k + 1]];
+      if (u.first >= t.first) ring = std::max(ring, size_t(u.first - t.first) + u.weights.size());
+    }
+  }
 
   // The horizontal pass follows the strips: once a strip's vertical sums are made, every
   // destination pixel whose taps they complete is finished, and only the columns later pixels
@@ -809,11 +891,8 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
         const size_t ahead = std::min(kStrip, row_floats - std::min(row_floats, s0 + kStrip));
         uint32_t made_rows = lo;  // source rows [lo, made_rows) are made
         size_t slot = 0;          // the ring's next strip
-        for (size_t k = 0; k < count; ++k) {
-          const FilterTaps& t = ytaps[rows[g + k]];
-          const float* taps = t.weights.data();
-          const size_t ntaps = t.weights.size();
-          for (; made_rows < t.first + ntaps; ++made_rows) {
+        auto make_rows = [&](uint32_t end) {
+          for (; made_rows < end; ++made_rows) {
             float* strip = sc.strips.data() + slot * kStrip;
             slot = slot + 1 == ring ? 0 : slot + 1;
             const uint8_t* bytes = src.row(made_rows) + pixel * 4;
@@ -821,9 +900,28 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
             for (size_t b = 0; b < ahead; b += 64) __builtin_prefetch(bytes + n + b);
             sc.source_rows[made_rows - lo] = strip;
           }
+        };
+        // Two destination rows at a time where the second's taps start and end no sooner.
+        for (size_t k = 0; k < count;) {
+          const FilterTaps& t = ytaps[rows[g + k]];
+          const uint32_t t_end = t.first + uint32_t(t.weights.size());
+          float* column = window_of(sc.windows.data(), k) + spread * filled;
           const float* const* tap_rows = sc.source_rows.data() + (t.first - lo);
-          vertical_sums(taps, ntaps, tap_rows, 0, n,
-                        window_of(sc.windows.data(), k) + spread * filled, 4 * spread);
+          if (k + 1 < count) {
+            const FilterTaps& u = ytaps[rows[g + k + 1]];
+            const uint32_t u_end = u.first + uint32_t(u.weights.size());
+            if (u.first >= t.first && u_end >= t_end) {
+              make_rows(u_end);
+              vertical_sums_pair(t.weights.data(), t.weights.size(), u.weights.data(),
+                                 u.weights.size(), u.first - t.first, tap_rows, n, column,
+                                 window_of(sc.windows.data(), k + 1) + spread * filled, 4 * spread);
+              k += 2;
+              continue;
+            }
+          }
+          make_rows(t_end);
+          vertical_sums(t.weights.data(), t.weights.size(), tap_rows, 0, n, column, 4 * spread);
+          ++k;
         }
         filled += n;
         const uint32_t made = start + uint32_t(filled / 4);  // columns made end here
