@@ -869,12 +869,8 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
     Scratch& sc = *scratch[slot];
     for (size_t g = first * kGroup; g < std::min(rows.size(), end * kGroup); g += kGroup) {
       const size_t count = std::min(rows.size() - g, kGroup);
-      uint32_t lo = UINT32_MAX, hi = 0;
-      for (size_t k = 0; k < count; ++k) {
-        const FilterTaps& t = ytaps[rows[g + k]];
-        lo = std::min(lo, t.first);
-        hi = std::max(hi, t.first + uint32_t(t.weights.size()));
-      }
+      uint32_t lo = UINT32_MAX;  // the group's first source row
+      for (size_t k = 0; k < count; ++k) lo = std::min(lo, ytaps[rows[g + k]].first);
       uint8_t* out_rows[kGroup];
       for (size_t k = 0; k < count; ++k) out_rows[k] = dst.row(rows[g + k]);
       uint32_t start = sx0;  // the source column at the front of the windows
