@@ -736,7 +736,11 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
       !std::isfinite(draw_height) || !(draw_width > 0) || !(draw_height > 0))
     return transparent();
   const auto xtaps = filter_taps(src.width, width, x, draw_width, filter);
-  const auto ytaps = filter_taps(src.height, height, y, draw_height, filter);
+  // A square drawn as a square (the usual export of a square template) has the same taps
+  // down as across: made once, as they cost a few sines each.
+  const bool same_axes =
+      src.width == src.height && width == height && x == y && draw_width == draw_height;
+  const auto ytaps = same_axes ? xtaps : filter_taps(src.height, height, y, draw_height, filter);
 
   // Columns the rectangle reaches (the others stay transparent) and the source columns their
   // taps read: the vertical pass runs over those only.

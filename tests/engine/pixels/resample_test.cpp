@@ -89,6 +89,8 @@ const Case kCases[] = {
      3588833933416468014ull},
     {"many strips per tap", 1237, 611, Alpha::mixed, false, 13, 7, 0.1, 0.2, 12.7, 6.6,
      14567426231213350578ull},
+    {"square", 500, 500, Alpha::edges, false, 200, 200, 0.5, 0.5, 199, 199,
+     13669579152463222882ull},
     {"to one pixel", 1237, 611, Alpha::mixed, false, 1, 1, 0, 0, 1, 1, 17324658137982517807ull},
     {"same size", 97, 300, Alpha::mixed, false, 97, 300, 0, 0, 97, 300, 14621249993075147773ull},
     {"same size, shifted", 97, 300, Alpha::edges, false, 99, 301, 0.5, 0.5, 97, 300,
