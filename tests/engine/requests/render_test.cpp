@@ -67,6 +67,19 @@ ExportFormat png_format() {
   return ExportFormat{"png", std::nullopt, "mockup-original", std::nullopt};
 }
 
+// The template with `design` in every placement, full bleed, centred.
+RenderTemplateInput template_input(std::span<const uint8_t> bytes, const PsdScanResult& scan,
+                                   const DesignRaster& design,
+                                   const ExportFormat& format = png_format()) {
+  RenderTemplateInput input;
+  input.template_bytes = bytes;
+  input.scan = &scan;
+  input.primary_design = &design;
+  input.placement_mode = PlacementMode{"fullBleed", "center"};
+  input.export_format = format;
+  return input;
+}
+
 struct Job {
   std::vector<uint8_t> template_bytes;
   std::vector<uint8_t> primary = png_of(solid(4, 4, {255, 0, 0, 255}));
@@ -442,12 +455,7 @@ TEST(RenderJob, RowsToldFinalDuringTheCompositeKeepTheirBytes) {
         set_row_helpers(helpers);
         const auto bytes = stacked_placements(adjustment, group);
         const auto scan = scan_psd(bytes);
-        RenderTemplateInput input;
-        input.template_bytes = bytes;
-        input.scan = &scan;
-        input.primary_design = &design;
-        input.placement_mode = PlacementMode{"fullBleed", "center"};
-        input.export_format = png_format();
+        RenderTemplateInput input = template_input(bytes, scan, design);
         std::vector<std::vector<uint8_t>> finals, seen;
         size_t let_go = 0;
         input.rows_final = [&](const RgbaImage& document, const std::vector<uint8_t>& rows) {
@@ -512,12 +520,7 @@ TEST(RenderJob, AnExportDrawnAheadIsTheExportDrawnAfter) {
       auto raster = decode_design(design, "image/png", "design");
       ASSERT_TRUE(raster);
       for (const ExportFormat& format : formats) {
-        RenderTemplateInput input;
-        input.template_bytes = bytes;
-        input.scan = &scan;
-        input.primary_design = &*raster;
-        input.placement_mode = PlacementMode{"fullBleed", "center"};
-        input.export_format = format;
+        RenderTemplateInput input = template_input(bytes, scan, *raster, format);
         auto image = render_template(input);
         ASSERT_TRUE(image) << image.error();
         auto expected = encode_image(*image, format.extension);
@@ -553,12 +556,7 @@ TEST(RenderJob, AnExportEncodedAsItsCanvasIsDrawnIsTheDrawnCanvasEncoded) {
       {"png", std::nullopt, "custom", ExportCustomSize{300, 70, "cover"}},  // opaque: RGB
       {"webp", std::nullopt, "custom", ExportCustomSize{90, 40, "contain"}}};
   for (const ExportFormat& format : formats) {
-    RenderTemplateInput input;
-    input.template_bytes = bytes;
-    input.scan = &scan;
-    input.primary_design = &design;
-    input.placement_mode = PlacementMode{"fullBleed", "center"};
-    input.export_format = format;
+    RenderTemplateInput input = template_input(bytes, scan, design, format);
     auto image = render_template(input);
     ASSERT_TRUE(image) << image.error();
     auto expected = encode_image(*image, format.extension);
@@ -639,12 +637,7 @@ TEST(RenderJob, AFailureDrawingASkippedPlacementAheadEndsTheRender) {
     auto done = outcome->get_future();
     // On a thread of its own, so a render that never ends fails the test instead of hanging it.
     std::thread([outcome, bytes, scan, design] {
-      RenderTemplateInput input;
-      input.template_bytes = bytes;
-      input.scan = &scan;
-      input.primary_design = &design;
-      input.placement_mode = PlacementMode{"fullBleed", "center"};
-      input.export_format = png_format();
+      RenderTemplateInput input = template_input(bytes, scan, design);
       input.await_designs = []() -> std::expected<void, std::string> {
         throw std::runtime_error("design decode threw");
       };
