@@ -91,9 +91,9 @@ std::expected<AppSettingsView, CliError> read_app_settings(const fs::path& app_d
   auto bytes = stores::read_file_bytes(app_data / stores::kSettingsFile);
   if (!bytes) {
     if (bytes.error().not_found()) return view;
-    return std::unexpected(CliError{kExitFailed, "library-root-missing",
-                                    "Cannot read " + (app_data / stores::kSettingsFile).string() +
-                                        ": " + bytes.error().text + "."});
+    return std::unexpected(not_found("library-root-missing",
+                                     "Cannot read " + (app_data / stores::kSettingsFile).string() +
+                                         ": " + bytes.error().text + "."));
   }
   auto value = json::parse_value(*bytes);
   if (!value || !value->is_object()) {

@@ -169,6 +169,11 @@ TEST_F(Plan, EachRefusalHasItsCode) {
                "Choose a default output root in Settings › Folders first.");
   settings(R"("libraryRoot":" ","outputRoot":"/o")");
   expect_error({.sets = {"Tees"}}, 3, "library-root-missing", "No library root is set");
+  // A settings file that cannot be read names no root either: the same code, the same exit.
+  fs::remove(app_data / "settings.json");
+  fs::create_directory(app_data / "settings.json");
+  expect_error({.sets = {"Tees"}}, 3, "library-root-missing", "Cannot read");
+  fs::remove(app_data / "settings.json");
   settings(R"("libraryRoot":")" + library.string() +
            R"(","outputRoot":"/o","defaultExportFormatId":"")");
   expect_error({.sets = {"Tees"}}, 3, "format-not-found", "The app has no default export format.");

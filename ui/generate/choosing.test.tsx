@@ -37,8 +37,20 @@ describe("choosing on the Generate page", () => {
     registry.startDelete("mockup:b");
     expect(menu.openContextMenu).toHaveBeenCalledWith(event);
     expect(menu.startDelete).toHaveBeenCalledTimes(1);
-    registry.ref("design:a")(null);
+    const gone = registry.ref("design:a");
+    gone(null);
     registry.startDelete("design:a");
     expect(menu.startDelete).toHaveBeenCalledTimes(1);
+    // An unmounted row's callbacks are dropped; a remount gets fresh ones that work.
+    const again = registry.ref("design:a");
+    expect(again).not.toBe(gone);
+    again(menu);
+    registry.startDelete("design:a");
+    expect(menu.startDelete).toHaveBeenCalledTimes(2);
+    // The old callback told null after a remount (a changed ref) leaves the new one in place.
+    gone(null);
+    expect(registry.ref("design:a")).toBe(again);
+    registry.startDelete("design:a");
+    expect(menu.startDelete).toHaveBeenCalledTimes(3);
   });
 });

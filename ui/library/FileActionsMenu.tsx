@@ -455,10 +455,20 @@ export function use_actions_menu_registry(): ActionsMenuRegistry {
       ref: (key) => {
         let found = refs.current.get(key);
         if (!found) {
-          found = (handle) => {
-            if (handle) menus.current.set(key, handle);
-            else menus.current.delete(key);
+          const own: (handle: FileActionsHandle | null) => void = (handle) => {
+            if (handle) {
+              menus.current.set(key, handle);
+              return;
+            }
+            // The row is gone: its callbacks go too, so a long session's lists do not keep one
+            // per file ever shown. A callback replaced by a newer one (a remount) leaves that
+            // one's menu in place.
+            if (refs.current.get(key) !== own) return;
+            menus.current.delete(key);
+            refs.current.delete(key);
+            openers.current.delete(key);
           };
+          found = own;
           refs.current.set(key, found);
         }
         return found;

@@ -217,10 +217,61 @@ struct Compositor {
 
   std::expected<const MaskRaster*, std::string> mask_of(const Layer& l) { return masks.get(l); }
 
+  // Rows [first, end) of the document a top-level layer, with the layers clipped to it, can
+  // change: its own raster's rows, any row for what may paint everywhere.
+  std::pair<int64_t, int64_t> reach(const Layer& l) const {
+    const std::pair<int64_t, int64_t> any{0, int64_t(doc.height)}, none{0, 0};
+    if (is_layer_skipped(l)) return none;
+    if (is_adjustment_layer(l) || l.is_group || l.vector_fill) return any;
+    std::pair<int64_t, int64_t> rows =
+        l.rect.empty() ? none : std::pair<int64_t, int64_t>{l.rect.top, l.rect.bottom};
+    if (l.placed_layer && options.replace_smart_object && ids.contains(&l)) {
+      const auto placed = options.placement_rows ? options.placement_rows(l) : std::nullopt;
+      if (!placed) return any;
+      if (placed->first < placed->second)
+        rows = rows.first < rows.second
+                   ? std::pair<int64_t, int64_t>{std::min<int64_t>(rows.first, placed->first),
+                                                 std::max<int64_t>(rows.second, placed->second)}
+                   : std::pair<int64_t, int64_t>{placed->first, placed->second};
+    }
+    return rows;
+  }
+
+  // Before list[index] (top level): the rows no layer from it on can change.
+  void tell_final_rows(const LayerRaster& target, const std::vector<Layer>& list,
+                       const std::vector<std::pair<int64_t, int64_t>>& reaches, size_t index) {
+    if (!options.rows_final || target.image.pixels.empty() || doc.height == 0) return;
+    const int64_t height = int64_t(doc.height);
+    std::vector<int32_t> starts(size_t(height) + 1, 0);
+    for (size_t j = index; j < list.size(); ++j) {
+      const int64_t a = std::clamp<int64_t>(reaches[j].first, 0, height);
+      const int64_t b = std::clamp<int64_t>(reaches[j].second, 0, height);
+      if (a >= b) continue;
+      ++starts[size_t(a)];
+      --starts[size_t(b)];
+    }
+    std::vector<uint8_t> final_rows(static_cast<size_t>(height));
+    int32_t covering = 0;
+    for (int64_t y = 0; y < height; ++y) {
+      covering += starts[size_t(y)];
+      final_rows[size_t(y)] = covering == 0;
+    }
+    options.rows_final(target.image, final_rows);
+  }
+
   std::expected<void, std::string> walk(LayerRaster& target, const std::vector<Layer>& list,
                                         bool top_level) {
     const size_t n = list.size();
+    // A clipped layer paints inside its base's raster: only bases (a first layer is one, clipped
+    // or not) reach rows.
+    std::vector<std::pair<int64_t, int64_t>> reaches;
+    if (top_level && options.rows_final) {
+      reaches.resize(n);
+      for (size_t i = 0; i < n; ++i)
+        if (i == 0 || !list[i].clipping) reaches[i] = reach(list[i]);
+    }
     for (size_t i = 0; i < n; ++i) {
+      if (!reaches.empty()) tell_final_rows(target, list, reaches, i);
       auto last = step(target, list, i);
       if (!last) return std::unexpected(last.error());
       i = *last;
@@ -711,7 +762,19 @@ std::expected<LayerRaster, std::string> composite_psd(const psd::Document& docum
   Compositor c{document, *masks, options, {}};
   if (options.replace_smart_object) c.ids = placement_ids(document);
   LayerRaster out = c.document_raster();
+  // Before `out` moves or goes, on every way out.
+  struct LetGo {
+    const CompositeOptions& options;
+    const LayerRaster& out;
+    bool told = false;
+    void now() {
+      if (!told && options.rows_final) options.rows_final(out.image, {});
+      told = true;
+    }
+    ~LetGo() { now(); }
+  } let_go{options, out};
   if (auto ok = c.walk(out, document.children, true); !ok) return std::unexpected(ok.error());
+  let_go.now();
   Compositor::materialise(out);
   return out;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "engine/pixels/adjust.h"
 #include "engine/pixels/blend.h"
@@ -59,6 +61,15 @@ struct CompositeOptions {
   // The document's mask cache when the caller shares it (placement stages read the same
   // masks); else the composite keeps one of its own.
   MaskCache* masks = nullptr;
+  // The document rows [first, end) a replaced smart object can paint, where that is known
+  // before it is drawn; nullopt: any row.
+  std::function<std::optional<std::pair<uint32_t, uint32_t>>(const psd::Layer&)> placement_rows;
+  // Told at the top level, before a layer is drawn, which rows of the document no layer still
+  // to come can change (final_rows[y] != 0), with the document so far: a reader may take
+  // those rows while the composite goes on, and nothing writes them again. Not told before
+  // the document has pixels. Told once more with no rows before composite_psd returns (or
+  // throws): the reader lets go of the document before that call returns. Never throws.
+  std::function<void(const RgbaImage& document, const std::vector<uint8_t>& final_rows)> rows_final;
 };
 
 // The document composited from its layers: document-sized at (0, 0). The document may be parsed

@@ -724,11 +724,30 @@ void load_row(const uint8_t* p, uint32_t count, bool straight, float* out) {
 }
 
 // Every byte of dst is written: what the rectangle does not reach as transparent black.
+}  // namespace
+
+// What the parts of a drawing made so far: the bytes outside the groups written, and which
+// groups are drawn.
+struct ScaledDrawing::Parts {
+  bool cleared = false;
+  std::vector<uint8_t> groups;  // per group: drawn
+  uint32_t rows_done = 0;       // destination rows from the top that are final
+};
+
+namespace {
+
+using DrawnParts = ScaledDrawing::Parts;
+
+// With `parts`, only the groups not drawn yet whose source rows all have ready[row] (every
+// row when ready is null); without, the whole drawing.
 void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, double draw_width,
-                   double draw_height, const Filter& filter, const RowsFinished& finished) {
+                   double draw_height, const Filter& filter, const RowsFinished& finished,
+                   DrawnParts* parts = nullptr, const std::vector<uint8_t>* ready = nullptr) {
   const uint32_t width = dst.width, height = dst.height;
   auto transparent = [&] {
+    if (parts && parts->cleared) return;
     std::memset(dst.pixels.data(), 0, dst.pixels.size());
+    if (parts) parts->cleared = true, parts->rows_done = height;
     if (finished) finished(height);
   };
   if (width == 0 || height == 0) return;
@@ -766,7 +785,7 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
   for (uint32_t dy = 0; dy < height; ++dy)
     if (!ytaps[dy].weights.empty()) rows.push_back(dy);
   if (rows.empty()) return transparent();
-  for (uint32_t dy = 0; dy < height; ++dy) {
+  for (uint32_t dy = 0; dy < height && !(parts && parts->cleared); ++dy) {
     uint8_t* row = dst.row(dy);
     if (ytaps[dy].weights.empty()) {
       std::memset(row, 0, size_t(width) * 4);
@@ -844,25 +863,51 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
     std::vector<const float*> source_rows;
   };
   const size_t groups = (rows.size() + kGroup - 1) / kGroup;
+  // The groups this call draws, in order.
+  std::vector<uint32_t> todo;
+  todo.reserve(groups);
+  if (parts && parts->groups.size() != groups) parts->groups.assign(groups, 0);
+  for (size_t g = 0; g < groups; ++g) {
+    if (parts && parts->groups[g]) continue;
+    if (ready) {
+      uint32_t lo = UINT32_MAX, hi = 0;
+      for (size_t k = g * kGroup; k < std::min(rows.size(), (g + 1) * kGroup); ++k) {
+        const FilterTaps& t = ytaps[rows[k]];
+        lo = std::min(lo, t.first);
+        hi = std::max(hi, t.first + uint32_t(t.weights.size()));
+      }
+      if (!std::all_of(ready->begin() + lo, ready->begin() + hi, [](uint8_t r) { return r; }))
+        continue;
+    }
+    todo.push_back(uint32_t(g));
+  }
+  if (parts) parts->cleared = true;
   constexpr size_t kGroupsPerRange = 2;
-  const unsigned slots = parallel_slots(groups, kGroupsPerRange);
+  const unsigned slots = parallel_slots(todo.size(), kGroupsPerRange);
   std::vector<std::unique_ptr<Scratch>> scratch(slots);
-  // Ranges finish out of order; the rows above the first unfinished one are told. Rows
+  // Groups finish out of order; the rows above the first unfinished one are told. Rows
   // without taps were written above.
-  const size_t ranges = (groups + kGroupsPerRange - 1) / kGroupsPerRange;
-  std::vector<uint8_t> range_done(finished ? ranges : 0);
-  size_t frontier = 0;  // ranges before it are done
-  std::mutex finished_mutex;
-  auto range_finished = [&](size_t first) {
-    std::lock_guard lock(finished_mutex);
-    range_done[first / kGroupsPerRange] = 1;
-    const size_t before = frontier;
-    while (frontier < ranges && range_done[frontier]) ++frontier;
-    if (frontier == before) return;
-    const size_t next_row = frontier * kGroupsPerRange * kGroup;
-    finished(next_row < rows.size() ? rows[next_row] : height);
+  std::vector<uint8_t> own_done;
+  std::vector<uint8_t>& group_done = parts ? parts->groups : own_done;
+  if (!parts) own_done.assign(groups, 0);
+  size_t frontier = 0;  // groups before it are done
+  while (frontier < groups && group_done[frontier]) ++frontier;
+  auto row_after = [&](size_t group) {
+    const size_t next_row = group * kGroup;
+    return next_row < rows.size() ? rows[next_row] : height;
   };
-  parallel_rows(groups, kGroupsPerRange, slots, [&](unsigned slot, size_t first, size_t end) {
+  if (parts) parts->rows_done = row_after(frontier);
+  std::mutex finished_mutex;
+  auto range_finished = [&](size_t first, size_t end) {
+    std::lock_guard lock(finished_mutex);
+    for (size_t i = first; i < end; ++i) group_done[todo[i]] = 1;
+    const size_t before = frontier;
+    while (frontier < groups && group_done[frontier]) ++frontier;
+    if (frontier == before) return;
+    if (parts) parts->rows_done = row_after(frontier);
+    if (finished) finished(row_after(frontier));
+  };
+  parallel_rows(todo.size(), kGroupsPerRange, slots, [&](unsigned slot, size_t first, size_t end) {
     if (!scratch[slot]) {
       scratch[slot] = std::make_unique<Scratch>();
       Scratch& sc = *scratch[slot];
@@ -871,7 +916,8 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
       sc.source_rows.resize(span);
     }
     Scratch& sc = *scratch[slot];
-    for (size_t g = first * kGroup; g < std::min(rows.size(), end * kGroup); g += kGroup) {
+    for (size_t i = first; i < end; ++i) {
+      const size_t g = size_t(todo[i]) * kGroup;
       const size_t count = std::min(rows.size() - g, kGroup);
       uint32_t lo = UINT32_MAX;  // the group's first source row
       for (size_t k = 0; k < count; ++k) lo = std::min(lo, ytaps[rows[g + k]].first);
@@ -943,7 +989,7 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
         }
       }
     }
-    if (finished) range_finished(first);
+    range_finished(first, end);
   });
 }
 
@@ -960,6 +1006,26 @@ void draw_scaled_into(RgbaImage& canvas, const RgbaImage& src, double x, double 
                       double draw_width, double draw_height, const RowsFinished& finished) {
   draw_filtered(canvas, src, x, y, draw_width, draw_height, kCanvasFilter, finished);
 }
+
+ScaledDrawing::ScaledDrawing(RgbaImage& canvas, double x, double y, double draw_width,
+                             double draw_height)
+    : canvas_(canvas),
+      x_(x),
+      y_(y),
+      draw_width_(draw_width),
+      draw_height_(draw_height),
+      parts_(std::make_unique<Parts>()) {}
+
+ScaledDrawing::~ScaledDrawing() = default;
+
+void ScaledDrawing::draw(const RgbaImage& source, const std::vector<uint8_t>* final_rows,
+                         const RowsFinished& finished) {
+  if (final_rows && final_rows->size() != source.height) return;
+  draw_filtered(canvas_, source, x_, y_, draw_width_, draw_height_, kCanvasFilter, finished,
+                parts_.get(), final_rows);
+}
+
+uint32_t ScaledDrawing::rows_done() const { return parts_->rows_done; }
 
 RgbaImage shrink_design(const RgbaImage& design, uint32_t width, uint32_t height,
                         double source_width, double source_height) {

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "engine/runtime/image.h"
 
@@ -30,6 +32,30 @@ using RowsFinished = std::function<void(uint32_t rows)>;
 // them meanwhile, as an encoder does.
 void draw_scaled_into(RgbaImage& canvas, const RgbaImage& source, double x, double y,
                       double draw_width, double draw_height, const RowsFinished& finished = {});
+
+// draw_scaled_into made in parts while the source is still being made: each part draws the
+// destination rows not drawn yet whose source rows are all final by then. The parts together
+// write every byte draw_scaled_into writes, as it writes it. One part at a time.
+class ScaledDrawing {
+ public:
+  ScaledDrawing(RgbaImage& canvas, double x, double y, double draw_width, double draw_height);
+  ~ScaledDrawing();
+  ScaledDrawing(const ScaledDrawing&) = delete;
+  ScaledDrawing& operator=(const ScaledDrawing&) = delete;
+  // The rows whose source rows all have final_rows[row] != 0 (one per source row); every row
+  // left with null. `finished` as draw_scaled_into's, counting the rows of earlier parts.
+  void draw(const RgbaImage& source, const std::vector<uint8_t>* final_rows,
+            const RowsFinished& finished = {});
+  // Destination rows from the top that are final.
+  uint32_t rows_done() const;
+
+  struct Parts;  // what is drawn so far
+
+ private:
+  RgbaImage& canvas_;
+  double x_, y_, draw_width_, draw_height_;
+  std::unique_ptr<Parts> parts_;
+};
 
 // The editor's shrinking of placed content before it transforms it: `design` at width x height
 // (each at least 1) through a separable sharp cubic (Keys, a = -1.5) widened by the scale, on

@@ -65,6 +65,40 @@ DocumentRect mask_visible_bounds(const MaskRaster* mask, uint32_t doc_width, uin
   return {double(l), double(t), double(r), double(b)};
 }
 
+std::optional<std::pair<uint32_t, uint32_t>> placement_document_rows(const psd::Layer& layer,
+                                                                     uint32_t doc_height) {
+  const std::optional<Quad> quad = quad_from_placed_layer(layer);
+  if (!quad) return std::nullopt;
+  auto warp = parse_warp(layer.placed_layer->warp);
+  if (!warp) return std::nullopt;
+  double top = INFINITY, bottom = -INFINITY;
+  auto add = [&](const Point& p) {
+    if (!std::isfinite(p.y)) return false;
+    top = std::min(top, p.y);
+    bottom = std::max(bottom, p.y);
+    return true;
+  };
+  if (!*warp) {
+    // The quad path's raster is the box of these very corners.
+    for (const Point& p : *quad)
+      if (!add(p)) return std::nullopt;
+  } else {
+    auto h = homography_from_quad(*quad);
+    if (!h) return std::nullopt;
+    const WarpUnitMapping unit(**warp);
+    for (const Point& control : (*warp)->points) {
+      const Point p = unit.unit(control);
+      // On the horizon's near side throughout, the net's hull maps onto the hull of its
+      // mapped points, and the surface lies in the net's hull.
+      if (!(h->g * p.x + h->h * p.y + 1 > 0)) return std::nullopt;
+      if (!add(apply_homography(*h, p.x, p.y))) return std::nullopt;
+    }
+  }
+  const double first = std::clamp(std::floor(top) - 1, 0.0, double(doc_height));
+  const double end = std::clamp(std::ceil(bottom) + 1, 0.0, double(doc_height));
+  return std::pair<uint32_t, uint32_t>{uint32_t(first), uint32_t(std::max(first, end))};
+}
+
 std::expected<LayerRaster, std::string> replace_smart_object(const psd::Layer& layer,
                                                              const DesignRaster& design,
                                                              const std::string& placement_id,

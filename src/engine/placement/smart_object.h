@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/design/design_decode.h"
@@ -39,6 +40,13 @@ struct SmartObjectContext {
   // that shrinks the design builds its own.
   DesignPyramidCache* pyramids = nullptr;
 };
+
+// The document rows [first, end) replace_smart_object's raster of `layer` can cover, known
+// before it is drawn: the box of its transform's corners, or of its warp's control points
+// through the transform (a warped surface stays inside them), with a row to spare each side.
+// nullopt where no bound is known (a control point beyond the transform's horizon).
+std::optional<std::pair<uint32_t, uint32_t>> placement_document_rows(const psd::Layer& layer,
+                                                                     uint32_t doc_height);
 
 // `mask` is the layer's MaskRaster from the document's cache, or null when it has no usable
 // mask. Fails with the missing-transform text, a warp text or the degenerate-quad text.

@@ -220,7 +220,8 @@ struct ExportDraw {
 };
 
 // The export canvas the format asks for; none: the document is exported as it is.
-std::expected<std::optional<ExportDraw>, std::string> export_draw(const RgbaImage& canvas,
+std::expected<std::optional<ExportDraw>, std::string> export_draw(uint32_t canvas_width,
+                                                                  uint32_t canvas_height,
                                                                   const ExportFormat& format) {
   if (format.size_mode != "custom" || !format.custom_size) return std::nullopt;
   const ExportCustomSize& size = *format.custom_size;
@@ -229,8 +230,9 @@ std::expected<std::optional<ExportDraw>, std::string> export_draw(const RgbaImag
   if (!(width >= 1 && height >= 1) || width != std::floor(width) || height != std::floor(height) ||
       width * height > kMaxExportPixels)
     return std::unexpected(std::string(kExportCanvasMessage));
-  if (canvas.empty()) return std::unexpected(std::string(kNoDimensionsMessage));
-  const double p = double(canvas.width) / canvas.height;
+  if (canvas_width == 0 || canvas_height == 0)
+    return std::unexpected(std::string(kNoDimensionsMessage));
+  const double p = double(canvas_width) / canvas_height;
   const double m = width / height;
   bool to_width;
   if (size.fit == "cover")
@@ -275,6 +277,104 @@ class RowGate {
   bool closed_ = false;
 };
 
+// Whether the export encodes rows as they are drawn (beside the drawing).
+bool streamed_extension(std::string_view extension) {
+  return extension == "jpg" || extension == "jpeg" || extension == "png";
+}
+
+// The export canvas drawn while the document is still composited: whenever rows of the
+// document become final, the canvas rows they complete are drawn beside the compositing, on
+// a spare core. The rest is drawn at the export.
+class ExportAhead {
+ public:
+  explicit ExportAhead(const ExportDraw& d)
+      : draw_(d),
+        canvas_(RgbaImage::uninitialized(d.width, d.height)),
+        drawing_(canvas_, d.x, d.y, d.draw_width, d.draw_height) {}
+  ~ExportAhead() { let_go(); }
+  ExportAhead(const ExportAhead&) = delete;
+  ExportAhead& operator=(const ExportAhead&) = delete;
+
+  // The compositor's news (CompositeOptions::rows_final); never throws.
+  void rows_final(const RgbaImage& document, const std::vector<uint8_t>& final_rows) {
+    if (final_rows.empty()) return let_go();
+    {
+      std::lock_guard lock(mutex_);
+      if (failure_) return;
+      try {
+        pending_ = final_rows;
+      } catch (...) {
+        failure_ = std::current_exception();
+        return;
+      }
+      source_ = &document;
+      if (running_) return;  // the running part takes these next
+      running_ = true;
+    }
+    try {
+      parts_.push_back(std::make_unique<BesideTask>([this] { draw_pending(); }));
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      running_ = false;
+      failure_ = std::current_exception();
+    }
+  }
+
+  // Every part drawn ahead is done; a failure of theirs is thrown here.
+  void finish() {
+    let_go();
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+  const ExportDraw& draw() const { return draw_; }
+  RgbaImage& canvas() { return canvas_; }
+  ScaledDrawing& drawing() { return drawing_; }
+
+ private:
+  void draw_pending() {
+    for (;;) {
+      std::vector<uint8_t> rows;
+      const RgbaImage* source = nullptr;
+      {
+        std::lock_guard lock(mutex_);
+        if (!pending_ || failure_) {
+          running_ = false;
+          return;
+        }
+        rows = std::move(*pending_);
+        pending_.reset();
+        source = source_;
+      }
+      try {
+        drawing_.draw(*source, &rows);
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        failure_ = std::current_exception();
+      }
+    }
+  }
+  // Waits for the parts under way: the document they read goes after this.
+  void let_go() {
+    for (auto& part : parts_) try {
+        part->wait();
+      } catch (...) {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+    parts_.clear();
+  }
+
+  ExportDraw draw_;
+  RgbaImage canvas_;
+  ScaledDrawing drawing_;
+  std::mutex mutex_;
+  std::optional<std::vector<uint8_t>> pending_;
+  const RgbaImage* source_ = nullptr;
+  bool running_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::unique_ptr<BesideTask>> parts_;
+};
+
 struct Exported {
   OrvidImage image;
   std::expected<std::vector<uint8_t>, std::string> encoded;
@@ -298,27 +398,37 @@ Exported encode_with_preview(OrvidImage image, std::string_view extension,
 // one), each row as soon as it is final; the preview is made while the encoder finishes.
 std::expected<Exported, std::string> export_document(RgbaImage document, const ExportFormat& format,
                                                      std::string_view extension,
-                                                     std::optional<double> preview_max_size) {
-  auto draw = export_draw(document, format);
+                                                     std::optional<double> preview_max_size,
+                                                     ExportAhead* ahead = nullptr) {
+  auto draw = export_draw(document.width, document.height, format);
   if (!draw) return std::unexpected(draw.error());
   if (!*draw)
     return encode_with_preview(OrvidImage::from_rgba(std::move(document)), extension,
                                preview_max_size);
   const ExportDraw& d = **draw;
   const bool jpeg = extension == "jpg" || extension == "jpeg";
-  if (!jpeg && extension != "png") {
+  if (!streamed_extension(extension)) {
     auto fitted = fit_to_export_size(std::move(document), format);
     if (!fitted) return std::unexpected(fitted.error());
     return encode_with_preview(OrvidImage::from_rgba(std::move(*fitted)), extension,
                                preview_max_size);
   }
-  RgbaImage canvas;
-  try {
-    canvas = RgbaImage::uninitialized(d.width, d.height);
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string(kExportCanvasMessage));
+  if (ahead) {
+    ahead->finish();
+    const ExportDraw& a = ahead->draw();
+    if (a.width != d.width || a.height != d.height || a.x != d.x || a.y != d.y ||
+        a.draw_width != d.draw_width || a.draw_height != d.draw_height)
+      ahead = nullptr;  // not this document's canvas after all
   }
+  RgbaImage own;
+  if (!ahead) try {
+      own = RgbaImage::uninitialized(d.width, d.height);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string(kExportCanvasMessage));
+    }
+  RgbaImage& canvas = ahead ? ahead->canvas() : own;
   RowGate gate;
+  if (ahead) gate.finish(ahead->drawing().rows_done());
   std::optional<std::expected<std::vector<uint8_t>, std::string>> encoded, preview;
   bool drawn = false;
   {
@@ -337,8 +447,11 @@ std::expected<Exported, std::string> export_document(RgbaImage document, const E
       ~Close() { gate.close(); }
     } close{gate};
     try {
-      draw_scaled_into(canvas, document, d.x, d.y, d.draw_width, d.draw_height,
-                       [&](uint32_t rows) { gate.finish(rows); });
+      const RowsFinished finished = [&](uint32_t rows) { gate.finish(rows); };
+      if (ahead)
+        ahead->drawing().draw(document, nullptr, finished);
+      else
+        draw_scaled_into(canvas, document, d.x, d.y, d.draw_width, d.draw_height, finished);
       drawn = true;
     } catch (const std::bad_alloc&) {
     }
@@ -356,7 +469,7 @@ std::expected<Exported, std::string> export_document(RgbaImage document, const E
 
 std::expected<RgbaImage, std::string> fit_to_export_size(RgbaImage canvas,
                                                          const ExportFormat& format) {
-  auto draw = export_draw(canvas, format);
+  auto draw = export_draw(canvas.width, canvas.height, format);
   if (!draw) return std::unexpected(draw.error());
   if (!*draw) return canvas;
   const ExportDraw& d = **draw;
@@ -533,6 +646,12 @@ std::expected<RgbaImage, std::string> render_document(const RenderTemplateInput&
     return draw(layer, placement_id, masks);
   };
   options.report_progress = [&](int c) { report(10 + round_half_up(0.8 * c)); };
+  if (input.rows_final) {
+    options.rows_final = input.rows_final;
+    options.placement_rows = [&](const psd::Layer& layer) {
+      return placement_document_rows(layer, doc->height);
+    };
+  }
   auto composite = composite_psd(*doc, options);
   stop_ahead = true;
   if (drawing_ahead) drawing_ahead->wait();
@@ -646,6 +765,20 @@ std::expected<RenderedImage, std::string> render_job(const RenderPsdRequest& req
   input.placement_modes_by_linked_file_id = request.placement_modes_by_linked_file_id;
   input.placement_underlay = request.placement_underlay;
   input.export_format = request.export_format;
+  // A canvas the export draws and streams to its encoder is drawn as the rows it reads
+  // become final.
+  std::optional<ExportAhead> ahead;
+  if (streamed_extension(extension))
+    if (auto draw = export_draw(scanned.scan.width, scanned.scan.height, request.export_format);
+        draw && *draw)
+      try {
+        ahead.emplace(**draw);
+        input.rows_final = [&](const RgbaImage& document, const std::vector<uint8_t>& rows) {
+          ahead->rows_final(document, rows);
+        };
+      } catch (const std::bad_alloc&) {
+        ahead.reset();
+      }
   auto document = render_document(input, render_progress);
   // A design's failure is the render's, whatever the template did meanwhile.
   if (auto ready = await_designs(); !ready) return std::unexpected(ready.error());
@@ -659,7 +792,7 @@ std::expected<RenderedImage, std::string> render_job(const RenderPsdRequest& req
   scanned.document.reset();
 
   auto exported = export_document(std::move(*document), request.export_format, extension,
-                                  request.preview_max_size);
+                                  request.preview_max_size, ahead ? &*ahead : nullptr);
   if (!exported) return std::unexpected(exported.error());
   render_progress(100);
 

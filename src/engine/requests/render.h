@@ -118,6 +118,9 @@ struct RenderTemplateInput {
   PlacementModeTable placement_modes_by_linked_file_id;
   std::optional<UnderlayColor> placement_underlay;
   ExportFormat export_format;
+  // When set, told as the composite goes which document rows are final (and once more with
+  // none before the document goes: CompositeOptions::rows_final).
+  std::function<void(const RgbaImage& document, const std::vector<uint8_t>& final_rows)> rows_final;
 };
 
 // The template composited with its designs and fitted to the export size. Reports 10 after

@@ -1,7 +1,7 @@
 // The UI zoom on the real executable: at every zoom step, in a wide and in a narrow window, each
-// page fits the window (no sideways scrolling, the Render button and the version on screen), text
-// scales with everything else, a pointer drag on the zoom slider lands under the pointer, and a
-// screenshot of every page at 50 % and 200 % in light and dark.
+// page fits the window (no sideways scrolling, the Render button and the version on screen, no tab
+// cut short), text scales with everything else, a pointer drag on the zoom slider lands under the
+// pointer, and a screenshot of every page at 50 % and 200 % in light and dark.
 
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -87,6 +87,8 @@ function layoutFaults() {
   };
   inside(document.querySelector('[data-testid="status-version"]'), "the version");
   inside(document.querySelector(".status-app-zoom"), "the zoom control");
+  for (const tab of document.querySelectorAll(".mounted-view:not([hidden]) .creator-tab"))
+    if (tab.scrollWidth > tab.clientWidth) faults.push(`the creator tab "${tab.textContent}" is cut short`);
   const render = document.querySelector('.mounted-view:not([hidden]) [data-testid="generate-render-button"]');
   if (document.querySelector('.mounted-view[data-section="render"]:not([hidden])')) inside(render, "the Render button");
   return faults;
@@ -104,15 +106,26 @@ function wrappedRailLabels() {
   return wrapped;
 }
 
-/** The widths of a rail label's and the version's text in screen pixels. */
-const textScreenWidths = (driver) =>
-  driver.executeScript(`
-    const width = (el) => {
-      const range = document.createRange();
-      range.selectNodeContents(el);
-      return range.getBoundingClientRect().width * window.outerWidth / window.innerWidth;
-    };
-    return [width(document.querySelector('[data-testid="nav-creator"] .rail-item-label')), width(document.querySelector('[data-testid="status-version"]'))];`);
+/** Text the user reads, by page: a rail label, the version, a Library card's title, a Settings label, a creator tab. */
+const TEXTS = [
+  { page: "generate", what: "a rail label", css: '[data-testid="nav-creator"] .rail-item-label' },
+  { page: "generate", what: "the version", css: '[data-testid="status-version"]' },
+  { page: "designs", what: "a Library card's title", css: '.mounted-view:not([hidden]) .mockup-card-name' },
+  { page: "settings", what: "a Settings label", css: '.mounted-view:not([hidden]) .settings-row-label' },
+  { page: "creator", what: "a creator tab", css: '[data-testid="creator-tab-mockups"]' },
+];
+
+/** A text's box on screen (screen pixels) and its font size times the zoom. */
+const textOnScreen = (driver, css) =>
+  driver.executeScript(
+    `const el = document.querySelector(arguments[0]);
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const r = range.getBoundingClientRect();
+    const s = window.outerWidth / window.innerWidth;
+    return { width: r.width * s, height: r.height * s, fontSize: Number.parseFloat(getComputedStyle(el).fontSize) * s };`,
+    css,
+  );
 
 describe("the UI zoom", () => {
   let driver;
@@ -148,16 +161,28 @@ describe("the UI zoom", () => {
 
   it("text scales with the zoom like everything else", async () => {
     await setWindow(driver, 1440, 900);
-    const widths = {};
-    for (const zoom of [50, 100, 200]) {
+    const seen = {};
+    for (const zoom of [100, 50, 200]) {
       await setZoom(driver, zoom);
-      widths[zoom] = await textScreenWidths(driver);
+      for (const text of TEXTS) {
+        await open(driver, PAGES.find((p) => p.name === text.page));
+        seen[`${zoom} ${text.what}`] = await textOnScreen(driver, text.css);
+      }
     }
-    // Text on screen is as wide as the zoom makes it: no smallest font size holds it up.
-    for (const i of [0, 1]) {
-      assert.ok(Math.abs(widths[50][i] / widths[100][i] - 0.5) < 0.05, JSON.stringify(widths));
-      assert.ok(Math.abs(widths[200][i] / widths[100][i] - 2) < 0.1, JSON.stringify(widths));
+    // On screen each text is the zoom times its size at 100 %: no smallest font size holds it up
+    // (that would draw 13-pixel text at 9 pixels at 50 %, not 6.5). Heights and font sizes within
+    // a pixel; widths within what hinting adds to small glyphs' advances (up to about a tenth).
+    const faults = [];
+    for (const text of TEXTS) {
+      const base = seen[`100 ${text.what}`];
+      for (const zoom of [50, 200]) {
+        const at = seen[`${zoom} ${text.what}`];
+        const k = zoom / 100;
+        if (Math.abs(at.height - base.height * k) > 1 || Math.abs(at.fontSize - base.fontSize * k) > 1 || Math.abs(at.width / (base.width * k) - 1) > 0.15)
+          faults.push(`${zoom} % ${text.what}: ${JSON.stringify(at)} against ${JSON.stringify(base)} at 100 %`);
+      }
     }
+    assert.deepEqual(faults, []);
   });
 
   it("a pointer drag on the zoom slider from 75 % to 150 % ends at 150 %", async () => {

@@ -67,6 +67,19 @@ ExportFormat png_format() {
   return ExportFormat{"png", std::nullopt, "mockup-original", std::nullopt};
 }
 
+// The template with `design` in every placement, full bleed, centred.
+RenderTemplateInput template_input(std::span<const uint8_t> bytes, const PsdScanResult& scan,
+                                   const DesignRaster& design,
+                                   const ExportFormat& format = png_format()) {
+  RenderTemplateInput input;
+  input.template_bytes = bytes;
+  input.scan = &scan;
+  input.primary_design = &design;
+  input.placement_mode = PlacementMode{"fullBleed", "center"};
+  input.export_format = format;
+  return input;
+}
+
 struct Job {
   std::vector<uint8_t> template_bytes;
   std::vector<uint8_t> primary = png_of(solid(4, 4, {255, 0, 0, 255}));
@@ -323,6 +336,211 @@ TEST(RenderJob, ExportRowsAreToldOnceTheyAreFinal) {
   set_row_helpers(true);
 }
 
+// A canvas drawn in parts, each taking the rows whose source rows are final by then (in any
+// order, the last part the rest), is the canvas drawn at once; its rows are told in order.
+TEST(RenderJob, ACanvasDrawnInPartsIsTheCanvasDrawnAtOnce) {
+  const RgbaImage src = resample_source();
+  struct Case {
+    uint32_t width, height;
+    double x, y, w, h;
+  };
+  const Case cases[] = {{500, 700, 3.25, 40.5, 490.4, 600.1},
+                        {300, 120, 0, 0, 300, 120},
+                        {2000, 1000, -10, 0, 2020, 1000},
+                        {97, 13, 0.5, 0.25, 96, 12.5}};
+  // Source rows final at each part: bands from the bottom, the middle, then the top.
+  auto band = [&](uint32_t y0, uint32_t y1) {
+    std::vector<uint8_t> rows(src.height, 0);
+    for (uint32_t y = y0; y < std::min(y1, src.height); ++y) rows[y] = 1;
+    return rows;
+  };
+  for (bool helpers : {false, true}) {
+    set_row_helpers(helpers);
+    for (const Case& c : cases) {
+      const RgbaImage whole = draw_scaled(src, c.width, c.height, c.x, c.y, c.w, c.h);
+      RgbaImage canvas = RgbaImage::uninitialized(c.width, c.height);
+      ScaledDrawing drawing(canvas, c.x, c.y, c.w, c.h);
+      std::vector<uint32_t> told;
+      const RowsFinished tell = [&](uint32_t rows) { told.push_back(rows); };
+      const std::vector<uint8_t> parts[] = {band(400, 611), band(150, 611), band(150, 300)};
+      for (const auto& rows : parts) drawing.draw(src, &rows, tell);
+      EXPECT_LT(drawing.rows_done(), c.height);  // the top rows wait for their source rows
+      drawing.draw(src, nullptr, tell);
+      EXPECT_EQ(drawing.rows_done(), c.height);
+      EXPECT_EQ(canvas.pixels, whole.pixels) << c.width << " helpers " << helpers;
+      ASSERT_FALSE(told.empty());
+      EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+      EXPECT_EQ(told.back(), c.height);
+    }
+  }
+  set_row_helpers(true);
+}
+
+// side x 240 with two placements, pixel layers between and above, a hidden layer over all,
+// a layer clipped onto the warped placement (its net pulled up, out of its bounds) and
+// optionally an adjustment on top, or the middle layers in a group.
+std::vector<uint8_t> stacked_placements(bool adjustment_on_top, bool in_group) {
+  psd::WriterDocument doc;
+  doc.width = 64;
+  doc.height = 240;
+  psd::WriterLayer background;
+  background.name = "Background";
+  background.pixels = solid(64, 240, {20, 40, 60, 255});
+  psd::WriterLayer band;
+  band.name = "Band";
+  band.top = 70;
+  band.pixels = solid(64, 20, {200, 10, 10, 128});
+  psd::WriterLayer hidden;
+  hidden.name = "Hidden";
+  hidden.hidden = true;
+  hidden.pixels = solid(64, 240, {255, 255, 255, 255});
+  psd::WriterLayer top_band;
+  top_band.name = "Top band";
+  top_band.top = 225;
+  top_band.pixels = solid(64, 15, {0, 200, 0, 255});
+  psd::WriterLayer first = placed("First", 8, 40, "file-a");
+  // The second, a warped placement over rows 130..180 whose top handles are pulled up.
+  psd::WriterLayer second;
+  second.name = "Second";
+  second.left = 10;
+  second.top = 140;  // stored pixels short of the quad: the design fills the quad
+  second.pixels = solid(50, 30, {128, 128, 128, 255});
+  {
+    psd::PlacedLayerSpec spec;
+    spec.id = "file-b";
+    spec.transform = std::array<double, 8>{10, 130, 60, 130, 60, 180, 10, 180};
+    spec.width = 50;
+    spec.height = 50;
+    std::vector<std::array<double, 2>> points;
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c)
+        points.push_back({c * 50 / 3.0, r * 50 / 3.0 - (r == 0 && (c == 1 || c == 2) ? 30 : 0)});
+    spec.warp = psd::custom_warp(points, 0, 0, 50, 50);
+    second.blocks.push_back(psd::placed_layer_block(spec));
+  }
+  psd::WriterLayer clipped;
+  clipped.name = "Clipped";
+  clipped.clipping = true;
+  clipped.top = 100;
+  clipped.pixels = solid(64, 100, {0, 0, 255, 90});
+  std::vector<psd::WriterLayer> layers = {background, first,    band,  second,
+                                          clipped,    top_band, hidden};
+  if (in_group) {
+    psd::WriterLayer group;
+    group.name = "Group";
+    group.group = true;
+    group.children = {band, second, clipped};
+    layers = {background, first, group, top_band, hidden};
+  }
+  if (adjustment_on_top) {
+    psd::WriterLayer levels;
+    levels.name = "Levels";
+    levels.blocks.push_back(
+        psd::levels_block({psd::LevelsRecord{10, 240, 0, 255, 1.2}, psd::LevelsRecord{},
+                           psd::LevelsRecord{}, psd::LevelsRecord{}}));
+    layers.push_back(levels);
+  }
+  doc.children = layers;
+  doc.composite = solid(64, 240, {0, 0, 0, 255});
+  return psd::write_psd(doc);
+}
+
+// Rows the compositor calls final are never written again: each row as it was when told is
+// the document's at the end; rows under layers still to come are never told.
+TEST(RenderJob, RowsToldFinalDuringTheCompositeKeepTheirBytes) {
+  const RgbaImage design = solid(6, 6, {250, 200, 0, 255});
+  for (bool adjustment : {false, true})
+    for (bool group : {false, true})
+      for (bool helpers : {false, true}) {
+        set_row_helpers(helpers);
+        const auto bytes = stacked_placements(adjustment, group);
+        const auto scan = scan_psd(bytes);
+        RenderTemplateInput input = template_input(bytes, scan, design);
+        std::vector<std::vector<uint8_t>> finals, seen;
+        size_t let_go = 0;
+        input.rows_final = [&](const RgbaImage& document, const std::vector<uint8_t>& rows) {
+          if (rows.empty()) return void(++let_go);
+          finals.push_back(rows);
+          seen.emplace_back(document.pixels.begin(), document.pixels.end());
+        };
+        auto image = render_template(input);
+        ASSERT_TRUE(image) << image.error();
+        const RgbaImage& out = **image->image_data();
+        const std::string what = std::string(adjustment ? "adjustment " : "") +
+                                 (group ? "group " : "") + (helpers ? "helpers" : "alone");
+        EXPECT_EQ(let_go, 1u) << what;
+        if (adjustment) {
+          // Everything waits for the adjustment over the whole document.
+          for (const auto& rows : finals)
+            EXPECT_EQ(std::count(rows.begin(), rows.end(), 1), 0) << what;
+          continue;
+        }
+        ASSERT_FALSE(finals.empty()) << what;
+        size_t told = 0;
+        for (size_t k = 0; k < finals.size(); ++k)
+          for (uint32_t y = 0; y < out.height; ++y) {
+            if (!finals[k][y]) continue;
+            ++told;
+            EXPECT_EQ(0, std::memcmp(seen[k].data() + size_t(y) * out.width * 4, out.row(y),
+                                     size_t(out.width) * 4))
+                << what << " row " << y << " told at " << k;
+          }
+        EXPECT_GT(told, 0u) << what;
+        // Told before each layer from the first placement on (the hidden one included): before
+        // the top band, every row but its own is final; before the warped placement, the rows
+        // outside its quad (its net is fitted to the quad) and outside the top band.
+        ASSERT_EQ(finals.size(), group ? 4u : 5u) << what;
+        const auto& before_top = finals[finals.size() - 2];
+        EXPECT_EQ(before_top[224], 1) << what;
+        EXPECT_EQ(before_top[225], 0) << what;
+        if (!group) {
+          const auto& before_second = finals[2];
+          EXPECT_EQ(before_second[60], 1) << what;
+          EXPECT_EQ(before_second[120], 1) << what;
+          EXPECT_EQ(before_second[135], 0) << what;
+          EXPECT_EQ(before_second[190], 1) << what;
+          EXPECT_EQ(before_second[230], 0) << what;
+        }
+      }
+  set_row_helpers(true);
+}
+
+// The job's export canvas, drawn while the document is composited, gives the bytes of the
+// document composited and then drawn.
+TEST(RenderJob, AnExportDrawnAheadIsTheExportDrawnAfter) {
+  const auto design = png_of(solid(6, 6, {250, 200, 0, 255}));
+  const ExportFormat formats[] = {
+      {"jpg", std::nullopt, "custom", ExportCustomSize{30, 110, "contain"}},
+      {"png", std::nullopt, "custom", ExportCustomSize{128, 200, "cover"}},
+      {"png", std::nullopt, "custom", ExportCustomSize{17, 61, "contain"}}};
+  for (bool adjustment : {false, true})
+    for (bool group : {false, true}) {
+      const auto bytes = stacked_placements(adjustment, group);
+      const auto scan = scan_psd(bytes);
+      auto raster = decode_design(design, "image/png", "design");
+      ASSERT_TRUE(raster);
+      for (const ExportFormat& format : formats) {
+        RenderTemplateInput input = template_input(bytes, scan, *raster, format);
+        auto image = render_template(input);
+        ASSERT_TRUE(image) << image.error();
+        auto expected = encode_image(*image, format.extension);
+        ASSERT_TRUE(expected);
+        for (bool helpers : {false, true}) {
+          set_row_helpers(helpers);
+          Job job;
+          job.template_bytes = bytes;
+          job.primary = design;
+          job.format = format;
+          const JobRun r = run(job);
+          ASSERT_TRUE(r.result) << r.result.error();
+          EXPECT_EQ(r.result->bytes, *expected)
+              << format.extension << " " << adjustment << group << helpers;
+        }
+        set_row_helpers(true);
+      }
+    }
+}
+
 // A JPEG or PNG export is encoded beside the drawing of its canvas and the preview made beside
 // the encoding: the job's bytes and preview are those of the drawn canvas encoded and shrunk
 // afterwards, helpers or not; other formats and sizes as before.
@@ -338,12 +556,7 @@ TEST(RenderJob, AnExportEncodedAsItsCanvasIsDrawnIsTheDrawnCanvasEncoded) {
       {"png", std::nullopt, "custom", ExportCustomSize{300, 70, "cover"}},  // opaque: RGB
       {"webp", std::nullopt, "custom", ExportCustomSize{90, 40, "contain"}}};
   for (const ExportFormat& format : formats) {
-    RenderTemplateInput input;
-    input.template_bytes = bytes;
-    input.scan = &scan;
-    input.primary_design = &design;
-    input.placement_mode = PlacementMode{"fullBleed", "center"};
-    input.export_format = format;
+    RenderTemplateInput input = template_input(bytes, scan, design, format);
     auto image = render_template(input);
     ASSERT_TRUE(image) << image.error();
     auto expected = encode_image(*image, format.extension);
@@ -424,12 +637,7 @@ TEST(RenderJob, AFailureDrawingASkippedPlacementAheadEndsTheRender) {
     auto done = outcome->get_future();
     // On a thread of its own, so a render that never ends fails the test instead of hanging it.
     std::thread([outcome, bytes, scan, design] {
-      RenderTemplateInput input;
-      input.template_bytes = bytes;
-      input.scan = &scan;
-      input.primary_design = &design;
-      input.placement_mode = PlacementMode{"fullBleed", "center"};
-      input.export_format = png_format();
+      RenderTemplateInput input = template_input(bytes, scan, design);
       input.await_designs = []() -> std::expected<void, std::string> {
         throw std::runtime_error("design decode threw");
       };
