@@ -936,11 +936,11 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
         // prefetcher follows, and each first read of a strip otherwise waits for memory.
         const size_t ahead = std::min(kStrip, row_floats - std::min(row_floats, s0 + kStrip));
         uint32_t made_rows = lo;  // source rows [lo, made_rows) are made
-        size_t slot = 0;          // the ring's next strip
-        auto make_rows = [&](uint32_t end) {
-          for (; made_rows < end; ++made_rows) {
-            float* strip = sc.strips.data() + slot * kStrip;
-            slot = slot + 1 == ring ? 0 : slot + 1;
+        size_t next_strip = 0;    // the ring's next strip
+        auto make_rows = [&](uint32_t until) {
+          for (; made_rows < until; ++made_rows) {
+            float* strip = sc.strips.data() + next_strip * kStrip;
+            next_strip = next_strip + 1 == ring ? 0 : next_strip + 1;
             const uint8_t* bytes = src.row(made_rows) + pixel * 4;
             load_row(bytes, uint32_t(n / 4), filter.straight, strip);
             for (size_t b = 0; b < ahead; b += 64) __builtin_prefetch(bytes + n + b);

@@ -159,5 +159,23 @@ TEST(Resample, DrawnIntoAUsedCanvasKeepsTheBytes) {
   }
 }
 
+// Drawn in parts as the source's rows become final (a third, two thirds, all): the same bytes.
+TEST(Resample, DrawnInPartsKeepsTheBytes) {
+  for (const Case& c : kCases) {
+    if (c.shrink) continue;
+    const RgbaImage src = source(c.sw, c.sh, c.alpha);
+    RgbaImage canvas = RgbaImage::uninitialized(c.w, c.h);
+    std::fill(canvas.pixels.begin(), canvas.pixels.end(), uint8_t(0xcd));
+    ScaledDrawing drawing(canvas, c.x, c.y, c.dw, c.dh);
+    std::vector<uint8_t> final_rows(c.sh, 0);
+    for (uint32_t part = 1; part <= 3; ++part) {
+      std::fill(final_rows.begin(), final_rows.begin() + c.sh * part / 3, uint8_t(1));
+      drawing.draw(src, &final_rows);
+    }
+    EXPECT_EQ(fnv(canvas), c.digest) << c.name;
+    EXPECT_EQ(drawing.rows_done(), c.h) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace wendelark::engine
