@@ -254,8 +254,13 @@ BENCHMARK(BM_DetectConformProfileCurved4000)->Unit(benchmark::kMillisecond);
 void BM_ExportResize6000To2000(benchmark::State& state) {
   const RgbaImage doc = photo(6000, 4000, 5);
   for (auto _ : state) {
+    // The copy fit_to_export_size takes is made outside the timing: it is not the resize's.
+    state.PauseTiming();
+    RgbaImage copy = doc;
+    state.ResumeTiming();
     auto out = fit_to_export_size(
-        doc, ExportFormat{"jpg", {}, "custom", ExportCustomSize{2000, 2000, "contain"}});
+        std::move(copy),
+        ExportFormat{"jpg", {}, "custom", ExportCustomSize{2000, 2000, "contain"}});
     benchmark::DoNotOptimize(out);
   }
 }
