@@ -323,15 +323,6 @@ DesignSampler build_design_sampler(const DesignRaster& design, double container_
   return s;
 }
 
-DesignSampler build_design_sampler(const PlacementRasterRequest& r) {
-  static const DesignRaster kEmpty;
-  return build_design_sampler(r.design ? *r.design : kEmpty, r.container_width, r.container_height,
-                              r.placement_mode, r.paste_box, r.cover_box,
-                              r.conform_profile ? &*r.conform_profile : nullptr,
-                              r.flat_conform_profile ? &*r.flat_conform_profile : nullptr,
-                              r.region_quad, r.orientation_frame, r.source_box);
-}
-
 std::array<double, 2> interpolate_profile(const std::vector<double>& low,
                                           const std::vector<double>& high, int bins, double p) {
   if (bins <= 0 || low.size() < size_t(bins) || high.size() < size_t(bins)) return {0, 0};
