@@ -110,7 +110,11 @@ void inverse_row(const InverseHomography& hi, int32_t left, double y, uint32_t c
   }
 }
 
-// Pixels waiting for their colours: at most one row of the raster at a time.
+// How many pixels one batch takes at most. A pixel's colour does not depend on the batch it is
+// sampled in.
+constexpr uint32_t kBatchRun = 256;
+
+// Pixels waiting for their colours: at most one run of a row at a time.
 struct SampleBatch {
   std::vector<uint32_t> column;
   std::vector<double> u, v, coverage, ux, vx, uy, vy, scratch;
@@ -253,6 +257,14 @@ __attribute__((target("avx2"))) size_t quad_row_candidates_avx2(const double* cu
                       _mm256_and_pd(_mm256_cmp_pd(bound_u, huge, _CMP_LT_OQ),
                                     _mm256_cmp_pd(bound_v, huge, _CMP_LT_OQ)));
     const int fast = _mm256_movemask_pd(whole);
+    // A pixel more than half its gradient bound outside a side (with room for the division's
+    // rounding) has coverage 0 there, whatever the exact gradient: refused without it. Most of
+    // the box beside a perspective quad's sides is such.
+    const __m256d beyond = _mm256_set1_pd(-0.5000001);
+    const int refused = _mm256_movemask_pd(
+        _mm256_or_pd(_mm256_cmp_pd(eu, _mm256_mul_pd(beyond, bound_u), _CMP_LT_OQ),
+                     _mm256_cmp_pd(ev, _mm256_mul_pd(beyond, bound_v), _CMP_LT_OQ)));
+    if ((valid & ~refused) == 0) continue;
     if ((valid & fast) == 0xf) {
       // Four whole pixels (most of a placement): stored as they are, a vector per array.
       store_four_whole(batch, n, uint32_t(c), u, v, rx, ry, dx, dy);
@@ -267,7 +279,7 @@ __attribute__((target("avx2"))) size_t quad_row_candidates_avx2(const double* cu
     _mm256_store_pd(lanes[4], dx);
     _mm256_store_pd(lanes[5], dy);
     for (int k = 0; k < 4; ++k) {
-      if (!(valid >> k & 1)) continue;
+      if (!(valid >> k & 1) || (refused >> k & 1)) continue;
       if (!(fast >> k & 1)) {
         n += quad_candidate(cu, cv, cok, nu, nv, nok, c + uint32_t(k), batch, n);
         continue;
@@ -329,7 +341,7 @@ PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, cons
   const unsigned slots = parallel_slots(b.height, kBand);
   std::vector<std::unique_ptr<Scratch>> scratch(slots);
   parallel_rows(b.height, kBand, slots, [&](unsigned slot, size_t r0, size_t r1) {
-    if (!scratch[slot]) scratch[slot] = std::make_unique<Scratch>(b.width);
+    if (!scratch[slot]) scratch[slot] = std::make_unique<Scratch>(std::min(b.width, kBatchRun));
     Scratch& sc = *scratch[slot];
     draw_quad_rows(out, hi, design, sampler, uint32_t(r0), uint32_t(r1), sc.cur, sc.next, sc.batch);
   });
@@ -353,15 +365,21 @@ void draw_quad_rows(PlacementLayerRaster& out, const InverseHomography& hi,
     const double* nu = next.u.data();
     const double* nv = next.v.data();
     const uint8_t* nok = next.ok.data();
-    // The row's covered pixels with their positions and coverage, then their colours in one
-    // batch, then the writes.
-    const size_t n = quad_row_candidates(cu, cv, cok, nu, nv, nok, width, batch);
-    sample_batch(design, sampler, batch, n);
-    for (size_t k = 0; k < n; ++k) {
-      const Rgba8& color = batch.color[k];
-      uint8_t* px = row + size_t(batch.column[k]) * 4;
-      std::memcpy(px, color.data(), 4);
-      px[3] = covered_alpha(color[3], batch.coverage[k]);
+    // A run of the row's covered pixels with their positions and coverage, then their colours
+    // in one batch, then the writes; runs short enough that the batch stays in the first-level
+    // cache beside the design's rows.
+    for (uint32_t c0 = 0; c0 < width; c0 += kBatchRun) {
+      const uint32_t run = std::min(kBatchRun, width - c0);
+      const size_t n =
+          quad_row_candidates(cu + c0, cv + c0, cok + c0, nu + c0, nv + c0, nok + c0, run, batch);
+      sample_batch(design, sampler, batch, n);
+      uint8_t* run_row = row + size_t(c0) * 4;
+      for (size_t k = 0; k < n; ++k) {
+        const Rgba8& color = batch.color[k];
+        uint8_t* px = run_row + size_t(batch.column[k]) * 4;
+        std::memcpy(px, color.data(), 4);
+        px[3] = covered_alpha(color[3], batch.coverage[k]);
+      }
     }
     std::swap(cur, next);
   }
@@ -772,7 +790,7 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
         size_t count = 0;
         for (const Triangle& t : cells) {
           if (!(t.r0 <= double(r) && double(r) <= t.r1)) continue;
-          if (count + size_t(t.c1 - t.c0 + 1) > out.width) {
+          if (count + size_t(t.c1 - t.c0 + 1) > std::min(out.width, kBatchRun)) {
             write_triangle_batch(design, sampler, batch, count, row);
             count = 0;
           }
