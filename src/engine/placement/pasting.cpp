@@ -690,7 +690,7 @@ __attribute__((target("avx2"), always_inline)) inline __m128i avx2_round(const _
 }
 
 __attribute__((target("avx2"), always_inline)) inline void avx2_store_bytes(const __m128i& r,
-                                                                           uint8_t* bytes) {
+                                                                            uint8_t* bytes) {
   const int32_t word =
       _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(r, r), _mm_setzero_si128()));
   std::memcpy(bytes, &word, 4);
@@ -800,17 +800,16 @@ __attribute__((target("avx2"))) void bilinear_bytes_row_avx2(const RgbaImage& ra
     alignas(32) int64_t offsets[4];
     const __m256i columns = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(x0));
     const __m256i rows = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(y0));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(offsets),
-                       _mm256_add_epi64(_mm256_mul_epu32(rows, row_bytes),
-                                        _mm256_slli_epi64(columns, 2)));
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(offsets),
+        _mm256_add_epi64(_mm256_mul_epu32(rows, row_bytes), _mm256_slli_epi64(columns, 2)));
     __m128i r[4];
     for (size_t k = 0; k < 4; ++k) {
       const uint8_t* p00 = base + offsets[k];
-      r[k] = avx2_round(avx2_blend(p00, p00 + 4, p00 + stride, p00 + stride + 4,
-                                   _mm256_broadcast_sd(&lanes[1][k]),
-                                   _mm256_broadcast_sd(&lanes[0][k]),
-                                   _mm256_broadcast_sd(&lanes[3][k]),
-                                   _mm256_broadcast_sd(&lanes[2][k])));
+      r[k] = avx2_round(
+          avx2_blend(p00, p00 + 4, p00 + stride, p00 + stride + 4,
+                     _mm256_broadcast_sd(&lanes[1][k]), _mm256_broadcast_sd(&lanes[0][k]),
+                     _mm256_broadcast_sd(&lanes[3][k]), _mm256_broadcast_sd(&lanes[2][k])));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 4 * i),
                      _mm_packus_epi16(_mm_packus_epi32(r[0], r[1]), _mm_packus_epi32(r[2], r[3])));

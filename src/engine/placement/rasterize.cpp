@@ -409,8 +409,10 @@ struct Triangle {
   double c0, c1, r0, r1;  // columns and rows, inclusive
 };
 
-// One row of a triangle: what its pixels are tested against.
-struct TriangleRow : Triangle {
+// One row of a triangle: what its pixels are tested against (the triangle itself is not
+// copied for each of its rows).
+struct TriangleRow {
+  const Triangle& tri;
   int32_t left;
   double qy;
   const uint8_t* row;
@@ -418,16 +420,17 @@ struct TriangleRow : Triangle {
 
 // Whether pixel c of the row is drawn by the triangle, and then its position, coverage and
 // steps as batch entry n.
-inline bool triangle_candidate(const TriangleRow& t, int64_t c, SampleBatch& batch, size_t n) {
+inline bool triangle_candidate(const TriangleRow& tr, int64_t c, SampleBatch& batch, size_t n) {
+  const Triangle& t = tr.tri;
   // A pixel already opaque keeps its colour whatever this triangle has (the more opaque
   // wins, the first on ties); fine meshes overlap each pixel several times.
-  if (t.row[size_t(c) * 4 + 3] == 255) return false;
-  const double qx = double(t.left + c) + 0.5;
-  const double w0 = cross(t.p1.x - qx, t.p1.y - t.qy, t.p2.x - qx, t.p2.y - t.qy);
+  if (tr.row[size_t(c) * 4 + 3] == 255) return false;
+  const double qx = double(tr.left + c) + 0.5;
+  const double w0 = cross(t.p1.x - qx, t.p1.y - tr.qy, t.p2.x - qx, t.p2.y - tr.qy);
   if (w0 < t.t0) return false;
-  const double w1 = cross(t.p2.x - qx, t.p2.y - t.qy, t.p0.x - qx, t.p0.y - t.qy);
+  const double w1 = cross(t.p2.x - qx, t.p2.y - tr.qy, t.p0.x - qx, t.p0.y - tr.qy);
   if (w1 < t.t1) return false;
-  const double w2 = cross(t.p0.x - qx, t.p0.y - t.qy, t.p1.x - qx, t.p1.y - t.qy);
+  const double w2 = cross(t.p0.x - qx, t.p0.y - tr.qy, t.p1.x - qx, t.p1.y - tr.qy);
   if (w2 < t.t2) return false;
   const double sum = w0 + w1 + w2;
   if (!(sum > 0)) return false;
@@ -463,16 +466,17 @@ size_t triangle_row_candidates_plain(const TriangleRow& t, int64_t lo, int64_t h
 // Four pixels at a time: the weights, the side tests, the position and the bound that gives
 // coverage 1 with triangle_candidate's operations in its order (a NaN weight passes its test
 // there too); a pixel at the outline goes through triangle_candidate.
-__attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const TriangleRow& t,
+__attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const TriangleRow& tr,
                                                                     int64_t lo, int64_t hi,
                                                                     SampleBatch& batch, size_t n) {
+  const Triangle& t = tr.tri;
   int64_t c = lo;
   const __m256d steps = _mm256_set_pd(3, 2, 1, 0), half = _mm256_set1_pd(0.5);
   const __m256d one = _mm256_set1_pd(1), zero = _mm256_setzero_pd();
   const __m256d x0 = _mm256_set1_pd(t.p0.x), x1 = _mm256_set1_pd(t.p1.x),
                 x2 = _mm256_set1_pd(t.p2.x);
-  const __m256d y0 = _mm256_set1_pd(t.p0.y - t.qy), y1 = _mm256_set1_pd(t.p1.y - t.qy),
-                y2 = _mm256_set1_pd(t.p2.y - t.qy);
+  const __m256d y0 = _mm256_set1_pd(t.p0.y - tr.qy), y1 = _mm256_set1_pd(t.p1.y - tr.qy),
+                y2 = _mm256_set1_pd(t.p2.y - tr.qy);
   const __m256d t0 = _mm256_set1_pd(t.t0), t1 = _mm256_set1_pd(t.t1), t2 = _mm256_set1_pd(t.t2);
   const __m256d u0 = _mm256_set1_pd(t.p0.u), u1 = _mm256_set1_pd(t.p1.u),
                 u2 = _mm256_set1_pd(t.p2.u);
@@ -481,9 +485,12 @@ __attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const Triang
   const __m256d half_u = _mm256_set1_pd(t.half_u), half_v = _mm256_set1_pd(t.half_v);
   const __m256d ux = _mm256_set1_pd(t.ux), vx = _mm256_set1_pd(t.vx);
   const __m256d uy = _mm256_set1_pd(t.uy), vy = _mm256_set1_pd(t.vy);
-  for (; c + 3 <= hi; c += 4) {
+  // The last group of a row may reach past hi: its lanes there are left out (a triangle's
+  // row is a few pixels, so its last group is often partial).
+  for (; c <= hi; c += 4) {
+    const int lanes = c + 3 <= hi ? 0xf : (1 << int(hi - c + 1)) - 1;
     const __m256d qx =
-        _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(double(t.left + c)), steps), half);
+        _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(double(tr.left + c)), steps), half);
     const __m256d a0 = _mm256_sub_pd(x0, qx), a1 = _mm256_sub_pd(x1, qx),
                   a2 = _mm256_sub_pd(x2, qx);
     // cross(ax, ay, bx, by) = ax * by - ay * bx
@@ -494,7 +501,7 @@ __attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const Triang
     const __m256d pass = _mm256_and_pd(
         _mm256_and_pd(_mm256_cmp_pd(w0, t0, _CMP_NLT_UQ), _mm256_cmp_pd(w1, t1, _CMP_NLT_UQ)),
         _mm256_and_pd(_mm256_cmp_pd(w2, t2, _CMP_NLT_UQ), _mm256_cmp_pd(sum, zero, _CMP_GT_OQ)));
-    const int inside = _mm256_movemask_pd(pass);
+    const int inside = _mm256_movemask_pd(pass) & lanes;
     if (inside == 0) continue;
     const __m256d u =
         _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, u0), _mm256_mul_pd(w1, u1)),
@@ -511,7 +518,7 @@ __attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const Triang
                                                        _mm256_cmp_pd(ev, half_v, _CMP_GE_OQ)));
     if ((inside & whole) == 0xf) {
       int32_t alphas[4];
-      for (int k = 0; k < 4; ++k) alphas[k] = t.row[size_t(c + k) * 4 + 3];
+      for (int k = 0; k < 4; ++k) alphas[k] = tr.row[size_t(c + k) * 4 + 3];
       if (alphas[0] != 255 && alphas[1] != 255 && alphas[2] != 255 && alphas[3] != 255) {
         // Four whole pixels none of which is opaque yet: stored as they are.
         store_four_whole(batch, n, uint32_t(c), u, v, ux, vx, uy, vy);
@@ -523,9 +530,9 @@ __attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const Triang
     _mm256_store_pd(us, u);
     _mm256_store_pd(vs, v);
     for (int k = 0; k < 4; ++k) {
-      if (!(inside >> k & 1) || t.row[size_t(c + k) * 4 + 3] == 255) continue;
+      if (!(inside >> k & 1) || tr.row[size_t(c + k) * 4 + 3] == 255) continue;
       if (!(whole >> k & 1)) {
-        n += triangle_candidate(t, c + k, batch, n);
+        n += triangle_candidate(tr, c + k, batch, n);
         continue;
       }
       batch.column[n] = uint32_t(c + k);
@@ -539,7 +546,6 @@ __attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const Triang
       ++n;
     }
   }
-  for (; c <= hi; ++c) n += triangle_candidate(t, c, batch, n);
   return n;
 }
 #endif
