@@ -58,6 +58,14 @@ struct InverseRow {
 };
 
 #if WENDELARK_TARGET_CLONES
+// Four flags as bytes (0 or 1), from their bits; little-endian, the first flag lowest.
+constexpr auto kFlagBytes = [] {
+  std::array<uint32_t, 16> t{};
+  for (uint32_t m = 0; m < 16; ++m)
+    for (uint32_t k = 0; k < 4; ++k) t[m] |= (m >> k & 1) << (8 * k);
+  return t;
+}();
+
 // inverse_row four columns at a time: the same products, sums and divisions per lane (the
 // columns' centres are whole numbers plus a half, exact either way). Gives how many it did.
 __attribute__((target("avx2"))) uint32_t inverse_row_avx2(const double* m, int32_t left, double m1y,
@@ -80,7 +88,7 @@ __attribute__((target("avx2"))) uint32_t inverse_row_avx2(const double* m, int32
     _mm256_storeu_pd(v + c,
                      _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(m3, x), b), m5), w));
     const int has = _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, w), tiny, _CMP_GE_OQ));
-    for (int k = 0; k < 4; ++k) ok[c + k] = uint8_t(has >> k & 1);
+    std::memcpy(ok + c, &kFlagBytes[has], 4);
   }
   return c;
 }
@@ -638,10 +646,9 @@ void write_triangle_batch(const DesignRaster& design, const DesignSampler& sampl
     uint8_t* px = row + size_t(batch.column[k]) * 4;
     // Where the warp folds over itself the most opaque colour wins, the first on ties.
     if (px[3] < alpha) {
-      px[0] = color[0];
-      px[1] = color[1];
-      px[2] = color[2];
-      px[3] = alpha;
+      Rgba8 drawn = color;
+      drawn[3] = alpha;
+      std::memcpy(px, drawn.data(), 4);
     }
   }
 }
