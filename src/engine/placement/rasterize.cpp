@@ -382,11 +382,21 @@ void draw_quad_rows(PlacementLayerRaster& out, const InverseHomography& hi,
           quad_row_candidates(cu + c0, cv + c0, cok + c0, nu + c0, nv + c0, nok + c0, run, batch);
       sample_batch(design, sampler, batch, n);
       uint8_t* run_row = row + size_t(c0) * 4;
-      for (size_t k = 0; k < n; ++k) {
+      const uint32_t* column = batch.column.data();
+      const double* coverage = batch.coverage.data();
+      for (size_t k = 0; k < n;) {
+        // Four neighbours wholly covered (most of a placement): their colours as they are.
+        if (k + 4 <= n && column[k + 3] == column[k] + 3 && coverage[k] == 1 &&
+            coverage[k + 1] == 1 && coverage[k + 2] == 1 && coverage[k + 3] == 1) {
+          std::memcpy(run_row + size_t(column[k]) * 4, batch.color[k].data(), 16);
+          k += 4;
+          continue;
+        }
         const Rgba8& color = batch.color[k];
         uint8_t* px = run_row + size_t(batch.column[k]) * 4;
         std::memcpy(px, color.data(), 4);
         px[3] = covered_alpha(color[3], batch.coverage[k]);
+        ++k;
       }
     }
     std::swap(cur, next);
