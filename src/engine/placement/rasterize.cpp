@@ -649,7 +649,26 @@ void write_triangle_batch(const DesignRaster& design, const DesignSampler& sampl
                           SampleBatch& batch, size_t n, uint8_t* row) {
   if (n == 0) return;
   sample_batch(design, sampler, batch, n);
+  const uint32_t* column = batch.column.data();
+  const double* coverage = batch.coverage.data();
   for (size_t k = 0; k < n; ++k) {
+#if WENDELARK_TARGET_CLONES
+    // Four neighbours of one triangle's row wholly covered: each pixel takes its colour where
+    // that is more opaque, four at a time (distinct pixels, so the order among them is moot).
+    if (k + 4 <= n && column[k + 1] == column[k] + 1 && column[k + 2] == column[k] + 2 &&
+        column[k + 3] == column[k] + 3 && coverage[k] == 1 && coverage[k + 1] == 1 &&
+        coverage[k + 2] == 1 && coverage[k + 3] == 1) {
+      uint8_t* px = row + size_t(column[k]) * 4;
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
+      const __m128i drawn =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(batch.color[k].data()));
+      const __m128i more = _mm_cmpgt_epi32(_mm_srli_epi32(drawn, 24), _mm_srli_epi32(old, 24));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(px),
+                       _mm_or_si128(_mm_and_si128(more, drawn), _mm_andnot_si128(more, old)));
+      k += 3;
+      continue;
+    }
+#endif
     const Rgba8& color = batch.color[k];
     const uint8_t alpha = covered_alpha(color[3], batch.coverage[k]);
     if (alpha == 0) continue;
