@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "engine/design/design_pyramid.h"
-#include "engine/placement/geometry.h"
+#include "engine/placement/rasterize.h"
 
 namespace wendelark::engine {
 namespace {

@@ -11,6 +11,7 @@
 #include "engine/placement/conform.h"
 #include "engine/placement/geometry.h"
 #include "engine/placement/pasting.h"
+#include "engine/placement/rasterize.h"
 #include "engine/runtime/parallel_rows.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "engine/channel/engine_channel.h"
 #include "engine/design/design_decode.h"
 #include "engine/pixels/resample.h"
+#include "engine/placement/rasterize.h"
 #include "engine/psd/writer.h"
 #include "engine/requests/design_cache.h"
 #include "engine/requests/render.h"  // first: it brings the geometry and compositing headers

@@ -13,6 +13,7 @@
 #include "engine/design/design_pyramid.h"
 #include "engine/pixels/blend.h"
 #include "engine/placement/geometry.h"
+#include "engine/placement/rasterize.h"
 
 namespace wendelark::engine::creator {
 

@@ -13,6 +13,7 @@
 
 #include "engine/creator/creator_displacement.h"
 #include "engine/placement/geometry.h"
+#include "engine/placement/rasterize.h"
 
 namespace wendelark::engine {
 

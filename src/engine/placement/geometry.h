@@ -1,9 +1,9 @@
 #pragma once
 // Placement geometry: the projective mapping between a design's unit square and a placement's
-// quad, custom warp meshes, bilinear sampling of design pixels, the rasterisation of a design
-// into a placement (quad path and mesh path) and the coarse visibility grid over a placement.
-// Also the raster and placement value types that pasting, surface conform and smart-object
-// replacement share. Plain double arithmetic on pixel arrays, deterministic on every target.
+// quad, custom warp meshes, bilinear sampling of design pixels and the coarse visibility grid
+// over a placement. Also the raster and placement value types that pasting, the rasteriser
+// (rasterize.h), surface conform and smart-object replacement share. Plain double arithmetic
+// on pixel arrays, deterministic on every target.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -124,11 +124,6 @@ Point content_to_document(const Homography& h, const WarpUnitMapping* warp, doub
 std::expected<Quad, std::string> warp_transform_quad(const Quad& content_quad,
                                                      const WarpMesh& mesh);
 
-// The bounding box of the warped surface (not of the control points: a patch's edges and
-// inside reach less far than a control point pulled out), in the content's own space. The
-// bounds record when the surface has no extent on an axis.
-WarpMeshBounds warp_surface_bounds(const WarpMesh& mesh);
-
 // The warp text of a mesh the rasteriser cannot use (a grid that does not match its points, a
 // point or bound that is not finite), or nothing. Non-finite numbers are never converted.
 std::optional<std::string> check_warp_mesh(const WarpMesh& mesh);
@@ -199,7 +194,7 @@ inline Rgba8 sample_bilinear(const RgbaImage& raster, double x, double y) {
 }
 }  // namespace geometry_math
 
-// ---- Placement inputs shared with pasting (sampler) and surface conform ----
+// ---- Placement inputs shared with pasting (sampler), the rasteriser and surface conform ----
 
 // {pastingMode, alignment}; normalised by the sampler (anything unknown: "fullBleed", "center").
 struct PlacementMode {
@@ -231,42 +226,6 @@ struct ConformProfile {
   std::optional<OrientationFrame> frame;  // bands along the frame's axes when present
   bool arc_bounded = false;               // smoothed for "contentFit"
 };
-
-class DesignPyramid;
-
-// One rasterisation of a design into a placement. `design` must outlive the call.
-struct PlacementRasterRequest {
-  const DesignRaster* design = nullptr;
-  Quad quad{};
-  std::optional<WarpMesh> envelope;  // mesh path when present, else the quad path
-  uint32_t doc_width = 0, doc_height = 0;
-  // Design sampler inputs (see pasting.h). A container side that is not a finite number > 0
-  // falls back to the design's side.
-  double container_width = 0, container_height = 0;
-  PlacementMode placement_mode;
-  std::optional<Box> paste_box, cover_box;
-  std::optional<ConformProfile> conform_profile, flat_conform_profile;
-  std::optional<Quad> region_quad;  // normalised container coordinates
-  std::optional<OrientationFrame> orientation_frame;
-  // The design's content box when the caller already has it (one per design raster).
-  std::optional<Box> source_box;
-  // The design's prefiltered levels when the caller keeps them (one per design raster); else
-  // the call builds them itself where the placement shrinks the design.
-  const DesignPyramid* design_pyramid = nullptr;
-  // False: bilinear taps everywhere, also where the design is shrunk (the prefilter's
-  // baseline in the benchmarks).
-  bool prefilter = true;
-  // A preview's draft, which the exact raster replaces: the shrunk copy of the pyramid nearest
-  // the placement's size, up to an octave off, is taken as it is (DesignPyramid::nearest_shrunk)
-  // and read with its bilinear taps everywhere, also where the placement shrinks the design more;
-  // a warp is drawn in cells of about 12 pixels without finer ones where facets stray.
-  bool draft = false;
-};
-
-// The design drawn over the placement's bounds clipped to the document (alpha 0 where the
-// placement does not cover). Fails with kDegenerateQuadMessage or a warp text.
-std::expected<PlacementLayerRaster, std::string> rasterize_placement(
-    const PlacementRasterRequest& request);
 
 // 97 x 97 flags, row-major, sampled at (j / 96, i / 96) of the unit square.
 inline constexpr int kVisibilityGridSteps = 96;

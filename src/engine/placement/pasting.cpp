@@ -323,15 +323,6 @@ DesignSampler build_design_sampler(const DesignRaster& design, double container_
   return s;
 }
 
-DesignSampler build_design_sampler(const PlacementRasterRequest& r) {
-  static const DesignRaster kEmpty;
-  return build_design_sampler(r.design ? *r.design : kEmpty, r.container_width, r.container_height,
-                              r.placement_mode, r.paste_box, r.cover_box,
-                              r.conform_profile ? &*r.conform_profile : nullptr,
-                              r.flat_conform_profile ? &*r.flat_conform_profile : nullptr,
-                              r.region_quad, r.orientation_frame, r.source_box);
-}
-
 std::array<double, 2> interpolate_profile(const std::vector<double>& low,
                                           const std::vector<double>& high, int bins, double p) {
   if (bins <= 0 || low.size() < size_t(bins) || high.size() < size_t(bins)) return {0, 0};
@@ -684,57 +675,100 @@ void bilinear_row_plain(const RgbaImage& raster, const double* xs, const double*
     geometry_math::bilinear_values(raster, xs[i], ys[i], values + 4 * i);
 }
 
+void round_bytes_plain(const double* __restrict values, size_t n, uint8_t* __restrict bytes) {
+  for (size_t i = 0; i < n; ++i) bytes[i] = geometry_math::round_byte(values[i]);
+}
+
 #if WENDELARK_TARGET_CLONES
+// round_byte for the four channels of one position: truncation, a half or more up, at most
+// 255; the same bytes. As 32-bit integers, each in [0, 255].
+__attribute__((target("avx2"), always_inline)) inline __m128i avx2_round(const __m256d& v) {
+  const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1), most = _mm256_set1_pd(255);
+  const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
+  const __m256d up = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, whole), half, _CMP_GE_OQ), one);
+  return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_add_pd(whole, up), most));
+}
+
+__attribute__((target("avx2"), always_inline)) inline void avx2_store_bytes(const __m128i& r,
+                                                                            uint8_t* bytes) {
+  const int32_t word =
+      _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packus_epi32(r, r), _mm_setzero_si128()));
+  std::memcpy(bytes, &word, 4);
+}
+
+// round_bytes_plain four values at a time.
+__attribute__((target("avx2"))) void round_bytes_avx2(const double* __restrict values, size_t n,
+                                                      uint8_t* __restrict bytes) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) avx2_store_bytes(avx2_round(_mm256_loadu_pd(values + i)), bytes + i);
+  round_bytes_plain(values + i, n - i, bytes + i);
+}
+
 // The same with the four channels side by side in one AVX vector: the same products and sums
 // per channel (no fused multiply-adds), so the values are the plain loop's.
-__attribute__((target("avx2"))) inline __m256d avx2_texel(const uint8_t* p) {
+__attribute__((target("avx2"), always_inline)) inline __m256d avx2_texel(const uint8_t* p) {
   int32_t word;
   std::memcpy(&word, p, 4);
   return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
 }
-// One position's taps: the four texels blended by the fractions, as bilinear_values does.
-__attribute__((target("avx2"))) inline void avx2_blend(const uint8_t* p00, const uint8_t* p10,
-                                                       const uint8_t* p01, const uint8_t* p11,
-                                                       double fx, double fy, double* out) {
-  const __m256d gx = _mm256_set1_pd(1 - fx), vfx = _mm256_set1_pd(fx);
-  const __m256d gy = _mm256_set1_pd(1 - fy), vfy = _mm256_set1_pd(fy);
+// One position's taps: the four texels blended by the fractions (gx = 1 - fx, gy = 1 - fy),
+// as bilinear_values does.
+__attribute__((target("avx2"), always_inline)) inline __m256d avx2_blend(
+    const uint8_t* p00, const uint8_t* p10, const uint8_t* p01, const uint8_t* p11,
+    const __m256d& gx, const __m256d& fx, const __m256d& gy, const __m256d& fy) {
   const __m256d top =
-      _mm256_add_pd(_mm256_mul_pd(avx2_texel(p00), gx), _mm256_mul_pd(avx2_texel(p10), vfx));
+      _mm256_add_pd(_mm256_mul_pd(avx2_texel(p00), gx), _mm256_mul_pd(avx2_texel(p10), fx));
   const __m256d bottom =
-      _mm256_add_pd(_mm256_mul_pd(avx2_texel(p01), gx), _mm256_mul_pd(avx2_texel(p11), vfx));
-  _mm256_storeu_pd(out, _mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bottom, vfy)));
+      _mm256_add_pd(_mm256_mul_pd(avx2_texel(p01), gx), _mm256_mul_pd(avx2_texel(p11), fx));
+  return _mm256_add_pd(_mm256_mul_pd(top, gy), _mm256_mul_pd(bottom, fy));
 }
 
-__attribute__((target("avx2"))) void bilinear_row_avx2(const RgbaImage& raster, const double* xs,
-                                                       const double* ys, size_t count,
-                                                       double* values) {
-  if (raster.empty()) return bilinear_row_plain(raster, xs, ys, count, values);
+// One position's rounded bilinear sample (transparent black where it is not finite).
+__attribute__((target("avx2"))) void bilinear_bytes_avx2(const RgbaImage& raster, double x,
+                                                         double y, uint8_t* out) {
+  if (!std::isfinite(x) || !std::isfinite(y)) {
+    std::memset(out, 0, 4);
+    return;
+  }
+  const int64_t maxc = int64_t(raster.width) - 1, maxr = int64_t(raster.height) - 1;
+  x = std::clamp(x, -1.0, double(raster.width));
+  y = std::clamp(y, -1.0, double(raster.height));
+  const double x0 = geometry_math::floor(x), y0 = geometry_math::floor(y);
+  const int64_t ix = int64_t(x0), iy = int64_t(y0);
+  const int64_t c0 = std::clamp<int64_t>(ix, 0, maxc), c1 = std::clamp<int64_t>(ix + 1, 0, maxc);
+  const int64_t r0 = std::clamp<int64_t>(iy, 0, maxr), r1 = std::clamp<int64_t>(iy + 1, 0, maxr);
+  const double fx = x - x0, fy = y - y0;
+  avx2_store_bytes(
+      avx2_round(avx2_blend(raster.row(uint32_t(r0)) + c0 * 4, raster.row(uint32_t(r0)) + c1 * 4,
+                            raster.row(uint32_t(r1)) + c0 * 4, raster.row(uint32_t(r1)) + c1 * 4,
+                            _mm256_set1_pd(1 - fx), _mm256_set1_pd(fx), _mm256_set1_pd(1 - fy),
+                            _mm256_set1_pd(fy))),
+      out);
+}
+
+// bilinear_row_plain and round_bytes_plain in one pass: each position's four channels are
+// blended and rounded in registers.
+__attribute__((target("avx2"))) void bilinear_bytes_row_avx2(const RgbaImage& raster,
+                                                             const double* xs, const double* ys,
+                                                             size_t count, uint8_t* bytes) {
+  if (raster.empty()) {
+    std::memset(bytes, 0, 4 * count);
+    return;
+  }
   const double width = raster.width, height = raster.height;
   const int64_t maxc = int64_t(raster.width) - 1, maxr = int64_t(raster.height) - 1;
   const size_t stride = size_t(raster.width) * 4;
   const uint8_t* base = raster.pixels.data();
-  auto one = [&](size_t i) {
-    double x = xs[i], y = ys[i];
-    double* out = values + 4 * i;
-    if (!std::isfinite(x) || !std::isfinite(y)) {
-      std::memset(out, 0, 4 * sizeof(double));
-      return;
-    }
-    x = std::clamp(x, -1.0, width);
-    y = std::clamp(y, -1.0, height);
-    const double x0 = geometry_math::floor(x), y0 = geometry_math::floor(y);
-    const int64_t ix = int64_t(x0), iy = int64_t(y0);
-    const int64_t c0 = std::clamp<int64_t>(ix, 0, maxc), c1 = std::clamp<int64_t>(ix + 1, 0, maxc);
-    const int64_t r0 = std::clamp<int64_t>(iy, 0, maxr), r1 = std::clamp<int64_t>(iy + 1, 0, maxr);
-    avx2_blend(raster.row(uint32_t(r0)) + c0 * 4, raster.row(uint32_t(r0)) + c1 * 4,
-               raster.row(uint32_t(r1)) + c0 * 4, raster.row(uint32_t(r1)) + c1 * 4, x - x0, y - y0,
-               out);
-  };
-  // Four positions at a time where all are finite and their taps lie inside: clamping, floors
-  // and fractions four wide (the same values as the scalar steps), then each one's taps.
+  auto one = [&](size_t i) { bilinear_bytes_avx2(raster, xs[i], ys[i], bytes + 4 * i); };
+
+  // Four positions at a time where all are finite and their taps lie inside: clamping, floors,
+  // fractions and the taps' offsets four wide (the same values as the scalar steps), then each
+  // one's taps.
   const __m256d low = _mm256_set1_pd(-1), high_x = _mm256_set1_pd(width);
   const __m256d high_y = _mm256_set1_pd(height), zero = _mm256_setzero_pd();
+  const __m256d unit = _mm256_set1_pd(1);
   const __m256d last_x = _mm256_set1_pd(double(maxc)), last_y = _mm256_set1_pd(double(maxr));
+  const __m256i row_bytes = _mm256_set1_epi64x(int64_t(stride));
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m256d x = _mm256_loadu_pd(xs + i), y = _mm256_loadu_pd(ys + i);
@@ -756,52 +790,45 @@ __attribute__((target("avx2"))) void bilinear_row_avx2(const RgbaImage& raster, 
       for (size_t k = 0; k < 4; ++k) one(i + k);
       continue;
     }
-    alignas(32) double fx[4], fy[4];
-    alignas(16) int32_t ix[4], iy[4];
-    _mm256_store_pd(fx, _mm256_sub_pd(cx, x0));
-    _mm256_store_pd(fy, _mm256_sub_pd(cy, y0));
-    _mm_store_si128(reinterpret_cast<__m128i*>(ix), _mm256_cvttpd_epi32(x0));
-    _mm_store_si128(reinterpret_cast<__m128i*>(iy), _mm256_cvttpd_epi32(y0));
+    const __m256d fx = _mm256_sub_pd(cx, x0), fy = _mm256_sub_pd(cy, y0);
+    alignas(32) double lanes[4][4];  // fx, 1 - fx, fy, 1 - fy
+    _mm256_store_pd(lanes[0], fx);
+    _mm256_store_pd(lanes[1], _mm256_sub_pd(unit, fx));
+    _mm256_store_pd(lanes[2], fy);
+    _mm256_store_pd(lanes[3], _mm256_sub_pd(unit, fy));
+    // Whole numbers in [0, last): the offsets of the top-left taps, in bytes.
+    alignas(32) int64_t offsets[4];
+    const __m256i columns = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(x0));
+    const __m256i rows = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(y0));
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(offsets),
+        _mm256_add_epi64(_mm256_mul_epu32(rows, row_bytes), _mm256_slli_epi64(columns, 2)));
+    __m128i r[4];
     for (size_t k = 0; k < 4; ++k) {
-      const uint8_t* p00 = base + size_t(iy[k]) * stride + size_t(ix[k]) * 4;
-      avx2_blend(p00, p00 + 4, p00 + stride, p00 + stride + 4, fx[k], fy[k], values + 4 * (i + k));
+      const uint8_t* p00 = base + offsets[k];
+      r[k] = avx2_round(
+          avx2_blend(p00, p00 + 4, p00 + stride, p00 + stride + 4,
+                     _mm256_broadcast_sd(&lanes[1][k]), _mm256_broadcast_sd(&lanes[0][k]),
+                     _mm256_broadcast_sd(&lanes[3][k]), _mm256_broadcast_sd(&lanes[2][k])));
     }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 4 * i),
+                     _mm_packus_epi16(_mm_packus_epi32(r[0], r[1]), _mm_packus_epi32(r[2], r[3])));
   }
   for (; i < count; ++i) one(i);
 }
 
 #endif
 
-void bilinear_row(const RgbaImage& raster, const double* xs, const double* ys, size_t count,
-                  double* values) {
+// The rounded bilinear samples of a row of positions (transparent black where one is not
+// finite), four bytes per position.
+void bilinear_bytes_row(const RgbaImage& raster, const double* xs, const double* ys, size_t count,
+                        double* values, uint8_t* bytes) {
 #if WENDELARK_TARGET_CLONES
-  if (cpu_has_avx2()) return bilinear_row_avx2(raster, xs, ys, count, values);
+  if (cpu_has_avx2()) return bilinear_bytes_row_avx2(raster, xs, ys, count, bytes);
 #endif
   bilinear_row_plain(raster, xs, ys, count, values);
+  round_bytes_plain(values, 4 * count, bytes);
 }
-
-void round_bytes_plain(const double* __restrict values, size_t n, uint8_t* __restrict bytes) {
-  for (size_t i = 0; i < n; ++i) bytes[i] = geometry_math::round_byte(values[i]);
-}
-
-#if WENDELARK_TARGET_CLONES
-// round_byte four at a time: truncation, a half or more up, at most 255; the same bytes.
-__attribute__((target("avx2"))) void round_bytes_avx2(const double* __restrict values, size_t n,
-                                                      uint8_t* __restrict bytes) {
-  size_t i = 0;
-  const __m256d half = _mm256_set1_pd(0.5), one = _mm256_set1_pd(1), most = _mm256_set1_pd(255);
-  for (; i + 4 <= n; i += 4) {
-    const __m256d v = _mm256_loadu_pd(values + i);
-    const __m256d whole = _mm256_cvtepi32_pd(_mm256_cvttpd_epi32(v));
-    const __m256d up = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, whole), half, _CMP_GE_OQ), one);
-    const __m128i r = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_add_pd(whole, up), most));
-    const __m128i b = _mm_packus_epi16(_mm_packus_epi32(r, r), _mm_setzero_si128());
-    const int32_t word = _mm_cvtsi128_si32(b);
-    std::memcpy(bytes + i, &word, 4);
-  }
-  round_bytes_plain(values + i, n - i, bytes + i);
-}
-#endif
 
 void round_bytes(const double* __restrict values, size_t n, uint8_t* __restrict bytes) {
 #if WENDELARK_TARGET_CLONES
@@ -869,10 +896,10 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
       xs[i] = (xs[i] + 0.5) * sx - 0.5;
       ys[i] = (ys[i] + 0.5) * sy - 0.5;
     }
-    bilinear_row(*s.shrunk, xs, ys, count, values);
+    bilinear_bytes_row(*s.shrunk, xs, ys, count, values, out->data());
   } else if (!shrinks) {
     // A NaN position gives 0 in every channel, as transparent black.
-    bilinear_row(design, xs, ys, count, values);
+    bilinear_bytes_row(design, xs, ys, count, values, out->data());
   } else {
     static const std::vector<RgbaImage> kNoLevels;
     const Levels levels(design, s.pyramid ? s.pyramid->levels() : kNoLevels);
@@ -884,8 +911,8 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
       else
         geometry_math::bilinear_values(design, xs[i], ys[i], values + 4 * i);
     }
+    round_bytes(values, 4 * count, out->data());
   }
-  round_bytes(values, 4 * count, out->data());
 }
 
 std::optional<std::array<double, 2>> least_design_shrink(const DesignRaster& design,

@@ -135,7 +135,6 @@ DesignSampler build_design_sampler(
     const std::optional<Quad>& region_quad = std::nullopt,
     const std::optional<OrientationFrame>& orientation_frame = std::nullopt,
     const std::optional<Box>& source_box = std::nullopt);
-DesignSampler build_design_sampler(const PlacementRasterRequest& request);
 
 // Transparent black where the design does not reach.
 Rgba8 sample_design(const DesignRaster& design, const DesignSampler& sampler, double u, double v);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/placement/rasterize.h"
+
 namespace wendelark::engine {
 namespace {
 

@@ -18,6 +18,7 @@
 #include "engine/psd/psd.h"
 #include "engine/requests/render.h"
 #include "engine/runtime/frame.h"
+#include "placement/warp_surface.h"
 
 namespace wendelark::engine::creator {
 namespace {

@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "engine/placement/pasting.h"
+#include "engine/placement/rasterize.h"
 
 namespace wendelark::engine {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "engine/design/design_pyramid.h"
 #include "engine/pixels/resample.h"
+#include "engine/placement/rasterize.h"
 
 namespace wendelark::engine {
 namespace {
