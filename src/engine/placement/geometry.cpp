@@ -92,11 +92,13 @@ Point evaluate_warp_mesh(const WarpMesh& mesh, double u, double v) {
   const double V = patch_coordinate(std::min(v, 1.0), mesh.slices_v, patches_v);
   const double pu = std::clamp(geometry_math::floor(U), 0.0, double(patches_u - 1));
   const double pv = std::clamp(geometry_math::floor(V), 0.0, double(patches_v - 1));
-  const double s = U - pu, t = V - pv;
+  return warp_patch_point(mesh, int(pu), int(pv), U - pu, V - pv);
+}
+
+Point warp_patch_point(const WarpMesh& mesh, int iu, int iv, double s, double t) {
   const double ms = 1 - s, mt = 1 - t;
   const double bs[4] = {ms * ms * ms, 3 * ms * ms * s, 3 * ms * s * s, s * s * s};
   const double bt[4] = {mt * mt * mt, 3 * mt * mt * t, 3 * mt * t * t, t * t * t};
-  const int iu = int(pu), iv = int(pv);
   double x = 0, y = 0;
   for (int r = 0; r < 4; ++r) {
     const Point* row = mesh.points.data() + size_t(iv * 3 + r) * mesh.cols + iu * 3;

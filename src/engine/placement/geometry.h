@@ -94,6 +94,8 @@ std::optional<Point> apply_inverse_homography(const InverseHomography& hi, doubl
 
 // The warp's point at (u, v) in [0, 1]^2, in the content's own space.
 Point evaluate_warp_mesh(const WarpMesh& mesh, double u, double v);
+// The point of the net's patch (iu, iv) (bicubic Bezier) at its own coordinates s, t in 0..1.
+Point warp_patch_point(const WarpMesh& mesh, int iu, int iv, double s, double t);
 
 // The box of the net's control points in the content's own space: the box the transform is
 // fitted to. The bounds record when the net has no extent on an axis.

@@ -12,6 +12,7 @@
 #include "engine/design/design_pyramid.h"
 #include "engine/pixels/resample.h"
 #include "engine/runtime/parallel_rows.h"
+#include "placement/test_designs.h"
 #include "placement/warp_surface.h"
 
 namespace wendelark::engine {
@@ -156,20 +157,6 @@ TEST(SampleBilinear, EdgesClampAndHalfPixelsAverage) {
   e.pixels[7] = 81;
   EXPECT_EQ(sample_bilinear(e, 0.5, 0)[3], 61);
   EXPECT_EQ(sample_bilinear(d, kNaN, 0), (Rgba8{0, 0, 0, 0}));
-}
-
-// A smooth design so that mesh and quad paths can be compared pixel by pixel.
-DesignRaster gradient(uint32_t w, uint32_t h) {
-  DesignRaster d(w, h);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = d.row(y) + x * 4;
-      p[0] = uint8_t(x * 255 / (w - 1));
-      p[1] = uint8_t(y * 255 / (h - 1));
-      p[2] = 128;
-      p[3] = 255;
-    }
-  return d;
 }
 
 TEST(VisibilityGrid, SamplesThroughQuadAndMesh) {

@@ -11,6 +11,7 @@
 
 #include "engine/design/design_pyramid.h"
 #include "engine/runtime/parallel_rows.h"
+#include "placement/test_designs.h"
 #include "placement/warp_surface.h"
 
 namespace wendelark::engine {
@@ -132,20 +133,6 @@ TEST(RasterizeQuadPath, WindingClippingAndEmptyResults) {
   auto nan = rasterize_placement(full_bleed_request(d, rect_quad(0, 0, kNaN, 10), 100, 100));
   ASSERT_FALSE(nan);
   EXPECT_EQ(nan.error(), "Degenerate quad: cannot build perspective mapping");
-}
-
-// A smooth design so that mesh and quad paths can be compared pixel by pixel.
-DesignRaster gradient(uint32_t w, uint32_t h) {
-  DesignRaster d(w, h);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = d.row(y) + x * 4;
-      p[0] = uint8_t(x * 255 / (w - 1));
-      p[1] = uint8_t(y * 255 / (h - 1));
-      p[2] = 128;
-      p[3] = 255;
-    }
-  return d;
 }
 
 TEST(RasterizeMeshPath, RegularMeshDrawsNearlyTheQuadPath) {

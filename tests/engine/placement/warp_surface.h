@@ -8,27 +8,6 @@
 
 namespace wendelark::engine {
 
-namespace warp_surface_detail {
-
-// One patch's point at local (s, t).
-inline Point patch_point(const WarpMesh& mesh, int iu, int iv, double s, double t) {
-  const double ms = 1 - s, mt = 1 - t;
-  const double bs[4] = {ms * ms * ms, 3 * ms * ms * s, 3 * ms * s * s, s * s * s};
-  const double bt[4] = {mt * mt * mt, 3 * mt * mt * t, 3 * mt * t * t, t * t * t};
-  double x = 0, y = 0;
-  for (int r = 0; r < 4; ++r) {
-    const Point* row = mesh.points.data() + size_t(iv * 3 + r) * mesh.cols + iu * 3;
-    for (int k = 0; k < 4; ++k) {
-      const double w = bt[r] * bs[k];
-      x += w * row[k].x;
-      y += w * row[k].y;
-    }
-  }
-  return {x, y};
-}
-
-}  // namespace warp_surface_detail
-
 // The bounding box of the warped surface (not of the control points: a patch's edges and
 // inside reach less far than a control point pulled out), in the content's own space. The
 // bounds record when the surface has no extent on an axis.
@@ -48,7 +27,7 @@ inline WarpMeshBounds warp_surface_bounds(const WarpMesh& mesh) {
   Best best[4] = {{INFINITY}, {-INFINITY}, {INFINITY}, {-INFINITY}};
   bool wanted[4] = {true, true, true, true};
   auto offer = [&](int iu, int iv, double s, double t) {
-    const Point p = warp_surface_detail::patch_point(mesh, iu, iv, s, t);
+    const Point p = warp_patch_point(mesh, iu, iv, s, t);
     const double values[4] = {p.x, p.x, p.y, p.y};
     for (int k = 0; k < 4; ++k) {
       if (!wanted[k]) continue;
@@ -98,7 +77,7 @@ inline WarpMeshBounds warp_surface_bounds(const WarpMesh& mesh) {
         for (int j = -2; j <= 2; ++j) {
           const double s = std::clamp(centre.s + j * step, 0.0, 1.0);
           const double t = std::clamp(centre.t + i * step, 0.0, 1.0);
-          const Point p = warp_surface_detail::patch_point(mesh, centre.iu, centre.iv, s, t);
+          const Point p = warp_patch_point(mesh, centre.iu, centre.iv, s, t);
           const double value = k < 2 ? p.x : p.y;
           const bool better = (k % 2 == 0) ? value < best[k].value : value > best[k].value;
           if (better) best[k] = {value, centre.iu, centre.iv, s, t};
