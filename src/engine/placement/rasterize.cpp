@@ -50,6 +50,21 @@ PixelBounds document_bounds(double min_x, double min_y, double max_x, double max
   return b;
 }
 
+// document_bounds of points; a mesh vertex without a mapping (ok false) is left out.
+template <class Points>
+PixelBounds points_bounds(const Points& points, uint32_t doc_width, uint32_t doc_height) {
+  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  for (const auto& p : points) {
+    if constexpr (requires { p.ok; })
+      if (!p.ok) continue;
+    min_x = std::min(min_x, p.x);
+    min_y = std::min(min_y, p.y);
+    max_x = std::max(max_x, p.x);
+    max_y = std::max(max_y, p.y);
+  }
+  return document_bounds(min_x, min_y, max_x, max_y, doc_width, doc_height);
+}
+
 // The inverse mapping of one row of pixel centres, as separate arrays so the loop vectorises:
 // u, v and whether the mapping has a result (|w| >= 1e-12; NaN has none).
 struct InverseRow {
@@ -323,14 +338,7 @@ void draw_quad_rows(PlacementLayerRaster& out, const InverseHomography& hi,
 
 PlacementLayerRaster rasterize_quad_path(const PlacementRasterRequest& req, const Homography& h,
                                          const DesignSampler& sampler) {
-  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
-  for (const Point& p : req.quad) {
-    min_x = std::min(min_x, p.x);
-    min_y = std::min(min_y, p.y);
-    max_x = std::max(max_x, p.x);
-    max_y = std::max(max_y, p.y);
-  }
-  const PixelBounds b = document_bounds(min_x, min_y, max_x, max_y, req.doc_width, req.doc_height);
+  const PixelBounds b = points_bounds(req.quad, req.doc_width, req.doc_height);
   // Each row is cleared as it is drawn.
   PlacementLayerRaster out = PlacementLayerRaster::uninitialized(b.width, b.height, b.left, b.top);
   if (out.empty()) return out;
@@ -763,15 +771,7 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
     mesh_vertices(warp, h, n, verts);
   }
 
-  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
-  for (const MeshVertex& vx : verts) {
-    if (!vx.ok) continue;
-    min_x = std::min(min_x, vx.x);
-    min_y = std::min(min_y, vx.y);
-    max_x = std::max(max_x, vx.x);
-    max_y = std::max(max_y, vx.y);
-  }
-  const PixelBounds b = document_bounds(min_x, min_y, max_x, max_y, req.doc_width, req.doc_height);
+  const PixelBounds b = points_bounds(verts, req.doc_width, req.doc_height);
   // Each band of rows is cleared before its triangles are drawn.
   PlacementLayerRaster out = PlacementLayerRaster::uninitialized(b.width, b.height, b.left, b.top);
   if (out.empty()) return out;

@@ -12,18 +12,11 @@
 #include "engine/design/design_pyramid.h"
 #include "engine/pixels/resample.h"
 #include "engine/runtime/parallel_rows.h"
-#include "placement/test_designs.h"
+#include "placement/placement_test_util.h"
 #include "placement/warp_surface.h"
 
 namespace wendelark::engine {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-Quad rect_quad(double l, double t, double r, double b) {
-  return Quad{Point{l, t}, Point{r, t}, Point{r, b}, Point{l, b}};
-}
 
 WarpMesh regular_mesh(int rows, int cols, double w, double h) {
   WarpMesh m;

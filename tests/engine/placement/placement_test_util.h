@@ -1,10 +1,19 @@
 #pragma once
-// Designs the placement tests draw.
+// What the placement tests share: quads, designs, values that are not numbers.
 #include <cstdint>
+#include <limits>
 
 #include "engine/design/design_raster.h"
+#include "engine/placement/geometry.h"
 
 namespace wendelark::engine {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+
+inline Quad rect_quad(double l, double t, double r, double b) {
+  return Quad{Point{l, t}, Point{r, t}, Point{r, b}, Point{l, b}};
+}
 
 // A smooth design so that mesh and quad paths can be compared pixel by pixel.
 inline DesignRaster gradient(uint32_t w, uint32_t h) {
