@@ -18,16 +18,6 @@
 namespace wendelark::engine {
 namespace {
 
-WarpMesh regular_mesh(int rows, int cols, double w, double h) {
-  WarpMesh m;
-  m.rows = rows;
-  m.cols = cols;
-  m.bounds = {0, 0, w, h};
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) m.points.push_back({w * c / (cols - 1), h * r / (rows - 1)});
-  return m;
-}
-
 TEST(Homography, ParallelogramIsAffineAndMapsCorners) {
   const Quad q{Point{10, 20}, Point{110, 30}, Point{100, 80}, Point{0, 70}};
   auto h = homography_from_quad(q);

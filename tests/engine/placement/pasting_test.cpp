@@ -9,16 +9,10 @@
 #include "engine/design/design_pyramid.h"
 #include "engine/pixels/resample.h"
 #include "engine/placement/rasterize.h"
+#include "placement/placement_test_util.h"
 
 namespace wendelark::engine {
 namespace {
-
-DesignRaster solid(uint32_t w, uint32_t h, Rgba8 c) {
-  DesignRaster d(w, h);
-  for (size_t i = 0; i < d.pixels.size(); i += 4)
-    for (int k = 0; k < 4; ++k) d.pixels[i + k] = c[k];
-  return d;
-}
 
 // Opaque content (red) only in [x0, x1) x [y0, y1); transparent elsewhere.
 DesignRaster with_margin(uint32_t w, uint32_t h, uint32_t x0, uint32_t y0, uint32_t x1,

@@ -15,6 +15,24 @@ inline Quad rect_quad(double l, double t, double r, double b) {
   return Quad{Point{l, t}, Point{r, t}, Point{r, b}, Point{l, b}};
 }
 
+inline DesignRaster solid(uint32_t w, uint32_t h, Rgba8 c) {
+  DesignRaster d(w, h);
+  for (size_t i = 0; i < d.pixels.size(); i += 4)
+    for (int k = 0; k < 4; ++k) d.pixels[i + k] = c[k];
+  return d;
+}
+
+// An undistorted rows x cols net over w x h.
+inline WarpMesh regular_mesh(int rows, int cols, double w, double h) {
+  WarpMesh m;
+  m.rows = rows;
+  m.cols = cols;
+  m.bounds = {0, 0, w, h};
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) m.points.push_back({w * c / (cols - 1), h * r / (rows - 1)});
+  return m;
+}
+
 // A smooth design so that mesh and quad paths can be compared pixel by pixel.
 inline DesignRaster gradient(uint32_t w, uint32_t h) {
   DesignRaster d(w, h);

@@ -17,13 +17,6 @@
 namespace wendelark::engine {
 namespace {
 
-DesignRaster solid(uint32_t w, uint32_t h, Rgba8 c) {
-  DesignRaster d(w, h);
-  for (size_t i = 0; i < d.pixels.size(); i += 4)
-    for (int k = 0; k < 4; ++k) d.pixels[i + k] = c[k];
-  return d;
-}
-
 // Red in the left half, blue in the right half, opaque.
 DesignRaster halves(uint32_t w, uint32_t h, uint8_t left_alpha = 255, uint8_t right_alpha = 255) {
   DesignRaster d(w, h);
@@ -41,16 +34,6 @@ DesignRaster halves(uint32_t w, uint32_t h, uint8_t left_alpha = 255, uint8_t ri
 Rgba8 pixel_at(const PlacementLayerRaster& r, int x, int y) {
   const uint8_t* p = r.row(uint32_t(y - r.top)) + size_t(x - r.left) * 4;
   return {p[0], p[1], p[2], p[3]};
-}
-
-WarpMesh regular_mesh(int rows, int cols, double w, double h) {
-  WarpMesh m;
-  m.rows = rows;
-  m.cols = cols;
-  m.bounds = {0, 0, w, h};
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) m.points.push_back({w * c / (cols - 1), h * r / (rows - 1)});
-  return m;
 }
 
 PlacementRasterRequest full_bleed_request(const DesignRaster& d, Quad q, uint32_t dw, uint32_t dh) {
