@@ -17,6 +17,7 @@ import { mount_generate_panels_probe } from "./generate/probe";
 import "./styles/tokens.css";
 import "./shell/shell.css";
 import { frame_rendered_file } from "./services/outputNaming";
+import { keep_type_readable } from "./styles/typeScale";
 
 /** The window label the backend injected; "main" when the page runs outside the app. */
 export function readWindowLabel(target: Window = window): string {
@@ -26,6 +27,7 @@ export function readWindowLabel(target: Window = window): string {
 
 export function boot(container: HTMLElement, target: Window = window): Root {
   install_debug_log_bridge();
+  void keep_type_readable(target.document);
   const label = readWindowLabel(target);
   if (is_automation_window(label)) target.document.documentElement.setAttribute("data-window", "automation");
   // One adapter per page: the only door to the backend.

@@ -161,6 +161,13 @@ describe("the UI zoom", () => {
 
   it("text scales with the zoom like everything else", async () => {
     await setWindow(driver, 1440, 900);
+    // The scaled faces are found here, so the page keeps its type scale (no fallback to plain fonts).
+    const type = await driver.executeScript(`
+      const faces = [];
+      document.fonts.forEach((f) => { if (f.family.includes("Wendelark")) faces.push(f.family + " " + f.status); });
+      return { scale: getComputedStyle(document.documentElement).getPropertyValue("--type-scale").trim(), faces };`);
+    assert.equal(type.scale, "4", JSON.stringify(type));
+    assert.deepEqual(type.faces.map((f) => f.replaceAll('"', "")).sort(), ["Wendelark Mono loaded", "Wendelark UI loaded"]);
     const seen = {};
     for (const zoom of [100, 50, 200]) {
       await setZoom(driver, zoom);
