@@ -303,15 +303,17 @@ bool is_folder(std::string_view path) {
   return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::expected<void, std::string> remember_when_written(const fs::path& app_data,
-                                                       std::string_view folder) {
-  if (fsutil::trim_unicode_whitespace(folder).empty()) return {};
-  if (folder.front() != '/')
+// Stores `folder` now or leaves it waiting; the stored roots afterwards, read once unless the
+// folder was stored just now.
+std::expected<std::vector<std::string>, std::string> remember_when_written(
+    const fs::path& app_data, std::string_view folder) {
+  const bool blank = fsutil::trim_unicode_whitespace(folder).empty();
+  if (!blank && folder.front() != '/')
     return std::unexpected(std::string("Output folder must be an absolute path"));
   // A damaged list is reported now, not at the first write.
   auto roots = read_generated_roots(app_data);
-  if (!roots) return std::unexpected(roots.error());
-  if (std::find(roots->begin(), roots->end(), folder) != roots->end()) return {};
+  if (!roots || blank) return roots;
+  if (std::find(roots->begin(), roots->end(), folder) != roots->end()) return roots;
   RootsInProcess& state = roots_in_process();
   std::unique_ptr<char, decltype(&::free)> real(::realpath(std::string(folder).c_str(), nullptr),
                                                 &::free);
@@ -321,10 +323,12 @@ std::expected<void, std::string> remember_when_written(const fs::path& app_data,
     const bool chosen = real && state.chosen.contains(real.get());
     if (!chosen && (!state.written.contains(std::string(folder)) || !is_folder(folder))) {
       state.waiting.emplace(folder);
-      return {};
+      return roots;
     }
   }
-  return add_generated_root(app_data, folder);
+  if (auto added = add_generated_root(app_data, folder); !added)
+    return std::unexpected(added.error());
+  return read_generated_roots(app_data);
 }
 
 }  // namespace
@@ -354,16 +358,18 @@ void note_generated_root_written(std::string_view output_root) {
 std::expected<void, std::string> remember_generated_root(std::string_view output_root) {
   auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
-  return remember_when_written(*app_data, output_root);
+  // A blank text stores nothing: the list is not read.
+  if (fsutil::trim_unicode_whitespace(output_root).empty()) return {};
+  auto roots = remember_when_written(*app_data, output_root);
+  if (!roots) return std::unexpected(roots.error());
+  return {};
 }
 
 std::expected<GeneratedFilesListing, std::string> list_generated_files(
     std::string_view output_root) {
   auto app_data = fsutil::resolve_app_data_dir();
   if (!app_data) return std::unexpected(app_data.error());
-  if (auto added = remember_when_written(*app_data, output_root); !added)
-    return std::unexpected(added.error());
-  auto roots = read_generated_roots(*app_data);
+  auto roots = remember_when_written(*app_data, output_root);
   if (!roots) return std::unexpected(roots.error());
   return list_files_under(*roots);
 }
