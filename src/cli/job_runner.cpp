@@ -64,25 +64,27 @@ void remove_job_files(const fs::path& jobs, const std::string& id) {
   for (std::string_view suffix : kSuffixes) ::unlink((jobs / (id + std::string(suffix))).c_str());
 }
 
-// Complete lines appended since the last call; the tail after the last line feed waits.
+// Complete lines appended since the last call; the tail after the last line feed waits. The
+// app only appends to the file, so it is opened once, when it first appears, and read on.
 class ProgressReader {
  public:
   explicit ProgressReader(fs::path path) : path_(std::move(path)) {}
+  ProgressReader(const ProgressReader&) = delete;
+  ProgressReader& operator=(const ProgressReader&) = delete;
+  ~ProgressReader() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   std::vector<std::string> read() {
     std::vector<std::string> out;
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return out;
-    if (::lseek(fd, static_cast<off_t>(offset_), SEEK_SET) >= 0) {
-      char buf[65536];
-      for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        offset_ += static_cast<size_t>(n);
-        pending_.append(buf, static_cast<size_t>(n));
-      }
+    if (fd_ < 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) return out;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      pending_.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     size_t start = 0;
     for (size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
       if (nl > start) out.push_back(pending_.substr(start, nl - start));
@@ -93,7 +95,7 @@ class ProgressReader {
 
  private:
   fs::path path_;
-  size_t offset_ = 0;
+  int fd_ = -1;
   std::string pending_;
 };
 
