@@ -56,10 +56,6 @@ const std::vector<std::string>& output_modes() {
 
 std::string model_message(const char* name) { return automation_message(name); }
 
-std::string trimmed(std::string_view text) {
-  return std::string(fsutil::trim_unicode_whitespace(text));
-}
-
 // UTF-16 code units, as the page counts a name's length.
 size_t utf16_units(std::string_view text) {
   size_t units = 0;
@@ -105,11 +101,11 @@ bool is_absolute_folder_path(std::string_view text) {
 }
 
 std::optional<std::string> validate_automation_subfolder(std::string_view text) {
-  std::string t = trimmed(text);
+  const std::string_view t = fsutil::trim_unicode_whitespace(text);
   if (t.empty()) return model_message("subfolderEmpty");
   if (utf16_units(t) > automation_settings_model().at("subfolderMaxLength").get<size_t>())
     return model_message("subfolderTooLong");
-  if (t == "." || t == ".." || t.find_first_of("\\/:*?\"<>|") != std::string::npos)
+  if (t == "." || t == ".." || t.find_first_of("\\/:*?\"<>|") != std::string_view::npos)
     return model_message("subfolderOneName");
   return std::nullopt;
 }
@@ -131,10 +127,10 @@ AutomationSettings normalize_automation_settings(const nlohmann::json& value) {
     }
     if (auto* v = member(*output, "customPath");
         v && v->is_string() && is_absolute_folder_path(v->get_ref<const std::string&>()))
-      out.output_custom_path = trimmed(v->get_ref<const std::string&>());
+      out.output_custom_path = fsutil::trim_unicode_whitespace(v->get_ref<const std::string&>());
     if (auto* v = member(*output, "subfolder");
         v && v->is_string() && !validate_automation_subfolder(v->get_ref<const std::string&>()))
-      out.output_subfolder = trimmed(v->get_ref<const std::string&>());
+      out.output_subfolder = fsutil::trim_unicode_whitespace(v->get_ref<const std::string&>());
   }
   return out;
 }
@@ -238,7 +234,7 @@ std::expected<void, std::string> assign_setting(AutomationSettings& s, const Set
     return std::unexpected(std::string(key.key) + " cannot be changed from the CLI. " +
                            std::string(key.read_only_reason));
   }
-  std::string value = trimmed(text);
+  const std::string value(fsutil::trim_unicode_whitespace(text));
   if (!key.values.empty()) {
     bool known = false;
     for (const std::string& v : key.values) known = known || v == value;
@@ -277,22 +273,27 @@ void reset_setting(AutomationSettings& s, std::string_view key) {
 std::expected<OutputResolution, OutputFailure> resolve_automation_output(
     const std::optional<std::string>& option, std::string_view app_output_root,
     const AutomationSettings& s) {
-  if (option && !trimmed(*option).empty()) return OutputResolution{"option", trimmed(*option), {}};
+  if (option) {
+    if (std::string_view root = fsutil::trim_unicode_whitespace(*option); !root.empty())
+      return OutputResolution{"option", std::string(root), {}};
+  }
   if (s.output_mode == "same-folder") return OutputResolution{"same-folder", {}, {}};
   if (s.output_mode == "subfolder") return OutputResolution{"subfolder", {}, s.output_subfolder};
   if (s.output_mode == "custom") {
-    if (!s.output_custom_path || trimmed(*s.output_custom_path).empty()) {
+    std::string_view root =
+        s.output_custom_path ? fsutil::trim_unicode_whitespace(*s.output_custom_path) : "";
+    if (root.empty()) {
       return std::unexpected(
           OutputFailure{"output-root-missing", model_message("customOutputMissing")});
     }
-    return OutputResolution{"custom", trimmed(*s.output_custom_path), {}};
+    return OutputResolution{"custom", std::string(root), {}};
   }
-  std::string root = trimmed(app_output_root);
+  std::string_view root = fsutil::trim_unicode_whitespace(app_output_root);
   if (root.empty()) {
     return std::unexpected(
         OutputFailure{"output-root-missing", model_message("defaultOutputMissing")});
   }
-  return OutputResolution{"default", root, {}};
+  return OutputResolution{"default", std::string(root), {}};
 }
 
 std::string output_label(const OutputResolution& o) {

@@ -18,11 +18,9 @@ using automation::LibraryCollection;
 
 namespace {
 
-std::string trimmed(std::string_view text) {
-  return std::string(fsutil::trim_unicode_whitespace(text));
+std::string lower_trimmed(std::string_view text) {
+  return library::unicode_lower(fsutil::trim_unicode_whitespace(text));
 }
-
-std::string lower_trimmed(std::string_view text) { return library::unicode_lower(trimmed(text)); }
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -41,7 +39,7 @@ std::string quoted_list(const std::vector<std::string>& names) {
 
 std::string preset_id_of(const std::string& name, const std::set<std::string>& taken) {
   std::string id;
-  for (char c : library::unicode_lower(trimmed(name))) {
+  for (char c : library::unicode_lower(fsutil::trim_unicode_whitespace(name))) {
     bool word = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     if (word) {
       id += c;
@@ -113,8 +111,9 @@ std::expected<AppSettingsView, CliError> read_app_settings(const fs::path& app_d
   bool current = version != value->end() && version->is_number_unsigned() &&
                  version->get<uint64_t>() >= stores::kCurrentSettingsVersion;
   // Older documents are moved to the app-data library by the app's first read.
-  if (current) view.library_root = trimmed(text_of("libraryRoot").value_or(""));
-  view.output_root = trimmed(text_of("outputRoot").value_or(""));
+  if (current)
+    view.library_root = fsutil::trim_unicode_whitespace(text_of("libraryRoot").value_or(""));
+  view.output_root = fsutil::trim_unicode_whitespace(text_of("outputRoot").value_or(""));
   if (auto id = text_of("defaultExportFormatId")) view.default_format_id = *id;
   return view;
 }
@@ -153,8 +152,9 @@ ExportFormats read_export_format_list(const fs::path& app_data) {
       if (!item.is_object()) continue;
       auto text = [&](const char* key) {
         auto it = item.find(key);
-        return it != item.end() && it->is_string() ? trimmed(it->get<std::string>())
-                                                   : std::string();
+        return it != item.end() && it->is_string()
+                   ? std::string(fsutil::trim_unicode_whitespace(it->get_ref<const std::string&>()))
+                   : std::string();
       };
       std::string name = text("name");
       std::string id = text("id");
@@ -190,7 +190,7 @@ const ExportFormat* find_export_format(const std::vector<ExportFormat>& formats,
 }
 
 std::string pick_default_format_id(const std::vector<ExportFormat>& formats, std::string_view id) {
-  const std::string wanted = trimmed(id);
+  const std::string_view wanted = fsutil::trim_unicode_whitespace(id);
   for (const ExportFormat& f : formats)
     if (f.id == wanted) return f.id;
   return formats.empty() ? std::string() : formats.front().id;
@@ -198,7 +198,7 @@ std::string pick_default_format_id(const std::vector<ExportFormat>& formats, std
 
 const LibraryCollection* find_collection(const std::vector<LibraryCollection>& collections,
                                          const std::string& text) {
-  std::string wanted = trimmed(text);
+  const std::string_view wanted = fsutil::trim_unicode_whitespace(text);
   for (const LibraryCollection& c : collections)
     if (c.id == wanted) return &c;
   std::string key = library::unicode_lower(wanted);
@@ -224,7 +224,7 @@ const library::TemplateSet* find_template_set(const std::vector<library::Templat
 }
 
 std::string normalize_automation_path(std::string_view text) {
-  std::string out = trimmed(text);
+  std::string out(fsutil::trim_unicode_whitespace(text));
   std::replace(out.begin(), out.end(), '\\', '/');
   while (!out.empty() && out.back() == '/') out.pop_back();
   bool drive = out.size() >= 3 && std::isalpha(static_cast<unsigned char>(out[0])) &&
@@ -234,7 +234,7 @@ std::string normalize_automation_path(std::string_view text) {
 }
 
 std::string absolute_library_path(const std::string& folder, const std::string& relative) {
-  std::string base = trimmed(folder);
+  std::string base(fsutil::trim_unicode_whitespace(folder));
   // A folder written with backslashes alone keeps them, as the page writes it.
   const char separator =
       base.find('\\') != std::string::npos && base.find('/') == std::string::npos ? '\\' : '/';
@@ -342,10 +342,10 @@ std::expected<RenderPlan, CliError> plan_render(const RenderRequest& request,
     if (!found) {
       std::vector<std::string> names;
       for (const LibraryCollection& c : *collections) names.push_back(c.name);
-      return std::unexpected(
-          not_found("collection-not-found",
-                    "Collection \"" + trimmed(*request.collection) +
-                        "\" was not found; available collections: " + quoted_list(names) + "."));
+      return std::unexpected(not_found(
+          "collection-not-found",
+          "Collection \"" + std::string(fsutil::trim_unicode_whitespace(*request.collection)) +
+              "\" was not found; available collections: " + quoted_list(names) + "."));
     }
     ResolvedCollection resolved = resolve_collection_psds(*found, mockups_root, sets);
     if (resolved.present == 0) {
@@ -406,7 +406,8 @@ std::expected<RenderPlan, CliError> plan_render(const RenderRequest& request,
   automation::AutomationSettings automation_settings =
       stored ? stored->settings : automation::AutomationSettings{};
   std::optional<std::string> option;
-  if (request.output) option = absolute_text(trimmed(*request.output), cwd);
+  if (request.output)
+    option = absolute_text(std::string(fsutil::trim_unicode_whitespace(*request.output)), cwd);
   auto output =
       automation::resolve_automation_output(option, settings->output_root, automation_settings);
   if (!output) return std::unexpected(not_found(output.error().code, output.error().message));
