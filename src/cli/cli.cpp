@@ -148,14 +148,18 @@ uint64_t count_of(const nlohmann::json& v, const char* key) {
   auto it = v.find(key);
   return it != v.end() && it->is_number_unsigned() ? it->get<uint64_t>() : 0;
 }
-ojson ordered_list(const std::vector<std::string>& lines, const char* type, const char* key) {
+// The job's result line, parsed once with its keys in order; an empty object without one.
+// The page writes one, last: an empty list is left out of it.
+ojson result_line(const std::vector<std::string>& lines) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     ojson line = ojson::parse(*it, nullptr, false);
-    if (line.is_object() && line.value("type", "") == type && line.contains(key) &&
-        line[key].is_array())
-      return line[key];
+    if (line.is_object() && line.value("type", "") == "result") return line;
   }
-  return ojson::array();
+  return ojson::object();
+}
+ojson list_of(const ojson& result, const char* key) {
+  auto it = result.find(key);
+  return it != result.end() && it->is_array() ? *it : ojson::array();
 }
 
 std::expected<fs::path, CliError> app_data_dir() {
@@ -657,9 +661,10 @@ int cmd_render(const Args& args, Mode mode) {
   const nlohmann::json& last = done->outcome.last;
   bool ok = last.value("ok", false) == true;
   const int code = ok ? kExitOk : kExitFailed;
-  ojson files = ordered_list(done->outcome.lines, "result", "files");
-  ojson failures = ordered_list(done->outcome.lines, "result", "failures");
-  ojson missing = ordered_list(done->outcome.lines, "result", "missing");
+  const ojson result = result_line(done->outcome.lines);
+  ojson files = list_of(result, "files");
+  ojson failures = list_of(result, "failures");
+  ojson missing = list_of(result, "missing");
   if (mode == Mode::progress_json) return code;
   if (mode == Mode::json) {
     ojson doc = ojson::object();
@@ -745,9 +750,10 @@ int cmd_import(const Args& args, Mode mode, bool library_add) {
   const std::string& job_id = done->job_id;
   const nlohmann::json& last = done->outcome.last;
   bool ok = last.value("ok", false) == true;
-  ojson files = ordered_list(done->outcome.lines, "result", "files");
-  ojson failures = ordered_list(done->outcome.lines, "result", "failures");
-  ojson ignored = ordered_list(done->outcome.lines, "result", "ignored");
+  const ojson result = result_line(done->outcome.lines);
+  ojson files = list_of(result, "files");
+  ojson failures = list_of(result, "failures");
+  ojson ignored = list_of(result, "ignored");
   uint64_t skipped = 0;
   for (const auto& f : files) skipped += f.value("skipped", false) ? 1 : 0;
   if (mode == Mode::json) {
