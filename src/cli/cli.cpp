@@ -367,8 +367,9 @@ int cmd_collections_list(const Args& args, Mode mode) {
     for (const std::string& p : c.psds) {
       ojson psd = ojson::object();
       psd["path"] = p;
-      psd["absolutePath"] = absolute_library_path(mockups, p);
-      psd["present"] = !missing.contains(absolute_library_path(mockups, p));
+      const std::string absolute = absolute_library_path(mockups, p);
+      psd["absolutePath"] = absolute;
+      psd["present"] = !missing.contains(absolute);
       item["psds"].push_back(psd);
     }
     list.push_back(item);
