@@ -228,12 +228,18 @@ nlohmann::ordered_json setting_default(std::string_view key) {
   return setting_value(AutomationSettings{}, key);
 }
 
+namespace {
+
+std::expected<void, std::string> refuse_read_only(const SettingKey& key) {
+  if (key.writable) return {};
+  return std::unexpected(key.key + " cannot be changed from the CLI. " + key.read_only_reason);
+}
+
+}  // namespace
+
 std::expected<void, std::string> assign_setting(AutomationSettings& s, const SettingKey& key,
                                                 std::string_view text, const fs::path& cwd) {
-  if (!key.writable) {
-    return std::unexpected(std::string(key.key) + " cannot be changed from the CLI. " +
-                           std::string(key.read_only_reason));
-  }
+  if (auto writable = refuse_read_only(key); !writable) return writable;
   const std::string value(fsutil::trim_unicode_whitespace(text));
   if (!key.values.empty()) {
     bool known = false;
@@ -262,12 +268,15 @@ std::expected<void, std::string> assign_setting(AutomationSettings& s, const Set
   return {};
 }
 
-void reset_setting(AutomationSettings& s, std::string_view key) {
+std::expected<void, std::string> reset_setting(AutomationSettings& s, const SettingKey& setting) {
+  if (auto writable = refuse_read_only(setting); !writable) return writable;
+  const std::string_view key = setting.key;
   const AutomationSettings d;
   if (key == "explorer.autoClose") s.explorer_auto_close = d.explorer_auto_close;
   if (key == "output.mode") s.output_mode = d.output_mode;
   if (key == "output.customPath") s.output_custom_path = d.output_custom_path;
   if (key == "output.subfolder") s.output_subfolder = d.output_subfolder;
+  return {};
 }
 
 std::expected<OutputResolution, OutputFailure> resolve_automation_output(

@@ -81,7 +81,8 @@ nlohmann::ordered_json setting_default(std::string_view key);
 std::expected<void, std::string> assign_setting(AutomationSettings& s, const SettingKey& key,
                                                 std::string_view text,
                                                 const std::filesystem::path& cwd);
-void reset_setting(AutomationSettings& s, std::string_view key);
+// Puts a writable key back to its default; a read-only key is refused as assign_setting does.
+std::expected<void, std::string> reset_setting(AutomationSettings& s, const SettingKey& key);
 
 // --- Where a render writes ---
 

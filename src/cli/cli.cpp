@@ -501,17 +501,13 @@ int cmd_settings(const Args& args, Mode mode) {
     for (const std::string& name : rest) {
       auto key = automation::find_setting_key(name);
       if (!key) return report_error(mode, usage_error(key.error()));
-      if (!(*key)->writable) {
-        return report_error(
-            mode, usage_error(std::string((*key)->key) + " cannot be changed from the CLI. " +
-                              std::string((*key)->read_only_reason)));
-      }
-      automation::reset_setting(next, name);
+      if (auto reset = automation::reset_setting(next, **key); !reset)
+        return report_error(mode, usage_error(reset.error()));
     }
   } else {  // reset: every key the tool may change; the installation switch stays
     if (!rest.empty()) return report_error(mode, usage_error("settings reset takes no keys."));
     for (const auto& k : keys)
-      if (k.writable) automation::reset_setting(next, k.key);
+      if (k.writable) (void)automation::reset_setting(next, k);
   }
   if (auto saved = automation::save_automation_settings(*app_data, next); !saved)
     return report_error(mode, CliError{kExitFailed, "settings-unreadable", saved.error()});
