@@ -16,9 +16,7 @@ using J = nlohmann::json;
 
 const J& cases() {
   static const J table = [] {
-    std::ifstream in(WENDELARK_SHARED_RULE_CASES, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto value = json::parse_value(text);
+    auto value = json::parse_value(testing::read_text(WENDELARK_SHARED_RULE_CASES));
     EXPECT_TRUE(value.has_value()) << WENDELARK_SHARED_RULE_CASES;
     return value ? *value : J::object();
   }();
