@@ -345,35 +345,34 @@ std::vector<fs::path> file_manager_menu_places(const fs::path& data_home,
 FileManagerMenus plan_file_manager_menus(const fs::path& data_home, const fs::path& config_home,
                                          std::string_view exe,
                                          const std::vector<CollectionSummary>& summaries) {
+  const std::vector<ContextMenuItem> folder_items = items_of(RootKind::folder, exe, summaries);
+  const std::vector<ContextMenuItem> image_items = items_of(RootKind::image, exe, summaries);
+  const std::vector<ContextMenuItem> psd_items = items_of(RootKind::psd, exe, summaries);
   FileManagerMenus menus;
   menus.files.push_back({desktop_entry_path(data_home), desktop_entry(exe), false});
   // GNOME Files shows every script for every selection, so the scripts carry the folder menu,
   // the fullest one; the application refuses what does not fit the clicked item.
   fs::path scripts = scripts_folder(data_home);
   menus.owned_folders.push_back(scripts);
-  add_scripts(scripts, items_of(RootKind::folder, exe, summaries), exe, menus.files);
+  add_scripts(scripts, folder_items, exe, menus.files);
   // Dolphin reads user service menus only when they are executable.
+  menus.files.push_back({service_menu_path(data_home, "folder"),
+                         service_menu(exe, "inode/directory;", folder_items), true});
+  menus.files.push_back({service_menu_path(data_home, "image"),
+                         service_menu(exe, kImageMimeTypes, image_items), true});
   menus.files.push_back(
-      {service_menu_path(data_home, "folder"),
-       service_menu(exe, "inode/directory;", items_of(RootKind::folder, exe, summaries)), true});
-  menus.files.push_back(
-      {service_menu_path(data_home, "image"),
-       service_menu(exe, kImageMimeTypes, items_of(RootKind::image, exe, summaries)), true});
-  menus.files.push_back({service_menu_path(data_home, "psd"),
-                         service_menu(exe, kPsdMimeType, items_of(RootKind::psd, exe, summaries)),
-                         true});
+      {service_menu_path(data_home, "psd"), service_menu(exe, kPsdMimeType, psd_items), true});
   // Nemo: one action per entry and kind of item, each with its script.
   menus.owned_folders.push_back(nemo_scripts_folder(data_home));
-  add_nemo_actions(data_home, "folder", "Mimetypes=inode/directory;",
-                   items_of(RootKind::folder, exe, summaries), exe, menus.files);
-  add_nemo_actions(data_home, "image", "Extensions=png;jpg;jpeg;webp;svg;",
-                   items_of(RootKind::image, exe, summaries), exe, menus.files);
-  add_nemo_actions(data_home, "psd", "Extensions=psd;", items_of(RootKind::psd, exe, summaries),
-                   exe, menus.files);
+  add_nemo_actions(data_home, "folder", "Mimetypes=inode/directory;", folder_items, exe,
+                   menus.files);
+  add_nemo_actions(data_home, "image", "Extensions=png;jpg;jpeg;webp;svg;", image_items, exe,
+                   menus.files);
+  add_nemo_actions(data_home, "psd", "Extensions=psd;", psd_items, exe, menus.files);
   // Caja: the scripts menu of GNOME Files, in its own folder.
   fs::path caja = caja_scripts_folder(config_home);
   menus.owned_folders.push_back(caja);
-  add_scripts(caja, items_of(RootKind::folder, exe, summaries), exe, menus.files);
+  add_scripts(caja, folder_items, exe, menus.files);
   return menus;
 }
 
