@@ -159,21 +159,6 @@ size_t remove_stale_partials(int dir_fd) {
   return removed;
 }
 
-void remove_stale_partials_once(int dir_fd, const std::filesystem::path& path) {
-  struct stat st {};
-  if (::fstat(dir_fd, &st) != 0) return;
-  // The path as well: a folder removed and another made at once may take its number.
-  std::string key =
-      std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + path.native();
-  static std::mutex mutex;
-  static std::unordered_set<std::string> swept;
-  {
-    std::lock_guard lock(mutex);
-    if (!swept.insert(std::move(key)).second) return;
-  }
-  remove_stale_partials(dir_fd);
-}
-
 size_t remove_stale_partials_under(const std::filesystem::path& root, int depth,
                                    size_t max_entries) {
   size_t removed = 0, seen = 0;

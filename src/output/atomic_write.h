@@ -40,11 +40,6 @@ bool is_stale_partial_name(std::string_view name);
 // open folder `dir_fd`; answers how many went.
 size_t remove_stale_partials(int dir_fd);
 
-// remove_stale_partials, once in this process for the folder at `path` open as `dir_fd`: an
-// earlier run's leftovers are there before the first write, and a bulk render writes many files
-// into one folder.
-void remove_stale_partials_once(int dir_fd, const std::filesystem::path& path);
-
 // The same in `root` and its folders down to `depth` levels (links not followed), stopping
 // after `max_entries` entries.
 size_t remove_stale_partials_under(const std::filesystem::path& root, int depth = 4,

@@ -137,7 +137,7 @@ std::expected<void, std::string> write_file_atomically(const fs::path& target,
   if (!temp) return std::unexpected(temp.error());
   fsutil::UniqueFd dir(fsutil::open_dir(parent->empty() ? fs::path(".") : *parent));
   if (dir.get() < 0) return system_error(errno);
-  remove_stale_partials_once(dir.get(), *parent);
+  remove_stale_partials(dir.get());
   return write_via_temp(dir.get(), *temp, *name, content, ExistingTarget::refuse);
 }
 
@@ -192,9 +192,9 @@ std::expected<std::string, std::string> write_rendered_file(std::string_view out
     if (!lies_inside(*real, *root)) return fail(kParentEscapes);
   }
 
-  // What an interrupted write of an earlier run left in this folder goes before the first write
-  // to it; a partial file of a writer still running stays.
-  remove_stale_partials_once(dir.get(), walked);
+  // What an interrupted write of an earlier run left in this folder goes first; a partial file
+  // of a writer still running stays.
+  remove_stale_partials(dir.get());
   // The bytes are written and flushed under a temporary name without the lock, so writers
   // of other files do not wait on each other's disk.
   auto temp_name = partial_file_name();
