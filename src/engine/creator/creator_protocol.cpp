@@ -30,12 +30,23 @@ json creator_error(const json& m, const std::string& message, bool capability) {
 
 uint32_t doc_side(double v) { return std::isfinite(v) && v > 0 && v <= 1e6 ? uint32_t(v) : 0; }
 
+// Taken from the message's own width and height before its rasters are parsed and copied, so a
+// document that does not fit copies none of them (a side that is not a number counts as 0; the
+// request's parse refuses it).
+std::expected<DocumentMemory, std::string> reserve_for(const json& size) {
+  auto side = [&](const char* key) {
+    auto it = size.find(key);
+    return doc_side(it != size.end() && it->is_number() ? it->get<double>() : NAN);
+  };
+  return reserve_document_memory(side("width"), side("height"));
+}
+
 json serve_encode(const channel::Frame& frame) {
   const json& m = frame.message;
+  auto memory = reserve_for(m);
+  if (!memory) return creator_error(m, memory.error(), false);
   auto request = creator_encode_request_from_frame(frame);
   if (!request) return creator_error(m, request.error(), false);
-  auto memory = reserve_document_memory(doc_side(request->width), doc_side(request->height));
-  if (!memory) return creator_error(m, memory.error(), false);
   CreatorDesignContext context;
   if (request->design) {
     context.design = &*request->design;
@@ -62,10 +73,10 @@ json serve_encode(const channel::Frame& frame) {
 
 json serve_composite(const channel::Frame& frame) {
   const json& m = frame.message;
+  auto memory = reserve_for(m);
+  if (!memory) return creator_error(m, memory.error(), false);
   auto request = creator_composite_request_from_frame(frame);
   if (!request) return creator_error(m, request.error(), false);
-  auto memory = reserve_document_memory(doc_side(request->width), doc_side(request->height));
-  if (!memory) return creator_error(m, memory.error(), false);
   std::vector<CompositeLayer> layers;
   for (const CreatorPlacement& p : request->placements) {
     auto it = request->rasters.find(p.id);
@@ -83,9 +94,14 @@ json serve_composite(const channel::Frame& frame) {
 
 json serve_export(const channel::Frame& frame) {
   const json& m = frame.message;
+  const json none;
   auto raster_value = m.find("raster");
-  auto raster = creator_raster_from_json(frame, raster_value != m.end() ? *raster_value : json(),
-                                         "The raster");
+  const json& raster_json = raster_value != m.end() ? *raster_value : none;
+  // The raster is the document's: the export holds it, its export-size canvas and the encoder's
+  // rows together.
+  auto memory = reserve_for(raster_json);
+  if (!memory) return creator_error(m, memory.error(), false);
+  auto raster = creator_raster_from_json(frame, raster_json, "The raster");
   if (!raster) return creator_error(m, raster.error(), false);
   if (raster->empty()) return creator_error(m, "Failed to create the export canvas", false);
   const json preset =
