@@ -131,10 +131,7 @@ std::optional<json> serve_worker_message(const channel::Frame& request,
                   {"requestId", request_id(request.message)},
                   {"message", message}};
     if (type.starts_with("CREATOR_"))
-      return json{{"type", "CREATOR_PSD_ERROR"},
-                  {"requestId", request_id(request.message)},
-                  {"message", message},
-                  {"capability", false}};
+      return creator::creator_error(request.message, message, false);
     return error_reply(request.message, message);
   }
 }

@@ -9,24 +9,20 @@
 #include "engine/requests/render.h"
 #include "engine/runtime/memory_budget.h"
 #include "engine/runtime/metadata.h"
+#include "engine/runtime/reply.h"
 
 namespace wendelark::engine::creator {
 
 using nlohmann::json;
 
-namespace {
-
-json request_id(const json& m) {
-  auto it = m.find("requestId");
-  return it != m.end() ? *it : json();
-}
-
-json creator_error(const json& m, const std::string& message, bool capability) {
+json creator_error(const json& m, std::string_view message, bool capability) {
   return {{"type", "CREATOR_PSD_ERROR"},
           {"requestId", request_id(m)},
           {"message", message},
           {"capability", capability}};
 }
+
+namespace {
 
 uint32_t doc_side(double v) { return std::isfinite(v) && v > 0 && v <= 1e6 ? uint32_t(v) : 0; }
 
@@ -155,13 +151,9 @@ std::optional<json> serve_creator_message(const channel::Frame& frame) {
   auto it = m.find("type");
   if (it == m.end() || !it->is_string()) return std::nullopt;
   const std::string& type = it->get_ref<const std::string&>();
-  try {
-    if (type == "CREATOR_PSD_ENCODE") return serve_encode(frame);
-    if (type == "CREATOR_COMPOSITE") return serve_composite(frame);
-    if (type == "CREATOR_EXPORT_IMAGE") return serve_export(frame);
-  } catch (const std::bad_alloc&) {
-    return creator_error(m, out_of_memory_message(), false);
-  }
+  if (type == "CREATOR_PSD_ENCODE") return serve_encode(frame);
+  if (type == "CREATOR_COMPOSITE") return serve_composite(frame);
+  if (type == "CREATOR_EXPORT_IMAGE") return serve_export(frame);
   return std::nullopt;
 }
 
