@@ -824,10 +824,7 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   try {
     return render_job(request, progress);
   } catch (const std::bad_alloc&) {
-    std::optional<std::pair<uint64_t, uint64_t>> size;
-    if (auto header = read_psd_header(request.template_buffer))
-      size.emplace(header->width, header->height);
-    return std::unexpected(out_of_memory_message(size));
+    return std::unexpected(psd_out_of_memory_message(request.template_buffer));
   }
 }
 
