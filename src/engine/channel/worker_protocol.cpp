@@ -122,19 +122,14 @@ std::optional<json> serve_worker_message(const channel::Frame& request,
     return serve_message(request, progress);
   } catch (const std::bad_alloc&) {
     const std::string type = text_field(request.message, "type");
-    std::optional<std::pair<uint64_t, uint64_t>> size;
-    if (auto bytes = buffer_field(request, type == "RENDER_PSD" ? "templateBuffer" : "buffer"))
-      if (auto header = read_psd_header(*bytes)) size.emplace(header->width, header->height);
-    const std::string message = out_of_memory_message(size);
+    auto bytes = buffer_field(request, type == "RENDER_PSD" ? "templateBuffer" : "buffer");
+    const std::string message = bytes ? psd_out_of_memory_message(*bytes) : out_of_memory_message();
     if (type == "TEMPLATE_THUMBNAIL")
       return json{{"type", "TEMPLATE_THUMBNAIL_ERROR"},
                   {"requestId", request_id(request.message)},
                   {"message", message}};
     if (type.starts_with("CREATOR_"))
-      return json{{"type", "CREATOR_PSD_ERROR"},
-                  {"requestId", request_id(request.message)},
-                  {"message", message},
-                  {"capability", false}};
+      return creator::creator_error(request.message, message, false);
     return error_reply(request.message, message);
   }
 }

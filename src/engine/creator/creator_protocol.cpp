@@ -9,33 +9,40 @@
 #include "engine/requests/render.h"
 #include "engine/runtime/memory_budget.h"
 #include "engine/runtime/metadata.h"
+#include "engine/runtime/reply.h"
 
 namespace wendelark::engine::creator {
 
 using nlohmann::json;
 
-namespace {
-
-json request_id(const json& m) {
-  auto it = m.find("requestId");
-  return it != m.end() ? *it : json();
-}
-
-json creator_error(const json& m, const std::string& message, bool capability) {
+json creator_error(const json& m, std::string_view message, bool capability) {
   return {{"type", "CREATOR_PSD_ERROR"},
           {"requestId", request_id(m)},
           {"message", message},
           {"capability", capability}};
 }
 
+namespace {
+
 uint32_t doc_side(double v) { return std::isfinite(v) && v > 0 && v <= 1e6 ? uint32_t(v) : 0; }
+
+// Taken from the message's own width and height before its rasters are parsed and copied, so a
+// document that does not fit copies none of them (a side that is not a number counts as 0; the
+// request's parse refuses it).
+std::expected<DocumentMemory, std::string> reserve_for(const json& size) {
+  auto side = [&](const char* key) {
+    auto it = size.find(key);
+    return doc_side(it != size.end() && it->is_number() ? it->get<double>() : NAN);
+  };
+  return reserve_document_memory(side("width"), side("height"));
+}
 
 json serve_encode(const channel::Frame& frame) {
   const json& m = frame.message;
+  auto memory = reserve_for(m);
+  if (!memory) return creator_error(m, memory.error(), false);
   auto request = creator_encode_request_from_frame(frame);
   if (!request) return creator_error(m, request.error(), false);
-  auto memory = reserve_document_memory(doc_side(request->width), doc_side(request->height));
-  if (!memory) return creator_error(m, memory.error(), false);
   CreatorDesignContext context;
   if (request->design) {
     context.design = &*request->design;
@@ -62,10 +69,10 @@ json serve_encode(const channel::Frame& frame) {
 
 json serve_composite(const channel::Frame& frame) {
   const json& m = frame.message;
+  auto memory = reserve_for(m);
+  if (!memory) return creator_error(m, memory.error(), false);
   auto request = creator_composite_request_from_frame(frame);
   if (!request) return creator_error(m, request.error(), false);
-  auto memory = reserve_document_memory(doc_side(request->width), doc_side(request->height));
-  if (!memory) return creator_error(m, memory.error(), false);
   std::vector<CompositeLayer> layers;
   for (const CreatorPlacement& p : request->placements) {
     auto it = request->rasters.find(p.id);
@@ -83,9 +90,14 @@ json serve_composite(const channel::Frame& frame) {
 
 json serve_export(const channel::Frame& frame) {
   const json& m = frame.message;
+  const json none;
   auto raster_value = m.find("raster");
-  auto raster = creator_raster_from_json(frame, raster_value != m.end() ? *raster_value : json(),
-                                         "The raster");
+  const json& raster_json = raster_value != m.end() ? *raster_value : none;
+  // The raster is the document's: the export holds it, its export-size canvas and the encoder's
+  // rows together.
+  auto memory = reserve_for(raster_json);
+  if (!memory) return creator_error(m, memory.error(), false);
+  auto raster = creator_raster_from_json(frame, raster_json, "The raster");
   if (!raster) return creator_error(m, raster.error(), false);
   if (raster->empty()) return creator_error(m, "Failed to create the export canvas", false);
   const json preset =
@@ -139,13 +151,9 @@ std::optional<json> serve_creator_message(const channel::Frame& frame) {
   auto it = m.find("type");
   if (it == m.end() || !it->is_string()) return std::nullopt;
   const std::string& type = it->get_ref<const std::string&>();
-  try {
-    if (type == "CREATOR_PSD_ENCODE") return serve_encode(frame);
-    if (type == "CREATOR_COMPOSITE") return serve_composite(frame);
-    if (type == "CREATOR_EXPORT_IMAGE") return serve_export(frame);
-  } catch (const std::bad_alloc&) {
-    return creator_error(m, out_of_memory_message(), false);
-  }
+  if (type == "CREATOR_PSD_ENCODE") return serve_encode(frame);
+  if (type == "CREATOR_COMPOSITE") return serve_composite(frame);
+  if (type == "CREATOR_EXPORT_IMAGE") return serve_export(frame);
   return std::nullopt;
 }
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/creator/creator_geometry.h"
@@ -49,7 +50,12 @@ std::expected<RgbaImage, std::string> creator_raster_from_json(const channel::Fr
                                                                const nlohmann::json& value,
                                                                const std::string& what);
 
-// The reply to a creator message, or nothing when `type` is not one of them.
+// The reply to a creator message, or nothing when `type` is not one of them. Memory that runs
+// out is thrown on (bad_alloc) for the worker protocol to answer.
 std::optional<nlohmann::json> serve_creator_message(const channel::Frame& frame);
+
+// CREATOR_PSD_ERROR for `request` with the failure's message.
+nlohmann::json creator_error(const nlohmann::json& request, std::string_view message,
+                             bool capability);
 
 }  // namespace wendelark::engine::creator

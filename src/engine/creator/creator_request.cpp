@@ -33,7 +33,7 @@ std::expected<RgbaImage, std::string> creator_raster_from_json(const channel::Fr
   if (bytes->size() != expected)
     return std::unexpected(what + " holds " + std::to_string(bytes->size()) + " bytes, not " +
                            std::to_string(*width) + " x " + std::to_string(*height) + " x 4.");
-  RgbaImage image(*width, *height);
+  RgbaImage image = RgbaImage::uninitialized(*width, *height);
   if (expected) std::memcpy(image.pixels.data(), bytes->data(), expected);
   return image;
 }

@@ -521,6 +521,12 @@ std::optional<PsdHeaderSize> read_psd_header(std::span<const uint8_t> b) {
   return h;
 }
 
+std::string psd_out_of_memory_message(std::span<const uint8_t> bytes) {
+  std::optional<std::pair<uint64_t, uint64_t>> size;
+  if (auto header = read_psd_header(bytes)) size.emplace(header->width, header->height);
+  return out_of_memory_message(size);
+}
+
 std::optional<std::string> check_adjustment(const psd::Adjustment* a) {
   std::string text;
   const bool refused = a ? append_adjustment_refusal(text, a->type, a->brightness, a->contrast,

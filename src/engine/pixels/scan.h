@@ -82,6 +82,10 @@ PsdScanResult scan_psd_document(const psd::Document& doc, std::string_view path 
 
 std::optional<PsdHeaderSize> read_psd_header(std::span<const uint8_t> bytes);
 
+// The sentence for memory that ran out in a request on these PSD bytes: the size sentence when
+// their header gives the document's size (out_of_memory_message).
+std::string psd_out_of_memory_message(std::span<const uint8_t> bytes);
+
 // Rejection text of an adjustment, or nothing when the engine applies it.
 std::optional<std::string> check_adjustment(const psd::Adjustment* adjustment);
 

@@ -306,6 +306,15 @@ void PlaneRows::skip(uint32_t rows) {
     src_ += read_count(counts_, large_);
 }
 
+std::pair<std::span<const uint8_t>, std::span<const uint8_t>> plane_of(const ChannelInfo& ch,
+                                                                       uint32_t rows, bool large) {
+  if (ch.compression == Compression::Rle) {
+    const size_t n = std::min<uint64_t>(uint64_t(rows) * count_size(large), ch.data.size());
+    return {ch.data.subspan(0, n), ch.data.subspan(n)};
+  }
+  return {{}, ch.data};
+}
+
 struct PlaneStream::Inflater {
   z_stream zs{};
   bool started = false;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/psd/psd.h"
@@ -22,6 +23,19 @@ struct PlaneTarget {
   size_t step = 1;        // bytes between samples of a row
   size_t row_stride = 0;  // bytes between rows
 };
+
+// The colour planes a layer of the mode stores: CMYK 4, grayscale 1, else 3.
+inline int color_channels(ColorMode m) {
+  return m == ColorMode::Cmyk ? 4 : m == ColorMode::Grayscale ? 1 : 3;
+}
+
+// Combines a decoded C, M or Y plane value with K (as stored: 255 means no ink) into RGB.
+inline uint8_t cmyk_mix(uint8_t c, uint8_t k) { return uint8_t((2u * c * k + 255) / 510); }
+
+// A channel of `rows` rows split into its RLE row counts (empty for other compressions) and
+// its payload.
+std::pair<std::span<const uint8_t>, std::span<const uint8_t>> plane_of(const ChannelInfo& ch,
+                                                                       uint32_t rows, bool large);
 
 // Checks that `payload` can hold a plane of cols x rows samples before any allocation.
 // For RLE, `counts` is the table of per-row byte counts.

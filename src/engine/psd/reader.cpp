@@ -1234,12 +1234,8 @@ const char* color_mode_name(uint16_t m) {
   }
 }
 
-int color_channels(ColorMode m) {
-  return m == ColorMode::Cmyk ? 4 : m == ColorMode::Grayscale ? 1 : 3;
-}
-
-// Combines decoded planes (C, M, Y, K as stored: 255 means no ink) into RGB.
-inline uint8_t cmyk_mix(uint8_t c, uint8_t k) { return uint8_t((2u * c * k + 255) / 510); }
+using detail::cmyk_mix;
+using detail::color_channels;
 
 std::optional<RgbaImage> read_composite(const Document& doc) {
   Cursor c(doc.image_data_section);
@@ -1382,16 +1378,6 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
   int depth = doc.depth;
   bool large = doc.header.large();
   int ncolor = color_channels(doc.color_mode);
-  auto plane_of = [&](const ChannelInfo& ch, uint32_t rows) {
-    std::pair<std::span<const uint8_t>, std::span<const uint8_t>> cp;
-    if (ch.compression == Compression::Rle) {
-      size_t n = std::min<uint64_t>(uint64_t(rows) * (large ? 4 : 2), ch.data.size());
-      cp = {ch.data.subspan(0, n), ch.data.subspan(n)};
-    } else {
-      cp = {{}, ch.data};
-    }
-    return cp;
-  };
   auto where = [&](const std::string& msg) { return "Layer \"" + L.name + "\": " + msg; };
   L.image_data.reset();
   L.image_has_no_clear_pixel = false;
@@ -1401,7 +1387,7 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
     for (const auto& ch : L.channels) {
       if (ch.id < -1 || ch.id >= ncolor) continue;
       has_alpha |= ch.id == -1;
-      auto [counts, payload] = plane_of(ch, h);
+      auto [counts, payload] = detail::plane_of(ch, h, large);
       if (auto ok = detail::check_plane(ch.compression, counts, payload, w, h, depth, large); !ok)
         return Err(where(ok.error()));
     }
@@ -1425,7 +1411,7 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
       std::vector<std::pair<detail::PlaneRows, size_t>> rows;  // with the byte in a pixel
       for (const auto& ch : L.channels) {
         if (ch.id < -1 || ch.id >= ncolor) continue;
-        auto [counts, payload] = plane_of(ch, h);
+        auto [counts, payload] = detail::plane_of(ch, h, large);
         rows.emplace_back(detail::PlaneRows(ch.compression, counts, payload, w, depth, large),
                           ch.id < 0 ? 3 : size_t(ch.id));
       }
@@ -1468,13 +1454,13 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
         }
         const uint8_t* from[4];
         for (int b = 0; b < 4; ++b)
-          from[b] = sl.decoded.data() +
-                    size_t(plane_of_byte[b] >= 0 ? size_t(plane_of_byte[b]) : nplanes + (b == 3)) * w;
+          from[b] =
+              sl.decoded.data() +
+              size_t(plane_of_byte[b] >= 0 ? size_t(plane_of_byte[b]) : nplanes + (b == 3)) * w;
         uint8_t band_clear = 0;  // written once: the bands' flags share a cache line
         for (size_t y = y0; y < y1; ++y) {
           for (size_t k = 0; k < nplanes; ++k)
-            if (auto ok = sl.planes[k].first.next(sl.decoded.data() + k * w, 1, sl.scratch);
-                !ok) {
+            if (auto ok = sl.planes[k].first.next(sl.decoded.data() + k * w, 1, sl.scratch); !ok) {
               failures[y0 / kBand] = ok.error();
               sl.at = 0;
               sl.planes = rows;
@@ -1515,7 +1501,7 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
         } else {
           t = {img.pixels.data() + (ch.id < 0 ? 3 : ch.id), 4, size_t(w) * 4};
         }
-        auto [counts, payload] = plane_of(ch, h);
+        auto [counts, payload] = detail::plane_of(ch, h, large);
         if (auto ok = detail::decode_plane(ch.compression, counts, payload, w, h, depth, large, t,
                                            scratch);
             !ok)
@@ -1556,7 +1542,7 @@ std::expected<void, std::string> decode_layer_pixels(const Document& doc, Layer&
     for (const auto& ch : L.channels) {
       if (ch.id != m.channel_id) continue;
       uint32_t w = uint32_t(m.rect.width()), h = uint32_t(m.rect.height());
-      auto [counts, payload] = plane_of(ch, h);
+      auto [counts, payload] = detail::plane_of(ch, h, large);
       if (auto ok = detail::check_plane(ch.compression, counts, payload, w, h, depth, large); !ok)
         return Err(where("mask " + ok.error()));
       m.image_data.assign(size_t(w) * h, 0);

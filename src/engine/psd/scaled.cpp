@@ -25,20 +25,8 @@ Rect scaled_rect(const Rect& r, uint32_t s) {
           int32_t(ceil_div(r.bottom, s)), int32_t(ceil_div(r.right, s))};
 }
 
-int color_channel_count(ColorMode m) {
-  return m == ColorMode::Cmyk ? 4 : m == ColorMode::Grayscale ? 1 : 3;
-}
-
-uint8_t cmyk_mix(uint8_t c, uint8_t k) { return uint8_t((2u * c * k + 255) / 510); }
-
-std::pair<std::span<const uint8_t>, std::span<const uint8_t>> plane_of(const ChannelInfo& ch,
-                                                                       uint32_t rows, bool large) {
-  if (ch.compression == Compression::Rle) {
-    size_t n = std::min<uint64_t>(uint64_t(rows) * (large ? 4 : 2), ch.data.size());
-    return {ch.data.subspan(0, n), ch.data.subspan(n)};
-  }
-  return {{}, ch.data};
-}
+using detail::cmyk_mix;
+using detail::plane_of;
 
 // Rows of the source rectangle summed into cells of s x s pixels; a cell row is handed on once
 // its last source row is in.
@@ -85,7 +73,7 @@ std::expected<void, std::string> scale_colour(const Document& doc, Layer& L, uin
                                               const Rect& scaled) {
   const int depth = doc.depth;
   const bool large = doc.header.large();
-  const int ncolor = color_channel_count(doc.color_mode);
+  const int ncolor = detail::color_channels(doc.color_mode);
   const uint32_t w = uint32_t(L.rect.width()), h = uint32_t(L.rect.height());
   struct Plane {
     std::unique_ptr<detail::PlaneStream> stream;

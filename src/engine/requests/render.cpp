@@ -217,6 +217,7 @@ namespace {
 struct ExportDraw {
   uint32_t width = 0, height = 0;
   double x = 0, y = 0, draw_width = 0, draw_height = 0;
+  bool operator==(const ExportDraw&) const = default;
 };
 
 // The export canvas the format asks for; none: the document is exported as it is.
@@ -415,10 +416,7 @@ std::expected<Exported, std::string> export_document(RgbaImage document, const E
   }
   if (ahead) {
     ahead->finish();
-    const ExportDraw& a = ahead->draw();
-    if (a.width != d.width || a.height != d.height || a.x != d.x || a.y != d.y ||
-        a.draw_width != d.draw_width || a.draw_height != d.draw_height)
-      ahead = nullptr;  // not this document's canvas after all
+    if (!(ahead->draw() == d)) ahead = nullptr;  // not this document's canvas after all
   }
   RgbaImage own;
   if (!ahead) try {
@@ -826,10 +824,7 @@ std::expected<RenderedImage, std::string> render_psd_job(const RenderPsdRequest&
   try {
     return render_job(request, progress);
   } catch (const std::bad_alloc&) {
-    std::optional<std::pair<uint64_t, uint64_t>> size;
-    if (auto header = read_psd_header(request.template_buffer))
-      size.emplace(header->width, header->height);
-    return std::unexpected(out_of_memory_message(size));
+    return std::unexpected(psd_out_of_memory_message(request.template_buffer));
   }
 }
 

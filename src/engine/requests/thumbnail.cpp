@@ -7,6 +7,7 @@
 #include "engine/output/encode.h"
 #include "engine/pixels/composite.h"
 #include "engine/pixels/resample.h"
+#include "engine/pixels/scan.h"
 #include "engine/psd/psd.h"
 #include "engine/psd/scaled.h"
 #include "engine/runtime/memory_budget.h"
@@ -92,9 +93,7 @@ json serve_template_thumbnail(const channel::Frame& frame) {
   try {
     thumb = make_template_thumbnail(*bytes, max_size);
   } catch (const std::bad_alloc&) {
-    std::optional<std::pair<uint64_t, uint64_t>> size;
-    if (has_signature(*bytes)) size.emplace(be32(*bytes, 18), be32(*bytes, 14));
-    thumb = std::unexpected(out_of_memory_message(size));
+    thumb = std::unexpected(psd_out_of_memory_message(*bytes));
   }
   if (!thumb) return fail(thumb.error());
   return json{{"type", "TEMPLATE_THUMBNAIL_RESULT"},

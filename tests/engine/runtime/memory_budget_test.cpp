@@ -151,6 +151,35 @@ TEST(MemoryBudget, HugePsbEndsEveryPathWithItsSentence) {
   EXPECT_EQ((*encoded)["message"], kHugePsbSentence);
 }
 
+// Every creator request that holds a document raster is refused by the raster's own size,
+// before its pixels are copied.
+TEST(MemoryBudget, CreatorRequestsAreRefusedBySize) {
+  TestBudget budget(4096);  // below 40 x 40 x 4
+  const json raster = {{"buffer", json::binary(std::vector<uint8_t>(40 * 40 * 4, 255))},
+                       {"width", 40},
+                       {"height", 40}};
+  const std::vector<json> requests = {
+      {{"type", "CREATOR_PSD_ENCODE"},
+       {"width", 40},
+       {"height", 40},
+       {"background", raster},
+       {"placements", json::array()}},
+      {{"type", "CREATOR_COMPOSITE"},
+       {"width", 40},
+       {"height", 40},
+       {"background", raster},
+       {"placements", json::array()}},
+      {{"type", "CREATOR_EXPORT_IMAGE"}, {"raster", raster}, {"preset", {{"extension", "png"}}}},
+  };
+  for (json m : requests) {
+    m["requestId"] = 7;
+    auto reply = serve(m);
+    ASSERT_TRUE(reply) << m["type"];
+    EXPECT_EQ((*reply)["type"], "CREATOR_PSD_ERROR") << m["type"];
+    EXPECT_EQ((*reply)["message"], too_large_message(40, 40)) << m["type"];
+  }
+}
+
 TEST(MemoryBudget, ZipCanvasThumbnailIsReducedAndRenderIsRefused) {
   const std::vector<uint8_t> psd = zip_canvas(30000);
   EXPECT_LT(psd.size(), 8u << 20);
