@@ -58,6 +58,9 @@ inline double round_half_up(double x) {
 }
 }  // namespace geometry_math
 
+// Both coordinates finite numbers.
+inline bool finite_point(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
 inline constexpr std::string_view kDegenerateQuadMessage =
     "Degenerate quad: cannot build perspective mapping";
 

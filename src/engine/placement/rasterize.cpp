@@ -18,8 +18,6 @@ namespace {
 
 double cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
 
-bool finite_point(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
 // Pixel bounds of a set of points, clipped to the document. Computed in doubles and clamped
 // before any integer conversion, so far-away or huge coordinates cannot overflow.
 struct PixelBounds {
