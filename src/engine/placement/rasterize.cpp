@@ -156,9 +156,7 @@ void sample_batch(const DesignRaster& design, const DesignSampler& sampler, Samp
 // A colour's alpha times its pixel's coverage, rounded half up.
 inline uint8_t covered_alpha(uint8_t alpha, double coverage) {
   if (!(coverage < 1)) return alpha;
-  const double a = alpha * coverage;  // in [0, 255]: truncation is floor
-  const int i = int(a);
-  return uint8_t(std::min(255, i + (a - i >= 0.5 ? 1 : 0)));
+  return geometry_math::round_byte(alpha * coverage);  // in [0, 255]
 }
 
 // Whether column c of a quad row is covered, and then its position, coverage and steps as
