@@ -841,16 +841,16 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
   return out;
 }
 
-}  // namespace
-
-DesignSampler build_design_sampler(const PlacementRasterRequest& r) {
-  static const DesignRaster kEmpty;
-  return build_design_sampler(r.design ? *r.design : kEmpty, r.container_width, r.container_height,
-                              r.placement_mode, r.paste_box, r.cover_box,
+// The request's sampler inputs; its design is set.
+DesignSampler request_sampler(const PlacementRasterRequest& r) {
+  return build_design_sampler(*r.design, r.container_width, r.container_height, r.placement_mode,
+                              r.paste_box, r.cover_box,
                               r.conform_profile ? &*r.conform_profile : nullptr,
                               r.flat_conform_profile ? &*r.flat_conform_profile : nullptr,
                               r.region_quad, r.orientation_frame, r.source_box);
 }
+
+}  // namespace
 
 // Below this shrink the bilinear taps of the design itself stay.
 constexpr double kShrinkAhead = 1.1;
@@ -872,7 +872,7 @@ std::expected<PlacementLayerRaster, std::string> rasterize_placement(
     local.design = &kEmpty;
     r = &local;
   }
-  DesignSampler sampler = build_design_sampler(*r);
+  DesignSampler sampler = request_sampler(*r);
   // Built only if some pixel shrinks the design.
   std::optional<DesignPyramid> own;
   if (r->prefilter)
