@@ -8,8 +8,6 @@
 namespace wendelark::engine {
 namespace {
 
-bool finite_point(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
 // A content position (0..1) as patch index + local coordinate: equal divisions, or the
 // split grid's slices when they match the patch count.
 double patch_coordinate(double u, const std::vector<double>& slices, int patches) {

@@ -58,6 +58,9 @@ inline double round_half_up(double x) {
 }
 }  // namespace geometry_math
 
+// Both coordinates finite numbers.
+inline bool finite_point(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+
 inline constexpr std::string_view kDegenerateQuadMessage =
     "Degenerate quad: cannot build perspective mapping";
 
@@ -103,7 +106,8 @@ WarpMeshBounds warp_net_bounds(const WarpMesh& mesh);
 
 // The one mapping of a warp into its transform: the content position (u, v) carried through
 // the net, then by the net's box into the transform's unit square. The rasteriser, the
-// visibility grid, the sampler's shrink estimate and the writer's transform all use it.
+// visibility grid, the sampler's shrink estimate and a placement's document rows use it; the
+// writer's transform (warp_transform_quad) goes by the same box.
 struct WarpUnitMapping {
   const WarpMesh* mesh = nullptr;
   WarpMeshBounds box;

@@ -18,8 +18,6 @@ namespace {
 
 double cross(double ax, double ay, double bx, double by) { return ax * by - ay * bx; }
 
-bool finite_point(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
 // Pixel bounds of a set of points, clipped to the document. Computed in doubles and clamped
 // before any integer conversion, so far-away or huge coordinates cannot overflow.
 struct PixelBounds {
@@ -158,9 +156,7 @@ void sample_batch(const DesignRaster& design, const DesignSampler& sampler, Samp
 // A colour's alpha times its pixel's coverage, rounded half up.
 inline uint8_t covered_alpha(uint8_t alpha, double coverage) {
   if (!(coverage < 1)) return alpha;
-  const double a = alpha * coverage;  // in [0, 255]: truncation is floor
-  const int i = int(a);
-  return uint8_t(std::min(255, i + (a - i >= 0.5 ? 1 : 0)));
+  return geometry_math::round_byte(alpha * coverage);  // in [0, 255]
 }
 
 // Whether column c of a quad row is covered, and then its position, coverage and steps as
@@ -845,16 +841,16 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
   return out;
 }
 
-}  // namespace
-
-DesignSampler build_design_sampler(const PlacementRasterRequest& r) {
-  static const DesignRaster kEmpty;
-  return build_design_sampler(r.design ? *r.design : kEmpty, r.container_width, r.container_height,
-                              r.placement_mode, r.paste_box, r.cover_box,
+// The request's sampler inputs; its design is set.
+DesignSampler request_sampler(const PlacementRasterRequest& r) {
+  return build_design_sampler(*r.design, r.container_width, r.container_height, r.placement_mode,
+                              r.paste_box, r.cover_box,
                               r.conform_profile ? &*r.conform_profile : nullptr,
                               r.flat_conform_profile ? &*r.flat_conform_profile : nullptr,
                               r.region_quad, r.orientation_frame, r.source_box);
 }
+
+}  // namespace
 
 // Below this shrink the bilinear taps of the design itself stay.
 constexpr double kShrinkAhead = 1.1;
@@ -876,7 +872,7 @@ std::expected<PlacementLayerRaster, std::string> rasterize_placement(
     local.design = &kEmpty;
     r = &local;
   }
-  DesignSampler sampler = build_design_sampler(*r);
+  DesignSampler sampler = request_sampler(*r);
   // Built only if some pixel shrinks the design.
   std::optional<DesignPyramid> own;
   if (r->prefilter)

@@ -47,7 +47,4 @@ struct PlacementRasterRequest {
 std::expected<PlacementLayerRaster, std::string> rasterize_placement(
     const PlacementRasterRequest& request);
 
-// The request's sampler inputs (a request without a design samples an empty one).
-DesignSampler build_design_sampler(const PlacementRasterRequest& request);
-
 }  // namespace wendelark::engine

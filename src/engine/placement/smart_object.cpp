@@ -125,15 +125,20 @@ std::expected<LayerRaster, std::string> replace_smart_object(const psd::Layer& l
   }
   const PastingMode pasting = parse_pasting_mode(normalize_placement_mode(mode).pasting_mode);
 
-  PlacementRasterRequest request;
-  request.design = &design;
-  request.quad = *quad;
-  request.envelope = envelope;
-  request.doc_width = context.doc_width;
-  request.doc_height = context.doc_height;
-  request.container_width = container_width;
-  request.container_height = container_height;
-  request.placement_mode = mode;
+  // The design and its underlay go through the same placement.
+  auto placement_request = [&](const DesignRaster& content, const PlacementMode& content_mode) {
+    PlacementRasterRequest r;
+    r.design = &content;
+    r.quad = *quad;
+    r.envelope = envelope;
+    r.doc_width = context.doc_width;
+    r.doc_height = context.doc_height;
+    r.container_width = container_width;
+    r.container_height = container_height;
+    r.placement_mode = content_mode;
+    return r;
+  };
+  PlacementRasterRequest request = placement_request(design, mode);
   if (context.content_boxes && pasting != PastingMode::full_bleed)
     request.source_box = context.content_boxes->get(design);
   if (context.pyramids) request.design_pyramid = &context.pyramids->get(design);
@@ -205,16 +210,7 @@ std::expected<LayerRaster, std::string> replace_smart_object(const psd::Layer& l
   const uint8_t rgba[4] = {underlay_component(colour.r), underlay_component(colour.g),
                            underlay_component(colour.b), 255};
   for (size_t i = 0; i < swatch.pixels.size(); ++i) swatch.pixels[i] = rgba[i % 4];
-  PlacementRasterRequest under;
-  under.design = &swatch;
-  under.quad = *quad;
-  under.envelope = envelope;
-  under.doc_width = context.doc_width;
-  under.doc_height = context.doc_height;
-  under.container_width = container_width;
-  under.container_height = container_height;
-  under.placement_mode = {"fullBleed", "center"};
-  auto under_raster = rasterize_placement(under);
+  auto under_raster = rasterize_placement(placement_request(swatch, {"fullBleed", "center"}));
   if (!under_raster) return std::unexpected(under_raster.error());
   LayerRaster result = to_layer_raster(std::move(*under_raster));
   const LayerRaster design_raster = to_layer_raster(std::move(*raster));

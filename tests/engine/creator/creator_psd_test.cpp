@@ -18,6 +18,7 @@
 #include "engine/psd/psd.h"
 #include "engine/requests/render.h"
 #include "engine/runtime/frame.h"
+#include "placement/placement_test_util.h"
 #include "placement/warp_surface.h"
 
 namespace wendelark::engine::creator {
@@ -743,12 +744,7 @@ TEST(CreatorComposite, ContentTakesTheQuadsOwnSidesSoASquareDesignStaysSquare) {
   const Bytes psd = reply_bytes(*serve(encode_request(bg, placements)));
   PsdScanResult scan = scan_psd(psd);
   ASSERT_EQ(scan.status, "usable");
-  RgbaImage red(64, 64);
-  for (uint32_t y = 0; y < 64; ++y)
-    for (uint32_t x = 0; x < 64; ++x) {
-      uint8_t* px = red.row(y) + 4 * x;
-      px[0] = 255, px[1] = 0, px[2] = 0, px[3] = 255;
-    }
+  const RgbaImage red = solid(64, 64, {255, 0, 0, 255});
   RenderTemplateInput input;
   input.template_bytes = psd;
   input.scan = &scan;

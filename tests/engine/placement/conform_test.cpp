@@ -8,13 +8,10 @@
 
 #include "engine/placement/pasting.h"
 #include "engine/placement/rasterize.h"
+#include "placement/placement_test_util.h"
 
 namespace wendelark::engine {
 namespace {
-
-Quad rect_quad(double l, double t, double r, double b) {
-  return Quad{Point{l, t}, Point{r, t}, Point{r, b}, Point{l, b}};
-}
 
 // A document-sized mask (default 0) painted 255 where `inside` holds at the pixel centre.
 MaskRaster paint(uint32_t size, const std::function<bool(double, double)>& inside) {
@@ -25,6 +22,18 @@ MaskRaster paint(uint32_t size, const std::function<bool(double, double)>& insid
     for (uint32_t x = 0; x < size; ++x)
       if (inside(x + 0.5, y + 0.5)) m.values[size_t(y) * size + x] = 255;
   return m;
+}
+
+// A request over the whole 400 x 400 test document.
+PlacementRasterRequest whole_document_request(const DesignRaster& design,
+                                              const PlacementMode& mode) {
+  PlacementRasterRequest req;
+  req.design = &design;
+  req.quad = rect_quad(0, 0, 400, 400);
+  req.doc_width = req.doc_height = 400;
+  req.container_width = req.container_height = 400;
+  req.placement_mode = mode;
+  return req;
 }
 
 ConformInput input_for(const MaskRaster& m, uint32_t size) {
@@ -97,17 +106,8 @@ TEST(ConformProfile, RectangleBandsAndStretchFillsIt) {
   EXPECT_NEAR(p.mean_span_v, 99.0 / 400, 2e-3);
 
   // "stretch": design column 0 at the surface's left end, column 255 at its right end.
-  DesignRaster ramp(256, 1);
-  for (uint32_t x = 0; x < 256; ++x) {
-    ramp.pixels[x * 4] = uint8_t(x);
-    ramp.pixels[x * 4 + 3] = 255;
-  }
-  PlacementRasterRequest req;
-  req.design = &ramp;
-  req.quad = rect_quad(0, 0, 400, 400);
-  req.doc_width = req.doc_height = 400;
-  req.container_width = req.container_height = 400;
-  req.placement_mode = {"stretch", "center"};
+  const DesignRaster columns = ramp(256, 1);
+  PlacementRasterRequest req = whole_document_request(columns, {"stretch", "center"});
   req.conform_profile = p;
   auto r = rasterize_placement(req);
   ASSERT_TRUE(r);
@@ -185,14 +185,8 @@ TEST(PlacementRegion, TrapezoidGivesItsQuad) {
     EXPECT_NEAR(q[i].y * 400, want[i].y, 3) << i;
   }
   // "contentFit" into that region draws with perspective inside it.
-  DesignRaster d(100, 50);
-  for (size_t i = 3; i < d.pixels.size(); i += 4) d.pixels[i] = 255;
-  PlacementRasterRequest req;
-  req.design = &d;
-  req.quad = rect_quad(0, 0, 400, 400);
-  req.doc_width = req.doc_height = 400;
-  req.container_width = req.container_height = 400;
-  req.placement_mode = {"contentFit", "center"};
+  const DesignRaster d = solid(100, 50, {0, 0, 0, 255});
+  PlacementRasterRequest req = whole_document_request(d, {"contentFit", "center"});
   req.region_quad = q;
   auto r = rasterize_placement(req);
   ASSERT_TRUE(r);

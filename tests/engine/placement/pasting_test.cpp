@@ -27,17 +27,6 @@ DesignRaster with_margin(uint32_t w, uint32_t h, uint32_t x0, uint32_t y0, uint3
   return d;
 }
 
-// Red channel = column index (0..w-1), opaque.
-DesignRaster ramp(uint32_t w, uint32_t h) {
-  DesignRaster d(w, h);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      d.row(y)[x * 4] = uint8_t(x);
-      d.row(y)[x * 4 + 3] = 255;
-    }
-  return d;
-}
-
 TEST(PlacementMode, NormalisesUnknownValues) {
   struct Case {
     PlacementMode in, out;

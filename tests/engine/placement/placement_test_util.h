@@ -22,6 +22,17 @@ inline DesignRaster solid(uint32_t w, uint32_t h, Rgba8 c) {
   return d;
 }
 
+// Red channel = column index (0..w-1), opaque.
+inline DesignRaster ramp(uint32_t w, uint32_t h) {
+  DesignRaster d(w, h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      d.row(y)[x * 4] = uint8_t(x);
+      d.row(y)[x * 4 + 3] = 255;
+    }
+  return d;
+}
+
 // An undistorted rows x cols net over w x h.
 inline WarpMesh regular_mesh(int rows, int cols, double w, double h) {
   WarpMesh m;
