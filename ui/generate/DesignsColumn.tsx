@@ -20,7 +20,6 @@ import {
   type DesignItem,
 } from "./designBatch";
 import { DesignThumb, FailedThumb } from "../shell/kit/DesignThumb";
-import { is_svg_name, read_svg_render_size, type PixelSize } from "../services/designPixelSize";
 import { use_item_window, use_prefix_window } from "./windowing";
 import { describe_library_item } from "./jobPlanning";
 import { ColumnHead, FileCorners, InlineFileActions, ItemDetails, use_tile_drag } from "./parts";
@@ -95,13 +94,6 @@ export function DesignsColumn({
   const [search, setSearch] = useState("");
   const [shelfShown, setShelfShown] = useState(true);
   const [pixelSizes, setPixelSizes] = useState<Record<string, { width: number; height: number }>>({});
-  // The web view gives an SVG without width and height a default box; list it at the size the
-  // engine draws it at.
-  const noteSize = (d: { path: string; name: string }, src: string, shown: PixelSize) => {
-    const keep = (size: PixelSize) => setPixelSizes((p) => (p[d.path] ? p : { ...p, [d.path]: size }));
-    if (!is_svg_name(d.name)) return keep(shown);
-    void read_svg_render_size(src).then((size) => keep(size ?? shown));
-  };
   const [picking, setPicking] = useState(false);
   const [domHover, setDomHover] = useState(false);
   const shelfAvailable = typeof adapter.listDesignSets === "function" && designsRoot !== "";
@@ -397,7 +389,7 @@ export function DesignsColumn({
                       {d.unreadable ? (
                         <FailedThumb label={`${d.name} is not a readable image`} testId="generate-design-unreadable" />
                       ) : (
-                        <DesignThumb src={src} name={d.name} onSize={(width, height) => noteSize(d, src, { width, height })} />
+                        <DesignThumb src={src} name={d.name} onSize={(width, height) => setPixelSizes((p) => (p[d.path] ? p : { ...p, [d.path]: { width, height } }))} />
                       )}
                     </div>
                     {view === "grid" ? (
