@@ -163,12 +163,12 @@ export function DesignsColumn({
     }
   };
 
-  // A batch design's file changed from its chip: the batch follows, the design library is read again.
-  const onDesignMutated = (d: DesignItem, m: FileMutation) => {
-    log_debug_event("render.designAction.applied", { action: m.action, designId: d.id, path: m.path, nextPath: "nextPath" in m ? m.nextPath : null });
-    if (m.action === "delete") removeDesign(d.id);
-    else if (m.action === "rename") {
-      const name = m.nextName || (m.nextPath.replace(/\\/g, "/").split("/").pop() ?? d.name);
+  // A design's file changed from a chip or a library tile: the batch design on it follows, the
+  // design library is read again.
+  const followDesignFile = (d: DesignItem | undefined, m: FileMutation) => {
+    if (d && m.action === "delete") removeDesign(d.id);
+    else if (d && m.action === "rename") {
+      const name = m.nextPath.replace(/\\/g, "/").split("/").pop() ?? d.name;
       setBatch((b) => ({
         ...b,
         batch: b.batch.map((x) => (x.id === d.id ? { ...x, name, path: m.nextPath, previewUrl: adapter.previewUrlForPath?.(m.nextPath) ?? "" } : x)),
@@ -176,6 +176,10 @@ export function DesignsColumn({
     }
     setMessage("");
     void store.listDesigns();
+  };
+  const onDesignMutated = (d: DesignItem, m: FileMutation) => {
+    log_debug_event("render.designAction.applied", { action: m.action, designId: d.id, path: m.path, nextPath: "nextPath" in m ? m.nextPath : null });
+    followDesignFile(d, m);
   };
 
   const strip = useRef<HTMLDivElement | null>(null);
@@ -418,18 +422,7 @@ export function DesignsColumn({
                       busy={busy}
                       onMutated={(m) => {
                         log_debug_event("render.designLibraryAction.applied", { action: m.action, path: m.path, nextPath: "nextPath" in m ? m.nextPath : null });
-                        const inBatch = batch.batch.find((x) => x.path === m.path);
-                        if (inBatch && m.action === "delete") removeDesign(inBatch.id);
-                        else if (inBatch && m.action === "rename" && "nextPath" in m) {
-                          setBatch((b) => ({
-                            ...b,
-                            batch: b.batch.map((x) =>
-                              x.id === inBatch.id ? { ...x, path: m.nextPath, name: m.nextPath.replace(/\\/g, "/").split("/").pop() ?? x.name, previewUrl: adapter.previewUrlForPath?.(m.nextPath) ?? "" } : x,
-                            ),
-                          }));
-                        }
-                        setMessage("");
-                        void store.listDesigns();
+                        followDesignFile(batch.batch.find((x) => x.path === m.path), m);
                       }}
                       onError={setMessage}
                     />
