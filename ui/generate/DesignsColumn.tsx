@@ -26,15 +26,7 @@ import { ColumnHead, FileCorners, InlineFileActions, ItemDetails, use_tile_drag 
 import { PlacementTabs } from "./PlacementTabs";
 import type { ActionsMenuRegistry } from "../library/FileActionsMenu";
 import type { FileMutation } from "../library/fileActions";
-
-interface ShelfDesign {
-  path: string;
-  name: string;
-  setName: string;
-  sizeBytes: number;
-  modifiedMs: number;
-  unreadable?: string;
-}
+import { design_entries, type DesignEntry } from "../library/wallModels";
 
 export function DesignsColumn({
   adapter,
@@ -98,11 +90,7 @@ export function DesignsColumn({
   const [domHover, setDomHover] = useState(false);
   const shelfAvailable = typeof adapter.listDesignSets === "function" && designsRoot !== "";
   const needle = search.trim().toLowerCase();
-  const shelf = useMemo(() => {
-    const out: ShelfDesign[] = [];
-    for (const set of library.designSets) for (const f of set.designFiles) out.push({ path: f.path, name: f.name, setName: set.name, sizeBytes: f.sizeBytes, modifiedMs: f.modifiedMs, ...(f.unreadable ? { unreadable: f.unreadable } : {}) });
-    return out;
-  }, [library.designSets]);
+  const shelf = useMemo(() => design_entries(library.designSets), [library.designSets]);
   const shelfShownList = shelf.filter((d) => !needle || d.name.toLowerCase().includes(needle));
   const here = batch.selections[current] ?? new Set<string>();
   const stripDesigns = batch.batch.filter((d) => here.has(d.id) && (!needle || d.name.toLowerCase().includes(needle)));
@@ -111,7 +99,7 @@ export function DesignsColumn({
   const shownIds = [...shelfShownList.map((d) => `path:${d.path}`), ...batch.batch.filter((d) => !needle || d.name.toLowerCase().includes(needle)).map((d) => d.id)];
   const allShownSelected = shownIds.length > 0 && shownIds.every((id) => here.has(id));
 
-  const libraryItem = (d: ShelfDesign): DesignItem => design_item_for_path(d.path, false, adapter.previewUrlForPath?.(d.path));
+  const libraryItem = (d: DesignEntry): DesignItem => design_item_for_path(d.path, false, adapter.previewUrlForPath?.(d.path));
   const selectAllShown = () => {
     log_debug_event("render.selection.selectAllDesigns", { library: shelfShownList.length, batch: batch.batch.length });
     addDesigns([...batch.batch.filter((d) => !needle || d.name.toLowerCase().includes(needle)), ...shelfShownList.map(libraryItem)]);
