@@ -219,11 +219,8 @@ export function CreatorActions({ adapter, editor, photo, rasters }: CreatorActio
     });
     if (!fallback) log_debug_event("creator.savePsd.designUnavailable", { hasDesignRaster: false });
     log_debug_event("creator.savePsd.encodeStarted", { width, height, placements: shown.length });
-    const placementDesigns: Record<string, RgbaRaster> = {};
-    for (const p of shown) {
-      const raster = p.design ? rastersRef.current.byUrl.get(p.design.previewUrl) : undefined;
-      if (raster) placementDesigns[p.id] = raster;
-    }
+    // Only the placements' own pixels: the writer gives the others the fallback design itself.
+    const placementDesigns = export_rasters(shown, rastersRef.current, null);
     return creator_psd_client().encode({
       width,
       height,

@@ -20,22 +20,13 @@ import {
   type DesignItem,
 } from "./designBatch";
 import { DesignThumb, FailedThumb } from "../shell/kit/DesignThumb";
-import { is_svg_name, read_svg_render_size, type PixelSize } from "../services/designPixelSize";
 import { use_item_window, use_prefix_window } from "./windowing";
 import { describe_library_item } from "./jobPlanning";
 import { ColumnHead, FileCorners, InlineFileActions, ItemDetails, use_tile_drag } from "./parts";
 import { PlacementTabs } from "./PlacementTabs";
 import type { ActionsMenuRegistry } from "../library/FileActionsMenu";
 import type { FileMutation } from "../library/fileActions";
-
-interface ShelfDesign {
-  path: string;
-  name: string;
-  setName: string;
-  sizeBytes: number;
-  modifiedMs: number;
-  unreadable?: string;
-}
+import { design_entries, type DesignEntry } from "../library/wallModels";
 
 export function DesignsColumn({
   adapter,
@@ -95,22 +86,11 @@ export function DesignsColumn({
   const [search, setSearch] = useState("");
   const [shelfShown, setShelfShown] = useState(true);
   const [pixelSizes, setPixelSizes] = useState<Record<string, { width: number; height: number }>>({});
-  // The web view gives an SVG without width and height a default box; list it at the size the
-  // engine draws it at.
-  const noteSize = (d: { path: string; name: string }, src: string, shown: PixelSize) => {
-    const keep = (size: PixelSize) => setPixelSizes((p) => (p[d.path] ? p : { ...p, [d.path]: size }));
-    if (!is_svg_name(d.name)) return keep(shown);
-    void read_svg_render_size(src).then((size) => keep(size ?? shown));
-  };
   const [picking, setPicking] = useState(false);
   const [domHover, setDomHover] = useState(false);
   const shelfAvailable = typeof adapter.listDesignSets === "function" && designsRoot !== "";
   const needle = search.trim().toLowerCase();
-  const shelf = useMemo(() => {
-    const out: ShelfDesign[] = [];
-    for (const set of library.designSets) for (const f of set.designFiles) out.push({ path: f.path, name: f.name, setName: set.name, sizeBytes: f.sizeBytes, modifiedMs: f.modifiedMs, ...(f.unreadable ? { unreadable: f.unreadable } : {}) });
-    return out;
-  }, [library.designSets]);
+  const shelf = useMemo(() => design_entries(library.designSets), [library.designSets]);
   const shelfShownList = shelf.filter((d) => !needle || d.name.toLowerCase().includes(needle));
   const here = batch.selections[current] ?? new Set<string>();
   const stripDesigns = batch.batch.filter((d) => here.has(d.id) && (!needle || d.name.toLowerCase().includes(needle)));
@@ -119,7 +99,7 @@ export function DesignsColumn({
   const shownIds = [...shelfShownList.map((d) => `path:${d.path}`), ...batch.batch.filter((d) => !needle || d.name.toLowerCase().includes(needle)).map((d) => d.id)];
   const allShownSelected = shownIds.length > 0 && shownIds.every((id) => here.has(id));
 
-  const libraryItem = (d: ShelfDesign): DesignItem => design_item_for_path(d.path, false, adapter.previewUrlForPath?.(d.path));
+  const libraryItem = (d: DesignEntry): DesignItem => design_item_for_path(d.path, false, adapter.previewUrlForPath?.(d.path));
   const selectAllShown = () => {
     log_debug_event("render.selection.selectAllDesigns", { library: shelfShownList.length, batch: batch.batch.length });
     addDesigns([...batch.batch.filter((d) => !needle || d.name.toLowerCase().includes(needle)), ...shelfShownList.map(libraryItem)]);
@@ -171,12 +151,12 @@ export function DesignsColumn({
     }
   };
 
-  // A batch design's file changed from its chip: the batch follows, the design library is read again.
-  const onDesignMutated = (d: DesignItem, m: FileMutation) => {
-    log_debug_event("render.designAction.applied", { action: m.action, designId: d.id, path: m.path, nextPath: "nextPath" in m ? m.nextPath : null });
-    if (m.action === "delete") removeDesign(d.id);
-    else if (m.action === "rename") {
-      const name = m.nextName || (m.nextPath.replace(/\\/g, "/").split("/").pop() ?? d.name);
+  // A design's file changed from a chip or a library tile: the batch design on it follows, the
+  // design library is read again.
+  const followDesignFile = (d: DesignItem | undefined, m: FileMutation) => {
+    if (d && m.action === "delete") removeDesign(d.id);
+    else if (d && m.action === "rename") {
+      const name = m.nextPath.replace(/\\/g, "/").split("/").pop() ?? d.name;
       setBatch((b) => ({
         ...b,
         batch: b.batch.map((x) => (x.id === d.id ? { ...x, name, path: m.nextPath, previewUrl: adapter.previewUrlForPath?.(m.nextPath) ?? "" } : x)),
@@ -184,6 +164,10 @@ export function DesignsColumn({
     }
     setMessage("");
     void store.listDesigns();
+  };
+  const onDesignMutated = (d: DesignItem, m: FileMutation) => {
+    log_debug_event("render.designAction.applied", { action: m.action, designId: d.id, path: m.path, nextPath: "nextPath" in m ? m.nextPath : null });
+    followDesignFile(d, m);
   };
 
   const strip = useRef<HTMLDivElement | null>(null);
@@ -397,7 +381,7 @@ export function DesignsColumn({
                       {d.unreadable ? (
                         <FailedThumb label={`${d.name} is not a readable image`} testId="generate-design-unreadable" />
                       ) : (
-                        <DesignThumb src={src} name={d.name} onSize={(width, height) => noteSize(d, src, { width, height })} />
+                        <DesignThumb src={src} name={d.name} onSize={(width, height) => setPixelSizes((p) => (p[d.path] ? p : { ...p, [d.path]: { width, height } }))} />
                       )}
                     </div>
                     {view === "grid" ? (
@@ -426,18 +410,7 @@ export function DesignsColumn({
                       busy={busy}
                       onMutated={(m) => {
                         log_debug_event("render.designLibraryAction.applied", { action: m.action, path: m.path, nextPath: "nextPath" in m ? m.nextPath : null });
-                        const inBatch = batch.batch.find((x) => x.path === m.path);
-                        if (inBatch && m.action === "delete") removeDesign(inBatch.id);
-                        else if (inBatch && m.action === "rename" && "nextPath" in m) {
-                          setBatch((b) => ({
-                            ...b,
-                            batch: b.batch.map((x) =>
-                              x.id === inBatch.id ? { ...x, path: m.nextPath, name: m.nextPath.replace(/\\/g, "/").split("/").pop() ?? x.name, previewUrl: adapter.previewUrlForPath?.(m.nextPath) ?? "" } : x,
-                            ),
-                          }));
-                        }
-                        setMessage("");
-                        void store.listDesigns();
+                        followDesignFile(batch.batch.find((x) => x.path === m.path), m);
                       }}
                       onError={setMessage}
                     />

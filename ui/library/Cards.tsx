@@ -14,7 +14,7 @@ import { file_tooltip_text, format_file_size, type FileKind } from "./fileKinds"
 import { collection_card_label, mockup_status_caption, type WallScan } from "./wallModels";
 import { DesignThumb, FailedThumb } from "../shell/kit/DesignThumb";
 import { PsdThumbnail } from "./WallKit";
-import { use_design_pixel_size, use_is_selected } from "./hooks";
+import { use_is_selected } from "./hooks";
 import { is_interactive_target, type WallSelection } from "./wallSelection";
 
 export interface CardClick {
@@ -215,10 +215,8 @@ export const MockupCard = memo(function MockupCard({
 }, same_card_props);
 
 export const DesignCard = memo(function DesignCard({ common, sizeBytes, unreadable }: { common: CardCommon; sizeBytes: number; unreadable?: string }) {
-  const [reported, setReported] = useState<PixelSize | null>(null);
+  const [natural, setNatural] = useState<PixelSize | null>(null);
   const src = common.adapter.previewUrlForPath?.(common.path) ?? "";
-  // an unreadable file shows no size: its SVG is not read for one
-  const natural = use_design_pixel_size(common.name, unreadable ? "" : src, reported);
   return (
     <CardShell kind="design" className="design-library-card" common={common} renameable>
       {({ menuRef, name, startRename }) => (
@@ -234,7 +232,7 @@ export const DesignCard = memo(function DesignCard({ common, sizeBytes, unreadab
                 name={common.name}
                 iconSize={28}
                 eager
-                onSize={(width, height) => setReported((n) => (n && n.width === width && n.height === height ? n : { width, height }))}
+                onSize={(width, height) => setNatural((n) => (n && n.width === width && n.height === height ? n : { width, height }))}
               />
             )}
           </div>

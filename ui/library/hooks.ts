@@ -1,7 +1,6 @@
-// React bindings of the wall kit: selection, select-all, marquee, wheel zoom, splitter drag and design sizes.
+// React bindings of the wall kit: selection, select-all, marquee, wheel zoom and splitter drag.
 
 import { startTransition, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type RefObject } from "react";
-import { is_svg_name, read_svg_render_size, type PixelSize } from "../services/designPixelSize";
 import { MarqueeController, type MarqueeOptions } from "./marquee";
 import { is_mac_platform, is_select_all_key, is_interactive_target, WallSelection, type SelectModifiers } from "./wallSelection";
 import { split_from_pointer, wheel_zoom } from "./wallZoom";
@@ -215,24 +214,4 @@ export function use_splitter_drag(
       document.removeEventListener("mouseup", up);
     };
   }, [container, dragging]);
-}
-
-/**
- * The size to show for a design: an SVG's render size once read, otherwise what the preview
- * reported (null until something is known).
- */
-export function use_design_pixel_size(name: string, src: string, reported: PixelSize | null): PixelSize | null {
-  const svg = is_svg_name(name) && src !== "";
-  const [read, setRead] = useState<PixelSize | null>(null);
-  useEffect(() => {
-    if (!svg) return;
-    let live = true;
-    void read_svg_render_size(src).then((size) => {
-      if (live) setRead(size);
-    });
-    return () => {
-      live = false;
-    };
-  }, [svg, src]);
-  return svg ? read : reported;
 }

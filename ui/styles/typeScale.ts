@@ -6,8 +6,8 @@ const SCALED_FACES = ["Wendelark UI", "Wendelark Mono"];
 
 export const PLAIN_TYPE: Readonly<Record<string, string>> = {
   "--type-scale": "1",
-  "--font-ui": 'system-ui, "Cantarell", "Inter", "Noto Sans", sans-serif',
-  "--font-mono": 'ui-monospace, "Source Code Pro", "DejaVu Sans Mono", monospace',
+  "--font-ui": "var(--font-ui-plain)",
+  "--font-mono": "var(--font-mono-plain)",
 };
 
 /** Loads the scaled faces; if one cannot be found, sets the plain fonts and sizes on the page. */

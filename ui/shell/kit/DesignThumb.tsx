@@ -6,6 +6,7 @@
 import { ImageOff } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { DESIGN_THUMBNAILS } from "./designThumbnails";
+import { is_svg_name, read_svg_render_size } from "../../services/designPixelSize";
 
 /** The stand-in for a design that shows no image; `label` says why. */
 export function FailedThumb({ label, iconSize = 22, testId }: { label: string; iconSize?: number; testId?: string }) {
@@ -16,7 +17,10 @@ export function FailedThumb({ label, iconSize = 22, testId }: { label: string; i
   );
 }
 
-/** `onSize` hears the file's own size in pixels, from the copy or from the file itself. */
+/**
+ * `onSize` hears the file's own size in pixels, from the copy or from the file itself; for an SVG
+ * the size the engine draws it at (the web view gives one without width and height a default box).
+ */
 export function DesignThumb({
   src,
   name,
@@ -36,6 +40,16 @@ export function DesignThumb({
   const holder = useRef<HTMLSpanElement | null>(null);
   const sizeRef = useRef(onSize);
   sizeRef.current = onSize;
+  const srcRef = useRef(src);
+  srcRef.current = src;
+  const report = (width: number, height: number) => {
+    if (!sizeRef.current) return;
+    if (!is_svg_name(name)) return sizeRef.current(width, height);
+    const asked = src;
+    void read_svg_render_size(asked).then((size) => {
+      if (size && asked === srcRef.current) sizeRef.current?.(size.width, size.height);
+    });
+  };
   useEffect(() => {
     setShown(null);
     setAsked(false);
@@ -48,7 +62,7 @@ export function DesignThumb({
       setAsked(true);
       void DESIGN_THUMBNAILS.acquire(src).then((thumb) => {
         if (!live) return;
-        if (thumb.width > 0) sizeRef.current?.(thumb.width, thumb.height);
+        if (thumb.width > 0) report(thumb.width, thumb.height);
         setShown(thumb.url);
       });
     };
@@ -93,7 +107,7 @@ export function DesignThumb({
       draggable={false}
       onLoad={(e) => {
         // A copy reported the file's size already; the file itself tells its own.
-        if (shown === src) onSize?.(e.currentTarget.naturalWidth, e.currentTarget.naturalHeight);
+        if (shown === src) report(e.currentTarget.naturalWidth, e.currentTarget.naturalHeight);
       }}
       onError={() => setFailed(true)}
     />
