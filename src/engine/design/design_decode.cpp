@@ -18,15 +18,18 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "engine/runtime/fast_inflate.h"
+#include "engine/runtime/parallel_rows.h"
 #include "engine/runtime/metadata.h"
 
 namespace wendelark::engine {
@@ -293,15 +296,22 @@ inline __m128i pick(__m128i mask, __m128i yes, __m128i no) {
   return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
 
-// k consecutive Paeth rows (from `first`, `stride` apart) below the unfiltered row `above`,
-// a pixel of each row in turn: their chains from left to right then overlap. The scalar
-// filter's branches become lane masks, ties broken in its order (a, b, c).
+// Bytes [from, to) of k consecutive Paeth rows (from `first`, `stride` apart) below the
+// unfiltered row `above`, a pixel of each row in turn: their chains from left to right then
+// overlap. The scalar filter's branches become lane masks, ties broken in its order (a, b, c).
+// Bytes before `from` are unfiltered already: each row's left neighbours are read from them.
 template <int bpp, int k>
-void paeth_rows(uint8_t* first, size_t stride, const uint8_t* above, size_t n,
+void paeth_rows(uint8_t* first, size_t stride, const uint8_t* above, size_t from, size_t to,
                 uint8_t* out = nullptr, size_t out_stride = 0) {
   __m128i a[k], c[k];
-  for (int r = 0; r < k; ++r) a[r] = c[r] = _mm_setzero_si128();
-  for (size_t i = 0; i < n; i += size_t(bpp)) {
+  for (int r = 0; r < k; ++r) {
+    const uint8_t* upper = r == 0 ? above : first + stride * size_t(r - 1);
+    // A lane past the pixel's bytes takes part in no other lane's arithmetic and is never
+    // stored, so what it starts from does not matter.
+    a[r] = from ? load_px(first + stride * size_t(r) + from - bpp) : _mm_setzero_si128();
+    c[r] = from ? load_px(upper + from - bpp) : _mm_setzero_si128();
+  }
+  for (size_t i = from; i < to; i += size_t(bpp)) {
     __m128i b = load_px(above + i);
     for (int r = 0; r < k; ++r) {
       uint8_t* row = first + stride * size_t(r);
@@ -333,15 +343,23 @@ void paeth_rows(uint8_t* first, size_t stride, const uint8_t* above, size_t n,
 // four rows' predictions are the same lane-wise operations on one vector (a row a quarter, a
 // channel a 16-bit lane). Row 0's upper pixels come from `above`, row r's are row r - 1's
 // results of the step before. Of the filtered rows only the last is written back unfiltered.
+// Steps [t0, t1) of the pixels + 4 V - 1; `state` (64 V bytes, 32-aligned, zeros before the
+// first step) carries the vectors from one range of steps to the next.
 template <int bpp, int V>
 __attribute__((target("avx2"))) void paeth_skewed_rows_avx2(uint8_t* first, size_t stride,
                                                              const uint8_t* above, size_t n,
-                                                             uint8_t* out, size_t out_stride) {
+                                                             uint8_t* out, size_t out_stride,
+                                                             size_t t0, size_t t1,
+                                                             uint8_t* state) {
   constexpr size_t kRows = 4 * V;
   const size_t pixels = n / size_t(bpp);
   __m256i left[V], upper_left[V];  // each row's last result; the upper pixels of the step before
-  for (int v = 0; v < V; ++v) left[v] = upper_left[v] = _mm256_setzero_si256();
-  for (size_t t = 0; t < pixels + kRows - 1; ++t) {
+  auto* kept = reinterpret_cast<__m256i*>(state);
+  for (int v = 0; v < V; ++v) {
+    left[v] = _mm256_load_si256(kept + v);
+    upper_left[v] = _mm256_load_si256(kept + V + v);
+  }
+  for (size_t t = t0; t < t1; ++t) {
     __m128i in[kRows];
     for (size_t r = 0; r < kRows; ++r) {
       const size_t i = t - r;  // wraps past the end before the row starts
@@ -387,6 +405,10 @@ __attribute__((target("avx2"))) void paeth_skewed_rows_avx2(uint8_t* first, size
       std::memcpy(out + out_stride * r + i * 4, &px, 4);
     }
   }
+  for (int v = 0; v < V; ++v) {
+    _mm256_store_si256(kept + v, left[v]);
+    _mm256_store_si256(kept + V + v, upper_left[v]);
+  }
 }
 #endif
 
@@ -407,27 +429,32 @@ __attribute__((target("avx2"))) uint32_t expand_rgb_avx2(const uint8_t* in, uint
 }
 #endif
 
-// One row in place; prev is the row above, unfiltered (zeros for the first).
+// Bytes [from, to) of one row in place (those before are unfiltered already); prev is the row
+// above, unfiltered (zeros for the first).
 template <int bpp>
-void unfilter_row(int filter, uint8_t* __restrict row, const uint8_t* __restrict prev, size_t n) {
+void unfilter_row(int filter, uint8_t* __restrict row, const uint8_t* __restrict prev,
+                  size_t from, size_t to) {
+  const size_t second = std::max(from, size_t(bpp));  // the first byte with a left neighbour
   switch (filter) {
     case 1:
-      for (size_t i = size_t(bpp); i < n; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
+      for (size_t i = second; i < to; ++i) row[i] = uint8_t(row[i] + row[i - bpp]);
       break;
     case 2:
-      for (size_t i = 0; i < n; ++i) row[i] = uint8_t(row[i] + prev[i]);
+      for (size_t i = from; i < to; ++i) row[i] = uint8_t(row[i] + prev[i]);
       break;
     case 3:
-      for (size_t i = 0; i < size_t(bpp); ++i) row[i] = uint8_t(row[i] + (prev[i] >> 1));
-      for (size_t i = size_t(bpp); i < n; ++i)
+      for (size_t i = from; i < std::min(to, size_t(bpp)); ++i)
+        row[i] = uint8_t(row[i] + (prev[i] >> 1));
+      for (size_t i = second; i < to; ++i)
         row[i] = uint8_t(row[i] + ((row[i - bpp] + prev[i]) >> 1));
       break;
     case 4:
 #if defined(__SSE2__)
-      paeth_rows<bpp, 1>(row, 0, prev, n);
+      paeth_rows<bpp, 1>(row, 0, prev, from, to);
 #else
-      for (size_t i = 0; i < size_t(bpp); ++i) row[i] = uint8_t(row[i] + prev[i]);
-      for (size_t i = size_t(bpp); i < n; ++i)
+      for (size_t i = from; i < std::min(to, size_t(bpp)); ++i)
+        row[i] = uint8_t(row[i] + prev[i]);
+      for (size_t i = second; i < to; ++i)
         row[i] = uint8_t(row[i] + paeth(row[i - bpp], prev[i], prev[i - bpp]));
 #endif
       break;
@@ -438,14 +465,14 @@ void unfilter_row(int filter, uint8_t* __restrict row, const uint8_t* __restrict
 
 #if defined(__SSE2__)
 template <int bpp>
-void paeth_group(uint32_t k, uint8_t* first, size_t stride, const uint8_t* above, size_t n,
-                 uint8_t* out, size_t out_stride) {
+void paeth_group(uint32_t k, uint8_t* first, size_t stride, const uint8_t* above, size_t from,
+                 size_t to, uint8_t* out, size_t out_stride) {
   if (k == 4)
-    paeth_rows<bpp, 4>(first, stride, above, n, out, out_stride);
+    paeth_rows<bpp, 4>(first, stride, above, from, to, out, out_stride);
   else if (k == 3)
-    paeth_rows<bpp, 3>(first, stride, above, n, out, out_stride);
+    paeth_rows<bpp, 3>(first, stride, above, from, to, out, out_stride);
   else
-    paeth_rows<bpp, 2>(first, stride, above, n, out, out_stride);
+    paeth_rows<bpp, 2>(first, stride, above, from, to, out, out_stride);
 }
 #endif
 
@@ -518,6 +545,20 @@ std::optional<PngLayout> png_layout(std::span<const uint8_t> bytes) {
   return l;
 }
 
+// Waits for another thread's count to reach `target`; the run it waits on is always running
+// (runs are handed out in order), so the wait is short.
+void wait_until(const std::atomic<uint32_t>& count, uint32_t target) {
+  for (unsigned spins = 0; count.load(std::memory_order_acquire) < target; ++spins) {
+    if (spins < 64) {
+#if defined(__SSE2__)
+      _mm_pause();
+#endif
+    } else {
+      std::this_thread::yield();
+    }
+  }
+}
+
 std::optional<Decoded> decode_png_fast(std::span<const uint8_t> bytes) {
   auto layout = png_layout(bytes);
   if (!layout) return std::nullopt;
@@ -556,61 +597,125 @@ std::optional<Decoded> decode_png_fast(std::span<const uint8_t> bytes) {
   d.image = DesignRaster::uninitialized(l.width, l.height);
   const size_t n = stride - 1;
   const std::vector<uint8_t> zeros(n + 4, 0);
-  const uint8_t* prev = zeros.data();
   for (uint32_t y = 0; y < l.height; ++y)
     if (raw[stride * y] > 4) return std::nullopt;
-  auto expand = [&](uint32_t y) {
+  // RGBA pixels [x0, x1) of row y, from its unfiltered bytes.
+  auto expand = [&](uint32_t y, uint32_t x0, uint32_t x1) {
     const uint8_t* in = raw + stride * y + 1;
     uint8_t* out = d.image.row(y);
     if (l.bpp == 4) {
-      std::memcpy(out, in, n);
+      std::memcpy(out + 4 * size_t(x0), in + 4 * size_t(x0), 4 * size_t(x1 - x0));
       return;
     }
-    uint32_t x = 0;
+    uint32_t x = x0;
 #if WENDELARK_TARGET_CLONES
-    if (cpu_has_avx2()) x = expand_rgb_avx2(in, l.width, out);
+    if (cpu_has_avx2()) x += expand_rgb_avx2(in + 3 * size_t(x0), x1 - x0, out + 4 * size_t(x0));
 #endif
-    for (; x < l.width; ++x) {
+    for (; x < x1; ++x) {
       out[4 * x] = in[3 * x];
       out[4 * x + 1] = in[3 * x + 1];
       out[4 * x + 2] = in[3 * x + 2];
       out[4 * x + 3] = 0xff;
     }
   };
+  // The rows in runs unfiltered together: four or eight Paeth rows side by side (two to four
+  // without AVX2), else one row. Each run reads only the last row of the run before.
+  struct Run {
+    uint32_t y, rows;
+    bool skewed;
+  };
+  std::vector<Run> runs;
   for (uint32_t y = 0; y < l.height;) {
-    uint8_t* row = raw + stride * y;
+    const uint8_t* row = raw + stride * y;
     uint32_t k = 1;
 #if defined(__SSE2__)
     while (row[0] == 4 && k < 8 && y + k < l.height && row[stride * k] == 4) ++k;
 #if WENDELARK_TARGET_CLONES
     if (k >= 4 && cpu_has_avx2()) {
-      const uint32_t rows = k == 8 ? 8 : 4;
-      auto skewed = rows == 8 ? (l.bpp == 4 ? paeth_skewed_rows_avx2<4, 2>
-                                            : paeth_skewed_rows_avx2<3, 2>)
-                              : (l.bpp == 4 ? paeth_skewed_rows_avx2<4, 1>
-                                            : paeth_skewed_rows_avx2<3, 1>);
-      skewed(row + 1, stride, prev, n, d.image.row(y), size_t(l.width) * 4);
-      prev = row + stride * (rows - 1) + 1;
-      y += rows;
+      k = k == 8 ? 8 : 4;
+      runs.push_back({y, k, true});
+      y += k;
       continue;
     }
 #endif
     k = std::min<uint32_t>(k, 4);
-    if (k > 1) {
-      auto rows = l.bpp == 4 ? paeth_group<4> : paeth_group<3>;
-      rows(k, row + 1, stride, prev, n, d.image.row(y), size_t(l.width) * 4);
-    }
 #endif
-    if (k == 1) {
-      if (l.bpp == 4)
-        unfilter_row<4>(row[0], row + 1, prev, n);
-      else
-        unfilter_row<3>(row[0], row + 1, prev, n);
-      expand(y);
-    }
-    prev = row + stride * (k - 1) + 1;
+    runs.push_back({y, k, false});
     y += k;
   }
+  // A run goes from left to right in parts: steps of the skewed rows (the last row is
+  // pixels + rows - 1 steps in), else pixels.
+  const uint32_t pixels = l.width;
+  auto steps_of = [&](const Run& run) {
+    return size_t(pixels) + (run.skewed ? run.rows - 1 : 0);
+  };
+  auto pixels_done = [&](const Run& run, size_t steps) {
+    const size_t lag = run.skewed ? run.rows - 1 : 0;
+    return uint32_t(steps > lag ? std::min<size_t>(pixels, steps - lag) : 0);
+  };
+  // Steps [a, b) of a run below `prev`; `state` carries the skewed rows' vectors between parts.
+  auto run_part = [&](const Run& run, const uint8_t* prev, size_t a, size_t b, uint8_t* state) {
+    uint8_t* row = raw + stride * run.y;
+    uint8_t* out = d.image.row(run.y);
+    const size_t out_stride = size_t(l.width) * 4;
+#if WENDELARK_TARGET_CLONES
+    if (run.skewed) {
+      auto skewed = run.rows == 8 ? (l.bpp == 4 ? paeth_skewed_rows_avx2<4, 2>
+                                                : paeth_skewed_rows_avx2<3, 2>)
+                                  : (l.bpp == 4 ? paeth_skewed_rows_avx2<4, 1>
+                                                : paeth_skewed_rows_avx2<3, 1>);
+      skewed(row + 1, stride, prev, n, out, out_stride, a, b, state);
+      return;
+    }
+#endif
+    const size_t from = a * size_t(l.bpp), to = b * size_t(l.bpp);
+#if defined(__SSE2__)
+    if (run.rows > 1) {
+      auto rows = l.bpp == 4 ? paeth_group<4> : paeth_group<3>;
+      rows(run.rows, row + 1, stride, prev, from, to, out, out_stride);
+      return;
+    }
+#endif
+    if (l.bpp == 4)
+      unfilter_row<4>(row[0], row + 1, prev, from, to);
+    else
+      unfilter_row<3>(row[0], row + 1, prev, from, to);
+    expand(run.y, uint32_t(a), uint32_t(b));
+  };
+  auto prev_of = [&](size_t i) {
+    return i ? raw + stride * (runs[i].y - 1) + 1 : zeros.data();
+  };
+  constexpr size_t kStateBytes = 128;  // the skewed kernel's vectors for eight rows
+  // A large image's runs go over the spare cores as a wavefront: a run's part starts once the
+  // run above has made the pixels it reads, so every byte is what the rows one after another
+  // give.
+  const unsigned slots = uint64_t(l.width) * l.height >= (uint64_t(1) << 18) && runs.size() >= 8
+                             ? parallel_slots(runs.size(), 1)
+                             : 1;
+  if (slots <= 1) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+      alignas(32) uint8_t state[kStateBytes] = {};
+      run_part(runs[i], prev_of(i), 0, steps_of(runs[i]), state);
+    }
+    return d;
+  }
+  constexpr size_t kPart = 128;
+  // Per run: the pixels of its last row made so far.
+  const std::unique_ptr<std::atomic<uint32_t>[]> ready(new std::atomic<uint32_t>[runs.size()]());
+  parallel_rows(runs.size(), 1, slots, [&](unsigned, size_t first, size_t end) {
+    for (size_t i = first; i < end; ++i) {
+      const Run& run = runs[i];
+      alignas(32) uint8_t state[kStateBytes] = {};
+      const size_t total = steps_of(run);
+      for (size_t a = 0; a < total; a += kPart) {
+        const size_t b = std::min(total, a + kPart);
+        // The pixels read above: up to step b, and a byte of the next for three-byte loads.
+        if (i) wait_until(ready[i - 1], uint32_t(std::min<size_t>(pixels, b + 1)));
+        run_part(run, prev_of(i), a, b, state);
+        ready[i].store(pixels_done(run, b), std::memory_order_release);
+      }
+    }
+  });
   return d;
 }
 

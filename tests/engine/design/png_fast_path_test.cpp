@@ -191,6 +191,13 @@ TEST(PngFastPath, GivesLibpngsResultForEveryFilterAndFault) {
       {"filter 5", 9, 4, 3, {4, 5}, 1, 15, false, false, 0, false, false, 0, false},
       {"tRNS", 9, 4, 3, {4}, 1, 15, false, false, 0, true, false, 0, false},
       {"iCCP and eXIf", 9, 4, 3, {4}, 1, 15, false, false, 0, false, true, 6},
+      // Large enough that the runs of rows go over several threads at once, each waiting on
+      // the run above: every filter after every other, runs of four and eight Paeth rows, and
+      // a width that ends inside a part.
+      {"large mixed rgb", 1031, 333, 3, mixed},
+      {"large mixed rgba", 1031, 333, 4, mixed},
+      {"large paeth rgb", 777, 400, 3, {4}},
+      {"large paeth rgba", 777, 400, 4, {4, 4, 4, 4, 4, 1}},
   };
   for (const PngSpec& s : cases) expect_same(make_png(s), s.name, s.expect_fast);
 }
