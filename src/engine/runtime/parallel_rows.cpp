@@ -73,12 +73,15 @@ class HelperPool {
     // thread, not for all of them, and works on while they come (a small first raster, such
     // as a lone composite's, is done before they do).
     // A thread the system refuses leaves fewer helpers; the callers do the work themselves.
+    // One helper per core: a render's placements drawn ahead and its export drawn beside the
+    // composite run on helpers themselves, while the thread that asked for them waits, so
+    // fewer would leave a core idle through most of a render.
     std::call_once(started_, [this] {
       started.store(true, std::memory_order_relaxed);
       try {
         std::thread([this] {
           try {
-            for (unsigned i = 1; i + 1 < std::min(cores_, kMostSlots * 2); ++i)
+            for (unsigned i = 1; i < std::min(cores_, kMostSlots * 2); ++i)
               std::thread([this] { serve(); }).detach();
           } catch (...) {
           }
