@@ -746,6 +746,60 @@ __attribute__((target("avx2"))) void bilinear_bytes_avx2(const RgbaImage& raster
       out);
 }
 
+// The rounded blends of four positions whose taps lie inside, in single precision. Each term
+// meets at most six roundings of 2^-24 (the weights' conversions and product, the tap's
+// product, two sums) and adding the half one of 2^-17: under 1e-4 for values up to 255, where
+// the doubles' own error is 1e-13. So a value farther than 2^-10 from a half rounds to the
+// doubles' byte. The bytes go to out; a position with a value nearer than that has its bit set
+// in the result, for the caller to take again in doubles.
+__attribute__((target("avx2"), always_inline)) inline int float_taps(
+    const uint8_t* base, size_t stride, const int64_t* offsets, const __m256d& fx,
+    const __m256d& gx, const __m256d& fy, const __m256d& gy, uint8_t* out) {
+  const __m128 fxs = _mm256_cvtpd_ps(fx), gxs = _mm256_cvtpd_ps(gx);
+  const __m128 fys = _mm256_cvtpd_ps(fy), gys = _mm256_cvtpd_ps(gy);
+  // Per position: the left and right taps' weights in the top row, then in the bottom row.
+  const __m256 across = _mm256_set_m128(fxs, gxs);
+  const __m256 top = _mm256_mul_ps(across, _mm256_set_m128(gys, gys));
+  const __m256 bottom = _mm256_mul_ps(across, _mm256_set_m128(fys, fys));
+  __m256 blend[4];  // per position: the left taps' sum, then the right taps'
+  for (int k = 0; k < 4; ++k) {
+    const __m256i pick = _mm256_setr_epi32(k, k, k, k, k + 4, k + 4, k + 4, k + 4);
+    const uint8_t* p = base + offsets[k];
+    // Each row's two taps side by side: eight bytes, one lane each.
+    const __m256 upper = _mm256_cvtepi32_ps(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    const __m256 lower = _mm256_cvtepi32_ps(
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride))));
+    blend[k] = _mm256_add_ps(_mm256_mul_ps(upper, _mm256_permutevar8x32_ps(top, pick)),
+                             _mm256_mul_ps(lower, _mm256_permutevar8x32_ps(bottom, pick)));
+  }
+  const __m256 half = _mm256_set1_ps(0.5f), near = _mm256_set1_ps(1.0f / 1024);
+  const __m256 far = _mm256_set1_ps(1 - 1.0f / 1024);
+  __m256i whole[2];
+  __m256 unsure[2];
+  for (int pair = 0; pair < 2; ++pair) {
+    const __m256 a = blend[2 * pair], b = blend[2 * pair + 1];
+    const __m256 value =
+        _mm256_add_ps(_mm256_permute2f128_ps(a, b, 0x20), _mm256_permute2f128_ps(a, b, 0x31));
+    const __m256 up = _mm256_add_ps(value, half);
+    const __m256 part =
+        _mm256_sub_ps(up, _mm256_round_ps(up, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+    unsure[pair] =
+        _mm256_or_ps(_mm256_cmp_ps(part, near, _CMP_LT_OQ), _mm256_cmp_ps(part, far, _CMP_GT_OQ));
+    whole[pair] = _mm256_cvttps_epi32(up);  // up > 0: truncation is floor
+  }
+  // Bytes in the order (0, 2, 0, 2 | 1, 3, 1, 3) of 32-bit words, then put in order.
+  const __m256i words =
+      _mm256_packus_epi16(_mm256_packus_epi32(whole[0], whole[1]), _mm256_setzero_si256());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
+                       words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7))));
+  // Per position: whether any of its four channels is unsure.
+  const int first = _mm256_movemask_ps(unsure[0]), second = _mm256_movemask_ps(unsure[1]);
+  return ((first & 0xf) != 0) | ((first >> 4) != 0) << 1 | ((second & 0xf) != 0) << 2 |
+         ((second >> 4) != 0) << 3;
+}
+
 // bilinear_row_plain and round_bytes_plain in one pass: each position's four channels are
 // blended and rounded in registers.
 __attribute__((target("avx2"))) void bilinear_bytes_row_avx2(const RgbaImage& raster,
@@ -791,11 +845,6 @@ __attribute__((target("avx2"))) void bilinear_bytes_row_avx2(const RgbaImage& ra
       continue;
     }
     const __m256d fx = _mm256_sub_pd(cx, x0), fy = _mm256_sub_pd(cy, y0);
-    alignas(32) double lanes[4][4];  // fx, 1 - fx, fy, 1 - fy
-    _mm256_store_pd(lanes[0], fx);
-    _mm256_store_pd(lanes[1], _mm256_sub_pd(unit, fx));
-    _mm256_store_pd(lanes[2], fy);
-    _mm256_store_pd(lanes[3], _mm256_sub_pd(unit, fy));
     // Whole numbers in [0, last): the offsets of the top-left taps, in bytes.
     alignas(32) int64_t offsets[4];
     const __m256i columns = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(x0));
@@ -803,16 +852,13 @@ __attribute__((target("avx2"))) void bilinear_bytes_row_avx2(const RgbaImage& ra
     _mm256_store_si256(
         reinterpret_cast<__m256i*>(offsets),
         _mm256_add_epi64(_mm256_mul_epu32(rows, row_bytes), _mm256_slli_epi64(columns, 2)));
-    __m128i r[4];
-    for (size_t k = 0; k < 4; ++k) {
-      const uint8_t* p00 = base + offsets[k];
-      r[k] = avx2_round(
-          avx2_blend(p00, p00 + 4, p00 + stride, p00 + stride + 4,
-                     _mm256_broadcast_sd(&lanes[1][k]), _mm256_broadcast_sd(&lanes[0][k]),
-                     _mm256_broadcast_sd(&lanes[3][k]), _mm256_broadcast_sd(&lanes[2][k])));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + 4 * i),
-                     _mm_packus_epi16(_mm_packus_epi32(r[0], r[1]), _mm_packus_epi32(r[2], r[3])));
+    const int unsure = float_taps(base, stride, offsets, fx, _mm256_sub_pd(unit, fx), fy,
+                                  _mm256_sub_pd(unit, fy), bytes + 4 * i);
+    // A value too near a half for single precision to round it surely: that position again,
+    // in doubles.
+    if (unsure) [[unlikely]]
+      for (size_t k = 0; k < 4; ++k)
+        if (unsure >> k & 1) one(i + k);
   }
   for (; i < count; ++i) one(i);
 }

@@ -167,6 +167,30 @@ TEST(DesignSampler, BatchSamplesAreThePerPositionSamples) {
   }
 }
 
+// The vectorised taps blend in single precision and take a value near a half again in
+// doubles: over many positions some land within single precision's error of a half, and
+// every byte still equals the per-position sample's.
+TEST(DesignSampler, BatchSamplesNearAHalfRoundAsThePerPositionSamples) {
+  DesignRaster d(64, 64);
+  uint32_t seed = 11;
+  for (uint8_t& b : d.pixels) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  const DesignSampler s = build_design_sampler(d, 64, 64, {"stretch", "center"});
+  constexpr size_t kCount = 1 << 18;
+  std::vector<double> u(kCount), v(kCount);
+  for (size_t i = 0; i < kCount; ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    u[i] = 0.05 + double(seed >> 8) / double(1 << 24) * 0.9;
+    seed = seed * 1664525u + 1013904223u;
+    v[i] = 0.05 + double(seed >> 8) / double(1 << 24) * 0.9;
+  }
+  std::vector<Rgba8> batch(kCount);
+  std::vector<double> scratch(11 * kCount);
+  sample_design_batch(d, s, u.data(), v.data(), kCount, batch.data(), scratch.data());
+  size_t wrong = 0;
+  for (size_t i = 0; i < kCount; ++i) wrong += batch[i] != sample_design(d, s, u[i], v[i]);
+  EXPECT_EQ(wrong, 0u);
+}
+
 TEST(DesignSampler, FitsByContentNotCanvasUnlessFullBleed) {
   const DesignRaster d = with_margin(100, 100, 25, 40, 75, 60);  // 50 x 20 content
   const DesignSampler fit = build_design_sampler(d, 100, 100, {"contentFit", "center"});
