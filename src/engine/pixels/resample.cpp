@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "engine/runtime/parallel_rows.h"
@@ -732,6 +734,10 @@ struct ScaledDrawing::Parts {
   bool cleared = false;
   std::vector<uint8_t> groups;  // per group: drawn
   uint32_t rows_done = 0;       // destination rows from the top that are final
+  // The taps, made by the first part for the source's size (the last part is drawn while the
+  // encoder waits for it, and making them costs a few sines a tap).
+  std::optional<std::pair<uint32_t, uint32_t>> taps_source;
+  std::vector<FilterTaps> xtaps, ytaps;  // ytaps empty where they are xtaps
 };
 
 namespace {
@@ -754,12 +760,22 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
   if (src.empty() || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(draw_width) ||
       !std::isfinite(draw_height) || !(draw_width > 0) || !(draw_height > 0))
     return transparent();
-  const auto xtaps = filter_taps(src.width, width, x, draw_width, filter);
   // A square drawn as a square (the usual export of a square template) has the same taps
   // down as across: made once, as they cost a few sines each.
   const bool same_axes =
       src.width == src.height && width == height && x == y && draw_width == draw_height;
-  const auto ytaps = same_axes ? xtaps : filter_taps(src.height, height, y, draw_height, filter);
+  std::vector<FilterTaps> own_xtaps, own_ytaps;
+  std::vector<FilterTaps>& made_x = parts ? parts->xtaps : own_xtaps;
+  std::vector<FilterTaps>& made_y = parts ? parts->ytaps : own_ytaps;
+  const std::pair<uint32_t, uint32_t> source_size{src.width, src.height};
+  if (!parts || parts->taps_source != source_size) {
+    made_x = filter_taps(src.width, width, x, draw_width, filter);
+    made_y = same_axes ? std::vector<FilterTaps>()
+                       : filter_taps(src.height, height, y, draw_height, filter);
+    if (parts) parts->taps_source = source_size;
+  }
+  const std::vector<FilterTaps>& xtaps = made_x;
+  const std::vector<FilterTaps>& ytaps = same_axes ? made_x : made_y;
 
   // Columns the rectangle reaches (the others stay transparent) and the source columns their
   // taps read: the vertical pass runs over those only.
