@@ -416,7 +416,7 @@ std::expected<Exported, std::string> export_document(RgbaImage document, const E
   }
   if (ahead) {
     ahead->finish();
-    if (!(ahead->draw() == d)) ahead = nullptr;  // not this document's canvas after all
+    if (ahead->draw() != d) ahead = nullptr;  // not this document's canvas after all
   }
   RgbaImage own;
   if (!ahead) try {
