@@ -118,6 +118,10 @@ RenderPsdRequest request_for(const std::vector<uint8_t>& template_bytes) {
 void BM_RenderJob5000ToJpeg2000(benchmark::State& state) {
   const auto& bytes = big_template();
   design_png();  // made once, outside the timing (its encode took a third of the mean)
+  // One render first, as the other render benchmarks do: this is the binary's first benchmark,
+  // and its first iteration was otherwise the process's first render (an empty pixel pool, a
+  // gigabyte of fresh pages, the helpers starting), paid once per process, not per render.
+  if (!render_psd_job(request_for(bytes))) state.SkipWithError("the render failed");
   for (auto _ : state) {
     auto r = render_psd_job(request_for(bytes));
     if (!r) state.SkipWithError(r.error().c_str());
