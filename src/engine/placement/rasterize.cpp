@@ -137,11 +137,21 @@ constexpr uint32_t kBatchRun = 256;
 
 // Pixels waiting for their colours: at most one run of a row at a time.
 struct SampleBatch {
-  std::vector<uint32_t> column;
+  std::vector<uint32_t> column, row;  // row: the mesh path's raster row of each entry
   std::vector<double> u, v, coverage, ux, vx, uy, vy, scratch;
   std::vector<Rgba8> color;
   explicit SampleBatch(size_t n)
-      : column(n), u(n), v(n), coverage(n), ux(n), vx(n), uy(n), vy(n), scratch(11 * n), color(n) {}
+      : column(n),
+        row(n),
+        u(n),
+        v(n),
+        coverage(n),
+        ux(n),
+        vx(n),
+        uy(n),
+        vy(n),
+        scratch(11 * n),
+        color(n) {}
   UvSteps steps() const { return {ux.data(), vx.data(), uy.data(), vy.data()}; }
 };
 
@@ -440,6 +450,31 @@ struct TriangleRow {
   const uint8_t* row;
 };
 
+// The columns [lo, hi] of row r (pixel centres at qy) that may pass the triangle's three side
+// tests; false where none can. Each weight is linear in qx, and the bound solved from it,
+// widened by a pixel (far beyond the roundings of the weights), leaves out only pixels the
+// exact tests refuse. A side nearly along the row bounds nothing.
+inline bool triangle_row_span(const PlacementLayerRaster& out, const Triangle& t, double qy,
+                              int64_t& lo, int64_t& hi) {
+  double l = t.c0, h = t.c1;
+  auto clip = [&](const MeshVertex& a, const MeshVertex& b, double threshold) {
+    // cross(a.x - qx, a.y - qy, b.x - qx, b.y - qy) = k + slope * qx
+    const double ay = a.y - qy, by = b.y - qy, slope = ay - by;
+    if (!(std::fabs(slope) >= 1e-3)) return;
+    const double at = (threshold - (a.x * by - ay * b.x)) / slope - double(out.left) - 0.5;
+    if (slope > 0)
+      l = std::max(l, geometry_math::floor(at) - 1);
+    else
+      h = std::min(h, std::ceil(at) + 1);
+  };
+  clip(t.p1, t.p2, t.t0);
+  clip(t.p2, t.p0, t.t1);
+  clip(t.p0, t.p1, t.t2);
+  if (!(l <= h)) return false;
+  lo = int64_t(l), hi = int64_t(h);
+  return true;
+}
+
 // Whether pixel c of the row is drawn by the triangle, and then its position, coverage and
 // steps as batch entry n.
 inline bool triangle_candidate(const TriangleRow& tr, int64_t c, SampleBatch& batch, size_t n) {
@@ -485,20 +520,17 @@ size_t triangle_row_candidates_plain(const TriangleRow& t, int64_t lo, int64_t h
 }
 
 #if WENDELARK_TARGET_CLONES
-// Four pixels at a time: the weights, the side tests, the position and the bound that gives
-// coverage 1 with triangle_candidate's operations in its order (a NaN weight passes its test
-// there too); a pixel at the outline goes through triangle_candidate.
-__attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const TriangleRow& tr,
-                                                                    int64_t lo, int64_t hi,
-                                                                    SampleBatch& batch, size_t n) {
-  const Triangle& t = tr.tri;
-  int64_t c = lo;
+// Rows [r0, r1] of one triangle, four pixels at a time: the weights, the side tests, the
+// position and the bound that gives coverage 1 with triangle_candidate's operations in its
+// order (a NaN weight passes its test there too); a pixel at the outline goes through
+// triangle_candidate. The triangle's constants are set once for all its rows.
+__attribute__((target("avx2"))) size_t triangle_rows_candidates_avx2(
+    const PlacementLayerRaster& out, const Triangle& t, int64_t r0, int64_t r1, SampleBatch& batch,
+    size_t n) {
   const __m256d steps = _mm256_set_pd(3, 2, 1, 0), half = _mm256_set1_pd(0.5);
   const __m256d one = _mm256_set1_pd(1), zero = _mm256_setzero_pd();
   const __m256d x0 = _mm256_set1_pd(t.p0.x), x1 = _mm256_set1_pd(t.p1.x),
                 x2 = _mm256_set1_pd(t.p2.x);
-  const __m256d y0 = _mm256_set1_pd(t.p0.y - tr.qy), y1 = _mm256_set1_pd(t.p1.y - tr.qy),
-                y2 = _mm256_set1_pd(t.p2.y - tr.qy);
   const __m256d t0 = _mm256_set1_pd(t.t0), t1 = _mm256_set1_pd(t.t1), t2 = _mm256_set1_pd(t.t2);
   const __m256d u0 = _mm256_set1_pd(t.p0.u), u1 = _mm256_set1_pd(t.p1.u),
                 u2 = _mm256_set1_pd(t.p2.u);
@@ -507,78 +539,100 @@ __attribute__((target("avx2"))) size_t triangle_row_candidates_avx2(const Triang
   const __m256d half_u = _mm256_set1_pd(t.half_u), half_v = _mm256_set1_pd(t.half_v);
   const __m256d ux = _mm256_set1_pd(t.ux), vx = _mm256_set1_pd(t.vx);
   const __m256d uy = _mm256_set1_pd(t.uy), vy = _mm256_set1_pd(t.vy);
-  // The last group of a row may reach past hi: its lanes there are left out (a triangle's
-  // row is a few pixels, so its last group is often partial).
-  for (; c <= hi; c += 4) {
-    const int lanes = c + 3 <= hi ? 0xf : (1 << int(hi - c + 1)) - 1;
-    const __m256d qx =
-        _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(double(tr.left + c)), steps), half);
-    const __m256d a0 = _mm256_sub_pd(x0, qx), a1 = _mm256_sub_pd(x1, qx),
-                  a2 = _mm256_sub_pd(x2, qx);
-    // cross(ax, ay, bx, by) = ax * by - ay * bx
-    const __m256d w0 = _mm256_sub_pd(_mm256_mul_pd(a1, y2), _mm256_mul_pd(y1, a2));
-    const __m256d w1 = _mm256_sub_pd(_mm256_mul_pd(a2, y0), _mm256_mul_pd(y2, a0));
-    const __m256d w2 = _mm256_sub_pd(_mm256_mul_pd(a0, y1), _mm256_mul_pd(y0, a1));
-    const __m256d sum = _mm256_add_pd(_mm256_add_pd(w0, w1), w2);
-    const __m256d pass = _mm256_and_pd(
-        _mm256_and_pd(_mm256_cmp_pd(w0, t0, _CMP_NLT_UQ), _mm256_cmp_pd(w1, t1, _CMP_NLT_UQ)),
-        _mm256_and_pd(_mm256_cmp_pd(w2, t2, _CMP_NLT_UQ), _mm256_cmp_pd(sum, zero, _CMP_GT_OQ)));
-    const int inside = _mm256_movemask_pd(pass) & lanes;
-    if (inside == 0) continue;
-    const __m256d u =
-        _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, u0), _mm256_mul_pd(w1, u1)),
-                                    _mm256_mul_pd(w2, u2)),
-                      sum);
-    const __m256d v =
-        _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, v0), _mm256_mul_pd(w1, v1)),
-                                    _mm256_mul_pd(w2, v2)),
-                      sum);
-    // std::min(u, 1 - u) is 1 - u only where that is less.
-    const __m256d eu = _mm256_min_pd(_mm256_sub_pd(one, u), u);
-    const __m256d ev = _mm256_min_pd(_mm256_sub_pd(one, v), v);
-    const int whole = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(eu, half_u, _CMP_GE_OQ),
-                                                       _mm256_cmp_pd(ev, half_v, _CMP_GE_OQ)));
-    if ((inside & whole) == 0xf) {
-      int32_t alphas[4];
-      for (int k = 0; k < 4; ++k) alphas[k] = tr.row[size_t(c + k) * 4 + 3];
-      if (alphas[0] != 255 && alphas[1] != 255 && alphas[2] != 255 && alphas[3] != 255) {
-        // Four whole pixels none of which is opaque yet: stored as they are.
-        store_four_whole(batch, n, uint32_t(c), u, v, ux, vx, uy, vy);
-        n += 4;
-        continue;
+  for (int64_t r = r0; r <= r1; ++r) {
+    const double qy = double(out.top + r) + 0.5;
+    int64_t lo, hi;
+    if (!triangle_row_span(out, t, qy, lo, hi)) continue;
+    const TriangleRow tr{t, out.left, qy, out.row(uint32_t(r))};
+    const size_t row_start = n;
+    const __m256d y0 = _mm256_set1_pd(t.p0.y - qy), y1 = _mm256_set1_pd(t.p1.y - qy),
+                  y2 = _mm256_set1_pd(t.p2.y - qy);
+    // The last group of a row may reach past hi: its lanes there are left out (a triangle's
+    // row is a few pixels, so its last group is often partial).
+    for (int64_t c = lo; c <= hi; c += 4) {
+      const int lanes = c + 3 <= hi ? 0xf : (1 << int(hi - c + 1)) - 1;
+      const __m256d qx =
+          _mm256_add_pd(_mm256_add_pd(_mm256_set1_pd(double(tr.left + c)), steps), half);
+      const __m256d a0 = _mm256_sub_pd(x0, qx), a1 = _mm256_sub_pd(x1, qx),
+                    a2 = _mm256_sub_pd(x2, qx);
+      // cross(ax, ay, bx, by) = ax * by - ay * bx
+      const __m256d w0 = _mm256_sub_pd(_mm256_mul_pd(a1, y2), _mm256_mul_pd(y1, a2));
+      const __m256d w1 = _mm256_sub_pd(_mm256_mul_pd(a2, y0), _mm256_mul_pd(y2, a0));
+      const __m256d w2 = _mm256_sub_pd(_mm256_mul_pd(a0, y1), _mm256_mul_pd(y0, a1));
+      const __m256d sum = _mm256_add_pd(_mm256_add_pd(w0, w1), w2);
+      const __m256d pass = _mm256_and_pd(
+          _mm256_and_pd(_mm256_cmp_pd(w0, t0, _CMP_NLT_UQ), _mm256_cmp_pd(w1, t1, _CMP_NLT_UQ)),
+          _mm256_and_pd(_mm256_cmp_pd(w2, t2, _CMP_NLT_UQ), _mm256_cmp_pd(sum, zero, _CMP_GT_OQ)));
+      const int inside = _mm256_movemask_pd(pass) & lanes;
+      if (inside == 0) continue;
+      const __m256d u =
+          _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, u0), _mm256_mul_pd(w1, u1)),
+                                      _mm256_mul_pd(w2, u2)),
+                        sum);
+      const __m256d v =
+          _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, v0), _mm256_mul_pd(w1, v1)),
+                                      _mm256_mul_pd(w2, v2)),
+                        sum);
+      // std::min(u, 1 - u) is 1 - u only where that is less.
+      const __m256d eu = _mm256_min_pd(_mm256_sub_pd(one, u), u);
+      const __m256d ev = _mm256_min_pd(_mm256_sub_pd(one, v), v);
+      const int whole = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(eu, half_u, _CMP_GE_OQ),
+                                                         _mm256_cmp_pd(ev, half_v, _CMP_GE_OQ)));
+      if ((inside & whole) == 0xf) {
+        int32_t alphas[4];
+        for (int k = 0; k < 4; ++k) alphas[k] = tr.row[size_t(c + k) * 4 + 3];
+        if (alphas[0] != 255 && alphas[1] != 255 && alphas[2] != 255 && alphas[3] != 255) {
+          // Four whole pixels none of which is opaque yet: stored as they are.
+          store_four_whole(batch, n, uint32_t(c), u, v, ux, vx, uy, vy);
+          n += 4;
+          continue;
+        }
+      }
+      alignas(32) double us[4], vs[4];
+      _mm256_store_pd(us, u);
+      _mm256_store_pd(vs, v);
+      for (int k = 0; k < 4; ++k) {
+        if (!(inside >> k & 1) || tr.row[size_t(c + k) * 4 + 3] == 255) continue;
+        if (!(whole >> k & 1)) {
+          n += triangle_candidate(tr, c + k, batch, n);
+          continue;
+        }
+        batch.column[n] = uint32_t(c + k);
+        batch.u[n] = us[k];
+        batch.v[n] = vs[k];
+        batch.coverage[n] = 1;
+        batch.ux[n] = t.ux;
+        batch.vx[n] = t.vx;
+        batch.uy[n] = t.uy;
+        batch.vy[n] = t.vy;
+        ++n;
       }
     }
-    alignas(32) double us[4], vs[4];
-    _mm256_store_pd(us, u);
-    _mm256_store_pd(vs, v);
-    for (int k = 0; k < 4; ++k) {
-      if (!(inside >> k & 1) || tr.row[size_t(c + k) * 4 + 3] == 255) continue;
-      if (!(whole >> k & 1)) {
-        n += triangle_candidate(tr, c + k, batch, n);
-        continue;
-      }
-      batch.column[n] = uint32_t(c + k);
-      batch.u[n] = us[k];
-      batch.v[n] = vs[k];
-      batch.coverage[n] = 1;
-      batch.ux[n] = t.ux;
-      batch.vx[n] = t.vx;
-      batch.uy[n] = t.uy;
-      batch.vy[n] = t.vy;
-      ++n;
-    }
+    std::fill(batch.row.begin() + ptrdiff_t(row_start), batch.row.begin() + ptrdiff_t(n),
+              uint32_t(r));
   }
   return n;
 }
 #endif
 
-// Appends the row's candidates to the batch from entry n on; gives the new count.
-size_t triangle_row_candidates(const TriangleRow& t, int64_t lo, int64_t hi, SampleBatch& batch,
-                               size_t n) {
+// Rows [r0, r1] of the triangle's pixels, appended to the batch from entry n on with their
+// rows; gives the new count.
+size_t triangle_rows_candidates(const PlacementLayerRaster& out, const Triangle& t, int64_t r0,
+                                int64_t r1, SampleBatch& batch, size_t n) {
 #if WENDELARK_TARGET_CLONES
-  if (cpu_has_avx2()) return triangle_row_candidates_avx2(t, lo, hi, batch, n);
+  if (cpu_has_avx2()) return triangle_rows_candidates_avx2(out, t, r0, r1, batch, n);
 #endif
-  return triangle_row_candidates_plain(t, lo, hi, batch, n);
+  for (int64_t r = r0; r <= r1; ++r) {
+    const double qy = double(out.top + r) + 0.5;
+    int64_t lo, hi;
+    if (!triangle_row_span(out, t, qy, lo, hi)) continue;
+    const size_t row_start = n;
+    n = triangle_row_candidates_plain(TriangleRow{t, out.left, qy, out.row(uint32_t(r))}, lo, hi,
+                                      batch, n);
+    std::fill(batch.row.begin() + ptrdiff_t(row_start), batch.row.begin() + ptrdiff_t(n),
+              uint32_t(r));
+  }
+  return n;
 }
 
 std::optional<Triangle> triangle_of(const PlacementLayerRaster& out, MeshVertex p0, MeshVertex p1,
@@ -621,48 +675,23 @@ std::optional<Triangle> triangle_of(const PlacementLayerRaster& out, MeshVertex 
   return t;
 }
 
-// Row r's pixels inside the triangle, appended to the batch from entry n on; gives the new
-// count.
-size_t triangle_row(const PlacementLayerRaster& out, const Triangle& t, int64_t r,
-                    SampleBatch& batch, size_t n) {
-  const double qy = double(out.top + r) + 0.5;
-  // The columns that may pass the three side tests: each weight is linear in qx, and the
-  // bound solved from it, widened by a pixel (far beyond the roundings of the weights), leaves
-  // out only pixels the exact tests refuse. A side nearly along the row bounds nothing.
-  double lo = t.c0, hi = t.c1;
-  auto clip = [&](const MeshVertex& a, const MeshVertex& b, double threshold) {
-    // cross(a.x - qx, a.y - qy, b.x - qx, b.y - qy) = k + slope * qx
-    const double ay = a.y - qy, by = b.y - qy, slope = ay - by;
-    if (!(std::fabs(slope) >= 1e-3)) return;
-    const double at = (threshold - (a.x * by - ay * b.x)) / slope - double(out.left) - 0.5;
-    if (slope > 0)
-      lo = std::max(lo, geometry_math::floor(at) - 1);
-    else
-      hi = std::min(hi, std::ceil(at) + 1);
-  };
-  clip(t.p1, t.p2, t.t0);
-  clip(t.p2, t.p0, t.t1);
-  clip(t.p0, t.p1, t.t2);
-  if (!(lo <= hi)) return n;
-  const TriangleRow tr{t, out.left, qy, out.row(uint32_t(r))};
-  return triangle_row_candidates(tr, int64_t(lo), int64_t(hi), batch, n);
-}
-
-// The batch's colours, written to its row in the order the triangles gave them.
+// The batch's colours, written to their pixels in the order the triangles gave them.
 void write_triangle_batch(const DesignRaster& design, const DesignSampler& sampler,
-                          SampleBatch& batch, size_t n, uint8_t* row) {
+                          SampleBatch& batch, size_t n, PlacementLayerRaster& out) {
   if (n == 0) return;
   sample_batch(design, sampler, batch, n);
   const uint32_t* column = batch.column.data();
+  const uint32_t* rows = batch.row.data();
   const double* coverage = batch.coverage.data();
   for (size_t k = 0; k < n; ++k) {
 #if WENDELARK_TARGET_CLONES
-    // Four neighbours of one triangle's row wholly covered: each pixel takes its colour where
-    // that is more opaque, four at a time (distinct pixels, so the order among them is moot).
+    // Four neighbours of one row wholly covered: each pixel takes its colour where that is
+    // more opaque, four at a time (distinct pixels, so the order among them is moot).
     if (k + 4 <= n && column[k + 1] == column[k] + 1 && column[k + 2] == column[k] + 2 &&
-        column[k + 3] == column[k] + 3 && coverage[k] == 1 && coverage[k + 1] == 1 &&
+        column[k + 3] == column[k] + 3 && rows[k + 3] == rows[k] && rows[k + 1] == rows[k] &&
+        rows[k + 2] == rows[k] && coverage[k] == 1 && coverage[k + 1] == 1 &&
         coverage[k + 2] == 1 && coverage[k + 3] == 1) {
-      uint8_t* px = row + size_t(column[k]) * 4;
+      uint8_t* px = out.row(rows[k]) + size_t(column[k]) * 4;
       const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px));
       const __m128i drawn =
           _mm_loadu_si128(reinterpret_cast<const __m128i*>(batch.color[k].data()));
@@ -676,7 +705,7 @@ void write_triangle_batch(const DesignRaster& design, const DesignSampler& sampl
     const Rgba8& color = batch.color[k];
     const uint8_t alpha = covered_alpha(color[3], batch.coverage[k]);
     if (alpha == 0) continue;
-    uint8_t* px = row + size_t(batch.column[k]) * 4;
+    uint8_t* px = out.row(rows[k]) + size_t(batch.column[k]) * 4;
     // Where the warp folds over itself the most opaque colour wins, the first on ties.
     if (px[3] < alpha) {
       Rgba8 drawn = color;
@@ -815,27 +844,33 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
         // (A, D, C): sides DC (bottom), CA (left), AD (diagonal).
         add(triangle_of(out, a, d, c, {bottom, left, false}));
       }
-      // A row of the band takes the pixels of every triangle of the cell row in their order,
-      // sampled in one batch: one triangle's row is a few pixels, too few for a batch of
-      // their own. The writes keep the triangles' order, so every pixel ends as if each
-      // triangle had been drawn whole before the next (one already opaque never changes).
-      // Clipped to the band before any integer conversion: a cell row without triangles
-      // keeps its infinite bounds.
+      // Each triangle is drawn whole (within the band) before the next, in their order, so
+      // every pixel ends as the triangles' order gives it (one already opaque never
+      // changes). A batch takes the rows of several triangles, sampled at once: one
+      // triangle's row is a few pixels, too few for a batch of its own. Clipped to the band
+      // before any integer conversion: a cell row without triangles keeps its infinite
+      // bounds.
       const double from = std::max(double(band0), r0), to = std::min(double(band1) - 1, r1);
       if (!(from <= to)) continue;
-      for (int64_t r = int64_t(from); r <= int64_t(to); ++r) {
-        uint8_t* row = out.row(uint32_t(r));
-        size_t count = 0;
-        for (const Triangle& t : cells) {
-          if (!(t.r0 <= double(r) && double(r) <= t.r1)) continue;
-          if (count + size_t(t.c1 - t.c0 + 1) > std::min(out.width, kBatchRun)) {
-            write_triangle_batch(design, sampler, batch, count, row);
+      const size_t room = std::min(out.width, kBatchRun);
+      size_t count = 0;
+      for (const Triangle& t : cells) {
+        const double first = std::max(from, t.r0), last = std::min(to, t.r1);
+        if (!(first <= last)) continue;
+        // A row takes at most the triangle's columns: as many rows as fit go in one call.
+        const size_t per_row = size_t(t.c1 - t.c0 + 1);
+        for (int64_t r = int64_t(first); r <= int64_t(last);) {
+          if (count + per_row > room) {
+            write_triangle_batch(design, sampler, batch, count, out);
             count = 0;
           }
-          count = triangle_row(out, t, r, batch, count);
+          const int64_t rows = std::clamp<int64_t>(
+              int64_t((room - std::min(room, count)) / per_row), 1, int64_t(last) - r + 1);
+          count = triangle_rows_candidates(out, t, r, r + rows - 1, batch, count);
+          r += rows;
         }
-        write_triangle_batch(design, sampler, batch, count, row);
       }
+      write_triangle_batch(design, sampler, batch, count, out);
     }
   });
   return out;
