@@ -898,7 +898,7 @@ void draw_filtered(RgbaImage& dst, const RgbaImage& src, double x, double y, dou
     todo.push_back(uint32_t(g));
   }
   if (parts) parts->cleared = true;
-  constexpr size_t kGroupsPerRange = 2;
+  constexpr size_t kGroupsPerRange = 1;
   const unsigned slots = parallel_slots(todo.size(), kGroupsPerRange);
   std::vector<std::unique_ptr<Scratch>> scratch(slots);
   // Groups finish out of order; the rows above the first unfinished one are told. Rows
