@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "engine/runtime/parallel_rows.h"
 #include "engine/runtime/png_sink.h"
@@ -281,72 +282,63 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbaImage& im
                           [&](uint32_t y) -> const uint8_t* { return image.row(y); });
 }
 
-std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width, uint32_t height,
-                                                                  double quality,
-                                                                  const ImageRowSource& source) {
-  if (width == 0 || height == 0 || width > 65500 || height > 65500)
-    return std::unexpected("Cannot encode an image of " + std::to_string(width) + " x " +
-                           std::to_string(height) + " pixels");
-  const int percent = quality_percent(quality);
-  if (height <= kJpegStripRows) {
-    JpegErrorState err{};
-    std::vector<uint8_t> row(size_t(width) * 3), out;
-    if (!compress_jpeg(&err, width, height, &source, percent, 0, row.data(), out))
-      return std::unexpected(std::string("JPEG encoding failed: ") + err.message);
-    return out;
-  }
-  // Taller images go in strips of whole MCU rows, each compressed on its own (beside the
-  // fetching of the next, on a spare core) and joined as the restart intervals of one image:
-  // the same coefficients as one pass, with the DC prediction restarting at each strip. The
-  // strips are fixed by the size alone, so the bytes are the same on any number of threads.
-  const uint32_t strips = (height + kJpegStripRows - 1) / kJpegStripRows;
-  const unsigned interval = (width + 15) / 16 * (kJpegStripRows / 16);
-  // A strip keeps its rows' addresses, not a copy: the rows stay readable until the encode
-  // returns, so its helper reads them where they were drawn.
-  struct Strip {
-    std::vector<const uint8_t*> rows;
-    std::vector<uint8_t> jpeg;
-    JpegErrorState err{};
-    bool ok = false;
-  };
-  std::vector<Strip> parts(strips);
-  std::vector<std::unique_ptr<BesideTask>> tasks(strips);  // destroyed (waited for) first
-  using Clock = std::chrono::steady_clock;
-  // A helper takes a strip within this once one is free.
-  constexpr auto kHelperTakes = std::chrono::microseconds(200);
-  // Strips waiting at once on the helpers' queue, which other requests' work shares.
-  constexpr uint32_t kQueued = 16;
-  Clock::time_point posted{};
-  for (uint32_t k = 0; k < strips; ++k) {
-    if (k >= kQueued) tasks[k - kQueued]->wait();
-    const uint32_t y0 = k * kJpegStripRows, rows = std::min(kJpegStripRows, height - y0);
-    Strip& part = parts[k];
-    part.rows.resize(rows);
-    for (uint32_t r = 0; r < rows; ++r) {
-      part.rows[r] = source(y0 + r);
-      if (!part.rows[r])
-        return std::unexpected(
-            std::string("JPEG encoding failed: the image's rows stopped coming"));
-    }
-    tasks[k] = std::make_unique<BesideTask>([&part, width, rows, percent, interval] {
-      const ImageRowSource strip_rows = [&](uint32_t y) -> const uint8_t* { return part.rows[y]; };
-      bool opaque = true;
-      for (uint32_t r = 0; r < rows && opaque; ++r) opaque = row_opaque(part.rows[r], width);
-      std::vector<uint8_t> row(opaque ? 0 : size_t(width) * 3);
-      part.ok = compress_jpeg(&part.err, width, rows, &strip_rows, percent, interval,
-                              opaque ? nullptr : row.data(), part.jpeg);
-    });
-    // The strip before, posted a while ago and still not taken (the helpers are all busy,
-    // drawing the rows still to come), is compressed here, so no backlog is left for the
-    // drawing's end. Rows that are all there come at once and go to the helpers.
-    const Clock::time_point now = Clock::now();
-    if (k > 0 && now - posted > kHelperTakes && !tasks[k - 1]->started()) tasks[k - 1]->wait();
-    posted = now;
-  }
-  for (auto& task : tasks) task->wait();
+namespace {
+
+// Taller images go in strips of whole MCU rows, each compressed on its own (on a spare core)
+// and joined as the restart intervals of one image: the same coefficients as one pass, with
+// the DC prediction restarting at each strip. The strips are fixed by the size alone, so the
+// bytes are the same on any number of threads. A strip keeps its rows' addresses, not a copy:
+// the rows stay readable until the encode returns, so its helper reads them where they were
+// drawn.
+struct JpegStrip {
+  std::vector<const uint8_t*> rows;
+  std::vector<uint8_t> jpeg;
+  JpegErrorState err{};
+  bool ok = false;
+};
+
+uint32_t jpeg_strip_count(uint32_t height) {
+  return (height + kJpegStripRows - 1) / kJpegStripRows;
+}
+
+unsigned jpeg_restart_interval(uint32_t width) { return (width + 15) / 16 * (kJpegStripRows / 16); }
+
+std::string jpeg_size_error(uint32_t width, uint32_t height) {
+  return "Cannot encode an image of " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixels";
+}
+
+bool jpeg_size_ok(uint32_t width, uint32_t height) {
+  return width > 0 && height > 0 && width <= 65500 && height <= 65500;
+}
+
+// An image of one strip's height at most, in one pass.
+std::expected<std::vector<uint8_t>, std::string> compress_short_jpeg(uint32_t width,
+                                                                     uint32_t height, int percent,
+                                                                     const ImageRowSource& source) {
+  JpegErrorState err{};
+  std::vector<uint8_t> row(size_t(width) * 3), out;
+  if (!compress_jpeg(&err, width, height, &source, percent, 0, row.data(), out))
+    return std::unexpected(std::string("JPEG encoding failed: ") + err.message);
+  return out;
+}
+
+void compress_strip(JpegStrip& part, uint32_t width, int percent, unsigned interval) {
+  const uint32_t rows = uint32_t(part.rows.size());
+  const ImageRowSource strip_rows = [&](uint32_t y) -> const uint8_t* { return part.rows[y]; };
+  bool opaque = true;
+  for (uint32_t r = 0; r < rows && opaque; ++r) opaque = row_opaque(part.rows[r], width);
+  std::vector<uint8_t> row(opaque ? 0 : size_t(width) * 3);
+  part.ok = compress_jpeg(&part.err, width, rows, &strip_rows, percent, interval,
+                          opaque ? nullptr : row.data(), part.jpeg);
+}
+
+// The strips' scans as one image of `height` rows.
+std::expected<std::vector<uint8_t>, std::string> join_strips(std::vector<JpegStrip>& parts,
+                                                             uint32_t height) {
   std::vector<uint8_t> out;
-  for (uint32_t k = 0; k < strips; ++k) {
-    Strip& part = parts[k];
+  for (size_t k = 0; k < parts.size(); ++k) {
+    JpegStrip& part = parts[k];
     if (!part.ok) return std::unexpected(std::string("JPEG encoding failed: ") + part.err.message);
     const std::vector<uint8_t>& j = part.jpeg;
     // The entropy-coded data follows the start-of-scan segment and ends before EOI.
@@ -364,7 +356,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width
     if (scan == 0 || frame == 0 || j.size() < scan + 2)
       return std::unexpected(std::string("JPEG encoding failed: a strip has no scan"));
     if (k == 0) {
-      out.reserve(j.size() * strips + 64);
+      out.reserve(j.size() * parts.size() + 64);
       out.assign(j.begin(), j.begin() + ptrdiff_t(scan));
       out[frame + 5] = uint8_t(height >> 8);  // the frame's height: the whole image's
       out[frame + 6] = uint8_t(height);
@@ -377,6 +369,102 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width
   out.push_back(0xff);
   out.push_back(0xd9);
   return out;
+}
+
+}  // namespace
+
+std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width, uint32_t height,
+                                                                  double quality,
+                                                                  const ImageRowSource& source) {
+  if (!jpeg_size_ok(width, height)) return std::unexpected(jpeg_size_error(width, height));
+  const int percent = quality_percent(quality);
+  if (height <= kJpegStripRows) return compress_short_jpeg(width, height, percent, source);
+  // Each strip is compressed beside the fetching of the next.
+  const uint32_t strips = jpeg_strip_count(height);
+  const unsigned interval = jpeg_restart_interval(width);
+  std::vector<JpegStrip> parts(strips);
+  std::vector<std::unique_ptr<BesideTask>> tasks(strips);  // destroyed (waited for) first
+  using Clock = std::chrono::steady_clock;
+  // A helper takes a strip within this once one is free.
+  constexpr auto kHelperTakes = std::chrono::microseconds(200);
+  // Strips waiting at once on the helpers' queue, which other requests' work shares.
+  constexpr uint32_t kQueued = 16;
+  Clock::time_point posted{};
+  for (uint32_t k = 0; k < strips; ++k) {
+    if (k >= kQueued) tasks[k - kQueued]->wait();
+    const uint32_t y0 = k * kJpegStripRows, rows = std::min(kJpegStripRows, height - y0);
+    JpegStrip& part = parts[k];
+    part.rows.resize(rows);
+    for (uint32_t r = 0; r < rows; ++r) {
+      part.rows[r] = source(y0 + r);
+      if (!part.rows[r])
+        return std::unexpected(
+            std::string("JPEG encoding failed: the image's rows stopped coming"));
+    }
+    tasks[k] = std::make_unique<BesideTask>(
+        [&part, width, percent, interval] { compress_strip(part, width, percent, interval); });
+    // The strip before, posted a while ago and still not taken (the helpers are all busy,
+    // drawing the rows still to come), is compressed here, so no backlog is left for the
+    // drawing's end. Rows that are all there come at once and go to the helpers.
+    const Clock::time_point now = Clock::now();
+    if (k > 0 && now - posted > kHelperTakes && !tasks[k - 1]->started()) tasks[k - 1]->wait();
+    posted = now;
+  }
+  for (auto& task : tasks) task->wait();
+  return join_strips(parts, height);
+}
+
+struct JpegStrips::State {
+  uint32_t width = 0, height = 0;
+  int percent = 0;
+  ImageRowSource rows;
+  std::vector<JpegStrip> parts;
+  std::vector<std::unique_ptr<BesideTask>> tasks;  // destroyed (waited for) before the parts
+  uint32_t posted = 0;                             // strips handed to the helpers
+  std::mutex mutex;
+};
+
+JpegStrips::JpegStrips(uint32_t width, uint32_t height, double quality, ImageRowSource rows)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.width = width;
+  s.height = height;
+  s.percent = quality_percent(quality);
+  s.rows = std::move(rows);
+  // A short image is one pass at the end; a size the encoder refuses fails there.
+  if (jpeg_size_ok(width, height) && height > kJpegStripRows) {
+    s.parts.resize(jpeg_strip_count(height));
+    s.tasks.resize(s.parts.size());
+  }
+}
+
+JpegStrips::~JpegStrips() = default;
+
+void JpegStrips::rows_final(uint32_t rows) {
+  State& s = *state_;
+  std::lock_guard lock(s.mutex);
+  const unsigned interval = jpeg_restart_interval(s.width);
+  for (; s.posted < s.parts.size(); ++s.posted) {
+    const uint32_t y0 = s.posted * kJpegStripRows;
+    const uint32_t count = std::min(kJpegStripRows, s.height - y0);
+    if (y0 + count > rows) return;
+    JpegStrip& part = s.parts[s.posted];
+    part.rows.resize(count);
+    for (uint32_t r = 0; r < count; ++r) part.rows[r] = s.rows(y0 + r);
+    const uint32_t width = s.width;
+    const int percent = s.percent;
+    s.tasks[s.posted] = std::make_unique<BesideTask>(
+        [&part, width, percent, interval] { compress_strip(part, width, percent, interval); });
+  }
+}
+
+std::expected<std::vector<uint8_t>, std::string> JpegStrips::finish() {
+  State& s = *state_;
+  if (!jpeg_size_ok(s.width, s.height)) return std::unexpected(jpeg_size_error(s.width, s.height));
+  if (s.parts.empty()) return compress_short_jpeg(s.width, s.height, s.percent, s.rows);
+  rows_final(s.height);
+  for (auto& task : s.tasks) task->wait();
+  return join_strips(s.parts, s.height);
 }
 
 std::expected<std::vector<uint8_t>, std::string> encode_webp(const RgbaImage& image,

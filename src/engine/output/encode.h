@@ -67,6 +67,26 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg(const RgbaImage& im
 std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width, uint32_t height,
                                                                   double quality,
                                                                   const ImageRowSource& source);
+// encode_jpeg of a width x height image whose rows become final from the top while it is
+// drawn: the strips whose rows are all final are compressed on spare cores as they are told,
+// with no thread waiting for the rows meanwhile. The same bytes as encode_jpeg. rows(y) gives
+// row y once it is final; it stays readable, unchanged, until finish() returns.
+class JpegStrips {
+ public:
+  JpegStrips(uint32_t width, uint32_t height, double quality, ImageRowSource rows);
+  ~JpegStrips();  // waits for the strips under way
+  JpegStrips(const JpegStrips&) = delete;
+  JpegStrips& operator=(const JpegStrips&) = delete;
+  // Rows [0, rows) are final; from any thread.
+  void rows_final(uint32_t rows);
+  // Every row is final: the image.
+  std::expected<std::vector<uint8_t>, std::string> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Lossy WebP with alpha; quality in 0..1.
 std::expected<std::vector<uint8_t>, std::string> encode_webp(const RgbaImage& image,
                                                              double quality);

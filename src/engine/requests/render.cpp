@@ -285,13 +285,18 @@ bool streamed_extension(std::string_view extension) {
 
 // The export canvas drawn while the document is still composited: whenever rows of the
 // document become final, the canvas rows they complete are drawn beside the compositing, on
-// a spare core. The rest is drawn at the export.
+// a spare core. The rest is drawn at the export. A JPEG's strips are compressed as the canvas
+// rows they hold are drawn, so few are left for the export's end.
 class ExportAhead {
  public:
-  explicit ExportAhead(const ExportDraw& d)
+  ExportAhead(const ExportDraw& d, bool jpeg)
       : draw_(d),
         canvas_(RgbaImage::uninitialized(d.width, d.height)),
-        drawing_(canvas_, d.x, d.y, d.draw_width, d.draw_height) {}
+        drawing_(canvas_, d.x, d.y, d.draw_width, d.draw_height) {
+    if (jpeg)
+      jpeg_.emplace(d.width, d.height, kDefaultImageQuality,
+                    [this](uint32_t y) -> const uint8_t* { return canvas_.row(y); });
+  }
   ~ExportAhead() { let_go(); }
   ExportAhead(const ExportAhead&) = delete;
   ExportAhead& operator=(const ExportAhead&) = delete;
@@ -330,6 +335,12 @@ class ExportAhead {
   const ExportDraw& draw() const { return draw_; }
   RgbaImage& canvas() { return canvas_; }
   ScaledDrawing& drawing() { return drawing_; }
+  // The JPEG compressed from the canvas, if the export is one.
+  JpegStrips* jpeg() { return jpeg_ ? &*jpeg_ : nullptr; }
+  // Tells the JPEG of the canvas rows drawn.
+  void rows_drawn(uint32_t rows) {
+    if (jpeg_) jpeg_->rows_final(rows);
+  }
 
  private:
   void draw_pending() {
@@ -347,7 +358,7 @@ class ExportAhead {
         source = source_;
       }
       try {
-        drawing_.draw(*source, &rows);
+        drawing_.draw(*source, &rows, [this](uint32_t drawn) { rows_drawn(drawn); });
       } catch (...) {
         std::lock_guard lock(mutex_);
         failure_ = std::current_exception();
@@ -368,6 +379,7 @@ class ExportAhead {
   ExportDraw draw_;
   RgbaImage canvas_;
   ScaledDrawing drawing_;
+  std::optional<JpegStrips> jpeg_;  // reads the canvas: destroyed (waited for) before it
   std::mutex mutex_;
   std::optional<std::vector<uint8_t>> pending_;
   const RgbaImage* source_ = nullptr;
@@ -425,9 +437,21 @@ std::expected<Exported, std::string> export_document(RgbaImage document, const E
       return std::unexpected(std::string(kExportCanvasMessage));
     }
   RgbaImage& canvas = ahead ? ahead->canvas() : own;
+  std::optional<std::expected<std::vector<uint8_t>, std::string>> encoded, preview;
+  if (JpegStrips* strips = ahead && jpeg ? ahead->jpeg() : nullptr) {
+    try {
+      ahead->drawing().draw(document, nullptr, [&](uint32_t rows) { ahead->rows_drawn(rows); });
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(std::string(kExportCanvasMessage));
+    }
+    document = RgbaImage();
+    if (preview_max_size) preview = make_preview(canvas, *preview_max_size);
+    encoded = strips->finish();
+    return Exported{OrvidImage::from_rgba(std::move(canvas)), std::move(*encoded),
+                    std::move(preview)};
+  }
   RowGate gate;
   if (ahead) gate.finish(ahead->drawing().rows_done());
-  std::optional<std::expected<std::vector<uint8_t>, std::string>> encoded, preview;
   bool drawn = false;
   {
     BesideTask encoding(
@@ -770,7 +794,7 @@ std::expected<RenderedImage, std::string> render_job(const RenderPsdRequest& req
     if (auto draw = export_draw(scanned.scan.width, scanned.scan.height, request.export_format);
         draw && *draw)
       try {
-        ahead.emplace(**draw);
+        ahead.emplace(**draw, extension == "jpg" || extension == "jpeg");
         input.rows_final = [&](const RgbaImage& document, const std::vector<uint8_t>& rows) {
           ahead->rows_final(document, rows);
         };

@@ -243,17 +243,22 @@ std::vector<JCOEF> jpeg_coefficients(const Bytes& bytes) {
 // A tall image is compressed in strips on the spare cores, joined as restart intervals: the
 // coefficients of one pass over the whole image, the same bytes on one thread or many, and
 // streamed rows give the bytes of the whole image.
+RgbaImage tall_image(bool opaque) {
+  RgbaImage img(301, 1000);
+  for (uint32_t y = 0; y < img.height; ++y)
+    for (uint32_t x = 0; x < img.width; ++x) {
+      uint8_t* p = img.row(y) + 4 * x;
+      p[0] = uint8_t(x * 7 + y);
+      p[1] = uint8_t((x * x + 3 * y) >> 3);
+      p[2] = uint8_t(y * 5 - x);
+      p[3] = opaque || y < 300 ? 255 : x < 100 ? 0 : 90;
+    }
+  return img;
+}
+
 TEST(EncodeJpeg, TallImagesInStripsHoldTheCoefficientsOfOnePass) {
   for (const bool opaque : {true, false}) {
-    RgbaImage img(301, 1000);
-    for (uint32_t y = 0; y < img.height; ++y)
-      for (uint32_t x = 0; x < img.width; ++x) {
-        uint8_t* p = img.row(y) + 4 * x;
-        p[0] = uint8_t(x * 7 + y);
-        p[1] = uint8_t((x * x + 3 * y) >> 3);
-        p[2] = uint8_t(y * 5 - x);
-        p[3] = opaque || y < 300 ? 255 : x < 100 ? 0 : 90;
-      }
+    const RgbaImage img = tall_image(opaque);
     set_row_helpers(false);
     auto alone = encode_jpeg(img, 0.92);
     set_row_helpers(true);
@@ -267,6 +272,25 @@ TEST(EncodeJpeg, TallImagesInStripsHoldTheCoefficientsOfOnePass) {
     EXPECT_EQ(jpeg_coefficients(*spread), jpeg_coefficients(one_pass_jpeg(img, 92)));
     EXPECT_EQ(decode_jpeg(*spread).image.pixels, decode_jpeg(one_pass_jpeg(img, 92)).image.pixels);
   }
+}
+
+// Strips compressed as a drawing tells of its final rows (in uneven steps: none, short of a
+// strip, a strip's last row, the same count again, past several) give encode_jpeg's bytes,
+// for a tall image and for one of a single strip; a size the encoder refuses fails.
+TEST(EncodeJpeg, StripsToldOfFinalRowsGiveTheBytesOfTheWholeImage) {
+  for (const RgbaImage& img : {tall_image(true), tall_image(false), sample_image(true)}) {
+    JpegStrips strips(img.width, img.height, 0.92,
+                      [&](uint32_t y) -> const uint8_t* { return img.row(y); });
+    for (uint32_t rows : {0u, 100u, 128u, 128u, 700u})
+      strips.rows_final(std::min(rows, img.height));
+    auto told = strips.finish();
+    ASSERT_TRUE(told) << told.error();
+    EXPECT_EQ(*told, *encode_jpeg(img, 0.92)) << img.width << " x " << img.height;
+  }
+  JpegStrips refused(0, 10, 0.92, [](uint32_t) -> const uint8_t* { return nullptr; });
+  auto none = refused.finish();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "Cannot encode an image of 0 x 10 pixels");
 }
 
 // PNG rows as they come give encode_png's bytes: RGB while every row is opaque, RGBA from the
