@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "engine/runtime/parallel_rows.h"
 #include "engine/runtime/png_sink.h"
@@ -333,6 +334,19 @@ void compress_strip(JpegStrip& part, uint32_t width, int percent, unsigned inter
                           opaque ? nullptr : row.data(), part.jpeg);
 }
 
+// Strip k of an image `height` rows tall: its first row and its row count.
+std::pair<uint32_t, uint32_t> strip_rows(uint32_t k, uint32_t height) {
+  const uint32_t y0 = k * kJpegStripRows;
+  return {y0, std::min(kJpegStripRows, height - y0)};
+}
+
+// The strip, its rows set, compressed beside the caller.
+std::unique_ptr<BesideTask> compress_beside(JpegStrip& part, uint32_t width, int percent,
+                                            unsigned interval) {
+  return std::make_unique<BesideTask>(
+      [&part, width, percent, interval] { compress_strip(part, width, percent, interval); });
+}
+
 // The strips' scans as one image of `height` rows.
 std::expected<std::vector<uint8_t>, std::string> join_strips(std::vector<JpegStrip>& parts,
                                                              uint32_t height) {
@@ -392,7 +406,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width
   Clock::time_point posted{};
   for (uint32_t k = 0; k < strips; ++k) {
     if (k >= kQueued) tasks[k - kQueued]->wait();
-    const uint32_t y0 = k * kJpegStripRows, rows = std::min(kJpegStripRows, height - y0);
+    const auto [y0, rows] = strip_rows(k, height);
     JpegStrip& part = parts[k];
     part.rows.resize(rows);
     for (uint32_t r = 0; r < rows; ++r) {
@@ -401,8 +415,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width
         return std::unexpected(
             std::string("JPEG encoding failed: the image's rows stopped coming"));
     }
-    tasks[k] = std::make_unique<BesideTask>(
-        [&part, width, percent, interval] { compress_strip(part, width, percent, interval); });
+    tasks[k] = compress_beside(part, width, percent, interval);
     // The strip before, posted a while ago and still not taken (the helpers are all busy,
     // drawing the rows still to come), is compressed here, so no backlog is left for the
     // drawing's end. Rows that are all there come at once and go to the helpers.
@@ -417,6 +430,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width
 struct JpegStrips::State {
   uint32_t width = 0, height = 0;
   int percent = 0;
+  unsigned interval = 0;
   ImageRowSource rows;
   std::vector<JpegStrip> parts;
   std::vector<std::unique_ptr<BesideTask>> tasks;  // destroyed (waited for) before the parts
@@ -430,6 +444,7 @@ JpegStrips::JpegStrips(uint32_t width, uint32_t height, double quality, ImageRow
   s.width = width;
   s.height = height;
   s.percent = quality_percent(quality);
+  s.interval = jpeg_restart_interval(width);
   s.rows = std::move(rows);
   // A short image is one pass at the end; a size the encoder refuses fails there.
   if (jpeg_size_ok(width, height) && height > kJpegStripRows) {
@@ -443,18 +458,13 @@ JpegStrips::~JpegStrips() = default;
 void JpegStrips::rows_final(uint32_t rows) {
   State& s = *state_;
   std::lock_guard lock(s.mutex);
-  const unsigned interval = jpeg_restart_interval(s.width);
   for (; s.posted < s.parts.size(); ++s.posted) {
-    const uint32_t y0 = s.posted * kJpegStripRows;
-    const uint32_t count = std::min(kJpegStripRows, s.height - y0);
+    const auto [y0, count] = strip_rows(s.posted, s.height);
     if (y0 + count > rows) return;
     JpegStrip& part = s.parts[s.posted];
     part.rows.resize(count);
     for (uint32_t r = 0; r < count; ++r) part.rows[r] = s.rows(y0 + r);
-    const uint32_t width = s.width;
-    const int percent = s.percent;
-    s.tasks[s.posted] = std::make_unique<BesideTask>(
-        [&part, width, percent, interval] { compress_strip(part, width, percent, interval); });
+    s.tasks[s.posted] = compress_beside(part, s.width, s.percent, s.interval);
   }
 }
 

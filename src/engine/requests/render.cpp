@@ -419,7 +419,7 @@ std::expected<Exported, std::string> export_document(RgbaImage document, const E
     return encode_with_preview(OrvidImage::from_rgba(std::move(document)), extension,
                                preview_max_size);
   const ExportDraw& d = **draw;
-  const bool jpeg = extension == "jpg" || extension == "jpeg";
+  const bool jpeg = is_jpeg(extension);
   if (!streamed_extension(extension)) {
     auto fitted = fit_to_export_size(std::move(document), format);
     if (!fitted) return std::unexpected(fitted.error());
@@ -794,7 +794,7 @@ std::expected<RenderedImage, std::string> render_job(const RenderPsdRequest& req
     if (auto draw = export_draw(scanned.scan.width, scanned.scan.height, request.export_format);
         draw && *draw)
       try {
-        ahead.emplace(**draw, extension == "jpg" || extension == "jpeg");
+        ahead.emplace(**draw, is_jpeg(extension));
         input.rows_final = [&](const RgbaImage& document, const std::vector<uint8_t>& rows) {
           ahead->rows_final(document, rows);
         };

@@ -30,7 +30,6 @@ std::vector<uint8_t> copy_of(std::span<const uint8_t> bytes) {
 }
 
 bool is_png(std::string_view ext) { return ext == "png"; }
-bool is_jpeg(std::string_view ext) { return ext == "jpg" || ext == "jpeg"; }
 bool has_soi(std::span<const uint8_t> b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
 
 std::vector<uint8_t> png_chunk(const char type[4], std::span<const uint8_t> data) {
@@ -80,6 +79,8 @@ std::vector<uint8_t> zlib_compress(std::span<const uint8_t> data) {
 }
 
 }  // namespace
+
+bool is_jpeg(std::string_view ext) { return ext == "jpg" || ext == "jpeg"; }
 
 uint32_t read_u32be(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);

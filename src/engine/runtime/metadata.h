@@ -23,6 +23,9 @@ void put_u32be(std::vector<uint8_t>& out, uint32_t v);
 // Appends one PNG chunk (length, type, data, CRC) to `out`.
 void append_png_chunk(std::vector<uint8_t>& out, const char type[4], std::span<const uint8_t> data);
 
+// Whether an export extension names JPEG ("jpg" or "jpeg").
+bool is_jpeg(std::string_view ext);
+
 // Writes `dpi` into PNG ("png") or JPEG ("jpg", "jpeg") bytes; any other extension, a dpi that
 // is absent, not finite or not above 0, or bytes without the format's signature come back
 // unchanged.
