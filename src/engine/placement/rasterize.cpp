@@ -135,7 +135,8 @@ void inverse_row(const InverseHomography& hi, int32_t left, double y, uint32_t c
 // sampled in.
 constexpr uint32_t kBatchRun = 256;
 
-// Pixels waiting for their colours: at most one run of a row at a time.
+// Pixels waiting for their colours: a run of one quad row, or the rows of a few triangles of
+// the mesh.
 struct SampleBatch {
   std::vector<uint32_t> column, row;  // row: the mesh path's raster row of each entry
   std::vector<double> u, v, coverage, ux, vx, uy, vy, scratch;

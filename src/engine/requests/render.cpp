@@ -446,7 +446,7 @@ std::expected<Exported, std::string> export_document(RgbaImage document, const E
     }
     document = RgbaImage();
     if (preview_max_size) preview = make_preview(canvas, *preview_max_size);
-    encoded = strips->finish();
+    encoded = strips->finish();  // before the canvas moves: its strips read its rows
     return Exported{OrvidImage::from_rgba(std::move(canvas)), std::move(*encoded),
                     std::move(preview)};
   }

@@ -240,9 +240,7 @@ std::vector<JCOEF> jpeg_coefficients(const Bytes& bytes) {
   return out;
 }
 
-// A tall image is compressed in strips on the spare cores, joined as restart intervals: the
-// coefficients of one pass over the whole image, the same bytes on one thread or many, and
-// streamed rows give the bytes of the whole image.
+// 301 x 1000, opaque or with its lower rows partly transparent.
 RgbaImage tall_image(bool opaque) {
   RgbaImage img(301, 1000);
   for (uint32_t y = 0; y < img.height; ++y)
@@ -256,6 +254,9 @@ RgbaImage tall_image(bool opaque) {
   return img;
 }
 
+// A tall image is compressed in strips on the spare cores, joined as restart intervals: the
+// coefficients of one pass over the whole image, the same bytes on one thread or many, and
+// streamed rows give the bytes of the whole image.
 TEST(EncodeJpeg, TallImagesInStripsHoldTheCoefficientsOfOnePass) {
   for (const bool opaque : {true, false}) {
     const RgbaImage img = tall_image(opaque);
