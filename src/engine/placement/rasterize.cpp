@@ -453,8 +453,8 @@ struct TriangleRow {
 
 // The columns [lo, hi] of row r (pixel centres at qy) that may pass the triangle's three side
 // tests; false where none can. Each weight is linear in qx, and the bound solved from it,
-// widened by a pixel (far beyond the roundings of the weights), leaves out only pixels the
-// exact tests refuse. A side nearly along the row bounds nothing.
+// widened by far more than the roundings of the weights and of the bound, leaves out only
+// pixels the exact tests refuse. A side nearly along the row bounds nothing.
 inline bool triangle_row_span(const PlacementLayerRaster& out, const Triangle& t, double qy,
                               int64_t& lo, int64_t& hi) {
   double l = t.c0, h = t.c1;
@@ -462,11 +462,24 @@ inline bool triangle_row_span(const PlacementLayerRaster& out, const Triangle& t
     // cross(a.x - qx, a.y - qy, b.x - qx, b.y - qy) = k + slope * qx
     const double ay = a.y - qy, by = b.y - qy, slope = ay - by;
     if (!(std::fabs(slope) >= 1e-3)) return;
-    const double at = (threshold - (a.x * by - ay * b.x)) / slope - double(out.left) - 0.5;
+    const double k = a.x * by - ay * b.x;
+    const double at = (threshold - k) / slope - double(out.left) - 0.5;
+    // The weights' and this bound's roundings move the edge by a few units in the last place of
+    // their products (x up to the raster's far side, times the rows' distances), over the
+    // slope: the margin holds that hundreds of times over. A pixel either side would test
+    // four more pixels a row, a third of a fine mesh's.
+    const double reach =
+        std::fabs(a.x) + std::fabs(b.x) + std::fabs(double(out.left)) + double(out.width) + 1;
+    const double products =
+        reach * (std::fabs(ay) + std::fabs(by)) + std::fabs(threshold) + std::fabs(k);
+    const double margin =
+        0x1p-44 * (products / std::fabs(slope) + std::fabs(at) + std::fabs(double(out.left)) + 1) +
+        1e-9;
+    const bool tight = std::isfinite(at) && std::isfinite(margin) && margin < 1;
     if (slope > 0)
-      l = std::max(l, geometry_math::floor(at) - 1);
+      l = std::max(l, tight ? std::ceil(at - margin) : geometry_math::floor(at) - 1);
     else
-      h = std::min(h, std::ceil(at) + 1);
+      h = std::min(h, tight ? geometry_math::floor(at + margin) : std::ceil(at) + 1);
   };
   clip(t.p1, t.p2, t.t0);
   clip(t.p2, t.p0, t.t1);
