@@ -483,8 +483,13 @@ bool footprints_stay_small(const DesignRaster& design, const DesignSampler& s, c
   double most = 0;
   bool finite = true;
   size_t i = 0;
+  if (steps.largest) {
+    most = *steps.largest;
+    finite = most < 1e100;
+    i = count;
+  }
 #if WENDELARK_TARGET_CLONES
-  if (cpu_has_avx2()) i = largest_steps_avx2(steps, count, most, finite);
+  if (i < count && cpu_has_avx2()) i = largest_steps_avx2(steps, count, most, finite);
 #endif
   for (; i < count; ++i) {
     const double right = std::fabs(steps.ux[i]) + std::fabs(steps.vx[i]);
@@ -904,6 +909,7 @@ void sample_design_batch(const DesignRaster& design, const DesignSampler& s, con
       ((s.shrunk && s.shrunk_taps_only) || footprints_stay_small(design, s, *steps, count))) {
     all_shrunk = s.shrunk != nullptr;
   } else if (steps && (s.pyramid || s.shrunk) && !design.empty()) {
+    if (steps->fill) steps->fill();
     for (size_t i = 0; i < count; ++i) {
       reach[i] = 0;
       double* m = moves + 4 * i;

@@ -122,6 +122,12 @@ std::optional<std::array<double, 2>> least_design_shrink(const DesignRaster& des
 // reaches in the design.
 struct UvSteps {
   const double *ux = nullptr, *vx = nullptr, *uy = nullptr, *vy = nullptr;
+  // Where the caller knows it for the whole batch (a mesh triangle has one set of steps for all
+  // its pixels): the largest |ux| + |vx| or |uy| + |vy|, infinite where one is not below
+  // 1e100. The arrays are then read only where a footprint may reach past a design pixel,
+  // after `fill` has written them.
+  std::optional<double> largest;
+  std::function<void()> fill;
 };
 
 // Container sides that are not finite numbers > 0 fall back to max(1, design side). A source

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numeric>
 
@@ -141,6 +142,14 @@ struct SampleBatch {
   std::vector<uint32_t> column, row;  // row: the mesh path's raster row of each entry
   std::vector<double> u, v, coverage, ux, vx, uy, vy, scratch;
   std::vector<Rgba8> color;
+  // The mesh path's steps: its triangles' (the entries from `first` on are that triangle's)
+  // and their largest, written per entry only if the sampler asks for them.
+  struct TriangleSteps {
+    size_t first;
+    double ux, vx, uy, vy;
+  };
+  std::vector<TriangleSteps> triangles;
+  double largest = 0;
   explicit SampleBatch(size_t n)
       : column(n),
         row(n),
@@ -158,10 +167,13 @@ struct SampleBatch {
 
 // The colours of the batch's first n entries, from the design.
 void sample_batch(const DesignRaster& design, const DesignSampler& sampler, SampleBatch& batch,
-                  size_t n) {
-  const UvSteps steps = batch.steps();
+                  size_t n, const UvSteps& steps) {
   sample_design_batch(design, sampler, batch.u.data(), batch.v.data(), n, batch.color.data(),
                       batch.scratch.data(), &steps);
+}
+void sample_batch(const DesignRaster& design, const DesignSampler& sampler, SampleBatch& batch,
+                  size_t n) {
+  sample_batch(design, sampler, batch, n, batch.steps());
 }
 
 // A colour's alpha times its pixel's coverage, rounded half up.
@@ -217,14 +229,21 @@ size_t quad_row_candidates_plain(const double* cu, const double* cv, const uint8
 
 #if WENDELARK_TARGET_CLONES
 // Four whole pixels of a row (coverage 1) from column c on, as batch entries n to n + 3.
-__attribute__((always_inline, target("avx2"))) inline void store_four_whole(
-    SampleBatch& batch, size_t n, uint32_t c, const __m256d& u, const __m256d& v, const __m256d& ux,
-    const __m256d& vx, const __m256d& uy, const __m256d& vy) {
+__attribute__((always_inline, target("avx2"))) inline void store_four_whole(SampleBatch& batch,
+                                                                            size_t n, uint32_t c,
+                                                                            const __m256d& u,
+                                                                            const __m256d& v) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(batch.column.data() + n),
                    _mm_add_epi32(_mm_set1_epi32(int32_t(c)), _mm_setr_epi32(0, 1, 2, 3)));
   _mm256_storeu_pd(batch.u.data() + n, u);
   _mm256_storeu_pd(batch.v.data() + n, v);
   _mm256_storeu_pd(batch.coverage.data() + n, _mm256_set1_pd(1));
+}
+// The same with their steps.
+__attribute__((always_inline, target("avx2"))) inline void store_four_whole(
+    SampleBatch& batch, size_t n, uint32_t c, const __m256d& u, const __m256d& v, const __m256d& ux,
+    const __m256d& vx, const __m256d& uy, const __m256d& vy) {
+  store_four_whole(batch, n, c, u, v);
   _mm256_storeu_pd(batch.ux.data() + n, ux);
   _mm256_storeu_pd(batch.vx.data() + n, vx);
   _mm256_storeu_pd(batch.uy.data() + n, uy);
@@ -520,10 +539,6 @@ inline bool triangle_candidate(const TriangleRow& tr, int64_t c, SampleBatch& ba
   batch.u[n] = u;
   batch.v[n] = v;
   batch.coverage[n] = coverage;
-  batch.ux[n] = t.ux;
-  batch.vx[n] = t.vx;
-  batch.uy[n] = t.uy;
-  batch.vy[n] = t.vy;
   return true;
 }
 
@@ -551,8 +566,6 @@ __attribute__((target("avx2"))) size_t triangle_rows_candidates_avx2(
   const __m256d v0 = _mm256_set1_pd(t.p0.v), v1 = _mm256_set1_pd(t.p1.v),
                 v2 = _mm256_set1_pd(t.p2.v);
   const __m256d half_u = _mm256_set1_pd(t.half_u), half_v = _mm256_set1_pd(t.half_v);
-  const __m256d ux = _mm256_set1_pd(t.ux), vx = _mm256_set1_pd(t.vx);
-  const __m256d uy = _mm256_set1_pd(t.uy), vy = _mm256_set1_pd(t.vy);
   for (int64_t r = r0; r <= r1; ++r) {
     const double qy = double(out.top + r) + 0.5;
     int64_t lo, hi;
@@ -597,7 +610,7 @@ __attribute__((target("avx2"))) size_t triangle_rows_candidates_avx2(
         for (int k = 0; k < 4; ++k) alphas[k] = tr.row[size_t(c + k) * 4 + 3];
         if (alphas[0] != 255 && alphas[1] != 255 && alphas[2] != 255 && alphas[3] != 255) {
           // Four whole pixels none of which is opaque yet: stored as they are.
-          store_four_whole(batch, n, uint32_t(c), u, v, ux, vx, uy, vy);
+          store_four_whole(batch, n, uint32_t(c), u, v);
           n += 4;
           continue;
         }
@@ -615,10 +628,6 @@ __attribute__((target("avx2"))) size_t triangle_rows_candidates_avx2(
         batch.u[n] = us[k];
         batch.v[n] = vs[k];
         batch.coverage[n] = 1;
-        batch.ux[n] = t.ux;
-        batch.vx[n] = t.vx;
-        batch.uy[n] = t.uy;
-        batch.vy[n] = t.vy;
         ++n;
       }
     }
@@ -633,18 +642,28 @@ __attribute__((target("avx2"))) size_t triangle_rows_candidates_avx2(
 // rows; gives the new count.
 size_t triangle_rows_candidates(const PlacementLayerRaster& out, const Triangle& t, int64_t r0,
                                 int64_t r1, SampleBatch& batch, size_t n) {
+  const size_t first = n;
 #if WENDELARK_TARGET_CLONES
-  if (cpu_has_avx2()) return triangle_rows_candidates_avx2(out, t, r0, r1, batch, n);
+  if (cpu_has_avx2()) {
+    n = triangle_rows_candidates_avx2(out, t, r0, r1, batch, n);
+  } else
 #endif
-  for (int64_t r = r0; r <= r1; ++r) {
-    const double qy = double(out.top + r) + 0.5;
-    int64_t lo, hi;
-    if (!triangle_row_span(out, t, qy, lo, hi)) continue;
-    const size_t row_start = n;
-    n = triangle_row_candidates_plain(TriangleRow{t, out.left, qy, out.row(uint32_t(r))}, lo, hi,
-                                      batch, n);
-    std::fill(batch.row.begin() + ptrdiff_t(row_start), batch.row.begin() + ptrdiff_t(n),
-              uint32_t(r));
+    for (int64_t r = r0; r <= r1; ++r) {
+      const double qy = double(out.top + r) + 0.5;
+      int64_t lo, hi;
+      if (!triangle_row_span(out, t, qy, lo, hi)) continue;
+      const size_t row_start = n;
+      n = triangle_row_candidates_plain(TriangleRow{t, out.left, qy, out.row(uint32_t(r))}, lo, hi,
+                                        batch, n);
+      std::fill(batch.row.begin() + ptrdiff_t(row_start), batch.row.begin() + ptrdiff_t(n),
+                uint32_t(r));
+    }
+  if (n > first) {
+    batch.triangles.push_back({first, t.ux, t.vx, t.uy, t.vy});
+    const double right = std::fabs(t.ux) + std::fabs(t.vx),
+                 down = std::fabs(t.uy) + std::fabs(t.vy);
+    batch.largest = right < 1e100 && down < 1e100 ? std::max(batch.largest, std::max(right, down))
+                                                  : std::numeric_limits<double>::infinity();
   }
   return n;
 }
@@ -693,7 +712,21 @@ std::optional<Triangle> triangle_of(const PlacementLayerRaster& out, MeshVertex 
 void write_triangle_batch(const DesignRaster& design, const DesignSampler& sampler,
                           SampleBatch& batch, size_t n, PlacementLayerRaster& out) {
   if (n == 0) return;
-  sample_batch(design, sampler, batch, n);
+  UvSteps steps = batch.steps();
+  steps.largest = batch.largest;
+  steps.fill = [&] {
+    for (size_t k = 0; k < batch.triangles.size(); ++k) {
+      const SampleBatch::TriangleSteps& t = batch.triangles[k];
+      const size_t end = k + 1 < batch.triangles.size() ? batch.triangles[k + 1].first : n;
+      std::fill(batch.ux.begin() + ptrdiff_t(t.first), batch.ux.begin() + ptrdiff_t(end), t.ux);
+      std::fill(batch.vx.begin() + ptrdiff_t(t.first), batch.vx.begin() + ptrdiff_t(end), t.vx);
+      std::fill(batch.uy.begin() + ptrdiff_t(t.first), batch.uy.begin() + ptrdiff_t(end), t.uy);
+      std::fill(batch.vy.begin() + ptrdiff_t(t.first), batch.vy.begin() + ptrdiff_t(end), t.vy);
+    }
+  };
+  sample_batch(design, sampler, batch, n, steps);
+  batch.triangles.clear();
+  batch.largest = 0;
   const uint32_t* column = batch.column.data();
   const uint32_t* rows = batch.row.data();
   const double* coverage = batch.coverage.data();
