@@ -545,10 +545,67 @@ __attribute__((target("avx2"), always_inline)) inline __m128i avx2_to_bytes(__m2
   return _mm256_cvttpd_epi32(r);
 }
 
+// to_byte of eight floats: the floor, a half or more up, clamped to 0..255 (NaN to 0). `unsure`:
+// the lanes whose fraction lies within 2^-12 of a half.
+__attribute__((target("avx2"), always_inline)) inline __m256i avx2_to_bytes_single(__m256 v,
+                                                                                   __m256& unsure) {
+  const __m256 f = _mm256_floor_ps(v), half = _mm256_set1_ps(0.5f);
+  const __m256 part = _mm256_sub_ps(v, f);  // exact below 2^23; beyond, 0
+  unsure = _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(part, half)),
+                         _mm256_set1_ps(1.0f / 4096), _CMP_LT_OQ);
+  const __m256 up = _mm256_and_ps(_mm256_cmp_ps(part, half, _CMP_GE_OQ), _mm256_set1_ps(1));
+  return _mm256_cvttps_epi32(
+      _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(f, up), _mm256_setzero_ps()), _mm256_set1_ps(255)));
+}
+
+// avx2_finish4 in single precision, two pixels a vector, where that gives its bytes: false
+// (nothing stored) where it may not. Without the division the floats are the doubles' values
+// exactly. With it, colour x (255 / alpha) meets two roundings of 2^-24 against the doubles'
+// one of 2^-53: under 3.1e-5 for values up to 257 (beyond, both clamp to 255, and below -1 to
+// 0), so a fraction farther than 2^-12 from a half rounds to the doubles' byte.
+__attribute__((target("avx2"), always_inline)) inline bool avx2_finish4_single(
+    __m128 s0, __m128 s1, __m128 s2, __m128 s3, bool divide, uint32_t count, uint8_t* out) {
+  __m256 p01 = _mm256_set_m128(s1, s0), p23 = _mm256_set_m128(s3, s2);
+  __m256 unsure01, unsure23;
+  if (divide) {
+    const __m256 full = _mm256_set1_ps(255.0f);
+    // Each pixel's alpha over its four lanes; alpha itself stays as it is.
+    const __m256 u01 = _mm256_div_ps(full, _mm256_permute_ps(p01, 0xff));
+    const __m256 u23 = _mm256_div_ps(full, _mm256_permute_ps(p23, 0xff));
+    p01 = _mm256_blend_ps(_mm256_mul_ps(p01, u01), p01, 0x88);
+    p23 = _mm256_blend_ps(_mm256_mul_ps(p23, u23), p23, 0x88);
+  }
+  const __m256i b01 = avx2_to_bytes_single(p01, unsure01);
+  const __m256i b23 = avx2_to_bytes_single(p23, unsure23);
+  if (divide && _mm256_movemask_ps(_mm256_or_ps(unsure01, unsure23)) != 0) return false;
+  // Words of pixels (0, 2 | 1, 3), then bytes, then the pixels in order.
+  const __m256i bytes16 = _mm256_packus_epi16(_mm256_packs_epi32(b01, b23), _mm256_setzero_si256());
+  __m128i bytes =
+      _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes16), _mm256_extracti128_si256(bytes16, 1));
+  // A pixel whose alpha rounds to 0 is transparent black.
+  const __m128i alpha = _mm_and_si128(bytes, _mm_set1_epi32(int32_t(0xff000000u)));
+  bytes = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), bytes);
+  if (count == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  } else {
+    alignas(16) uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
+    std::memcpy(out, lanes, size_t(count) * 4);
+  }
+  return true;
+}
+
 // Four pixels' sums to bytes, each as finish in horizontal_sums does it: the same division,
-// products and roundings per channel in double, the lanes of one vector per pixel.
+// products and roundings per channel in double, the lanes of one vector per pixel (or what
+// single precision surely gives the same).
 __attribute__((target("avx2"), always_inline)) inline void avx2_finish4(
     __m128 s0, __m128 s1, __m128 s2, __m128 s3, bool straight, uint32_t count, uint8_t* out) {
+  if (!straight) {
+    const __m128 hi01 = _mm_unpackhi_ps(s0, s1), hi23 = _mm_unpackhi_ps(s2, s3);
+    const __m128 alphas = _mm_movehl_ps(hi23, hi01);
+    const bool divide = _mm_movemask_ps(_mm_cmpeq_ps(alphas, _mm_set1_ps(255.0f))) != 0xf;
+    if (avx2_finish4_single(s0, s1, s2, s3, divide, count, out)) return;
+  }
   __m256d d0 = _mm256_cvtps_pd(s0), d1 = _mm256_cvtps_pd(s1);
   __m256d d2 = _mm256_cvtps_pd(s2), d3 = _mm256_cvtps_pd(s3);
   // The four alphas side by side: one division for the four pixels, none where all four
