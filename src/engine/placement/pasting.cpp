@@ -800,6 +800,9 @@ __attribute__((target("avx2"), always_inline)) inline int float_taps(
                    _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(
                        words, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7))));
   // Per position: whether any of its four channels is unsure.
+  if (_mm256_testz_ps(_mm256_or_ps(unsure[0], unsure[1]), _mm256_or_ps(unsure[0], unsure[1])))
+      [[likely]]
+    return 0;
   const int first = _mm256_movemask_ps(unsure[0]), second = _mm256_movemask_ps(unsure[1]);
   return ((first & 0xf) != 0) | ((first >> 4) != 0) << 1 | ((second & 0xf) != 0) << 2 |
          ((second >> 4) != 0) << 3;
@@ -814,34 +817,23 @@ __attribute__((target("avx2"))) void bilinear_bytes_row_avx2(const RgbaImage& ra
     std::memset(bytes, 0, 4 * count);
     return;
   }
-  const double width = raster.width, height = raster.height;
   const int64_t maxc = int64_t(raster.width) - 1, maxr = int64_t(raster.height) - 1;
   const size_t stride = size_t(raster.width) * 4;
   const uint8_t* base = raster.pixels.data();
   auto one = [&](size_t i) { bilinear_bytes_avx2(raster, xs[i], ys[i], bytes + 4 * i); };
 
-  // Four positions at a time where all are finite and their taps lie inside: clamping, floors,
-  // fractions and the taps' offsets four wide (the same values as the scalar steps), then each
-  // one's taps.
-  const __m256d low = _mm256_set1_pd(-1), high_x = _mm256_set1_pd(width);
-  const __m256d high_y = _mm256_set1_pd(height), zero = _mm256_setzero_pd();
-  const __m256d unit = _mm256_set1_pd(1);
+  // Four positions at a time where all their taps lie inside: floors, fractions and the taps'
+  // offsets four wide (the same values as the scalar steps, which clamp nothing there), then
+  // each one's taps. A position that is not finite fails the test (its floor is NaN or
+  // infinite) and goes with the others of its four through the scalar steps.
+  const __m256d zero = _mm256_setzero_pd(), unit = _mm256_set1_pd(1);
   const __m256d last_x = _mm256_set1_pd(double(maxc)), last_y = _mm256_set1_pd(double(maxr));
   const __m256i row_bytes = _mm256_set1_epi64x(int64_t(stride));
   size_t i = 0;
   for (; i + 4 <= count; i += 4) {
     const __m256d x = _mm256_loadu_pd(xs + i), y = _mm256_loadu_pd(ys + i);
-    // x - x is 0 exactly for a finite x, NaN otherwise.
-    const __m256d finite = _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(x, x), zero, _CMP_EQ_OQ),
-                                         _mm256_cmp_pd(_mm256_sub_pd(y, y), zero, _CMP_EQ_OQ));
-    if (_mm256_movemask_pd(finite) != 0xf) {
-      for (size_t k = 0; k < 4; ++k) one(i + k);
-      continue;
-    }
-    const __m256d cx = _mm256_min_pd(_mm256_max_pd(x, low), high_x);
-    const __m256d cy = _mm256_min_pd(_mm256_max_pd(y, low), high_y);
-    const __m256d x0 = _mm256_round_pd(cx, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-    const __m256d y0 = _mm256_round_pd(cy, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d x0 = _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+    const __m256d y0 = _mm256_round_pd(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m256d inside = _mm256_and_pd(
         _mm256_and_pd(_mm256_cmp_pd(x0, zero, _CMP_GE_OQ), _mm256_cmp_pd(x0, last_x, _CMP_LT_OQ)),
         _mm256_and_pd(_mm256_cmp_pd(y0, zero, _CMP_GE_OQ), _mm256_cmp_pd(y0, last_y, _CMP_LT_OQ)));
@@ -849,7 +841,7 @@ __attribute__((target("avx2"))) void bilinear_bytes_row_avx2(const RgbaImage& ra
       for (size_t k = 0; k < 4; ++k) one(i + k);
       continue;
     }
-    const __m256d fx = _mm256_sub_pd(cx, x0), fy = _mm256_sub_pd(cy, y0);
+    const __m256d fx = _mm256_sub_pd(x, x0), fy = _mm256_sub_pd(y, y0);
     // Whole numbers in [0, last): the offsets of the top-left taps, in bytes.
     alignas(32) int64_t offsets[4];
     const __m256i columns = _mm256_cvtepi32_epi64(_mm256_cvttpd_epi32(x0));
