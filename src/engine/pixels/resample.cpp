@@ -545,6 +545,25 @@ __attribute__((target("avx2"), always_inline)) inline __m128i avx2_to_bytes(__m2
   return _mm256_cvttpd_epi32(r);
 }
 
+// Four finished pixels to out (count of them): a pixel whose alpha rounds to 0 as transparent
+// black where the sums were premultiplied.
+__attribute__((target("avx2"), always_inline)) inline void avx2_store4(__m128i bytes,
+                                                                       bool premultiplied,
+                                                                       uint32_t count,
+                                                                       uint8_t* out) {
+  if (premultiplied) {
+    const __m128i alpha = _mm_and_si128(bytes, _mm_set1_epi32(int32_t(0xff000000u)));
+    bytes = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), bytes);
+  }
+  if (count == 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+  } else {
+    alignas(16) uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
+    std::memcpy(out, lanes, size_t(count) * 4);
+  }
+}
+
 // to_byte of eight floats: the floor, a half or more up, clamped to 0..255 (NaN to 0). `unsure`:
 // the lanes whose fraction lies within 2^-12 of a half.
 __attribute__((target("avx2"), always_inline)) inline __m256i avx2_to_bytes_single(__m256 v,
@@ -580,18 +599,9 @@ __attribute__((target("avx2"), always_inline)) inline bool avx2_finish4_single(
   if (divide && _mm256_movemask_ps(_mm256_or_ps(unsure01, unsure23)) != 0) return false;
   // Words of pixels (0, 2 | 1, 3), then bytes, then the pixels in order.
   const __m256i bytes16 = _mm256_packus_epi16(_mm256_packs_epi32(b01, b23), _mm256_setzero_si256());
-  __m128i bytes =
-      _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes16), _mm256_extracti128_si256(bytes16, 1));
-  // A pixel whose alpha rounds to 0 is transparent black.
-  const __m128i alpha = _mm_and_si128(bytes, _mm_set1_epi32(int32_t(0xff000000u)));
-  bytes = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), bytes);
-  if (count == 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-  } else {
-    alignas(16) uint8_t lanes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
-    std::memcpy(out, lanes, size_t(count) * 4);
-  }
+  avx2_store4(
+      _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes16), _mm256_extracti128_si256(bytes16, 1)),
+      true, count, out);
   return true;
 }
 
@@ -623,19 +633,7 @@ __attribute__((target("avx2"), always_inline)) inline void avx2_finish4(
   }
   const __m128i words = _mm_packs_epi32(avx2_to_bytes(d0), avx2_to_bytes(d1));
   const __m128i more = _mm_packs_epi32(avx2_to_bytes(d2), avx2_to_bytes(d3));
-  __m128i bytes = _mm_packus_epi16(words, more);
-  if (!straight) {
-    // A pixel whose alpha rounds to 0 is transparent black.
-    const __m128i alpha = _mm_and_si128(bytes, _mm_set1_epi32(int32_t(0xff000000u)));
-    bytes = _mm_andnot_si128(_mm_cmpeq_epi32(alpha, _mm_setzero_si128()), bytes);
-  }
-  if (count == 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-  } else {
-    alignas(16) uint8_t lanes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), bytes);
-    std::memcpy(out, lanes, size_t(count) * 4);
-  }
+  avx2_store4(_mm_packus_epi16(words, more), !straight, count, out);
 }
 
 // The sums of one pixel over P pairs of rows, each pair's columns interleaved pixel by pixel
