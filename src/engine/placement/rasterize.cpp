@@ -150,12 +150,13 @@ struct SampleBatch {
   };
   std::vector<TriangleSteps> triangles;
   double largest = 0;
+  // Four entries of room beyond n: a group of four may write its lanes before counting them.
   explicit SampleBatch(size_t n)
-      : column(n),
-        row(n),
-        u(n),
-        v(n),
-        coverage(n),
+      : column(n + 4),
+        row(n + 4),
+        u(n + 4),
+        v(n + 4),
+        coverage(n + 4),
         ux(n),
         vx(n),
         uy(n),
@@ -459,6 +460,9 @@ struct Triangle {
   MeshVertex p0, p1, p2;
   double t0, t1, t2, gu, gv, half_u, half_v, ux, vx, uy, vy;
   double c0, c1, r0, r1;  // columns and rows, inclusive
+  // Every pixel of the box lies more than half a pixel's gradient inside the outline: none
+  // needs its coverage.
+  bool interior = false;
 };
 
 // One row of a triangle: what its pixels are tested against (the triangle itself is not
@@ -491,9 +495,9 @@ inline bool triangle_row_span(const PlacementLayerRaster& out, const Triangle& t
         std::fabs(a.x) + std::fabs(b.x) + std::fabs(double(out.left)) + double(out.width) + 1;
     const double products =
         reach * (std::fabs(ay) + std::fabs(by)) + std::fabs(threshold) + std::fabs(k);
+    // 1024 bounds 1 / |slope| here, which spares a division a side.
     const double margin =
-        0x1p-44 * (products / std::fabs(slope) + std::fabs(at) + std::fabs(double(out.left)) + 1) +
-        1e-9;
+        0x1p-44 * (products * 1024 + std::fabs(at) + std::fabs(double(out.left)) + 1) + 1e-9;
     const bool tight = std::isfinite(at) && std::isfinite(margin) && margin < 1;
     if (slope > 0)
       l = std::max(l, tight ? std::ceil(at - margin) : geometry_math::floor(at) - 1);
@@ -600,6 +604,36 @@ __attribute__((target("avx2"))) size_t triangle_rows_candidates_avx2(
           _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, v0), _mm256_mul_pd(w1, v1)),
                                       _mm256_mul_pd(w2, v2)),
                         sum);
+      if (t.interior) {
+        // Every lane whole: those inside and not opaque yet, written lane by lane and
+        // counted as taken (the batch has room for the lanes not taken).
+        int opaque = 0;
+        if (uint64_t(c) + 3 < out.width) {
+          const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tr.row + c * 4));
+          opaque = _mm_movemask_ps(
+              _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(px, 24), _mm_set1_epi32(255))));
+        } else {
+          for (int k = 0; k <= int(hi - c) && k < 4; ++k)
+            opaque |= int(tr.row[size_t(c + k) * 4 + 3] == 255) << k;
+        }
+        const int take = inside & ~opaque;
+        if (take == 0xf) {
+          store_four_whole(batch, n, uint32_t(c), u, v);
+          n += 4;
+          continue;
+        }
+        alignas(32) double us[4], vs[4];
+        _mm256_store_pd(us, u);
+        _mm256_store_pd(vs, v);
+        for (int k = 0; k < 4; ++k) {
+          batch.column[n] = uint32_t(c + k);
+          batch.u[n] = us[k];
+          batch.v[n] = vs[k];
+          batch.coverage[n] = 1;
+          n += size_t(take >> k & 1);
+        }
+        continue;
+      }
       // std::min(u, 1 - u) is 1 - u only where that is less.
       const __m256d eu = _mm256_min_pd(_mm256_sub_pd(one, u), u);
       const __m256d ev = _mm256_min_pd(_mm256_sub_pd(one, v), v);
@@ -705,6 +739,24 @@ std::optional<Triangle> triangle_of(const PlacementLayerRaster& out, MeshVertex 
   t.r0 = geometry_math::floor(min_y - out.top);
   t.r1 = std::min(double(out.height) - 1, std::ceil(max_y - out.top));
   if (!(t.c0 <= t.c1) || !(t.r0 <= t.r1)) return std::nullopt;
+  // u and v are affine over the plane, so over the box's pixel centres they are extreme at
+  // its corners; the pixels' own (u, v), from rounded weights, stray from that by far less
+  // than the slack on a triangle of a pixel or more.
+  if (area2 >= 1) {
+    const double xs[2] = {double(out.left) + t.c0 + 0.5 - p0.x,
+                          double(out.left) + t.c1 + 0.5 - p0.x};
+    const double ys[2] = {double(out.top) + t.r0 + 0.5 - p0.y, double(out.top) + t.r1 + 0.5 - p0.y};
+    double u_lo = INFINITY, u_hi = -INFINITY, v_lo = INFINITY, v_hi = -INFINITY;
+    for (double dx : xs)
+      for (double dy : ys) {
+        const double u = p0.u + t.ux * dx + t.uy * dy, v = p0.v + t.vx * dx + t.vy * dy;
+        u_lo = std::min(u_lo, u), u_hi = std::max(u_hi, u);
+        v_lo = std::min(v_lo, v), v_hi = std::max(v_hi, v);
+      }
+    constexpr double kSlack = 1e-6;
+    t.interior = u_lo - kSlack >= t.half_u && 1 - u_hi - kSlack >= t.half_u &&
+                 v_lo - kSlack >= t.half_v && 1 - v_hi - kSlack >= t.half_v;
+  }
   return t;
 }
 
