@@ -166,13 +166,13 @@ Rgba8 sample_bilinear(const RgbaImage& raster, double x, double y) {
   return geometry_math::sample_bilinear(raster, x, y);
 }
 
-std::expected<VisibilityGrid, std::string> placement_visibility_grid(
-    const Quad& quad, const WarpMesh* envelope, const DocPointVisible& is_doc_point_visible) {
+std::expected<std::vector<VisibilityGrid>, std::string> placement_visibility_grids(
+    const Quad& quad, const WarpMesh* envelope, const std::vector<DocPointVisible>& tests) {
   auto h = homography_from_quad(quad);
   if (!h) return std::unexpected(h.error());
   if (envelope)
     if (auto bad = check_warp_mesh(*envelope)) return std::unexpected(*bad);
-  VisibilityGrid grid{};
+  std::vector<VisibilityGrid> grids(tests.size(), VisibilityGrid{});
   const std::optional<WarpUnitMapping> warp =
       envelope ? std::optional<WarpUnitMapping>(*envelope) : std::nullopt;
   // Rows of the grid over the spare cores: a warped placement's 9409 points of its surface
@@ -186,12 +186,21 @@ std::expected<VisibilityGrid, std::string> placement_visibility_grid(
             const Point d =
                 content_to_document(*h, warp ? &*warp : nullptr, double(j) / kVisibilityGridSteps,
                                     double(i) / kVisibilityGridSteps);
-            grid[size_t(i) * kVisibilityGridSide + j] =
-                finite_point(d) && is_doc_point_visible && is_doc_point_visible(d.x, d.y) ? 1 : 0;
+            const bool finite = finite_point(d);
+            for (size_t k = 0; k < tests.size(); ++k)
+              grids[k][size_t(i) * kVisibilityGridSide + j] =
+                  finite && tests[k] && tests[k](d.x, d.y) ? 1 : 0;
           }
         }
       });
-  return grid;
+  return grids;
+}
+
+std::expected<VisibilityGrid, std::string> placement_visibility_grid(
+    const Quad& quad, const WarpMesh* envelope, const DocPointVisible& is_doc_point_visible) {
+  auto grids = placement_visibility_grids(quad, envelope, {is_doc_point_visible});
+  if (!grids) return std::unexpected(grids.error());
+  return grids->front();
 }
 
 }  // namespace wendelark::engine

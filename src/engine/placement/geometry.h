@@ -242,5 +242,9 @@ using DocPointVisible = std::function<bool(double x, double y)>;
 
 std::expected<VisibilityGrid, std::string> placement_visibility_grid(
     const Quad& quad, const WarpMesh* envelope, const DocPointVisible& is_doc_point_visible);
+// One grid per test, each point of the surface mapped once for all of them (a warp's points
+// cost the most).
+std::expected<std::vector<VisibilityGrid>, std::string> placement_visibility_grids(
+    const Quad& quad, const WarpMesh* envelope, const std::vector<DocPointVisible>& tests);
 
 }  // namespace wendelark::engine
