@@ -162,6 +162,13 @@ TEST(VisibilityGrid, SamplesThroughQuadAndMesh) {
   auto curved = placement_visibility_grid(rect_quad(0, 0, 96, 96), &bent, left_half);
   ASSERT_TRUE(curved);
   EXPECT_GT(std::count(curved->begin(), curved->end(), 1), 48 * 97);
+  // Several tests over one mapping give each test's own grid, in their order.
+  auto top_half = [](double, double y) { return y < 47.5; };
+  auto both = placement_visibility_grids(rect_quad(0, 0, 96, 96), &bent, {top_half, left_half});
+  ASSERT_TRUE(both);
+  ASSERT_EQ(both->size(), 2u);
+  EXPECT_EQ((*both)[0], *placement_visibility_grid(rect_quad(0, 0, 96, 96), &bent, top_half));
+  EXPECT_EQ((*both)[1], *curved);
 }
 
 TEST(WarpSurface, BoxIsTheSurfacesNotTheControlNets) {
