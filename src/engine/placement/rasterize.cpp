@@ -1,10 +1,12 @@
 #include "engine/placement/rasterize.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numeric>
 
 #include "engine/runtime/parallel_rows.h"
@@ -911,38 +913,73 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
         cell_rows[size_t(i)][0] = std::min(cell_rows[size_t(i)][0], vx.y - 1 - out.top);
         cell_rows[size_t(i)][1] = std::max(cell_rows[size_t(i)][1], vx.y + 1 - out.top);
       }
-  constexpr size_t kBand = 32;
+  // A row of cells' triangles are made once, by the first band that meets them, and let go
+  // once the last such band is drawn: remade for each band they cost as much as a tenth of the
+  // drawing, and kept for the whole net a fine one's run to hundreds of megabytes.
+  constexpr size_t kBand = 16;
+  const size_t band_count = (size_t(out.height) + kBand - 1) / kBand;
+  const auto meets = [&](int i, size_t band0, size_t band1) {
+    return cell_rows[size_t(i)][1] >= double(band0) - 1 &&
+           cell_rows[size_t(i)][0] <= double(band1) + 1;
+  };
+  struct CellRow {
+    std::once_flag made;
+    std::atomic<size_t> bands_left{0};
+    std::vector<Triangle> cells;
+    double r0 = INFINITY, r1 = -INFINITY;  // the rows their boxes span
+  };
+  const std::unique_ptr<CellRow[]> cell_triangles(new CellRow[size_t(n)]);
+  // Each row's bands counted by the test the drawing makes, over those that may meet it.
+  for (int i = 0; i < n; ++i) {
+    const auto [lo, hi] = cell_rows[size_t(i)];
+    if (!(lo <= hi)) continue;
+    const double first = std::max(0.0, std::floor((lo - 1) / double(kBand)) - 1);
+    const double last = std::min(double(band_count) - 1, std::floor((hi + 1) / double(kBand)) + 1);
+    size_t bands = 0;
+    for (double k = first; k <= last; ++k)
+      bands += meets(i, size_t(k) * kBand, std::min(size_t(out.height), size_t(k + 1) * kBand));
+    cell_triangles[size_t(i)].bands_left.store(bands, std::memory_order_relaxed);
+  }
+  const auto make_cells = [&](int i) {
+    CellRow& row = cell_triangles[size_t(i)];
+    row.cells.reserve(2 * size_t(n));
+    auto add = [&](std::optional<Triangle> t) {
+      if (!t) return;
+      row.r0 = std::min(row.r0, t->r0);
+      row.r1 = std::max(row.r1, t->r1);
+      row.cells.push_back(*t);
+    };
+    for (int j = 0; j < n; ++j) {
+      const MeshVertex& a = verts[size_t(i) * (n + 1) + j];
+      const MeshVertex& bb = verts[size_t(i) * (n + 1) + j + 1];
+      const MeshVertex& c = verts[size_t(i + 1) * (n + 1) + j];
+      const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
+      const bool top = i == 0, bottom = i == n - 1, left = j == 0, right = j == n - 1;
+      // (A, B, D): sides BD (right), DA (diagonal), AB (top).
+      add(triangle_of(out, a, bb, d, {right, false, top}));
+      // (A, D, C): sides DC (bottom), CA (left), AD (diagonal).
+      add(triangle_of(out, a, d, c, {bottom, left, false}));
+    }
+  };
   const unsigned slots = parallel_slots(out.height, kBand);
   std::vector<std::unique_ptr<SampleBatch>> batches(slots);
-  std::vector<std::vector<Triangle>> batch_triangles(slots);
   parallel_rows(out.height, kBand, slots, [&](unsigned slot, size_t band0, size_t band1) {
     if (!batches[slot]) batches[slot] = std::make_unique<SampleBatch>(out.width);
     SampleBatch& batch = *batches[slot];
     std::memset(out.row(uint32_t(band0)), 0, (band1 - band0) * size_t(out.width) * 4);
-    std::vector<Triangle>& cells = batch_triangles[slot];
     for (int i = 0; i < n; ++i) {
-      if (!(cell_rows[size_t(i)][1] >= double(band0) - 1 &&
-            cell_rows[size_t(i)][0] <= double(band1) + 1))
-        continue;
-      cells.clear();
-      double r0 = INFINITY, r1 = -INFINITY;
-      auto add = [&](std::optional<Triangle> t) {
-        if (!t) return;
-        r0 = std::min(r0, t->r0);
-        r1 = std::max(r1, t->r1);
-        cells.push_back(*t);
-      };
-      for (int j = 0; j < n; ++j) {
-        const MeshVertex& a = verts[size_t(i) * (n + 1) + j];
-        const MeshVertex& bb = verts[size_t(i) * (n + 1) + j + 1];
-        const MeshVertex& c = verts[size_t(i + 1) * (n + 1) + j];
-        const MeshVertex& d = verts[size_t(i + 1) * (n + 1) + j + 1];
-        const bool top = i == 0, bottom = i == n - 1, left = j == 0, right = j == n - 1;
-        // (A, B, D): sides BD (right), DA (diagonal), AB (top).
-        add(triangle_of(out, a, bb, d, {right, false, top}));
-        // (A, D, C): sides DC (bottom), CA (left), AD (diagonal).
-        add(triangle_of(out, a, d, c, {bottom, left, false}));
-      }
+      if (!meets(i, band0, band1)) continue;
+      CellRow& row = cell_triangles[size_t(i)];
+      std::call_once(row.made, make_cells, i);
+      struct Drawn {
+        CellRow& row;
+        ~Drawn() {
+          if (row.bands_left.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            std::vector<Triangle>().swap(row.cells);
+        }
+      } drawn{row};
+      const std::vector<Triangle>& cells = row.cells;
+      const double r0 = row.r0, r1 = row.r1;
       // Each triangle is drawn whole (within the band) before the next, in their order, so
       // every pixel ends as the triangles' order gives it (one already opaque never
       // changes). A batch takes the rows of several triangles, sampled at once: one
