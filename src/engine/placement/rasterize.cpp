@@ -913,7 +913,7 @@ PlacementLayerRaster rasterize_mesh_path(const PlacementRasterRequest& req, cons
         cell_rows[size_t(i)][0] = std::min(cell_rows[size_t(i)][0], vx.y - 1 - out.top);
         cell_rows[size_t(i)][1] = std::max(cell_rows[size_t(i)][1], vx.y + 1 - out.top);
       }
-  // A row of cells' triangles are made once, by the first band that meets them, and let go
+  // Each row of cells' triangles is made once, by the first band that meets them, and let go
   // once the last such band is drawn: remade for each band they cost as much as a tenth of the
   // drawing, and kept for the whole net a fine one's run to hundreds of megabytes.
   constexpr size_t kBand = 16;

@@ -185,29 +185,19 @@ std::expected<LayerRaster, std::string> replace_smart_object(const psd::Layer& l
   }
 
   // A warp's paste box and cover box read one mapping of its surface.
-  std::optional<std::vector<VisibilityGrid>> grids;
-  if (mesh) {
-    auto made = placement_visibility_grids(
-        *quad, mesh,
-        {doc_point_visible(mask, context.doc_width, context.doc_height, 128),
-         doc_point_visible(mask, context.doc_width, context.doc_height, 1)});
-    if (!made) return std::unexpected(made.error());
-    grids = std::move(*made);
-  }
-  auto paste_box = grids ? std::expected<std::optional<Box>, std::string>(largest_visible_rectangle(
-                               (*grids)[0], container_width, container_height))
-                         : largest_visible_rectangle(
-                               *quad, mesh, container_width, container_height,
-                               doc_point_visible(mask, context.doc_width, context.doc_height, 128));
-  if (!paste_box) return std::unexpected(paste_box.error());
-  request.paste_box = *paste_box;
+  std::vector<DocPointVisible> tests{
+      doc_point_visible(mask, context.doc_width, context.doc_height, 128)};
+  if (mesh) tests.push_back(doc_point_visible(mask, context.doc_width, context.doc_height, 1));
+  auto grids = placement_visibility_grids(*quad, mesh, tests);
+  if (!grids) return std::unexpected(grids.error());
+  request.paste_box = largest_visible_rectangle((*grids)[0], container_width, container_height);
 
   auto cover_box =
-      grids ? std::expected<std::optional<Box>, std::string>(
-                  visible_bounds_box((*grids)[1], container_width, container_height))
-            : container_box_of_document_rect(
-                  *quad, mask_visible_bounds(mask, context.doc_width, context.doc_height),
-                  container_width, container_height);
+      mesh ? std::expected<std::optional<Box>, std::string>(
+                 visible_bounds_box((*grids)[1], container_width, container_height))
+           : container_box_of_document_rect(
+                 *quad, mask_visible_bounds(mask, context.doc_width, context.doc_height),
+                 container_width, container_height);
   if (!cover_box) return std::unexpected(cover_box.error());
   request.cover_box = *cover_box;
 
