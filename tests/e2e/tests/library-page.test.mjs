@@ -356,7 +356,8 @@ describe("library page", () => {
     const images = readdirSync(join(library, "Mockup images"), { recursive: true }).map(String);
     assert.equal(images.filter((p) => p.endsWith("backdrop.png")).length, 1);
     assert.ok(!readdirSync(join(library, "Designs"), { recursive: true }).map(String).some((p) => p.includes("backdrop")));
-    assert.equal(await driver.executeScript(`return document.querySelector('[role="dialog"][aria-label="Add to library"]') ? "open" : "closed"`), "closed");
+    // The lists are read again before the import's last state comes, so the count may show first.
+    await waitFor(driver, `return !document.querySelector('[role="dialog"][aria-label="Add to library"]')`);
     await waitFor(driver, `return document.querySelector('.mockup-images-wall [data-marquee-key$="backdrop.png"]')`);
 
     // On the Designs section: the text file named .png is copied, reported apart with its reason
