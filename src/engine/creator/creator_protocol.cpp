@@ -125,7 +125,7 @@ json serve_export(const channel::Frame& frame) {
   // The preset's compression is applied afterwards, to the encoded bytes (by the page).
   const double quality = kDefaultImageQuality;
   std::expected<std::vector<uint8_t>, std::string> encoded;
-  if (extension == "jpg" || extension == "jpeg")
+  if (is_jpeg(extension))
     encoded = encode_jpeg(*sized, quality);
   else if (extension == "webp")
     encoded = encode_webp(*sized, quality);

@@ -236,7 +236,7 @@ std::expected<std::vector<uint8_t>, std::string> quantize_png(std::span<const ui
 
 std::string_view mime_of(std::string_view extension) {
   if (extension == "png") return "image/png";
-  if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
+  if (is_jpeg(extension)) return "image/jpeg";
   if (extension == "webp") return "image/webp";
   return {};
 }
@@ -301,7 +301,7 @@ std::vector<uint8_t> strip_jpeg_icc_segments(std::span<const uint8_t> bytes) {
 std::optional<std::vector<uint8_t>> read_embedded_icc_profile(std::span<const uint8_t> bytes,
                                                               std::string_view extension) {
   if (extension == "png") return png_icc_profile(bytes);
-  if (extension == "jpg" || extension == "jpeg") return jpeg_icc_profile(bytes);
+  if (is_jpeg(extension)) return jpeg_icc_profile(bytes);
   return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <utility>
 
+#include "engine/runtime/metadata.h"
 #include "engine/runtime/parallel_rows.h"
 #include "engine/runtime/png_sink.h"
 
@@ -498,7 +499,7 @@ std::expected<std::vector<uint8_t>, std::string> encode_image(const OrvidImage& 
                                                               std::string_view extension) {
   auto pixels = image.image_data();
   if (!pixels) return std::unexpected(pixels.error());
-  if (extension == "jpg" || extension == "jpeg") return encode_jpeg(**pixels, kDefaultImageQuality);
+  if (is_jpeg(extension)) return encode_jpeg(**pixels, kDefaultImageQuality);
   if (extension == "webp") return encode_webp(**pixels, kDefaultImageQuality);
   return encode_png(**pixels);
 }

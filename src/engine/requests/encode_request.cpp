@@ -1,6 +1,7 @@
 #include "engine/requests/encode_request.h"
 
 #include "engine/output/encode.h"
+#include "engine/runtime/metadata.h"
 #include "engine/runtime/reply.h"
 
 namespace wendelark::engine {
@@ -8,7 +9,7 @@ namespace wendelark::engine {
 using nlohmann::json;
 
 std::string_view encoded_mime_type(std::string_view extension) {
-  if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
+  if (is_jpeg(extension)) return "image/jpeg";
   if (extension == "webp") return "image/webp";
   return "image/png";
 }

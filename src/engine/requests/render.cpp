@@ -280,7 +280,7 @@ class RowGate {
 
 // Whether the export encodes rows as they are drawn (beside the drawing).
 bool streamed_extension(std::string_view extension) {
-  return extension == "jpg" || extension == "jpeg" || extension == "png";
+  return is_jpeg(extension) || extension == "png";
 }
 
 // The export canvas drawn while the document is still composited: whenever rows of the
