@@ -42,6 +42,9 @@ OrvidImage OrvidImage::with_metadata(nlohmann::json metadata) const {
 
 namespace {
 
+// Why an encode stops where a row source gives no row.
+constexpr const char* kRowsStopped = "the image's rows stopped coming";
+
 bool valid_raster(const RgbaImage& image) {
   return !image.empty() && image.pixels.size() == size_t(image.width) * image.height * 4;
 }
@@ -94,7 +97,7 @@ PngRows write_png_rows(png_sink::State* state, uint32_t width, uint32_t height,
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* src = (*source)(y);
     if (!src) {
-      std::snprintf(state->error, sizeof state->error, "the image's rows stopped coming");
+      std::snprintf(state->error, sizeof state->error, "%s", kRowsStopped);
       png_destroy_write_struct(&png, &info);
       return PngRows::failed;
     }
@@ -200,7 +203,7 @@ bool write_jpeg_rows(JpegErrorState* err, uint32_t width, uint32_t height,
   while (cinfo.next_scanline < cinfo.image_height) {
     const uint8_t* src = (*source)(cinfo.next_scanline);
     if (!src) {
-      std::snprintf(err->message, sizeof err->message, "the image's rows stopped coming");
+      std::snprintf(err->message, sizeof err->message, "%s", kRowsStopped);
       jpeg_destroy_compress(&cinfo);
       return false;
     }
@@ -341,6 +344,15 @@ std::pair<uint32_t, uint32_t> strip_rows(uint32_t k, uint32_t height) {
   return {y0, std::min(kJpegStripRows, height - y0)};
 }
 
+// Strip k's rows from the source; false where one is missing.
+bool take_strip_rows(JpegStrip& part, uint32_t k, uint32_t height, const ImageRowSource& source) {
+  const auto [y0, count] = strip_rows(k, height);
+  part.rows.resize(count);
+  for (uint32_t r = 0; r < count; ++r)
+    if (!(part.rows[r] = source(y0 + r))) return false;
+  return true;
+}
+
 // The strip, its rows set, compressed beside the caller.
 std::unique_ptr<BesideTask> compress_beside(JpegStrip& part, uint32_t width, int percent,
                                             unsigned interval) {
@@ -407,15 +419,9 @@ std::expected<std::vector<uint8_t>, std::string> encode_jpeg_rows(uint32_t width
   Clock::time_point posted{};
   for (uint32_t k = 0; k < strips; ++k) {
     if (k >= kQueued) tasks[k - kQueued]->wait();
-    const auto [y0, rows] = strip_rows(k, height);
     JpegStrip& part = parts[k];
-    part.rows.resize(rows);
-    for (uint32_t r = 0; r < rows; ++r) {
-      part.rows[r] = source(y0 + r);
-      if (!part.rows[r])
-        return std::unexpected(
-            std::string("JPEG encoding failed: the image's rows stopped coming"));
-    }
+    if (!take_strip_rows(part, k, height, source))
+      return std::unexpected(std::string("JPEG encoding failed: ") + kRowsStopped);
     tasks[k] = compress_beside(part, width, percent, interval);
     // The strip before, posted a while ago and still not taken (the helpers are all busy,
     // drawing the rows still to come), is compressed here, so no backlog is left for the
@@ -463,8 +469,11 @@ void JpegStrips::rows_final(uint32_t rows) {
     const auto [y0, count] = strip_rows(s.posted, s.height);
     if (y0 + count > rows) return;
     JpegStrip& part = s.parts[s.posted];
-    part.rows.resize(count);
-    for (uint32_t r = 0; r < count; ++r) part.rows[r] = s.rows(y0 + r);
+    // A missing row fails the strip, and so the image, at the join.
+    if (!take_strip_rows(part, s.posted, s.height, s.rows)) {
+      std::snprintf(part.err.message, sizeof(part.err.message), "%s", kRowsStopped);
+      continue;
+    }
     s.tasks[s.posted] = compress_beside(part, s.width, s.percent, s.interval);
   }
 }
@@ -474,7 +483,8 @@ std::expected<std::vector<uint8_t>, std::string> JpegStrips::finish() {
   if (!jpeg_size_ok(s.width, s.height)) return std::unexpected(jpeg_size_error(s.width, s.height));
   if (s.parts.empty()) return compress_short_jpeg(s.width, s.height, s.percent, s.rows);
   rows_final(s.height);
-  for (auto& task : s.tasks) task->wait();
+  for (auto& task : s.tasks)
+    if (task) task->wait();
   return join_strips(s.parts, s.height);
 }
 

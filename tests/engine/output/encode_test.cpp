@@ -292,6 +292,17 @@ TEST(EncodeJpeg, StripsToldOfFinalRowsGiveTheBytesOfTheWholeImage) {
   auto none = refused.finish();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Cannot encode an image of 0 x 10 pixels");
+  // A row the source no longer has fails the image, as it does for rows fetched in turn.
+  const RgbaImage tall = tall_image(true);
+  const auto cut = [&](uint32_t y) -> const uint8_t* { return y == 200 ? nullptr : tall.row(y); };
+  JpegStrips missing(tall.width, tall.height, 0.92, cut);
+  missing.rows_final(150);
+  auto failed = missing.finish();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "JPEG encoding failed: the image's rows stopped coming");
+  auto fetched = encode_jpeg_rows(tall.width, tall.height, 0.92, cut);
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error(), failed.error());
 }
 
 // PNG rows as they come give encode_png's bytes: RGB while every row is opaque, RGBA from the
