@@ -610,19 +610,16 @@ __attribute__((target("avx2"), always_inline)) inline bool avx2_finish4_single(
 // single precision surely gives the same).
 __attribute__((target("avx2"), always_inline)) inline void avx2_finish4(
     __m128 s0, __m128 s1, __m128 s2, __m128 s3, bool straight, uint32_t count, uint8_t* out) {
-  if (!straight) {
-    const __m128 hi01 = _mm_unpackhi_ps(s0, s1), hi23 = _mm_unpackhi_ps(s2, s3);
-    const __m128 alphas = _mm_movehl_ps(hi23, hi01);
-    const bool divide = _mm_movemask_ps(_mm_cmpeq_ps(alphas, _mm_set1_ps(255.0f))) != 0xf;
-    if (avx2_finish4_single(s0, s1, s2, s3, divide, count, out)) return;
-  }
-  __m256d d0 = _mm256_cvtps_pd(s0), d1 = _mm256_cvtps_pd(s1);
-  __m256d d2 = _mm256_cvtps_pd(s2), d3 = _mm256_cvtps_pd(s3);
   // The four alphas side by side: one division for the four pixels, none where all four
   // are 255 (the factor is 1 exactly).
   const __m128 hi01 = _mm_unpackhi_ps(s0, s1), hi23 = _mm_unpackhi_ps(s2, s3);
   const __m128 alphas = _mm_movehl_ps(hi23, hi01);
-  if (!straight && _mm_movemask_ps(_mm_cmpeq_ps(alphas, _mm_set1_ps(255.0f))) != 0xf) {
+  const bool divide =
+      !straight && _mm_movemask_ps(_mm_cmpeq_ps(alphas, _mm_set1_ps(255.0f))) != 0xf;
+  if (!straight && avx2_finish4_single(s0, s1, s2, s3, divide, count, out)) return;
+  __m256d d0 = _mm256_cvtps_pd(s0), d1 = _mm256_cvtps_pd(s1);
+  __m256d d2 = _mm256_cvtps_pd(s2), d3 = _mm256_cvtps_pd(s3);
+  if (divide) {
     const __m256d a = _mm256_cvtps_pd(alphas);
     const __m256d u = _mm256_div_pd(_mm256_set1_pd(255.0), a);
     // Colour lanes times the pixel's factor; alpha as it is.

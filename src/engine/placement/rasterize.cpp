@@ -165,7 +165,14 @@ struct SampleBatch {
         vy(n),
         scratch(11 * n),
         color(n) {}
-  UvSteps steps() const { return {ux.data(), vx.data(), uy.data(), vy.data()}; }
+  UvSteps steps() const { return {ux.data(), vx.data(), uy.data(), vy.data(), std::nullopt, {}}; }
+  // Entry n: pixel column c at (at_u, at_v) with its coverage.
+  void put(size_t n, uint32_t c, double at_u, double at_v, double covered) {
+    column[n] = c;
+    u[n] = at_u;
+    v[n] = at_v;
+    coverage[n] = covered;
+  }
 };
 
 // The colours of the batch's first n entries, from the design.
@@ -211,10 +218,7 @@ inline bool quad_candidate(const double* cu, const double* cv, const uint8_t* co
     coverage = std::clamp(std::min(eu / gu, ev / gv) + 0.5, 0.0, 1.0);
     if (!(coverage > 0)) return false;
   }
-  batch.column[n] = c;
-  batch.u[n] = u;
-  batch.v[n] = v;
-  batch.coverage[n] = coverage;
+  batch.put(n, c, u, v, coverage);
   batch.ux[n] = rx;
   batch.vx[n] = ry;
   batch.uy[n] = dx;
@@ -541,10 +545,7 @@ inline bool triangle_candidate(const TriangleRow& tr, int64_t c, SampleBatch& ba
     coverage = std::clamp(std::min(eu / t.gu, ev / t.gv) + 0.5, 0.0, 1.0);
     if (!(coverage > 0)) return false;
   }
-  batch.column[n] = uint32_t(c);
-  batch.u[n] = u;
-  batch.v[n] = v;
-  batch.coverage[n] = coverage;
+  batch.put(n, uint32_t(c), u, v, coverage);
   return true;
 }
 
@@ -606,64 +607,51 @@ __attribute__((target("avx2"))) size_t triangle_rows_candidates_avx2(
           _mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w0, v0), _mm256_mul_pd(w1, v1)),
                                       _mm256_mul_pd(w2, v2)),
                         sum);
-      if (t.interior) {
-        // Every lane whole: those inside and not opaque yet, written lane by lane and
-        // counted as taken (the batch has room for the lanes not taken).
-        int opaque = 0;
-        if (uint64_t(c) + 3 < out.width) {
-          const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tr.row + c * 4));
-          opaque = _mm_movemask_ps(
-              _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(px, 24), _mm_set1_epi32(255))));
-        } else {
-          for (int k = 0; k <= int(hi - c) && k < 4; ++k)
-            opaque |= int(tr.row[size_t(c + k) * 4 + 3] == 255) << k;
-        }
-        const int take = inside & ~opaque;
-        if (take == 0xf) {
-          store_four_whole(batch, n, uint32_t(c), u, v);
-          n += 4;
-          continue;
-        }
-        alignas(32) double us[4], vs[4];
-        _mm256_store_pd(us, u);
-        _mm256_store_pd(vs, v);
-        for (int k = 0; k < 4; ++k) {
-          batch.column[n] = uint32_t(c + k);
-          batch.u[n] = us[k];
-          batch.v[n] = vs[k];
-          batch.coverage[n] = 1;
-          n += size_t(take >> k & 1);
-        }
-        continue;
+      // Lanes whose coverage is 1: every lane of a triangle well inside the outline, else
+      // those surely half a pixel inside it (std::min(u, 1 - u) is 1 - u only where that is
+      // less).
+      int whole = 0xf;
+      if (!t.interior) {
+        const __m256d eu = _mm256_min_pd(_mm256_sub_pd(one, u), u);
+        const __m256d ev = _mm256_min_pd(_mm256_sub_pd(one, v), v);
+        whole = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(eu, half_u, _CMP_GE_OQ),
+                                                 _mm256_cmp_pd(ev, half_v, _CMP_GE_OQ)));
       }
-      // std::min(u, 1 - u) is 1 - u only where that is less.
-      const __m256d eu = _mm256_min_pd(_mm256_sub_pd(one, u), u);
-      const __m256d ev = _mm256_min_pd(_mm256_sub_pd(one, v), v);
-      const int whole = _mm256_movemask_pd(_mm256_and_pd(_mm256_cmp_pd(eu, half_u, _CMP_GE_OQ),
-                                                         _mm256_cmp_pd(ev, half_v, _CMP_GE_OQ)));
-      if ((inside & whole) == 0xf) {
-        int32_t alphas[4];
-        for (int k = 0; k < 4; ++k) alphas[k] = tr.row[size_t(c + k) * 4 + 3];
-        if (alphas[0] != 255 && alphas[1] != 255 && alphas[2] != 255 && alphas[3] != 255) {
-          // Four whole pixels none of which is opaque yet: stored as they are.
-          store_four_whole(batch, n, uint32_t(c), u, v);
-          n += 4;
-          continue;
-        }
+      int opaque = 0;  // lanes already opaque, which never change
+      if (uint64_t(c) + 3 < out.width) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tr.row + c * 4));
+        opaque = _mm_movemask_ps(
+            _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_srli_epi32(px, 24), _mm_set1_epi32(255))));
+      } else {
+        for (int k = 0; k <= int(hi - c) && k < 4; ++k)
+          opaque |= int(tr.row[size_t(c + k) * 4 + 3] == 255) << k;
+      }
+      const int take = inside & ~opaque;
+      const bool all_whole = (inside & ~whole) == 0;
+      if (all_whole && take == 0xf) {
+        store_four_whole(batch, n, uint32_t(c), u, v);
+        n += 4;
+        continue;
       }
       alignas(32) double us[4], vs[4];
       _mm256_store_pd(us, u);
       _mm256_store_pd(vs, v);
+      if (all_whole) {
+        // Every lane inside whole: those taken written lane by lane and counted, without
+        // branches (the batch has room for the lanes not taken).
+        for (int k = 0; k < 4; ++k) {
+          batch.put(n, uint32_t(c + k), us[k], vs[k], 1);
+          n += size_t(take >> k & 1);
+        }
+        continue;
+      }
       for (int k = 0; k < 4; ++k) {
-        if (!(inside >> k & 1) || tr.row[size_t(c + k) * 4 + 3] == 255) continue;
+        if (!(take >> k & 1)) continue;
         if (!(whole >> k & 1)) {
           n += triangle_candidate(tr, c + k, batch, n);
           continue;
         }
-        batch.column[n] = uint32_t(c + k);
-        batch.u[n] = us[k];
-        batch.v[n] = vs[k];
-        batch.coverage[n] = 1;
+        batch.put(n, uint32_t(c + k), us[k], vs[k], 1);
         ++n;
       }
     }
