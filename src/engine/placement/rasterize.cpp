@@ -466,6 +466,7 @@ struct Triangle {
   MeshVertex p0, p1, p2;
   double t0, t1, t2, gu, gv, half_u, half_v, ux, vx, uy, vy;
   double c0, c1, r0, r1;  // columns and rows, inclusive
+  SideBound s0, s1, s2;   // sides P1P2, P2P0, P0P1
   // Every pixel of the box lies more than half a pixel's gradient inside the outline: none
   // needs its coverage.
   bool interior = false;
@@ -480,39 +481,115 @@ struct TriangleRow {
   const uint8_t* row;
 };
 
+// Where side (a, b) bounds row qy, solved row by row: the weight is linear in qx,
+// k + slope x qx, and the column where it reaches the threshold is solved from it, widened by
+// far more than the roundings of the weights and of the bound. A side nearly along the row
+// bounds nothing.
+__attribute__((noinline)) void clip_side(double ax, double ay, double bx, double by,
+                                         double threshold, int32_t left, uint32_t width, double qy,
+                                         double& l, double& h) {
+  // cross(a.x - qx, a.y - qy, b.x - qx, b.y - qy) = k + slope * qx
+  const double dy_a = ay - qy, dy_b = by - qy, slope = dy_a - dy_b;
+  if (!(std::fabs(slope) >= 1e-3)) return;
+  const double k = ax * dy_b - dy_a * bx;
+  const double at = (threshold - k) / slope - double(left) - 0.5;
+  // The weights' and this bound's roundings move the edge by a few units in the last place of
+  // their products (x up to the raster's far side, times the rows' distances), over the
+  // slope: the margin holds that hundreds of times over. A pixel either side would test
+  // four more pixels a row, a third of a fine mesh's.
+  const double reach = std::fabs(ax) + std::fabs(bx) + std::fabs(double(left)) + double(width) + 1;
+  const double products =
+      reach * (std::fabs(dy_a) + std::fabs(dy_b)) + std::fabs(threshold) + std::fabs(k);
+  // 1024 bounds 1 / |slope| here, which spares a division a side.
+  const double margin =
+      0x1p-44 * (products * 1024 + std::fabs(at) + std::fabs(double(left)) + 1) + 1e-9;
+  const bool tight = std::isfinite(at) && std::isfinite(margin) && margin < 1;
+  if (slope > 0)
+    l = std::max(l, tight ? std::ceil(at - margin) : geometry_math::floor(at) - 1);
+  else
+    h = std::min(h, tight ? geometry_math::floor(at + margin) : std::ceil(at) + 1);
+}
+
+// bound_side_columns, inlined into the row loops: a call there would spill the vector
+// registers they hold for the whole triangle.
+inline void side_columns(const SideBound& s, double ax, double ay, double bx, double by,
+                         double threshold, int32_t left, uint32_t width, double qy, double& l,
+                         double& h) {
+  switch (s.kind) {
+    case SideBound::none:
+      return;
+    case SideBound::from:
+      l = std::max(l, std::ceil(s.at + s.step * qy - s.margin));
+      return;
+    case SideBound::to:
+      h = std::min(h, geometry_math::floor(s.at + s.step * qy + s.margin));
+      return;
+    case SideBound::per_row:
+      clip_side(ax, ay, bx, by, threshold, left, width, qy, l, h);
+      return;
+  }
+}
+
+}  // namespace
+
+// The bound is clip_side's solved once for all rows: at(qy) = (threshold - (a.x b.y - a.y b.x))
+// / slope - left - 0.5 + qy (a.x - b.x) / slope. Its margin is clip_side's largest over the
+// rows (each of its terms is greatest at the first or the last) plus as much again as the
+// roundings of this form, so no row's bound is tighter than clip_side's reasoning allows.
+SideBound side_bound(double ax, double ay, double bx, double by, double threshold, int32_t left,
+                     uint32_t width, double qy0, double qy1) {
+  SideBound s;
+  const double slope = ay - by;
+  if (!std::isfinite(slope) || !std::isfinite(qy0) || !std::isfinite(qy1)) return s;
+  // Well within a rounding of clip_side's 1e-3 the rows would decide as it does; nearer, each
+  // row decides itself.
+  if (std::fabs(slope) < 0.99e-3) {
+    s.kind = SideBound::none;
+    return s;
+  }
+  if (std::fabs(slope) < 1.01e-3) return s;
+  const double l = double(left);
+  s.at = (threshold - (ax * by - ay * bx)) / slope - l - 0.5;
+  s.step = (ax - bx) / slope;
+  const double reach = std::fabs(ax) + std::fabs(bx) + std::fabs(l) + double(width) + 1;
+  double most = 0;
+  for (const double qy : {qy0, qy1}) {
+    const double dy_a = ay - qy, dy_b = by - qy;
+    const double k = ax * dy_b - dy_a * bx;
+    const double products =
+        reach * (std::fabs(dy_a) + std::fabs(dy_b)) + std::fabs(threshold) + std::fabs(k);
+    const double at = s.at + s.step * qy;
+    most = std::max(most, 0x1p-44 * (products * 1024 + std::fabs(at) + std::fabs(l) + 1) + 1e-9);
+  }
+  const double form =
+      0x1p-48 *
+      ((std::fabs(threshold) + std::fabs(ax * by) + std::fabs(ay * bx)) / std::fabs(slope) +
+       std::fabs(s.step) * std::max(std::fabs(qy0), std::fabs(qy1)) + std::fabs(l) + 1);
+  s.margin = most + form;
+  if (std::isfinite(s.at) && std::isfinite(s.step) && s.margin < 0.25)
+    s.kind = slope > 0 ? SideBound::from : SideBound::to;
+  return s;
+}
+
+void bound_side_columns(const SideBound& s, double ax, double ay, double bx, double by,
+                        double threshold, int32_t left, uint32_t width, double qy, double& l,
+                        double& h) {
+  side_columns(s, ax, ay, bx, by, threshold, left, width, qy, l, h);
+}
+
+namespace {
+
 // The columns [lo, hi] of row r (pixel centres at qy) that may pass the triangle's three side
-// tests; false where none can. Each weight is linear in qx, and the bound solved from it,
-// widened by far more than the roundings of the weights and of the bound, leaves out only
-// pixels the exact tests refuse. A side nearly along the row bounds nothing.
+// tests; false where none can.
 inline bool triangle_row_span(const PlacementLayerRaster& out, const Triangle& t, double qy,
                               int64_t& lo, int64_t& hi) {
   double l = t.c0, h = t.c1;
-  auto clip = [&](const MeshVertex& a, const MeshVertex& b, double threshold) {
-    // cross(a.x - qx, a.y - qy, b.x - qx, b.y - qy) = k + slope * qx
-    const double ay = a.y - qy, by = b.y - qy, slope = ay - by;
-    if (!(std::fabs(slope) >= 1e-3)) return;
-    const double k = a.x * by - ay * b.x;
-    const double at = (threshold - k) / slope - double(out.left) - 0.5;
-    // The weights' and this bound's roundings move the edge by a few units in the last place of
-    // their products (x up to the raster's far side, times the rows' distances), over the
-    // slope: the margin holds that hundreds of times over. A pixel either side would test
-    // four more pixels a row, a third of a fine mesh's.
-    const double reach =
-        std::fabs(a.x) + std::fabs(b.x) + std::fabs(double(out.left)) + double(out.width) + 1;
-    const double products =
-        reach * (std::fabs(ay) + std::fabs(by)) + std::fabs(threshold) + std::fabs(k);
-    // 1024 bounds 1 / |slope| here, which spares a division a side.
-    const double margin =
-        0x1p-44 * (products * 1024 + std::fabs(at) + std::fabs(double(out.left)) + 1) + 1e-9;
-    const bool tight = std::isfinite(at) && std::isfinite(margin) && margin < 1;
-    if (slope > 0)
-      l = std::max(l, tight ? std::ceil(at - margin) : geometry_math::floor(at) - 1);
-    else
-      h = std::min(h, tight ? geometry_math::floor(at + margin) : std::ceil(at) + 1);
+  auto bound = [&](const SideBound& s, const MeshVertex& a, const MeshVertex& b, double threshold) {
+    side_columns(s, a.x, a.y, b.x, b.y, threshold, out.left, out.width, qy, l, h);
   };
-  clip(t.p1, t.p2, t.t0);
-  clip(t.p2, t.p0, t.t1);
-  clip(t.p0, t.p1, t.t2);
+  bound(t.s0, t.p1, t.p2, t.t0);
+  bound(t.s1, t.p2, t.p0, t.t1);
+  bound(t.s2, t.p0, t.p1, t.t2);
   if (!(l <= h)) return false;
   lo = int64_t(l), hi = int64_t(h);
   return true;
@@ -729,6 +806,13 @@ std::optional<Triangle> triangle_of(const PlacementLayerRaster& out, MeshVertex 
   t.r0 = geometry_math::floor(min_y - out.top);
   t.r1 = std::min(double(out.height) - 1, std::ceil(max_y - out.top));
   if (!(t.c0 <= t.c1) || !(t.r0 <= t.r1)) return std::nullopt;
+  const double qy0 = double(out.top) + t.r0 + 0.5, qy1 = double(out.top) + t.r1 + 0.5;
+  auto side = [&](const MeshVertex& a, const MeshVertex& b, double threshold) {
+    return side_bound(a.x, a.y, b.x, b.y, threshold, out.left, out.width, qy0, qy1);
+  };
+  t.s0 = side(t.p1, t.p2, t.t0);
+  t.s1 = side(t.p2, t.p0, t.t1);
+  t.s2 = side(t.p0, t.p1, t.t2);
   // u and v are affine over the plane, so over the box's pixel centres they are extreme at
   // its corners; the pixels' own (u, v), from rounded weights, stray from that by far less
   // than the slack on a triangle of a pixel or more.

@@ -47,4 +47,22 @@ struct PlacementRasterRequest {
 std::expected<PlacementLayerRaster, std::string> rasterize_placement(
     const PlacementRasterRequest& request);
 
+// How one side (a, b) of a mesh triangle bounds the columns of the raster rows it crosses:
+// pixel c of a row passes the side's test when cross(a - q, b - q) >= threshold at its centre
+// q = (left + c + 0.5, qy). The column where that weight reaches the threshold is linear in
+// qy, so each row's bound costs a product and a sum; `margin` widens it by far more than the
+// roundings of the weights and of the bound, so no pixel the test lets through is left out.
+struct SideBound {
+  enum Kind : uint8_t { none, from, to, per_row } kind = per_row;  // from: columns >= the bound
+  double at = 0, step = 0, margin = 0;
+};
+// The bound of side (a, b) over the rows whose pixel centres lie in [qy0, qy1], for a raster
+// `width` columns wide from document column `left`.
+SideBound side_bound(double ax, double ay, double bx, double by, double threshold, int32_t left,
+                     uint32_t width, double qy0, double qy1);
+// Narrows the columns [l, h] of row qy to those side (a, b) may let through.
+void bound_side_columns(const SideBound& s, double ax, double ay, double bx, double by,
+                        double threshold, int32_t left, uint32_t width, double qy, double& l,
+                        double& h);
+
 }  // namespace wendelark::engine

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -164,6 +165,62 @@ TEST(RasterizeMeshPath, FoldKeepsTheMoreOpaqueLayerOrTheFirstDrawn) {
     EXPECT_EQ(p[0], c.expect_red) << int(c.left_alpha) << "/" << int(c.right_alpha);
     EXPECT_EQ(p[3], std::max(c.left_alpha, c.right_alpha));
   }
+}
+
+// A side's bound for all rows at once leaves out no pixel its exact test lets through: sides
+// through pixel centres (where the weight is the threshold exactly and any rounding shows),
+// nearly along the rows, far from the origin and of every slope, against the test itself and
+// against the bound solved row by row.
+TEST(RasterizeMeshPath, SideBoundsKeepEveryPixelTheSideTestPasses) {
+  std::mt19937 rng(7);
+  auto uniform = [&](double lo, double hi) {
+    return std::uniform_real_distribution<>(lo, hi)(rng);
+  };
+  auto whole = [&](int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(rng); };
+  int checked = 0, at_edge = 0;
+  for (int n = 0; n < 6000; ++n) {
+    const int kind = n % 4;
+    double ax, ay, bx, by, threshold;
+    if (kind == 0) {  // through pixel centres, thresholds on them
+      ax = whole(0, 3000) + 0.5, ay = whole(0, 3000) + 0.5;
+      bx = ax + whole(-30, 30), by = ay + whole(-30, 30);
+      threshold = -double(whole(0, 20)) / 2;
+    } else if (kind == 1) {  // nearly along the rows
+      ax = uniform(0, 6000), ay = uniform(0, 6000);
+      bx = ax + uniform(-40, 40), by = ay + (whole(0, 1) ? 1 : -1) * uniform(0.9e-3, 0.05);
+      threshold = -uniform(0, 20);
+    } else if (kind == 2) {  // far out
+      ax = uniform(-1e6, 1e6), ay = uniform(-1e6, 1e6);
+      bx = ax + uniform(-100, 100), by = ay + uniform(-100, 100);
+      threshold = -uniform(0, 50);
+    } else {  // a mesh cell's sides
+      ax = uniform(0, 6000), ay = uniform(0, 6000);
+      bx = ax + uniform(-25, 25), by = ay + uniform(-25, 25);
+      threshold = -uniform(0, 15);
+    }
+    const int32_t left = int32_t(std::floor(std::min(ax, bx))) - whole(0, 40);
+    const uint32_t width = uint32_t(std::fabs(bx - ax) + whole(2, 80));
+    const double qy0 = std::floor(std::min(ay, by)) - whole(0, 3) + 0.5;
+    const double qy1 = qy0 + whole(0, 40);
+    const SideBound bound = side_bound(ax, ay, bx, by, threshold, left, width, qy0, qy1);
+    for (double qy = qy0; qy <= qy1; ++qy) {
+      double l = 0, h = double(width) - 1, row_l = l, row_h = h;
+      bound_side_columns(bound, ax, ay, bx, by, threshold, left, width, qy, l, h);
+      bound_side_columns(SideBound{}, ax, ay, bx, by, threshold, left, width, qy, row_l, row_h);
+      for (uint32_t c = 0; c < width; ++c) {
+        const double qx = double(left + int64_t(c)) + 0.5;
+        const double w = (ax - qx) * (by - qy) - (ay - qy) * (bx - qx);
+        if (!(w >= threshold) && !std::isnan(w)) continue;
+        at_edge += w == threshold;
+        ++checked;
+        ASSERT_TRUE(c >= l && c <= h) << "side (" << ax << ", " << ay << ") - (" << bx << ", " << by
+                                      << ") row " << qy << " column " << c;
+        ASSERT_TRUE(c >= row_l && c <= row_h);
+      }
+    }
+  }
+  EXPECT_GT(checked, 100000);
+  EXPECT_GT(at_edge, 1000);  // the cases where a rounding of the bound would drop a pixel
 }
 
 TEST(RasterizeMeshPath, UnusableEnvelopeFails) {
