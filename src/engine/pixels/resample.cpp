@@ -263,6 +263,20 @@ std::vector<FilterTaps> filter_taps(uint32_t source, uint32_t dest, double start
   const double scale = source / length;  // source pixels per destination pixel
   const double widen = std::max(1.0, scale);
   const double support = filter.lobes * widen;
+  // At a rational scale the kernel's arguments repeat from index to index (two patterns at
+  // 2.5x): an index whose arguments and coverage are bitwise those of a pattern met before,
+  // clamped at neither border, gets that pattern's weights, the same values its own kernel
+  // calls and sums would give, without a few sines a tap.
+  struct Pattern {
+    std::vector<double> args;
+    double coverage = 0;
+    int64_t offset = 0;  // first weight's index from the first argument's
+    std::vector<float> weights;
+  };
+  constexpr size_t kPatterns = 16;
+  std::vector<Pattern> patterns;
+  size_t next_pattern = 0;
+  std::vector<double> args;
   for (uint32_t i = 0; i < dest; ++i) {
     const double coverage = std::min(double(i) + 1, start + length) - std::max(double(i), start);
     if (coverage <= 0) continue;
@@ -273,23 +287,50 @@ std::vector<FilterTaps> filter_taps(uint32_t source, uint32_t dest, double start
     const int64_t k1 = int64_t(std::ceil(centre + support));
     const int64_t first = std::clamp<int64_t>(k0, 0, int64_t(source) - 1);
     const int64_t last = std::clamp<int64_t>(k1, 0, int64_t(source) - 1);
+    args.clear();
+    for (int64_t k = k0; k <= k1; ++k) args.push_back((double(k) + 0.5 - centre) / widen);
+    const bool inside = first == k0 && last == k1;
+    FilterTaps& tap = taps[i];
+    if (inside) {
+      const auto same = [&](const Pattern& p) {
+        return std::memcmp(&p.coverage, &coverage, sizeof coverage) == 0 &&
+               p.args.size() == args.size() &&
+               std::memcmp(p.args.data(), args.data(), args.size() * sizeof(double)) == 0;
+      };
+      if (const auto met = std::find_if(patterns.begin(), patterns.end(), same);
+          met != patterns.end()) {
+        if (met->weights.empty()) continue;
+        tap.first = uint32_t(k0 + met->offset);
+        tap.weights = met->weights;
+        continue;
+      }
+    }
     std::vector<double> w(size_t(last - first + 1), 0.0);
     int64_t lo_index = last + 1, hi_index = first - 1;
     double total = 0;
-    for (int64_t k = k0; k <= k1; ++k) {
-      const double weight = filter.kernel((double(k) + 0.5 - centre) / widen);
+    for (size_t j = 0; j < args.size(); ++j) {
+      const double weight = filter.kernel(args[j]);
       if (weight == 0) continue;
-      const int64_t s = std::clamp<int64_t>(k, first, last);
+      const int64_t s = std::clamp<int64_t>(k0 + int64_t(j), first, last);
       w[size_t(s - first)] += weight;
       lo_index = std::min(lo_index, s);
       hi_index = std::max(hi_index, s);
       total += weight;
     }
-    if (hi_index < lo_index || total == 0) continue;
-    FilterTaps& tap = taps[i];
-    tap.first = uint32_t(lo_index);
-    for (int64_t s = lo_index; s <= hi_index; ++s)
-      tap.weights.push_back(float(w[size_t(s - first)] / total * coverage));
+    if (hi_index >= lo_index && total != 0) {
+      tap.first = uint32_t(lo_index);
+      for (int64_t s = lo_index; s <= hi_index; ++s)
+        tap.weights.push_back(float(w[size_t(s - first)] / total * coverage));
+    }
+    if (inside) {
+      if (patterns.size() < kPatterns) patterns.emplace_back();
+      Pattern& p = patterns[next_pattern];
+      next_pattern = (next_pattern + 1) % kPatterns;
+      p.args = args;
+      p.coverage = coverage;
+      p.offset = tap.weights.empty() ? 0 : int64_t(tap.first) - k0;
+      p.weights = tap.weights;
+    }
   }
   return taps;
 }
