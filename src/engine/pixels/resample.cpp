@@ -623,11 +623,15 @@ __attribute__((target("avx2"), always_inline)) inline __m256i avx2_to_bytes_sing
 // exactly. With it, colour x (255 / alpha) meets two roundings of 2^-24 against the doubles'
 // one of 2^-53: under 3.1e-5 for values up to 257 (beyond, both clamp to 255, and below -1 to
 // 0), so a fraction farther than 2^-12 from a half rounds to the doubles' byte.
+// `near_opaque`: every alpha lies within 2^-13 of 255 (the sums of opaque pixels, which seldom
+// make 255 exactly). The factor 255 / alpha then moves a colour up to 257 by under 1.24e-4,
+// less than that margin, so the colour rounds as it is wherever it is sure.
 __attribute__((target("avx2"), always_inline)) inline bool avx2_finish4_single(
-    __m128 s0, __m128 s1, __m128 s2, __m128 s3, bool divide, uint32_t count, uint8_t* out) {
+    __m128 s0, __m128 s1, __m128 s2, __m128 s3, bool divide, bool near_opaque, uint32_t count,
+    uint8_t* out) {
   __m256 p01 = _mm256_set_m128(s1, s0), p23 = _mm256_set_m128(s3, s2);
   __m256 unsure01, unsure23;
-  if (divide) {
+  if (divide && !near_opaque) {
     const __m256 full = _mm256_set1_ps(255.0f);
     // Each pixel's alpha over its four lanes; alpha itself stays as it is.
     const __m256 u01 = _mm256_div_ps(full, _mm256_permute_ps(p01, 0xff));
@@ -657,7 +661,11 @@ __attribute__((target("avx2"), always_inline)) inline void avx2_finish4(
   const __m128 alphas = _mm_movehl_ps(hi23, hi01);
   const bool divide =
       !straight && _mm_movemask_ps(_mm_cmpeq_ps(alphas, _mm_set1_ps(255.0f))) != 0xf;
-  if (!straight && avx2_finish4_single(s0, s1, s2, s3, divide, count, out)) return;
+  const bool near_opaque =
+      divide && _mm_movemask_ps(_mm_cmple_ps(
+                    _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_sub_ps(alphas, _mm_set1_ps(255.0f))),
+                    _mm_set1_ps(1.0f / 8192))) == 0xf;
+  if (!straight && avx2_finish4_single(s0, s1, s2, s3, divide, near_opaque, count, out)) return;
   __m256d d0 = _mm256_cvtps_pd(s0), d1 = _mm256_cvtps_pd(s1);
   __m256d d2 = _mm256_cvtps_pd(s2), d3 = _mm256_cvtps_pd(s3);
   if (divide) {
