@@ -784,6 +784,19 @@ void horizontal_pass(const float* windows, size_t stride, size_t count, const Fi
     horizontal_sums(windows + k * stride, xtaps, x0, x1, sx0, straight, out[k]);
 }
 
+#if WENDELARK_TARGET_CLONES
+// out[i] = p[i] for n bytes (a multiple of 4), eight a step widened straight to floats: the
+// compiler's own loop went through words and took half as many operations again.
+__attribute__((target("avx2"))) void bytes_to_floats_avx2(const uint8_t* p, size_t n, float* out) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32)
+    for (size_t k = 0; k < 32; k += 8)
+      _mm256_storeu_ps(out + i + k, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                        reinterpret_cast<const __m128i*>(p + i + k)))));
+  for (; i < n; ++i) out[i] = float(p[i]);
+}
+#endif
+
 // Premultiplied floats of source pixels [sx0, sx1) of one row: colour x alpha / 255, alpha
 // (straight: the bytes as they are). Opaque and transparent pixels need no division:
 // c x 255 / 255 is c exactly.
@@ -806,6 +819,9 @@ void load_row(const uint8_t* p, uint32_t count, bool straight, float* out) {
   }
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&all);
   if (bytes[3] == 255 || straight) {
+#if WENDELARK_TARGET_CLONES
+    if (cpu_has_avx2()) return bytes_to_floats_avx2(p, 4 * size_t(count), out);
+#endif
     for (uint32_t i = 0; i < 4 * count; ++i) out[i] = float(p[i]);
     return;
   }
