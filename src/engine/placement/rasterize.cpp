@@ -481,10 +481,23 @@ struct TriangleRow {
   const uint8_t* row;
 };
 
+// How far row qy's bound `at` is widened, for side (a, b) whose ends lie dy_a and dy_b from the
+// row and whose weight at qx = 0 is k. The weights' and the bound's roundings move the edge by
+// a few units in the last place of their products (x up to the raster's far side, times the
+// rows' distances), over the slope: the margin holds that hundreds of times over. A pixel
+// either side would test four more pixels a row, a third of a fine mesh's. 1024 bounds
+// 1 / |slope| here, which spares a division a side.
+inline double row_margin(double ax, double bx, double dy_a, double dy_b, double threshold, double k,
+                         double at, int32_t left, uint32_t width) {
+  const double reach = std::fabs(ax) + std::fabs(bx) + std::fabs(double(left)) + double(width) + 1;
+  const double products =
+      reach * (std::fabs(dy_a) + std::fabs(dy_b)) + std::fabs(threshold) + std::fabs(k);
+  return 0x1p-44 * (products * 1024 + std::fabs(at) + std::fabs(double(left)) + 1) + 1e-9;
+}
+
 // Where side (a, b) bounds row qy, solved row by row: the weight is linear in qx,
 // k + slope x qx, and the column where it reaches the threshold is solved from it, widened by
-// far more than the roundings of the weights and of the bound. A side nearly along the row
-// bounds nothing.
+// row_margin. A side nearly along the row bounds nothing.
 __attribute__((noinline)) void clip_side(double ax, double ay, double bx, double by,
                                          double threshold, int32_t left, uint32_t width, double qy,
                                          double& l, double& h) {
@@ -493,16 +506,7 @@ __attribute__((noinline)) void clip_side(double ax, double ay, double bx, double
   if (!(std::fabs(slope) >= 1e-3)) return;
   const double k = ax * dy_b - dy_a * bx;
   const double at = (threshold - k) / slope - double(left) - 0.5;
-  // The weights' and this bound's roundings move the edge by a few units in the last place of
-  // their products (x up to the raster's far side, times the rows' distances), over the
-  // slope: the margin holds that hundreds of times over. A pixel either side would test
-  // four more pixels a row, a third of a fine mesh's.
-  const double reach = std::fabs(ax) + std::fabs(bx) + std::fabs(double(left)) + double(width) + 1;
-  const double products =
-      reach * (std::fabs(dy_a) + std::fabs(dy_b)) + std::fabs(threshold) + std::fabs(k);
-  // 1024 bounds 1 / |slope| here, which spares a division a side.
-  const double margin =
-      0x1p-44 * (products * 1024 + std::fabs(at) + std::fabs(double(left)) + 1) + 1e-9;
+  const double margin = row_margin(ax, bx, dy_a, dy_b, threshold, k, at, left, width);
   const bool tight = std::isfinite(at) && std::isfinite(margin) && margin < 1;
   if (slope > 0)
     l = std::max(l, tight ? std::ceil(at - margin) : geometry_math::floor(at) - 1);
@@ -533,7 +537,7 @@ inline void side_columns(const SideBound& s, double ax, double ay, double bx, do
 }  // namespace
 
 // The bound is clip_side's solved once for all rows: at(qy) = (threshold - (a.x b.y - a.y b.x))
-// / slope - left - 0.5 + qy (a.x - b.x) / slope. Its margin is clip_side's largest over the
+// / slope - left - 0.5 + qy (a.x - b.x) / slope. Its margin is row_margin's largest over the
 // rows (each of its terms is greatest at the first or the last) plus as much again as the
 // roundings of this form, so no row's bound is tighter than clip_side's reasoning allows.
 SideBound side_bound(double ax, double ay, double bx, double by, double threshold, int32_t left,
@@ -551,15 +555,11 @@ SideBound side_bound(double ax, double ay, double bx, double by, double threshol
   const double l = double(left);
   s.at = (threshold - (ax * by - ay * bx)) / slope - l - 0.5;
   s.step = (ax - bx) / slope;
-  const double reach = std::fabs(ax) + std::fabs(bx) + std::fabs(l) + double(width) + 1;
   double most = 0;
   for (const double qy : {qy0, qy1}) {
     const double dy_a = ay - qy, dy_b = by - qy;
-    const double k = ax * dy_b - dy_a * bx;
-    const double products =
-        reach * (std::fabs(dy_a) + std::fabs(dy_b)) + std::fabs(threshold) + std::fabs(k);
-    const double at = s.at + s.step * qy;
-    most = std::max(most, 0x1p-44 * (products * 1024 + std::fabs(at) + std::fabs(l) + 1) + 1e-9);
+    most = std::max(most, row_margin(ax, bx, dy_a, dy_b, threshold, ax * dy_b - dy_a * bx,
+                                     s.at + s.step * qy, left, width));
   }
   const double form =
       0x1p-48 *
