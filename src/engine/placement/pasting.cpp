@@ -830,7 +830,21 @@ __attribute__((target("avx2"))) void bilinear_bytes_row_avx2(const RgbaImage& ra
   const __m256d last_x = _mm256_set1_pd(double(maxc)), last_y = _mm256_set1_pd(double(maxr));
   const __m256i row_bytes = _mm256_set1_epi64x(int64_t(stride));
   size_t i = 0;
+  // The taps of a position a few groups on are asked for ahead: a warped or slanted row
+  // crosses the design's rows and pages, where the hardware's prefetch loses its stream and
+  // every group waited for memory.
+  constexpr size_t kAhead = 32;
+  const double most_x = double(maxc), most_y = double(maxr);
   for (; i + 4 <= count; i += 4) {
+    if (i + kAhead < count) {
+      const double ax = std::clamp(xs[i + kAhead], 0.0, most_x);
+      const double ay = std::clamp(ys[i + kAhead], 0.0, most_y);
+      if (ax == ax && ay == ay) {
+        const uint8_t* p = base + size_t(ay) * stride + size_t(ax) * 4;
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + stride);
+      }
+    }
     const __m256d x = _mm256_loadu_pd(xs + i), y = _mm256_loadu_pd(ys + i);
     const __m256d x0 = _mm256_round_pd(x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
     const __m256d y0 = _mm256_round_pd(y, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
