@@ -795,6 +795,27 @@ __attribute__((target("avx2"))) void bytes_to_floats_avx2(const uint8_t* p, size
                                         reinterpret_cast<const __m128i*>(p + i + k)))));
   for (; i < n; ++i) out[i] = float(p[i]);
 }
+
+// bytes_to_floats_avx2 of n bytes of pixels, and whether they were all opaque (or straight
+// colour, where alpha does not matter); out holds the conversion either way.
+__attribute__((target("avx2"))) bool bytes_to_floats_opaque_avx2(const uint8_t* p, size_t n,
+                                                                bool straight, float* out) {
+  __m256i all = _mm256_set1_epi8(-1);
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    all = _mm256_and_si256(all, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    for (size_t k = 0; k < 32; k += 8)
+      _mm256_storeu_ps(out + i + k, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
+                                        reinterpret_cast<const __m128i*>(p + i + k)))));
+  }
+  const __m256i alphas = _mm256_set1_epi32(int32_t(0xff000000u));
+  bool opaque = _mm256_testc_si256(all, alphas);
+  for (; i < n; ++i) {
+    out[i] = float(p[i]);
+    if (i % 4 == 3) opaque = opaque && p[i] == 255;
+  }
+  return opaque || straight;
+}
 #endif
 
 // Premultiplied floats of source pixels [sx0, sx1) of one row: colour x alpha / 255, alpha
@@ -809,6 +830,11 @@ void load_row(const uint8_t* p, uint32_t count, bool straight, float* out) {
     }
   } kBytes{};
   const float* d = kBytes.v;
+#if WENDELARK_TARGET_CLONES
+  // Converted while the alphas are checked, in one pass over the bytes: almost every strip of
+  // a canvas is opaque, and the pass that only checked them waited for memory alone.
+  if (cpu_has_avx2() && bytes_to_floats_opaque_avx2(p, 4 * size_t(count), straight, out)) return;
+#endif
   // A run of opaque pixels (or straight colour) is its bytes as they are: one plain
   // conversion loop that vectorises.
   uint32_t all = 0xffffffffu;  // the pixels' words and-ed: alpha 255 in every one when it is
