@@ -785,19 +785,9 @@ void horizontal_pass(const float* windows, size_t stride, size_t count, const Fi
 }
 
 #if WENDELARK_TARGET_CLONES
-// out[i] = p[i] for n bytes (a multiple of 4), eight a step widened straight to floats: the
-// compiler's own loop went through words and took half as many operations again.
-__attribute__((target("avx2"))) void bytes_to_floats_avx2(const uint8_t* p, size_t n, float* out) {
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32)
-    for (size_t k = 0; k < 32; k += 8)
-      _mm256_storeu_ps(out + i + k, _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(
-                                        reinterpret_cast<const __m128i*>(p + i + k)))));
-  for (; i < n; ++i) out[i] = float(p[i]);
-}
-
-// bytes_to_floats_avx2 of n bytes of pixels, and whether they were all opaque (or straight
-// colour, where alpha does not matter); out holds the conversion either way.
+// out[i] = p[i] for n bytes of pixels, eight a step widened straight to floats (the compiler's
+// own loop went through words and took half as many operations again), the alphas checked
+// meanwhile: whether they were all opaque (or the colour straight, where alpha does not matter).
 __attribute__((target("avx2"))) bool bytes_to_floats_opaque_avx2(const uint8_t* p, size_t n,
                                                                 bool straight, float* out) {
   __m256i all = _mm256_set1_epi8(-1);
@@ -830,24 +820,27 @@ void load_row(const uint8_t* p, uint32_t count, bool straight, float* out) {
     }
   } kBytes{};
   const float* d = kBytes.v;
+  // A run of opaque pixels (or straight colour) is its bytes as they are.
+  bool as_is;
 #if WENDELARK_TARGET_CLONES
-  // Converted while the alphas are checked, in one pass over the bytes: almost every strip of
-  // a canvas is opaque, and the pass that only checked them waited for memory alone.
-  if (cpu_has_avx2() && bytes_to_floats_opaque_avx2(p, 4 * size_t(count), straight, out)) return;
+  if (cpu_has_avx2()) {
+    // Converted while the alphas are checked, in one pass over the bytes: almost every strip
+    // of a canvas is opaque, and a pass that only checked them waited for memory alone.
+    if (bytes_to_floats_opaque_avx2(p, 4 * size_t(count), straight, out)) return;
+    as_is = false;
+  } else
 #endif
-  // A run of opaque pixels (or straight colour) is its bytes as they are: one plain
-  // conversion loop that vectorises.
-  uint32_t all = 0xffffffffu;  // the pixels' words and-ed: alpha 255 in every one when it is
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t word;
-    std::memcpy(&word, p + 4 * size_t(i), 4);
-    all &= word;
+  {
+    uint32_t all = 0xffffffffu;  // the pixels' words and-ed: alpha 255 in every one when it is
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t word;
+      std::memcpy(&word, p + 4 * size_t(i), 4);
+      all &= word;
+    }
+    as_is = reinterpret_cast<const uint8_t*>(&all)[3] == 255 || straight;
   }
-  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&all);
-  if (bytes[3] == 255 || straight) {
-#if WENDELARK_TARGET_CLONES
-    if (cpu_has_avx2()) return bytes_to_floats_avx2(p, 4 * size_t(count), out);
-#endif
+  if (as_is) {
+    // One plain conversion loop that vectorises.
     for (uint32_t i = 0; i < 4 * count; ++i) out[i] = float(p[i]);
     return;
   }
