@@ -830,7 +830,7 @@ __attribute__((target("avx2"))) void bilinear_bytes_row_avx2(const RgbaImage& ra
   const __m256d last_x = _mm256_set1_pd(double(maxc)), last_y = _mm256_set1_pd(double(maxr));
   const __m256i row_bytes = _mm256_set1_epi64x(int64_t(stride));
   size_t i = 0;
-  // The taps of a position a few groups on are asked for ahead: a warped or slanted row
+  // The taps of the position eight groups on are asked for ahead: a warped or slanted row
   // crosses the design's rows and pages, where the hardware's prefetch loses its stream and
   // every group waited for memory.
   constexpr size_t kAhead = 32;
@@ -840,9 +840,9 @@ __attribute__((target("avx2"))) void bilinear_bytes_row_avx2(const RgbaImage& ra
       const double ax = std::clamp(xs[i + kAhead], 0.0, most_x);
       const double ay = std::clamp(ys[i + kAhead], 0.0, most_y);
       if (ax == ax && ay == ay) {
-        const uint8_t* p = base + size_t(ay) * stride + size_t(ax) * 4;
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + stride);
+        const size_t row = size_t(ay), column = size_t(ax) * 4;
+        __builtin_prefetch(base + row * stride + column);
+        __builtin_prefetch(base + std::min(row + 1, size_t(maxr)) * stride + column);
       }
     }
     const __m256d x = _mm256_loadu_pd(xs + i), y = _mm256_loadu_pd(ys + i);
