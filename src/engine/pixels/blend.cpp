@@ -425,34 +425,21 @@ const uint8_t* build_over_table(PainterState& st, uint8_t sa, uint8_t ta) {
 }
 
 // How many of the n pixels from p on have alpha `a` in a row (p's own is known to), four
-// pixels' alphas at a time, then one by one.
-inline size_t alpha_run(const uint8_t* p, size_t n, uint8_t a) {
+// pixels' alphas at a time, then one by one. With `copy`, each pixel found in the run is
+// copied there as it is found: one pass over the source instead of a scan and then a copy.
+inline size_t alpha_run(const uint8_t* p, size_t n, uint8_t a, uint8_t* copy = nullptr) {
   constexpr uint64_t kAlphas = 0xff000000ff000000u;  // two pixels' alpha bytes
   const uint64_t want = a == 0 ? 0 : kAlphas;
+  if (copy) std::memcpy(copy, p, 4);
   size_t run = 1;
   for (uint64_t lo, hi; run + 4 <= n; run += 4) {
     std::memcpy(&lo, p + 4 * run, 8);
     std::memcpy(&hi, p + 4 * run + 8, 8);
     if ((lo & kAlphas) != want || (hi & kAlphas) != want) break;
+    if (copy) std::memcpy(copy + 4 * run, p + 4 * run, 16);
   }
-  while (run < n && p[4 * run + 3] == a) ++run;
-  return run;
-}
-
-// alpha_run for opaque pixels, each group of four copied to t as soon as it is known opaque:
-// one pass over the source instead of a scan and then a copy.
-inline size_t copy_opaque_run(const uint8_t* p, uint8_t* t, size_t n) {
-  constexpr uint64_t kAlphas = 0xff000000ff000000u;
-  std::memcpy(t, p, 4);
-  size_t run = 1;
-  for (uint64_t lo, hi; run + 4 <= n; run += 4) {
-    std::memcpy(&lo, p + 4 * run, 8);
-    std::memcpy(&hi, p + 4 * run + 8, 8);
-    if ((lo & hi & kAlphas) != kAlphas) break;
-    std::memcpy(t + 4 * run, &lo, 8);
-    std::memcpy(t + 4 * run + 8, &hi, 8);
-  }
-  for (; run < n && p[4 * run + 3] == 255; ++run) std::memcpy(t + 4 * run, p + 4 * run, 4);
+  for (; run < n && p[4 * run + 3] == a; ++run)
+    if (copy) std::memcpy(copy + 4 * run, p + 4 * run, 4);
   return run;
 }
 
@@ -476,7 +463,7 @@ void over_row(PainterState& st, uint8_t* tp, const uint8_t* sp, size_t n) {
       continue;
     }
     if (copy_opaque && sa == 255) {
-      const size_t run = copy_opaque_run(sp, tp, n - i);
+      const size_t run = alpha_run(sp, n - i, 255, tp);
       i += run - 1;
       sp += 4 * (run - 1);
       tp += 4 * (run - 1);

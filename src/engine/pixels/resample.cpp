@@ -787,9 +787,9 @@ void horizontal_pass(const float* windows, size_t stride, size_t count, const Fi
 #if WENDELARK_TARGET_CLONES
 // out[i] = p[i] for n bytes of pixels, eight a step widened straight to floats (the compiler's
 // own loop went through words and took half as many operations again), the alphas checked
-// meanwhile: whether they were all opaque (or the colour straight, where alpha does not matter).
+// meanwhile: whether they were all opaque.
 __attribute__((target("avx2"))) bool bytes_to_floats_opaque_avx2(const uint8_t* p, size_t n,
-                                                                bool straight, float* out) {
+                                                                float* out) {
   __m256i all = _mm256_set1_epi8(-1);
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
@@ -804,7 +804,7 @@ __attribute__((target("avx2"))) bool bytes_to_floats_opaque_avx2(const uint8_t* 
     out[i] = float(p[i]);
     if (i % 4 == 3) opaque = opaque && p[i] == 255;
   }
-  return opaque || straight;
+  return opaque;
 }
 #endif
 
@@ -826,7 +826,7 @@ void load_row(const uint8_t* p, uint32_t count, bool straight, float* out) {
   if (cpu_has_avx2()) {
     // Converted while the alphas are checked, in one pass over the bytes: almost every strip
     // of a canvas is opaque, and a pass that only checked them waited for memory alone.
-    if (bytes_to_floats_opaque_avx2(p, 4 * size_t(count), straight, out)) return;
+    if (bytes_to_floats_opaque_avx2(p, 4 * size_t(count), out) || straight) return;
     as_is = false;
   } else
 #endif
